@@ -1,0 +1,34 @@
+# Installs the Debian packages named in the arguments that are not installed
+# yet; runs `apt-get update` once, and only when something is missing.
+# Sourced by scripts/run and scripts/test.
+
+kivo_build_packages=(
+    g++ cmake make pkg-config git
+    libcli11-dev libtomlplusplus-dev libsqlite3-dev libssl-dev libsodium-dev libsecret-1-dev
+)
+
+kivo_test_packages=(
+    libgtest-dev g++-mingw-w64-x86-64-posix
+    python3 python3-cryptography libargon2-1
+    dbus dbus-bin gnome-keyring libsecret-tools
+)
+
+kivo_install_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing: ${missing[*]}" >&2
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}

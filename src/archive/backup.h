@@ -1,0 +1,27 @@
+// The backup run: archives one repository's local-only files into the archive
+// folder and records the session in the catalog.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/catalog.h"
+#include "platform/line_sink.h"
+#include "platform/result.h"
+
+namespace kivo {
+
+// The success text ("Archive successfully completed. ..." or "No new or ignored
+// files found to archive.") or an error text. Warnings that do not stop the run
+// go to `warn`.
+Result<std::string> run_backup(const Repository& repository, const std::string& target_dir,
+                               const std::vector<std::string>& global_exclude, Catalog& catalog,
+                               const std::optional<std::string>& password, const LineSink& warn);
+
+// The storage name of an encrypted copy: SHA-256 of the relative path text as
+// 64 lowercase hex digits.
+std::string encrypted_file_name(std::string_view relative_path_text);
+
+}  // namespace kivo

@@ -1,0 +1,54 @@
+// The per-user configuration file (~/.kivo/kivo.toml): archive folder, global
+// exclusion patterns and the registered repositories.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kivo {
+
+struct RepositoryConfig {
+    std::string name;
+    std::string path;
+    bool encrypt = false;
+    bool one_way_sync = true;
+};
+
+struct AppConfig {
+    std::string target_dir;
+    std::vector<std::string> global_exclude;
+    std::vector<RepositoryConfig> repositories;
+};
+
+// The configuration used when no file exists: no archive folder, no
+// repositories, the 17 default exclusion patterns.
+AppConfig default_config();
+
+// The configuration folder: the home folder joined with ".kivo".
+// Error: "Could not determine user home directory".
+Result<std::filesystem::path> config_dir();
+
+// The configuration file: config_dir() joined with "kivo.toml".
+Result<std::filesystem::path> config_file_path();
+
+// Reads the file, or yields the default configuration when it does not exist.
+// Never writes. Errors: "Failed to read config file: ..." / "Failed to parse config file: ...".
+Result<AppConfig> load_config();
+
+// Writes the whole record, creating the folder when needed; the file is
+// replaced atomically. Errors: "Failed to create config directory: ...",
+// "Failed to serialize config: ...", "Failed to write config file: ...".
+Status save_config(const AppConfig& config);
+
+// The TOML text of a configuration, in the writer's layout.
+Result<std::string> serialize_config(const AppConfig& config);
+
+// A configuration from TOML text. Error: the TOML reader's one-line text,
+// "TOML parse error at line {line}, column {column}: ...".
+Result<AppConfig> parse_config(std::string_view text);
+
+}  // namespace kivo

@@ -1,0 +1,22 @@
+// Repository passwords in the operating system's credential store, one entry
+// per repository name (service "kivo", target name "{name}.kivo").
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace kivo {
+
+// Creates or replaces the entry. Errors: "Keyring init failed: ...",
+// "Keyring save failed: ...".
+Status store_password(const std::string& repository_name, const std::string& password);
+
+// The stored password, or none for any failure (no entry, no store, bad text).
+std::optional<std::string> load_password(const std::string& repository_name);
+
+// Deletes the entry; every failure is ignored.
+void delete_password(const std::string& repository_name);
+
+}  // namespace kivo

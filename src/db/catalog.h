@@ -1,0 +1,80 @@
+// The catalog: the SQLite file kivo.db inside the archive folder, with the
+// tables repositories, archives and file_records, and its row records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "db/sqlite.h"
+#include "platform/line_sink.h"
+#include "platform/result.h"
+
+namespace kivo {
+
+struct Repository {
+    int64_t id = 0;
+    std::string name;
+    std::string path;
+    bool encrypt = false;
+    bool one_way_sync = true;
+    std::string created_at;
+};
+
+struct ArchiveSession {
+    int64_t id = 0;
+    int64_t repo_id = 0;
+    std::string timestamp;
+    int64_t file_count = 0;
+    int64_t total_size = 0;
+    std::optional<std::string> master_hash;
+};
+
+struct FileRecord {
+    int64_t id = 0;
+    int64_t archive_id = 0;
+    std::string relative_path;
+    int64_t file_size = 0;
+    int64_t mtime = 0;
+    std::string sha256_hash;
+    std::optional<std::string> iv;
+    std::optional<std::string> salt;
+};
+
+// The one open catalog connection. Move-only; closing it closes the database.
+class Catalog {
+public:
+    explicit Catalog(SqliteConnection connection) : m_connection(std::move(connection)) {}
+
+    SqliteConnection& connection() { return m_connection; }
+
+private:
+    SqliteConnection m_connection;
+};
+
+// A transaction on the catalog: rolled back when it goes out of scope
+// without commit().
+class CatalogTransaction {
+public:
+    CatalogTransaction(CatalogTransaction&& other) noexcept;
+    CatalogTransaction& operator=(CatalogTransaction&&) = delete;
+    ~CatalogTransaction();
+
+    // Commits. Error: SQLite's message.
+    Status commit();
+
+private:
+    friend Result<CatalogTransaction> begin_transaction(Catalog& catalog);
+    explicit CatalogTransaction(Catalog& catalog) : m_catalog(&catalog) {}
+    Catalog* m_catalog;
+};
+
+// Starts a transaction. Error: SQLite's message.
+Result<CatalogTransaction> begin_transaction(Catalog& catalog);
+
+// Opens (creating folder, file and tables as needed, and migrating) the
+// catalog kivo.db in `archive_folder`. The migration notice goes to `notice`.
+// Errors: the eight "Failed to ..." texts of the catalog.
+Result<Catalog> open_catalog(const std::string& archive_folder, const LineSink& notice);
+
+}  // namespace kivo

@@ -1,0 +1,52 @@
+// The catalog operations: every read and write of catalog rows, one statement
+// each. Error texts name the failed step: "{step}: {SQLite's message}".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/catalog.h"
+#include "platform/result.h"
+
+namespace kivo {
+
+// The new repository's id. Error: "Failed to add repository: ...".
+Result<int64_t> add_repository(Catalog& catalog, const std::string& name, const std::string& path,
+                               bool encrypt, bool one_way_sync);
+
+// Every repository, ascending id.
+Result<std::vector<Repository>> list_repositories(Catalog& catalog);
+
+// The repository whose path equals `path` byte for byte, or none.
+Result<std::optional<Repository>> find_repository_by_path(Catalog& catalog, const std::string& path);
+
+// Deletes the repository with its sessions and their file records.
+Status delete_repository(Catalog& catalog, int64_t repo_id);
+
+// The newest session of the repository (highest id), or none.
+Result<std::optional<ArchiveSession>> latest_archive_session(Catalog& catalog, int64_t repo_id);
+
+// The newest session of the repository other than `skip_id`, or none.
+Result<std::optional<ArchiveSession>> previous_archive_session(Catalog& catalog, int64_t repo_id,
+                                                               int64_t skip_id);
+
+// The new session's id; its timestamp is the catalog timestamp of now.
+Result<int64_t> create_archive_session(Catalog& catalog, int64_t repo_id, int64_t file_count,
+                                       int64_t total_size,
+                                       const std::optional<std::string>& master_hash);
+
+Status insert_file_record(Catalog& catalog, int64_t archive_id, const std::string& relative_path,
+                          int64_t file_size, int64_t mtime, const std::string& sha256_hash,
+                          const std::optional<std::string>& iv,
+                          const std::optional<std::string>& salt);
+
+// Every file record of the session, ascending id.
+Result<std::vector<FileRecord>> list_file_records(Catalog& catalog, int64_t archive_id);
+
+// Deletes every session of the repository but `keep_id`, then compacts the file
+// (VACUUM, whose outcome is ignored).
+Status delete_older_archive_sessions(Catalog& catalog, int64_t repo_id, int64_t keep_id);
+
+}  // namespace kivo

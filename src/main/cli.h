@@ -1,0 +1,52 @@
+// The command line of kivo: its definition, parsing into Cli, and the
+// parser's own help, version and usage-error output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kivo {
+
+struct RunCommand {
+    std::optional<std::string> repo;
+    std::optional<std::string> password;
+};
+
+struct RegisterCommand {
+    std::string name;
+    std::string path;
+    bool encrypt = false;
+    bool snapshot = false;
+    std::optional<std::string> password;
+};
+
+struct RestoreCommand {
+    std::string repo;
+    std::string dest;
+    std::optional<int64_t> archive_id;
+    std::optional<std::string> password;
+};
+
+struct StatusCommand {};
+
+struct UnregisterCommand {
+    std::string repo;
+};
+
+using CliCommand =
+    std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand, UnregisterCommand>;
+
+struct Cli {
+    std::optional<CliCommand> command;  // none: no subcommand, the menu
+};
+
+// Either the parsed command line, or the exit status after the parser printed
+// help or version (0) or a usage error (2).
+using ParseOutcome = std::variant<Cli, int>;
+
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments);
+
+}  // namespace kivo

@@ -1,0 +1,45 @@
+// File-system helpers over std::filesystem, with the OS error text form. Only
+// the error_code overloads of std::filesystem are used: nothing here throws.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace kivo {
+
+namespace fs = std::filesystem;
+
+// The final path of an existing file-system object: links resolved; on Windows
+// the extended-length form ("\\?\C:\..."). Error: the OS error text.
+Result<fs::path> canonical_path(const fs::path& path);
+
+// True when the object's metadata can be read (links followed).
+bool can_examine(const fs::path& path);
+
+// True for a symbolic link, and on Windows for any name-surrogate reparse
+// point (symbolic links, junctions). Such entries are neither listed nor followed.
+bool is_link_entry(const fs::directory_entry& entry);
+
+// The whole file as bytes. Error: the OS error text.
+Result<std::string> read_file(const fs::path& path);
+
+// Creates or truncates the file and writes the bytes. Error: the OS error text.
+Status write_file(const fs::path& path, std::string_view bytes);
+
+// Writes the bytes to a temporary file in the same folder, then renames it over
+// `path`, so a reader sees either the old or the new content. Error: the OS error text.
+Status write_file_atomic(const fs::path& path, std::string_view bytes);
+
+// Renames `from` to `to`, replacing an existing file at `to` atomically.
+Status replace_file(const fs::path& from, const fs::path& to);
+
+// A name for a temporary file next to `target`, unique among processes.
+fs::path sibling_temp_path(const fs::path& target);
+
+// The id of the running process.
+unsigned long process_id();
+
+}  // namespace kivo

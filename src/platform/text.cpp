@@ -1,0 +1,126 @@
+#include "platform/text.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace kivo {
+
+namespace {
+
+// Decodes one UTF-8 sequence at `pos`; returns the code point and advances, or
+// none for an invalid sequence (then `pos` is left unchanged).
+std::optional<char32_t> decode(std::string_view bytes, size_t& pos) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    size_t length = 0;
+    char32_t code = 0;
+    char32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, code = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, code = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, code = lead & 0x07, minimum = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (pos + length > bytes.size()) {
+        return std::nullopt;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        unsigned char next = byte(pos + i);
+        if ((next & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    pos += length;
+    return code;
+}
+
+// Length of the longest prefix of an invalid sequence that still looked valid,
+// at least one byte: that prefix becomes one U+FFFD, as most decoders do.
+size_t invalid_length(std::string_view bytes, size_t pos) {
+    unsigned char lead = static_cast<unsigned char>(bytes[pos]);
+    size_t expected = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    size_t length = 1;
+    while (length < expected && pos + length < bytes.size() &&
+           (static_cast<unsigned char>(bytes[pos + length]) & 0xC0) == 0x80) {
+        ++length;
+    }
+    return length;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (!decode(bytes, pos)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        size_t start = pos;
+        if (decode(bytes, pos)) {
+            out.append(bytes.substr(start, pos - start));
+        } else {
+            out.append("\xEF\xBF\xBD");
+            pos += invalid_length(bytes, pos);
+        }
+    }
+    return out;
+}
+
+std::filesystem::path path_from_text(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string_view trim(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t pos = begin;
+        auto code = decode(text, pos);
+        if (!code || !is_white_space(*code)) {
+            break;
+        }
+        begin = pos;
+    }
+    size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last code point.
+        size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        size_t pos = start;
+        auto code = decode(text, pos);
+        if (!code || pos != end || !is_white_space(*code)) {
+            break;
+        }
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace kivo

@@ -1,0 +1,26 @@
+// Text and path conversions. Program texts are UTF-8; paths are converted at
+// this seam so that file names outside Unicode become U+FFFD in texts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// A path as UTF-8 text (lossy: parts that are not Unicode become U+FFFD).
+std::string path_to_text(const std::filesystem::path& path);
+
+// A path from UTF-8 text.
+std::filesystem::path path_from_text(std::string_view utf8);
+
+// Text with surrounding Unicode white space removed.
+std::string_view trim(std::string_view text);
+
+}  // namespace kivo

@@ -1,0 +1,35 @@
+// Runs a program for a test: arguments without a shell, extra environment
+// variables, optional standard input, both outputs captured.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivo::test {
+
+struct ProgramResult {
+    int exit_code = -1;  // the exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct ProgramOptions {
+    // Set (or, with a none value, removed) on top of the inherited environment.
+    std::map<std::string, std::optional<std::string>> env;
+    std::optional<std::filesystem::path> cwd;
+    std::string input;  // written to standard input, which is then closed
+};
+
+ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
+
+// Runs the kivo binary under test with HOME set to `home`.
+ProgramResult run_kivo(const std::filesystem::path& home, const std::vector<std::string>& args,
+                       ProgramOptions options = {});
+
+// The path of the kivo binary under test.
+std::string kivo_binary();
+
+}  // namespace kivo::test
