@@ -1,6 +1,25 @@
-#include <iostream>
+// kivo: parse the command line, start up, run one subcommand or the menu.
+#include <string>
+#include <variant>
+#include <vector>
 
-int main() {
-    std::cerr << "not available yet\n";
-    return 1;
+#include "main/cli.h"
+#include "main/commands.h"
+#include "main/menu.h"
+#include "main/startup.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    kivo::ParseOutcome parsed = kivo::parse_command_line(arguments);
+    if (const int* exit_status = std::get_if<int>(&parsed)) {
+        return *exit_status;
+    }
+    const kivo::Cli& cli = std::get<kivo::Cli>(parsed);
+
+    kivo::StartupResult started = kivo::run_startup();
+    if (!cli.command) {
+        kivo::run_menu(started.config, started.catalog);
+        return 0;
+    }
+    return kivo::run_command(*cli.command, started.config, started.catalog);
 }
