@@ -25,12 +25,22 @@ struct EncryptedFileInfo {
     int64_t plain_size = 0;  // bytes of plaintext read
 };
 
-// Encrypts `source` into `destination` (created or truncated), streaming.
+// Encrypts `source` into `destination` in one streaming pass: the file is built
+// beside the destination and renamed over it, so a failure leaves the
+// destination as it was. The parent folder must exist. Errors: "Failed to read
+// source file: ...", "Secure random generator failed: ...", "Argon2 key
+// derivation failed: ...", "AES-256-GCM encryption failed: ..." (over 2^36 - 32
+// bytes), "Failed to write encrypted file: ...".
 Result<EncryptedFileInfo> encrypt_file(const std::filesystem::path& source,
                                        const std::filesystem::path& destination,
                                        std::string_view password);
 
-// Decrypts into `destination`; nothing is left there unless the tag verified.
+// Decrypts into `destination` in one streaming pass; the destination is
+// replaced only once the tag verified, else it stays as it was. Errors: "Failed
+// to read encrypted file: ...", "Encrypted file is corrupted or too small",
+// "Invalid file format: not a Kivo encrypted file", "Argon2 key derivation
+// failed: ...", "AES-256-GCM decryption failed: check your password: ...",
+// "Failed to write decrypted file: ...".
 Status decrypt_file(const std::filesystem::path& source, const std::filesystem::path& destination,
                     std::string_view password);
 

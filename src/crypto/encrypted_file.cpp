@@ -1,0 +1,326 @@
+// Encrypted files are streamed block by block, so memory stays bounded whatever
+// the file size. Output goes to a temporary file beside the destination that is
+// renamed into place only when complete (and, for decryption, authenticated).
+#include "crypto/encrypted_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "crypto/primitives.h"
+#include "platform/fs.h"
+#include "platform/os_error.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr char k_magic[4] = {'K', 'I', 'V', 'O'};
+constexpr size_t k_salt_offset = 4;
+constexpr size_t k_nonce_offset = 20;
+constexpr size_t k_header_size = 32;
+constexpr size_t k_tag_size = 16;
+constexpr size_t k_block_size = 256 * 1024;
+
+constexpr uint32_t k_argon2_memory_kib = 19456;
+constexpr uint32_t k_argon2_passes = 2;
+
+std::string errno_text(int code) {
+    // A C library call that failed without saying why still needs a cause.
+    return os_error_text(std::error_code(code != 0 ? code : EIO, std::generic_category()));
+}
+
+std::string cipher_text() {
+    return std::string(k_cipher_error);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+Result<FileHandle> open_file(const fs::path& path, bool for_writing) {
+    errno = 0;
+#ifdef _WIN32
+    std::FILE* file = _wfopen(path.c_str(), for_writing ? L"wb" : L"rb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), for_writing ? "wb" : "rb");
+#endif
+    if (file == nullptr) {
+        return error(errno_text(errno));
+    }
+    return FileHandle(file);
+}
+
+// Reads until `size` bytes are in or the file ends. Error: the OS error text.
+Result<size_t> read_up_to(std::FILE* file, uint8_t* data, size_t size) {
+    errno = 0;
+    size_t count = std::fread(data, 1, size, file);
+    // A short count means the end of the file or an error.
+    if (count < size && std::ferror(file)) {
+        return error(errno_text(errno));
+    }
+    return count;
+}
+
+// Clears secret bytes when the scope ends, whichever way it ends.
+class WipeOnExit {
+  public:
+    WipeOnExit(void* data, size_t size) : m_data(data), m_size(size) {}
+    ~WipeOnExit() { wipe(m_data, m_size); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+  private:
+    void* m_data;
+    size_t m_size;
+};
+
+// A file written beside `destination` and renamed over it by commit(); removed
+// when dropped uncommitted.
+class PendingFile {
+  public:
+    // The temporary name stays short, so a destination name at the system's
+    // length limit still gets one.
+    explicit PendingFile(const fs::path& destination)
+        : m_destination(destination),
+          m_path(sibling_temp_path(destination.parent_path() / ".kivo")) {}
+
+    ~PendingFile() {
+        m_file.reset();
+        if (m_opened && !m_committed) {
+            std::error_code ec;
+            fs::remove(m_path, ec);
+        }
+    }
+
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    Status open() {
+        auto file = open_file(m_path, true);
+        if (!file) {
+            return error(file.error());
+        }
+        m_file = std::move(file.value());
+        m_opened = true;
+        return {};
+    }
+
+    Status write(const uint8_t* data, size_t size) {
+        errno = 0;
+        if (size > 0 && std::fwrite(data, 1, size, m_file.get()) != size) {
+            return error(errno_text(errno));
+        }
+        return {};
+    }
+
+    // Flushes, closes and renames into place.
+    Status commit() {
+        errno = 0;
+        int closed = std::fclose(m_file.release());
+        if (closed != 0) {
+            return error(errno_text(errno));
+        }
+        Status replaced = replace_file(m_path, m_destination);
+        if (!replaced) {
+            return replaced;
+        }
+        m_committed = true;
+        return {};
+    }
+
+  private:
+    fs::path m_destination;
+    fs::path m_path;
+    FileHandle m_file;
+    bool m_opened = false;
+    bool m_committed = false;
+};
+
+}  // namespace
+
+Result<Key> derive_key(std::string_view password, const Salt& salt) {
+    Key key{};
+    Status derived =
+        argon2id(password, salt, k_argon2_memory_kib, k_argon2_passes, key.data(), key.size());
+    if (!derived) {
+        return error("Argon2 key derivation failed: " + derived.error());
+    }
+    return key;
+}
+
+Result<EncryptedFileInfo> encrypt_file(const fs::path& source, const fs::path& destination,
+                                       std::string_view password) {
+    const std::string read_failed = "Failed to read source file: ";
+    const std::string write_failed = "Failed to write encrypted file: ";
+    const std::string cipher_failed = "AES-256-GCM encryption failed: ";
+
+    auto input = open_file(source, false);
+    if (!input) {
+        return error(read_failed + input.error());
+    }
+    std::error_code ec;
+    uintmax_t size = fs::file_size(source, ec);
+    if (ec) {
+        return error(read_failed + os_error_text(ec));
+    }
+    if (size > k_gcm_max_plaintext) {
+        return error(cipher_failed + cipher_text());
+    }
+
+    Salt salt{};
+    GcmNonce nonce{};
+    // Salt first, then nonce.
+    Status drawn = random_bytes(salt.data(), salt.size());
+    if (drawn) {
+        drawn = random_bytes(nonce.data(), nonce.size());
+    }
+    if (!drawn) {
+        return error("Secure random generator failed: " + drawn.error());
+    }
+    auto key = derive_key(password, salt);
+    if (!key) {
+        return error(key.error());
+    }
+    WipeOnExit wipe_key(key->data(), key->size());
+
+    uint8_t header[k_header_size];
+    std::memcpy(header, k_magic, sizeof k_magic);
+    std::memcpy(header + k_salt_offset, salt.data(), salt.size());
+    std::memcpy(header + k_nonce_offset, nonce.data(), nonce.size());
+    PendingFile output(destination);
+    Status step = output.open();
+    if (step) {
+        step = output.write(header, sizeof header);
+    }
+    if (!step) {
+        return error(write_failed + step.error());
+    }
+
+    AesGcmEncryptor cipher(*key, nonce);
+    Sha256 hash;
+    std::vector<uint8_t> block(k_block_size);
+    WipeOnExit wipe_block(block.data(), block.size());
+    int64_t plain_size = 0;
+    for (;;) {
+        auto count = read_up_to(input->get(), block.data(), block.size());
+        if (!count) {
+            return error(read_failed + count.error());
+        }
+        if (*count == 0) {
+            break;
+        }
+        hash.update(block.data(), *count);
+        plain_size += static_cast<int64_t>(*count);
+        if (Status sealed = cipher.update(block.data(), *count, block.data()); !sealed) {
+            return error(cipher_failed + sealed.error());
+        }
+        if (Status written = output.write(block.data(), *count); !written) {
+            return error(write_failed + written.error());
+        }
+    }
+    auto tag = cipher.finish();
+    if (!tag) {
+        return error(cipher_failed + tag.error());
+    }
+    step = output.write(tag->data(), tag->size());
+    if (step) {
+        step = output.commit();
+    }
+    if (!step) {
+        return error(write_failed + step.error());
+    }
+
+    EncryptedFileInfo info;
+    info.salt_hex = to_hex(salt);
+    info.nonce_hex = to_hex(nonce);
+    info.sha256_hex = to_hex(hash.finish());
+    info.plain_size = plain_size;
+    return info;
+}
+
+Status decrypt_file(const fs::path& source, const fs::path& destination,
+                    std::string_view password) {
+    const std::string read_failed = "Failed to read encrypted file: ";
+    const std::string write_failed = "Failed to write decrypted file: ";
+    const std::string cipher_failed = "AES-256-GCM decryption failed: check your password: ";
+
+    auto input = open_file(source, false);
+    if (!input) {
+        return error(read_failed + input.error());
+    }
+    uint8_t header[k_header_size];
+    auto header_size = read_up_to(input->get(), header, sizeof header);
+    if (!header_size) {
+        return error(read_failed + header_size.error());
+    }
+    if (*header_size < k_header_size) {
+        return error("Encrypted file is corrupted or too small");
+    }
+    if (std::memcmp(header, k_magic, sizeof k_magic) != 0) {
+        return error("Invalid file format: not a Kivo encrypted file");
+    }
+    Salt salt{};
+    GcmNonce nonce{};
+    std::memcpy(salt.data(), header + k_salt_offset, salt.size());
+    std::memcpy(nonce.data(), header + k_nonce_offset, nonce.size());
+    auto key = derive_key(password, salt);
+    if (!key) {
+        return error(key.error());
+    }
+    WipeOnExit wipe_key(key->data(), key->size());
+
+    PendingFile output(destination);
+    if (Status opened = output.open(); !opened) {
+        return error(write_failed + opened.error());
+    }
+
+    // The tag is the last 16 bytes: every read keeps the newest 16 bytes back
+    // until the next read shows whether more ciphertext follows them.
+    AesGcmDecryptor cipher(*key, nonce);
+    std::vector<uint8_t> buffer(k_tag_size + k_block_size);
+    std::vector<uint8_t> plain(k_tag_size + k_block_size);
+    WipeOnExit wipe_plain(plain.data(), plain.size());
+    size_t held = 0;
+    for (;;) {
+        auto count = read_up_to(input->get(), buffer.data() + held, k_block_size);
+        if (!count) {
+            return error(read_failed + count.error());
+        }
+        if (*count == 0) {
+            break;
+        }
+        size_t available = held + *count;
+        if (available <= k_tag_size) {
+            held = available;
+            continue;
+        }
+        size_t ready = available - k_tag_size;
+        if (Status opened = cipher.update(buffer.data(), ready, plain.data()); !opened) {
+            return error(cipher_failed + opened.error());
+        }
+        if (Status written = output.write(plain.data(), ready); !written) {
+            return error(write_failed + written.error());
+        }
+        std::memmove(buffer.data(), buffer.data() + ready, k_tag_size);
+        held = k_tag_size;
+    }
+    if (held < k_tag_size) {
+        return error(cipher_failed + cipher_text());
+    }
+    GcmTag tag{};
+    std::memcpy(tag.data(), buffer.data(), tag.size());
+    if (Status verified = cipher.finish(tag); !verified) {
+        return error(cipher_failed + verified.error());
+    }
+    if (Status committed = output.commit(); !committed) {
+        return error(write_failed + committed.error());
+    }
+    return {};
+}
+
+}  // namespace kivo

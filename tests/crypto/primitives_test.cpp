@@ -1,0 +1,139 @@
+#include "crypto/primitives.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kivo {
+namespace {
+
+std::string from_hex(std::string_view hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return bytes;
+}
+
+const uint8_t* bytes_of(const std::string& text) {
+    return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+TEST(Sha256, KnownDigestsWholeAndInUnevenPieces) {
+    struct Case {
+        std::string input;
+        std::string digest;
+    };
+    const std::vector<Case> cases = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.size());
+        EXPECT_EQ(to_hex(sha256(c.input)), c.digest);
+
+        Sha256 hash;
+        size_t offset = 0;
+        for (size_t piece = 1; offset < c.input.size(); piece = piece * 3 + 1) {
+            size_t size = std::min(piece, c.input.size() - offset);
+            hash.update(c.input.data() + offset, size);
+            offset += size;
+        }
+        EXPECT_EQ(to_hex(hash.finish()), c.digest);
+    }
+}
+
+TEST(ToHex, LowercaseTwoDigitsPerByte) {
+    const std::array<uint8_t, 5> bytes = {0x00, 0x0f, 0xa5, 0xf0, 0xff};
+    EXPECT_EQ(to_hex(bytes), "000fa5f0ff");
+    EXPECT_EQ(to_hex(bytes.data(), 0), "");
+}
+
+// Test cases 13 to 15 of the GCM submission (McGrew and Viega), AES-256, no AAD.
+struct GcmCase {
+    std::string key;
+    std::string nonce;
+    std::string plain;
+    std::string cipher;
+    std::string tag;
+};
+
+const std::vector<GcmCase>& gcm_cases() {
+    static const std::vector<GcmCase> cases = {
+        {std::string(64, '0'), std::string(24, '0'), "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
+        {std::string(64, '0'), std::string(24, '0'), std::string(32, '0'),
+         "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
+        {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
+         "cafebabefacedbaddecaf888",
+         "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+         "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
+         "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+         "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad",
+         "b094dac5d93471bdec1a502270e3cc6c"},
+    };
+    return cases;
+}
+
+template <typename Array>
+Array array_from_hex(std::string_view hex) {
+    Array bytes{};
+    std::string raw = from_hex(hex);
+    std::copy(raw.begin(), raw.end(), bytes.begin());
+    return bytes;
+}
+
+// Feeds `in` through the cipher in pieces of 1, 17 and the rest, as a stream would.
+template <typename Cipher>
+std::string feed_in_pieces(Cipher& cipher, const std::string& in) {
+    std::string out(in.size(), '\0');
+    size_t offset = 0;
+    for (size_t piece : {size_t{1}, size_t{17}, in.size()}) {
+        size_t size = std::min(piece, in.size() - offset);
+        EXPECT_TRUE(cipher.update(bytes_of(in) + offset, size,
+                                  reinterpret_cast<uint8_t*>(out.data()) + offset));
+        offset += size;
+    }
+    return out;
+}
+
+TEST(AesGcm, EncryptsKnownVectorsInPieces) {
+    for (const auto& c : gcm_cases()) {
+        SCOPED_TRACE(c.cipher);
+        AesGcmEncryptor cipher(array_from_hex<AesKey>(c.key), array_from_hex<GcmNonce>(c.nonce));
+        std::string sealed = feed_in_pieces(cipher, from_hex(c.plain));
+        auto tag = cipher.finish();
+        ASSERT_TRUE(tag.ok()) << tag.error();
+        EXPECT_EQ(to_hex(bytes_of(sealed), sealed.size()), c.cipher);
+        EXPECT_EQ(to_hex(*tag), c.tag);
+    }
+}
+
+TEST(AesGcm, DecryptsKnownVectorsAndRejectsAnyOtherTag) {
+    for (const auto& c : gcm_cases()) {
+        SCOPED_TRACE(c.cipher);
+        const auto key = array_from_hex<AesKey>(c.key);
+        const auto nonce = array_from_hex<GcmNonce>(c.nonce);
+        const auto tag = array_from_hex<GcmTag>(c.tag);
+
+        AesGcmDecryptor good(key, nonce);
+        std::string opened = feed_in_pieces(good, from_hex(c.cipher));
+        EXPECT_TRUE(good.finish(tag).ok());
+        EXPECT_EQ(to_hex(bytes_of(opened), opened.size()), c.plain);
+
+        GcmTag other = tag;
+        other[15] ^= 0x80;
+        AesGcmDecryptor bad(key, nonce);
+        feed_in_pieces(bad, from_hex(c.cipher));
+        Status rejected = bad.finish(other);
+        ASSERT_FALSE(rejected.ok());
+        EXPECT_EQ(rejected.error(), "aead::Error");
+    }
+}
+
+}  // namespace
+}  // namespace kivo
