@@ -43,19 +43,19 @@ struct FileRecord {
 
 // The one open catalog connection. Move-only; closing it closes the database.
 class Catalog {
-public:
+  public:
     explicit Catalog(SqliteConnection connection) : m_connection(std::move(connection)) {}
 
     SqliteConnection& connection() { return m_connection; }
 
-private:
+  private:
     SqliteConnection m_connection;
 };
 
 // A transaction on the catalog: rolled back when it goes out of scope
 // without commit().
 class CatalogTransaction {
-public:
+  public:
     CatalogTransaction(CatalogTransaction&& other) noexcept;
     CatalogTransaction& operator=(CatalogTransaction&&) = delete;
     ~CatalogTransaction();
@@ -63,13 +63,14 @@ public:
     // Commits. Error: SQLite's message.
     Status commit();
 
-private:
+  private:
     friend Result<CatalogTransaction> begin_transaction(Catalog& catalog);
     explicit CatalogTransaction(Catalog& catalog) : m_catalog(&catalog) {}
     Catalog* m_catalog;
 };
 
-// Starts a transaction. Error: SQLite's message.
+// Starts a transaction with BEGIN IMMEDIATE (the write lock is taken at once,
+// so a busy catalog fails here rather than half-way). Error: SQLite's message.
 Result<CatalogTransaction> begin_transaction(Catalog& catalog);
 
 // Opens (creating folder, file and tables as needed, and migrating) the

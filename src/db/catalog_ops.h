@@ -20,7 +20,8 @@ Result<int64_t> add_repository(Catalog& catalog, const std::string& name, const 
 Result<std::vector<Repository>> list_repositories(Catalog& catalog);
 
 // The repository whose path equals `path` byte for byte, or none.
-Result<std::optional<Repository>> find_repository_by_path(Catalog& catalog, const std::string& path);
+Result<std::optional<Repository>> find_repository_by_path(Catalog& catalog,
+                                                          const std::string& path);
 
 // Deletes the repository with its sessions and their file records.
 Status delete_repository(Catalog& catalog, int64_t repo_id);

@@ -12,10 +12,11 @@ bool can_examine(const fs::path& path) {
 }
 
 fs::path sibling_temp_path(const fs::path& target) {
+    // A short name of its own, so that a target whose name is near the system's
+    // limit still gets a temporary sibling.
     static std::atomic<unsigned long> counter{0};
-    auto name = target.filename().native();
-    auto suffix = ".kivo-tmp-" + std::to_string(process_id()) + "-" + std::to_string(counter++);
-    return target.parent_path() / (name + fs::path(suffix).native());
+    auto name = ".kivo-tmp-" + std::to_string(process_id()) + "-" + std::to_string(counter++);
+    return target.parent_path() / name;
 }
 
 }  // namespace kivo

@@ -36,7 +36,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes);
 // Renames `from` to `to`, replacing an existing file at `to` atomically.
 Status replace_file(const fs::path& from, const fs::path& to);
 
-// A name for a temporary file next to `target`, unique among processes.
+// A name for a temporary file in the folder of `target`, unique among processes.
 fs::path sibling_temp_path(const fs::path& target);
 
 // The id of the running process.

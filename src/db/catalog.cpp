@@ -1,0 +1,175 @@
+#include "db/catalog.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "platform/fs.h"
+#include "platform/os_error.h"
+#include "platform/text.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr const char* k_catalog_file_name = "kivo.db";
+constexpr int k_busy_timeout_ms = 5000;
+
+// SQLite keeps these texts in sqlite_master, so they stay exactly as written.
+constexpr const char* k_create_repositories =
+    "CREATE TABLE IF NOT EXISTS repositories (\n"
+    "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "                name TEXT NOT NULL UNIQUE,\n"
+    "                path TEXT NOT NULL UNIQUE,\n"
+    "                encrypt INTEGER NOT NULL,\n"
+    "                one_way_sync INTEGER NOT NULL DEFAULT 1,\n"
+    "                created_at TEXT NOT NULL\n"
+    "            )";
+
+constexpr const char* k_create_archives =
+    "CREATE TABLE IF NOT EXISTS archives (\n"
+    "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "                repo_id INTEGER NOT NULL,\n"
+    "                timestamp TEXT NOT NULL,\n"
+    "                file_count INTEGER NOT NULL,\n"
+    "                total_size INTEGER NOT NULL,\n"
+    "                master_hash TEXT,\n"
+    "                FOREIGN KEY(repo_id) REFERENCES repositories(id) ON DELETE CASCADE\n"
+    "            )";
+
+constexpr const char* k_create_file_records =
+    "CREATE TABLE IF NOT EXISTS file_records (\n"
+    "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "                archive_id INTEGER NOT NULL,\n"
+    "                relative_path TEXT NOT NULL,\n"
+    "                file_size INTEGER NOT NULL,\n"
+    "                mtime INTEGER NOT NULL,\n"
+    "                sha256_hash TEXT NOT NULL,\n"
+    "                iv TEXT,\n"
+    "                salt TEXT,\n"
+    "                FOREIGN KEY(archive_id) REFERENCES archives(id) ON DELETE CASCADE\n"
+    "            )";
+
+constexpr const char* k_count_one_way_sync =
+    "SELECT count(*) FROM pragma_table_info('repositories') WHERE name='one_way_sync'";
+
+constexpr const char* k_add_one_way_sync =
+    "ALTER TABLE repositories ADD COLUMN one_way_sync INTEGER DEFAULT 1";
+
+constexpr const char* k_migration_notice =
+    "Database migrated: Added one_way_sync column to repositories.";
+
+Result<SqliteConnection> open_connection(const std::string& file_name) {
+    constexpr int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    Result<SqliteConnection> opened = SqliteConnection::open(file_name, flags);
+    if (!opened) {
+        return opened;
+    }
+    sqlite3* db = opened->handle();
+    if (sqlite3_extended_result_codes(db, 1) != SQLITE_OK ||
+        sqlite3_busy_timeout(db, k_busy_timeout_ms) != SQLITE_OK) {
+        return error(opened->error_message());
+    }
+    return opened;
+}
+
+// The number of one_way_sync columns of repositories (0 or 1).
+Result<int32_t> count_one_way_sync_columns(SqliteConnection& connection) {
+    Result<SqliteStatement> statement = SqliteStatement::prepare(connection, k_count_one_way_sync);
+    if (!statement) {
+        return error(statement.error());
+    }
+    Result<bool> row = statement->step();
+    if (!row) {
+        return error(row.error());
+    }
+    if (!row.value()) {
+        return error("the count yielded no row");
+    }
+    return statement->column_int32(0);
+}
+
+}  // namespace
+
+Result<Catalog> open_catalog(const std::string& archive_folder, const LineSink& notice) {
+    fs::path folder = path_from_text(archive_folder);
+    if (!can_examine(folder)) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            return error("Failed to create database directory: " + os_error_text(ec));
+        }
+    }
+
+    Result<SqliteConnection> opened = open_connection(path_to_text(folder / k_catalog_file_name));
+    if (!opened) {
+        return error("Failed to open SQLite database: " + opened.error());
+    }
+    SqliteConnection connection = std::move(opened).value();
+
+    if (Status status = connection.execute("PRAGMA foreign_keys = ON;"); !status) {
+        return error("Failed to enable foreign key support: " + status.error());
+    }
+    if (Status status = connection.execute(k_create_repositories); !status) {
+        return error("Failed to create repositories table: " + status.error());
+    }
+    if (Status status = connection.execute(k_create_archives); !status) {
+        return error("Failed to create archives table: " + status.error());
+    }
+    if (Status status = connection.execute(k_create_file_records); !status) {
+        return error("Failed to create file_records table: " + status.error());
+    }
+
+    Result<int32_t> columns = count_one_way_sync_columns(connection);
+    if (!columns) {
+        return error("Failed to check table info: " + columns.error());
+    }
+    if (columns.value() == 0) {
+        if (Status status = connection.execute(k_add_one_way_sync); !status) {
+            return error("Failed to migrate database (adding one_way_sync column): " +
+                         status.error());
+        }
+        if (notice) {
+            notice(k_migration_notice);
+        }
+    }
+    return Catalog(std::move(connection));
+}
+
+// --- CatalogTransaction ---
+
+Result<CatalogTransaction> begin_transaction(Catalog& catalog) {
+    // IMMEDIATE takes the write lock now, so a busy catalog fails here, before
+    // any work, rather than half-way through.
+    if (Status status = catalog.connection().execute("BEGIN IMMEDIATE"); !status) {
+        return error(status.error());
+    }
+    return CatalogTransaction(catalog);
+}
+
+CatalogTransaction::CatalogTransaction(CatalogTransaction&& other) noexcept
+    : m_catalog(std::exchange(other.m_catalog, nullptr)) {}
+
+CatalogTransaction::~CatalogTransaction() {
+    if (m_catalog != nullptr) {
+        // Nothing to report from a destructor; a failed rollback leaves SQLite
+        // to roll back when the connection closes.
+        (void)m_catalog->connection().execute("ROLLBACK");
+    }
+}
+
+Status CatalogTransaction::commit() {
+    if (m_catalog == nullptr) {
+        return error("no transaction is open");
+    }
+    if (Status status = m_catalog->connection().execute("COMMIT"); !status) {
+        return status;
+    }
+    m_catalog = nullptr;
+    return {};
+}
+
+}  // namespace kivo

@@ -1,0 +1,336 @@
+#include "db/catalog_ops.h"
+
+#include <utility>
+
+#include "db/sqlite.h"
+#include "db/timestamp.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr const char* k_insert_repository =
+    "INSERT INTO repositories (name, path, encrypt, one_way_sync, created_at) VALUES (?1, ?2, "
+    "?3, ?4, ?5)";
+constexpr const char* k_select_repositories =
+    "SELECT id, name, path, encrypt, one_way_sync, created_at FROM repositories";
+constexpr const char* k_select_repository_by_path =
+    "SELECT id, name, path, encrypt, one_way_sync, created_at FROM repositories WHERE path = ?1";
+constexpr const char* k_delete_repository = "DELETE FROM repositories WHERE id = ?1";
+// Newest by id: ids grow with every insert and are never reused, while the
+// timestamp text does not sort in time order across a change of UTC offset.
+constexpr const char* k_select_latest_archive =
+    "SELECT id, repo_id, timestamp, file_count, total_size, master_hash FROM archives WHERE "
+    "repo_id = ?1 ORDER BY id DESC LIMIT 1";
+constexpr const char* k_select_previous_archive =
+    "SELECT id, repo_id, timestamp, file_count, total_size, master_hash FROM archives WHERE "
+    "repo_id = ?1 AND id != ?2 ORDER BY id DESC LIMIT 1";
+constexpr const char* k_insert_archive =
+    "INSERT INTO archives (repo_id, timestamp, file_count, total_size, master_hash) VALUES (?1, "
+    "?2, ?3, ?4, ?5)";
+constexpr const char* k_insert_file_record =
+    "INSERT INTO file_records (archive_id, relative_path, file_size, mtime, sha256_hash, iv, "
+    "salt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* k_select_file_records =
+    "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt FROM "
+    "file_records WHERE archive_id = ?1";
+constexpr const char* k_delete_older_archives =
+    "DELETE FROM archives WHERE repo_id = ?1 AND id != ?2";
+
+// The error texts of one reading operation, per failed step.
+struct ReadSteps {
+    const char* prepare;
+    const char* query;
+    const char* map;
+};
+
+constexpr ReadSteps k_list_repositories_steps{"Failed to prepare select repositories",
+                                              "Failed to query repositories",
+                                              "Error mapping repository row"};
+constexpr ReadSteps k_find_repository_steps{"Failed to prepare query",
+                                            "Failed to query repository by path",
+                                            "Error mapping repository row"};
+constexpr ReadSteps k_latest_archive_steps{
+    "Failed to prepare query", "Failed to query latest archive", "Error mapping archive row"};
+constexpr ReadSteps k_previous_archive_steps{
+    "Failed to prepare query", "Failed to query previous archive", "Error mapping archive row"};
+constexpr ReadSteps k_file_records_steps{"Failed to prepare query", "Failed to query file records",
+                                         "Error mapping file record row"};
+
+Error step_error(const char* step, const std::string& cause) {
+    return error(std::string(step) + ": " + cause);
+}
+
+// Reads the columns of the current row in SELECT order; keeps the first failure.
+class RowReader {
+  public:
+    explicit RowReader(const SqliteStatement& row) : m_row(row) {}
+
+    int64_t int64() { return take(m_row.column_int64(m_index++)); }
+    bool boolean() { return take(m_row.column_bool(m_index++)); }
+    std::string text() { return take(m_row.column_text(m_index++)); }
+    std::optional<std::string> optional_text() {
+        return take(m_row.column_optional_text(m_index++));
+    }
+
+    // The first failed read, if any.
+    const std::optional<std::string>& failure() const { return m_failure; }
+
+  private:
+    template <typename T>
+    T take(Result<T> read) {
+        if (!read) {
+            if (!m_failure) {
+                m_failure = read.error();
+            }
+            return T{};
+        }
+        return std::move(read).value();
+    }
+
+    const SqliteStatement& m_row;
+    int m_index = 0;
+    std::optional<std::string> m_failure;
+};
+
+Result<Repository> map_repository(const SqliteStatement& row) {
+    RowReader read(row);
+    Repository repository;
+    repository.id = read.int64();
+    repository.name = read.text();
+    repository.path = read.text();
+    repository.encrypt = read.boolean();
+    repository.one_way_sync = read.boolean();
+    repository.created_at = read.text();
+    if (read.failure()) {
+        return error(*read.failure());
+    }
+    return repository;
+}
+
+Result<ArchiveSession> map_archive_session(const SqliteStatement& row) {
+    RowReader read(row);
+    ArchiveSession session;
+    session.id = read.int64();
+    session.repo_id = read.int64();
+    session.timestamp = read.text();
+    session.file_count = read.int64();
+    session.total_size = read.int64();
+    session.master_hash = read.optional_text();
+    if (read.failure()) {
+        return error(*read.failure());
+    }
+    return session;
+}
+
+Result<FileRecord> map_file_record(const SqliteStatement& row) {
+    RowReader read(row);
+    FileRecord record;
+    record.id = read.int64();
+    record.archive_id = read.int64();
+    record.relative_path = read.text();
+    record.file_size = read.int64();
+    record.mtime = read.int64();
+    record.sha256_hash = read.text();
+    record.iv = read.optional_text();
+    record.salt = read.optional_text();
+    if (read.failure()) {
+        return error(*read.failure());
+    }
+    return record;
+}
+
+// Binds one parameter by its type: 64-bit integers, booleans as 0 or 1, texts,
+// and optional texts as NULL when absent.
+Status bind_param(SqliteStatement& statement, int index, int64_t value) {
+    return statement.bind_int64(index, value);
+}
+Status bind_param(SqliteStatement& statement, int index, bool value) {
+    return statement.bind_bool(index, value);
+}
+Status bind_param(SqliteStatement& statement, int index, const std::string& value) {
+    return statement.bind_text(index, value);
+}
+Status bind_param(SqliteStatement& statement, int index, const std::optional<std::string>& value) {
+    return statement.bind_optional_text(index, value);
+}
+
+// Binds the parameters to ?1, ?2, ... in order; stops at the first failure.
+template <typename... Params>
+Status bind_params(SqliteStatement& statement, const Params&... params) {
+    Status bound;
+    int index = 0;
+    [[maybe_unused]] auto bind_next = [&](const auto& value) {
+        if (bound) {
+            bound = bind_param(statement, ++index, value);
+        }
+    };
+    (bind_next(params), ...);
+    return bound;
+}
+
+// Prepares a query and binds its parameters, with the operation's step texts.
+template <typename... Params>
+Result<SqliteStatement> start_query(Catalog& catalog, const char* sql, const ReadSteps& steps,
+                                    const Params&... params) {
+    Result<SqliteStatement> statement = SqliteStatement::prepare(catalog.connection(), sql);
+    if (!statement) {
+        return step_error(steps.prepare, statement.error());
+    }
+    if (Status bound = bind_params(statement.value(), params...); !bound) {
+        return step_error(steps.query, bound.error());
+    }
+    return statement;
+}
+
+// Fetches and maps every row; the first failing row discards the rest.
+template <typename Record, typename Map>
+Result<std::vector<Record>> fetch_all(SqliteStatement& statement, const ReadSteps& steps, Map map) {
+    std::vector<Record> records;
+    for (;;) {
+        Result<bool> row = statement.step();
+        if (!row) {
+            return step_error(steps.map, row.error());
+        }
+        if (!row.value()) {
+            return records;
+        }
+        Result<Record> record = map(statement);
+        if (!record) {
+            return step_error(steps.map, record.error());
+        }
+        records.push_back(std::move(record).value());
+    }
+}
+
+// Fetches at most one row.
+template <typename Record, typename Map>
+Result<std::optional<Record>> fetch_one(SqliteStatement& statement, const ReadSteps& steps,
+                                        Map map) {
+    Result<bool> row = statement.step();
+    if (!row) {
+        return step_error(steps.map, row.error());
+    }
+    if (!row.value()) {
+        return std::optional<Record>();
+    }
+    Result<Record> record = map(statement);
+    if (!record) {
+        return step_error(steps.map, record.error());
+    }
+    return std::optional<Record>(std::move(record).value());
+}
+
+// Prepares, binds and runs a statement that yields no rows; every failure
+// carries the one step text of the operation.
+template <typename... Params>
+Status run_write(Catalog& catalog, const char* sql, const char* step, const Params&... params) {
+    Result<SqliteStatement> statement = SqliteStatement::prepare(catalog.connection(), sql);
+    if (!statement) {
+        return step_error(step, statement.error());
+    }
+    if (Status bound = bind_params(statement.value(), params...); !bound) {
+        return step_error(step, bound.error());
+    }
+    if (Status ran = statement->run(); !ran) {
+        return step_error(step, ran.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<int64_t> add_repository(Catalog& catalog, const std::string& name, const std::string& path,
+                               bool encrypt, bool one_way_sync) {
+    const std::string created_at = catalog_timestamp_now();
+    Status written = run_write(catalog, k_insert_repository, "Failed to add repository", name, path,
+                               encrypt, one_way_sync, created_at);
+    if (!written) {
+        return error(written.error());
+    }
+    return catalog.connection().last_insert_rowid();
+}
+
+Result<std::vector<Repository>> list_repositories(Catalog& catalog) {
+    auto statement = start_query(catalog, k_select_repositories, k_list_repositories_steps);
+    if (!statement) {
+        return error(statement.error());
+    }
+    return fetch_all<Repository>(statement.value(), k_list_repositories_steps, map_repository);
+}
+
+Result<std::optional<Repository>> find_repository_by_path(Catalog& catalog,
+                                                          const std::string& path) {
+    auto statement =
+        start_query(catalog, k_select_repository_by_path, k_find_repository_steps, path);
+    if (!statement) {
+        return error(statement.error());
+    }
+    return fetch_one<Repository>(statement.value(), k_find_repository_steps, map_repository);
+}
+
+Status delete_repository(Catalog& catalog, int64_t repo_id) {
+    return run_write(catalog, k_delete_repository, "Failed to delete repository", repo_id);
+}
+
+Result<std::optional<ArchiveSession>> latest_archive_session(Catalog& catalog, int64_t repo_id) {
+    auto statement = start_query(catalog, k_select_latest_archive, k_latest_archive_steps, repo_id);
+    if (!statement) {
+        return error(statement.error());
+    }
+    return fetch_one<ArchiveSession>(statement.value(), k_latest_archive_steps,
+                                     map_archive_session);
+}
+
+Result<std::optional<ArchiveSession>> previous_archive_session(Catalog& catalog, int64_t repo_id,
+                                                               int64_t skip_id) {
+    auto statement =
+        start_query(catalog, k_select_previous_archive, k_previous_archive_steps, repo_id, skip_id);
+    if (!statement) {
+        return error(statement.error());
+    }
+    return fetch_one<ArchiveSession>(statement.value(), k_previous_archive_steps,
+                                     map_archive_session);
+}
+
+Result<int64_t> create_archive_session(Catalog& catalog, int64_t repo_id, int64_t file_count,
+                                       int64_t total_size,
+                                       const std::optional<std::string>& master_hash) {
+    const std::string timestamp = catalog_timestamp_now();
+    Status written = run_write(catalog, k_insert_archive, "Failed to create archive session",
+                               repo_id, timestamp, file_count, total_size, master_hash);
+    if (!written) {
+        return error(written.error());
+    }
+    return catalog.connection().last_insert_rowid();
+}
+
+Status insert_file_record(Catalog& catalog, int64_t archive_id, const std::string& relative_path,
+                          int64_t file_size, int64_t mtime, const std::string& sha256_hash,
+                          const std::optional<std::string>& iv,
+                          const std::optional<std::string>& salt) {
+    return run_write(catalog, k_insert_file_record, "Failed to insert file record", archive_id,
+                     relative_path, file_size, mtime, sha256_hash, iv, salt);
+}
+
+Result<std::vector<FileRecord>> list_file_records(Catalog& catalog, int64_t archive_id) {
+    auto statement = start_query(catalog, k_select_file_records, k_file_records_steps, archive_id);
+    if (!statement) {
+        return error(statement.error());
+    }
+    return fetch_all<FileRecord>(statement.value(), k_file_records_steps, map_file_record);
+}
+
+Status delete_older_archive_sessions(Catalog& catalog, int64_t repo_id, int64_t keep_id) {
+    Status deleted = run_write(catalog, k_delete_older_archives, "Failed to delete older archives",
+                               repo_id, keep_id);
+    if (!deleted) {
+        return deleted;
+    }
+    // Compaction is a courtesy: the rows are gone either way, so its failure
+    // (another process holding the file, an open transaction) is ignored.
+    (void)catalog.connection().execute("VACUUM");
+    return {};
+}
+
+}  // namespace kivo

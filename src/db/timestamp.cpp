@@ -1,0 +1,87 @@
+#include "db/timestamp.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kivo {
+
+namespace {
+
+// When the system cannot convert an instant to local time, UTC still names it
+// truthfully (with offset +00:00).
+LocalTime utc_time(std::chrono::system_clock::time_point instant) {
+    using namespace std::chrono;
+    auto day_start = floor<days>(instant);
+    year_month_day date{day_start};
+    auto in_day = floor<nanoseconds>(instant - day_start);
+    hh_mm_ss<nanoseconds> clock{in_day};
+    LocalTime utc;
+    utc.year = static_cast<int>(date.year());
+    utc.month = static_cast<int>(static_cast<unsigned>(date.month()));
+    utc.day = static_cast<int>(static_cast<unsigned>(date.day()));
+    utc.hour = static_cast<int>(clock.hours().count());
+    utc.minute = static_cast<int>(clock.minutes().count());
+    utc.second = static_cast<int>(clock.seconds().count());
+    utc.nanosecond = static_cast<int32_t>(clock.subseconds().count());
+    utc.utc_offset_seconds = 0;
+    return utc;
+}
+
+LocalTime local_or_utc(std::chrono::system_clock::time_point instant) {
+    if (auto local = local_time(instant)) {
+        return *local;
+    }
+    return utc_time(instant);
+}
+
+}  // namespace
+
+std::string format_catalog_timestamp(const LocalTime& local) {
+    char buffer[96];
+    int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", local.year,
+                               local.month, local.day, local.hour, local.minute, local.second);
+    std::string text(buffer, static_cast<size_t>(length));
+
+    int32_t nanos = local.nanosecond;
+    if (nanos != 0) {
+        if (nanos % 1000000 == 0) {
+            std::snprintf(buffer, sizeof buffer, ".%03d", nanos / 1000000);
+        } else if (nanos % 1000 == 0) {
+            std::snprintf(buffer, sizeof buffer, ".%06d", nanos / 1000);
+        } else {
+            std::snprintf(buffer, sizeof buffer, ".%09d", nanos);
+        }
+        text += buffer;
+    }
+
+    // Whole minutes only; an offset that rounds to zero is "+00:00", never "-00:00".
+    int32_t offset = local.utc_offset_seconds;
+    int32_t magnitude = std::abs(offset);
+    int32_t hours = magnitude / 3600;
+    int32_t minutes = (magnitude % 3600) / 60;
+    char sign = (offset < 0 && (hours != 0 || minutes != 0)) ? '-' : '+';
+    std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", sign, hours, minutes);
+    text += buffer;
+    return text;
+}
+
+std::string format_compact_timestamp(const LocalTime& local) {
+    char buffer[96];
+    int length = std::snprintf(buffer, sizeof buffer, "%04d%02d%02d%02d%02d%02d", local.year,
+                               local.month, local.day, local.hour, local.minute, local.second);
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+std::string catalog_timestamp(std::chrono::system_clock::time_point instant) {
+    return format_catalog_timestamp(local_or_utc(instant));
+}
+
+std::string catalog_timestamp_now() {
+    return catalog_timestamp(std::chrono::system_clock::now());
+}
+
+std::string compact_local_timestamp_now() {
+    return format_compact_timestamp(local_or_utc(std::chrono::system_clock::now()));
+}
+
+}  // namespace kivo

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalog_test_util.h"
+#include "db/catalog.h"
+#include "db/catalog_ops.h"
+#include "db/sqlite.h"
+#include "platform/text.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::exec_or_fail;
+using test::open_or_fail;
+using test::query_int;
+using test::query_text;
+using test::raw_connection;
+using test::TempDir;
+
+constexpr const char* k_migration_line =
+    "Database migrated: Added one_way_sync column to repositories.";
+
+// How SQLite stores the three CREATE TABLE statements in sqlite_master.
+const char* const k_stored_repositories =
+    "CREATE TABLE repositories (\n"
+    "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "                name TEXT NOT NULL UNIQUE,\n"
+    "                path TEXT NOT NULL UNIQUE,\n"
+    "                encrypt INTEGER NOT NULL,\n"
+    "                one_way_sync INTEGER NOT NULL DEFAULT 1,\n"
+    "                created_at TEXT NOT NULL\n"
+    "            )";
+const char* const k_stored_archives =
+    "CREATE TABLE archives (\n"
+    "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "                repo_id INTEGER NOT NULL,\n"
+    "                timestamp TEXT NOT NULL,\n"
+    "                file_count INTEGER NOT NULL,\n"
+    "                total_size INTEGER NOT NULL,\n"
+    "                master_hash TEXT,\n"
+    "                FOREIGN KEY(repo_id) REFERENCES repositories(id) ON DELETE CASCADE\n"
+    "            )";
+const char* const k_stored_file_records =
+    "CREATE TABLE file_records (\n"
+    "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "                archive_id INTEGER NOT NULL,\n"
+    "                relative_path TEXT NOT NULL,\n"
+    "                file_size INTEGER NOT NULL,\n"
+    "                mtime INTEGER NOT NULL,\n"
+    "                sha256_hash TEXT NOT NULL,\n"
+    "                iv TEXT,\n"
+    "                salt TEXT,\n"
+    "                FOREIGN KEY(archive_id) REFERENCES archives(id) ON DELETE CASCADE\n"
+    "            )";
+
+std::string stored_sql(SqliteConnection& connection, const std::string& table) {
+    return query_text(connection, "SELECT sql FROM sqlite_master WHERE name = '" + table + "'");
+}
+
+TEST(CatalogStore, CreatesDeepMissingFolderWithTheSchemaTextAndSettings) {
+    TempDir temp;
+    fs::path folder = temp / "a" / "b" / "c";
+    std::vector<std::string> notices;
+    Catalog catalog = open_or_fail(folder, &notices);
+
+    EXPECT_TRUE(fs::is_regular_file(folder / "kivo.db"));
+    EXPECT_TRUE(notices.empty());
+    SqliteConnection& db = catalog.connection();
+    EXPECT_EQ(stored_sql(db, "repositories"), k_stored_repositories);
+    EXPECT_EQ(stored_sql(db, "archives"), k_stored_archives);
+    EXPECT_EQ(stored_sql(db, "file_records"), k_stored_file_records);
+    // Only the automatic UNIQUE indexes and AUTOINCREMENT's sequence table.
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master"), 6);
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"),
+              1);
+    EXPECT_EQ(query_int(db, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(query_int(db, "PRAGMA busy_timeout"), 5000);
+}
+
+TEST(CatalogStore, ReopeningACurrentCatalogChangesNothingAndSaysNothing) {
+    TempDir temp;
+    {
+        Catalog catalog = open_or_fail(temp.path());
+        ASSERT_TRUE(add_repository(catalog, "proj", "/src/proj", true, false).ok());
+    }
+    std::string before = test::read_text(temp / "kivo.db");
+    std::vector<std::string> notices;
+    {
+        Catalog catalog = open_or_fail(temp.path(), &notices);
+        auto repositories = list_repositories(catalog);
+        ASSERT_TRUE(repositories.ok()) << repositories.error();
+        ASSERT_EQ(repositories->size(), 1u);
+        EXPECT_TRUE(repositories->at(0).encrypt);
+        EXPECT_FALSE(repositories->at(0).one_way_sync);
+    }
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(test::read_text(temp / "kivo.db"), before);
+}
+
+TEST(CatalogStore, MigratesACatalogWithoutOneWaySyncOnce) {
+    TempDir temp;
+    {
+        SqliteConnection old = raw_connection(temp / "kivo.db");
+        exec_or_fail(old,
+                     "CREATE TABLE repositories (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT "
+                     "NOT NULL UNIQUE, path TEXT NOT NULL UNIQUE, encrypt INTEGER NOT NULL, "
+                     "created_at TEXT NOT NULL)");
+        exec_or_fail(old,
+                     "INSERT INTO repositories (name, path, encrypt, created_at) VALUES "
+                     "('one', '/one', 0, '2023-01-01T00:00:00+00:00'), "
+                     "('two', '/two', 1, '2023-01-02T00:00:00+00:00')");
+    }
+
+    std::vector<std::string> notices;
+    {
+        Catalog catalog = open_or_fail(temp.path(), &notices);
+        EXPECT_EQ(notices, std::vector<std::string>{k_migration_line});
+        auto repositories = list_repositories(catalog);
+        ASSERT_TRUE(repositories.ok()) << repositories.error();
+        ASSERT_EQ(repositories->size(), 2u);
+        for (const Repository& repository : *repositories) {
+            EXPECT_TRUE(repository.one_way_sync) << repository.name;
+        }
+        EXPECT_TRUE(repositories->at(1).encrypt);
+        // New rows still take their own value.
+        auto added = add_repository(catalog, "three", "/three", false, false);
+        ASSERT_TRUE(added.ok()) << added.error();
+        EXPECT_EQ(query_int(catalog.connection(),
+                            "SELECT one_way_sync FROM repositories WHERE name = 'three'"),
+                  0);
+        // The missing tables were created alongside.
+        EXPECT_EQ(stored_sql(catalog.connection(), "archives"), k_stored_archives);
+    }
+
+    notices.clear();
+    Catalog again = open_or_fail(temp.path(), &notices);
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST(CatalogStore, OpenFailuresNameTheirStep) {
+    TempDir temp;
+    test::write_text(temp / "plain-file", "x");
+    test::write_text(temp / "not-a-db" / "kivo.db", std::string(4096, 'z'));
+    fs::create_directories(temp / "db-is-folder" / "kivo.db");
+    fs::create_symlink(temp / "nowhere", temp / "dangling");
+
+    struct Case {
+        fs::path folder;
+        std::string setup;  // run on a raw kivo.db in the folder first, when not empty
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {temp / "plain-file" / "sub", "",
+         "Failed to create database directory: Not a directory (os error 20)"},
+        {temp / std::string(300, 'n'), "",
+         "Failed to create database directory: File name too long (os error 36)"},
+        {temp / "dangling", "", "Failed to create database directory: File exists (os error 17)"},
+        {temp / "plain-file", "", "Failed to open SQLite database: unable to open database file"},
+        {temp / "db-is-folder", "", "Failed to open SQLite database: unable to open database file"},
+        {temp / "not-a-db", "", "Failed to create repositories table: file is not a database"},
+        {temp / "index-archives", "CREATE TABLE other (x); CREATE INDEX archives ON other (x);",
+         "Failed to create archives table: there is already an index named archives"},
+        {temp / "index-file-records",
+         "CREATE TABLE other (x); CREATE INDEX file_records ON other (x);",
+         "Failed to create file_records table: there is already an index named file_records"},
+        {temp / "dangling-view",
+         "CREATE TABLE gone (x); CREATE VIEW repositories AS SELECT x FROM gone; DROP TABLE gone;",
+         "Failed to check table info: no such table: main.gone"},
+        {temp / "view", "CREATE VIEW repositories AS SELECT 1 AS id;",
+         "Failed to migrate database (adding one_way_sync column): Cannot add a column to a "
+         "view"},
+    };
+    for (const Case& c : cases) {
+        if (!c.setup.empty()) {
+            SqliteConnection raw = raw_connection(c.folder / "kivo.db");
+            exec_or_fail(raw, c.setup);
+        }
+        std::vector<std::string> notices;
+        Result<Catalog> opened = open_catalog(
+            path_to_text(c.folder), [&](const std::string& line) { notices.push_back(line); });
+        ASSERT_FALSE(opened.ok()) << c.folder;
+        EXPECT_EQ(opened.error(), c.expected) << c.folder;
+        EXPECT_TRUE(notices.empty());
+    }
+}
+
+int64_t repository_count(Catalog& catalog) {
+    return query_int(catalog.connection(), "SELECT count(*) FROM repositories");
+}
+
+TEST(CatalogTransaction, RollsBackWhenLeftWithoutCommit) {
+    TempDir temp;
+    Catalog catalog = open_or_fail(temp.path());
+    {
+        Result<CatalogTransaction> transaction = begin_transaction(catalog);
+        ASSERT_TRUE(transaction.ok()) << transaction.error();
+        ASSERT_TRUE(add_repository(catalog, "proj", "/proj", false, true).ok());
+        EXPECT_EQ(repository_count(catalog), 1);
+    }
+    EXPECT_EQ(repository_count(catalog), 0);
+    // The connection is back in autocommit mode: a plain write sticks.
+    ASSERT_TRUE(add_repository(catalog, "proj", "/proj", false, true).ok());
+    Catalog other = open_or_fail(temp.path());
+    EXPECT_EQ(repository_count(other), 1);
+}
+
+TEST(CatalogTransaction, CommitKeepsEveryWriteAndAMovedTransactionCommitsOnce) {
+    TempDir temp;
+    Catalog catalog = open_or_fail(temp.path());
+    {
+        Result<CatalogTransaction> begun = begin_transaction(catalog);
+        ASSERT_TRUE(begun.ok()) << begun.error();
+        CatalogTransaction transaction = std::move(begun).value();
+        auto repo = add_repository(catalog, "proj", "/proj", false, true);
+        ASSERT_TRUE(repo.ok()) << repo.error();
+        auto session = create_archive_session(catalog, *repo, 2, 30, std::nullopt);
+        ASSERT_TRUE(session.ok()) << session.error();
+        for (const char* path : {"a.txt", "b.txt"}) {
+            Status inserted = insert_file_record(catalog, *session, path, 15, 0,
+                                                 std::string(64, 'a'), std::nullopt, std::nullopt);
+            ASSERT_TRUE(inserted.ok()) << inserted.error();
+        }
+        Status committed = transaction.commit();
+        ASSERT_TRUE(committed.ok()) << committed.error();
+    }
+    // Seen from a second connection, so the rows are in the file.
+    Catalog other = open_or_fail(temp.path());
+    EXPECT_EQ(repository_count(other), 1);
+    EXPECT_EQ(query_int(other.connection(), "SELECT count(*) FROM file_records"), 2);
+}
+
+TEST(CatalogTransaction, ASecondBeginFailsWithSqlitesMessage) {
+    TempDir temp;
+    Catalog catalog = open_or_fail(temp.path());
+    Result<CatalogTransaction> first = begin_transaction(catalog);
+    ASSERT_TRUE(first.ok()) << first.error();
+    Result<CatalogTransaction> second = begin_transaction(catalog);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "cannot start a transaction within a transaction");
+    ASSERT_TRUE(add_repository(catalog, "proj", "/proj", false, true).ok());
+    ASSERT_TRUE(first->commit().ok());
+    EXPECT_EQ(repository_count(catalog), 1);
+}
+
+}  // namespace
+}  // namespace kivo
