@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/file.h"
 
 namespace kivo {
 
@@ -17,6 +18,60 @@ fs::path sibling_temp_path(const fs::path& target) {
     static std::atomic<unsigned long> counter{0};
     auto name = ".kivo-tmp-" + std::to_string(process_id()) + "-" + std::to_string(counter++);
     return target.parent_path() / name;
+}
+
+namespace {
+
+// Writes the file; with `durable` the bytes reach the disk before it returns.
+Status write_whole_file(const fs::path& path, std::string_view bytes, bool durable) {
+    auto file = File::create(path);
+    if (!file) {
+        return error(file.error());
+    }
+    Status written = file->write(bytes.data(), bytes.size());
+    if (written && durable) {
+        written = file->sync();
+    }
+    Status closed = file->close();
+    return written ? closed : written;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) {
+    auto file = File::open_read(path);
+    if (!file) {
+        return error(file.error());
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        auto got = file->read(buffer, sizeof buffer);
+        if (!got) {
+            return error(got.error());
+        }
+        if (*got == 0) {
+            return content;
+        }
+        content.append(buffer, *got);
+    }
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+    return write_whole_file(path, bytes, false);
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+    fs::path temp = sibling_temp_path(path);
+    Status result = write_whole_file(temp, bytes, true);
+    if (result) {
+        result = replace_file(temp, path);
+    }
+    if (!result) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+    }
+    return result;
 }
 
 }  // namespace kivo
