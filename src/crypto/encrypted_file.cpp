@@ -3,16 +3,14 @@
 // renamed into place only when complete (and, for decryption, authenticated).
 #include "crypto/encrypted_file.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "crypto/primitives.h"
+#include "platform/file.h"
 #include "platform/fs.h"
-#include "platform/os_error.h"
 
 namespace kivo {
 
@@ -28,42 +26,8 @@ constexpr size_t k_block_size = 256 * 1024;
 constexpr uint32_t k_argon2_memory_kib = 19456;
 constexpr uint32_t k_argon2_passes = 2;
 
-std::string errno_text(int code) {
-    // A C library call that failed without saying why still needs a cause.
-    return os_error_text(std::error_code(code != 0 ? code : EIO, std::generic_category()));
-}
-
 std::string cipher_text() {
     return std::string(k_cipher_error);
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-Result<FileHandle> open_file(const fs::path& path, bool for_writing) {
-    errno = 0;
-#ifdef _WIN32
-    std::FILE* file = _wfopen(path.c_str(), for_writing ? L"wb" : L"rb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), for_writing ? "wb" : "rb");
-#endif
-    if (file == nullptr) {
-        return error(errno_text(errno));
-    }
-    return FileHandle(file);
-}
-
-// Reads until `size` bytes are in or the file ends. Error: the OS error text.
-Result<size_t> read_up_to(std::FILE* file, uint8_t* data, size_t size) {
-    errno = 0;
-    size_t count = std::fread(data, 1, size, file);
-    // A short count means the end of the file or an error.
-    if (count < size && std::ferror(file)) {
-        return error(errno_text(errno));
-    }
-    return count;
 }
 
 // Clears secret bytes when the scope ends, whichever way it ends.
@@ -83,11 +47,8 @@ class WipeOnExit {
 // when dropped uncommitted.
 class PendingFile {
   public:
-    // The temporary name stays short, so a destination name at the system's
-    // length limit still gets one.
     explicit PendingFile(const fs::path& destination)
-        : m_destination(destination),
-          m_path(sibling_temp_path(destination.parent_path() / ".kivo")) {}
+        : m_destination(destination), m_path(sibling_temp_path(destination)) {}
 
     ~PendingFile() {
         m_file.reset();
@@ -101,7 +62,7 @@ class PendingFile {
     PendingFile& operator=(const PendingFile&) = delete;
 
     Status open() {
-        auto file = open_file(m_path, true);
+        auto file = File::create(m_path);
         if (!file) {
             return error(file.error());
         }
@@ -110,20 +71,13 @@ class PendingFile {
         return {};
     }
 
-    Status write(const uint8_t* data, size_t size) {
-        errno = 0;
-        if (size > 0 && std::fwrite(data, 1, size, m_file.get()) != size) {
-            return error(errno_text(errno));
-        }
-        return {};
-    }
+    Status write(const uint8_t* data, size_t size) { return m_file->write(data, size); }
 
-    // Flushes, closes and renames into place.
+    // Closes and renames into place.
     Status commit() {
-        errno = 0;
-        int closed = std::fclose(m_file.release());
-        if (closed != 0) {
-            return error(errno_text(errno));
+        Status closed = m_file->close();
+        if (!closed) {
+            return closed;
         }
         Status replaced = replace_file(m_path, m_destination);
         if (!replaced) {
@@ -136,7 +90,7 @@ class PendingFile {
   private:
     fs::path m_destination;
     fs::path m_path;
-    FileHandle m_file;
+    std::optional<File> m_file;
     bool m_opened = false;
     bool m_committed = false;
 };
@@ -159,16 +113,15 @@ Result<EncryptedFileInfo> encrypt_file(const fs::path& source, const fs::path& d
     const std::string write_failed = "Failed to write encrypted file: ";
     const std::string cipher_failed = "AES-256-GCM encryption failed: ";
 
-    auto input = open_file(source, false);
+    auto input = File::open_read(source);
     if (!input) {
         return error(read_failed + input.error());
     }
-    std::error_code ec;
-    uintmax_t size = fs::file_size(source, ec);
-    if (ec) {
-        return error(read_failed + os_error_text(ec));
+    auto size = input->size();
+    if (!size) {
+        return error(read_failed + size.error());
     }
-    if (size > k_gcm_max_plaintext) {
+    if (*size > k_gcm_max_plaintext) {
         return error(cipher_failed + cipher_text());
     }
 
@@ -207,7 +160,7 @@ Result<EncryptedFileInfo> encrypt_file(const fs::path& source, const fs::path& d
     WipeOnExit wipe_block(block.data(), block.size());
     int64_t plain_size = 0;
     for (;;) {
-        auto count = read_up_to(input->get(), block.data(), block.size());
+        auto count = input->read(block.data(), block.size());
         if (!count) {
             return error(read_failed + count.error());
         }
@@ -249,12 +202,12 @@ Status decrypt_file(const fs::path& source, const fs::path& destination,
     const std::string write_failed = "Failed to write decrypted file: ";
     const std::string cipher_failed = "AES-256-GCM decryption failed: check your password: ";
 
-    auto input = open_file(source, false);
+    auto input = File::open_read(source);
     if (!input) {
         return error(read_failed + input.error());
     }
     uint8_t header[k_header_size];
-    auto header_size = read_up_to(input->get(), header, sizeof header);
+    auto header_size = input->read(header, sizeof header);
     if (!header_size) {
         return error(read_failed + header_size.error());
     }
@@ -287,7 +240,7 @@ Status decrypt_file(const fs::path& source, const fs::path& destination,
     WipeOnExit wipe_plain(plain.data(), plain.size());
     size_t held = 0;
     for (;;) {
-        auto count = read_up_to(input->get(), buffer.data() + held, k_block_size);
+        auto count = input->read(buffer.data() + held, k_block_size);
         if (!count) {
             return error(read_failed + count.error());
         }
