@@ -1,0 +1,371 @@
+#include "main/prompt.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "main/prompt_screen.h"
+#include "platform/terminal.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr char k_reset[] = "\x1b[0m";
+constexpr char k_bold[] = "\x1b[1m";
+constexpr char k_green[] = "\x1b[32m";
+constexpr char k_cyan[] = "\x1b[36m";
+constexpr char k_red[] = "\x1b[31m";
+constexpr char k_grey[] = "\x1b[90m";
+
+std::string terminal_error(const std::string& cause) {
+    return "Terminal error: " + cause;
+}
+
+// The coloured theme's question line: "? {prompt} ›".
+std::string coloured_question(const std::string& prompt) {
+    return std::string(k_bold) + k_green + "?" + k_reset + " " + k_bold + prompt + k_reset + " " +
+           k_grey + "\xE2\x80\xBA" + k_reset;
+}
+
+// The coloured theme's line for a finished prompt: "✔ {prompt} · {answer}".
+std::string coloured_answer(const std::string& prompt, const std::string& answer) {
+    std::string line =
+        std::string(k_green) + "\xE2\x9C\x94" + k_reset + " " + k_bold + prompt + k_reset;
+    if (!answer.empty()) {
+        line += std::string(" ") + k_grey + "\xC2\xB7" + k_reset + " " + answer;
+    }
+    return line;
+}
+
+// Standard input and standard error must both be the console; then raw mode.
+Result<RawTerminal> open_terminal() {
+    if (!stdin_is_terminal()) {
+        return error(terminal_error("standard input is not an interactive terminal"));
+    }
+    if (!stderr_is_terminal()) {
+        return error(terminal_error("standard error is not an interactive terminal"));
+    }
+    // Lines printed on standard output before the prompt come first on the screen.
+    std::cout.flush();
+    std::fflush(stdout);
+    auto terminal = RawTerminal::open();
+    if (!terminal.ok()) {
+        return error(terminal_error(terminal.error()));
+    }
+    return terminal;
+}
+
+// The next key; Ctrl-C ends the program as an interrupt.
+Result<Key> next_key(RawTerminal& terminal, LiveArea& area) {
+    auto key = terminal.read_key();
+    if (!key.ok()) {
+        area.abandon();
+        return error(terminal_error(key.error()));
+    }
+    if (key->kind == KeyKind::CtrlC) {
+        area.abandon();
+        exit_on_interrupt();
+    }
+    return key;
+}
+
+// Hides the cursor while a list is shown.
+class HiddenCursor {
+  public:
+    explicit HiddenCursor(RawTerminal& terminal) : m_terminal(terminal) {
+        Status ignored = m_terminal.set_cursor_visible(false);
+        (void)ignored;
+    }
+    ~HiddenCursor() {
+        Status ignored = m_terminal.set_cursor_visible(true);
+        (void)ignored;
+    }
+    HiddenCursor(const HiddenCursor&) = delete;
+    HiddenCursor& operator=(const HiddenCursor&) = delete;
+
+  private:
+    RawTerminal& m_terminal;
+};
+
+Result<std::string> read_line(const std::string& prompt, PromptTheme theme,
+                              const InputValidator& validate, bool hidden) {
+    auto opened = open_terminal();
+    if (!opened.ok()) {
+        return error(opened.error());
+    }
+    RawTerminal terminal = std::move(opened).value();
+    LiveArea area(terminal);
+    const std::string shown_prompt = printable(prompt);
+    const bool coloured = theme == PromptTheme::Coloured;
+    const std::string question =
+        coloured ? coloured_question(shown_prompt) + " " : shown_prompt + ": ";
+
+    std::string input;
+    std::optional<std::string> message;
+    while (true) {
+        std::vector<std::string> lines{question + (hidden ? std::string() : printable(input))};
+        if (message) {
+            lines.push_back(coloured ? std::string(k_red) + "\xE2\x9C\x98 " + printable(*message) +
+                                           k_reset
+                                     : printable(*message));
+        }
+        if (Status drawn = area.draw(lines, 0); !drawn.ok()) {
+            return error(terminal_error(drawn.error()));
+        }
+        auto key = next_key(terminal, area);
+        if (!key.ok()) {
+            return error(key.error());
+        }
+        switch (key->kind) {
+            case KeyKind::Character:
+                input += key->text;
+                break;
+            case KeyKind::Space:
+                input += ' ';
+                break;
+            case KeyKind::Backspace:
+                pop_character(input);
+                break;
+            case KeyKind::Enter: {
+                if (input.empty()) {
+                    message.reset();
+                    break;
+                }
+                if (validate) {
+                    if (auto rejected = validate(input)) {
+                        message = std::move(*rejected);
+                        input.clear();
+                        break;
+                    }
+                }
+                std::string last_line;
+                if (hidden) {
+                    last_line = question;
+                } else if (coloured) {
+                    last_line = coloured_answer(shown_prompt, printable(input));
+                } else {
+                    last_line = question + printable(input);
+                }
+                if (Status done = area.finish({last_line}); !done.ok()) {
+                    return error(terminal_error(done.error()));
+                }
+                return input;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+// The rows of the terminal left for items below the prompt line.
+size_t page_size(const std::string& prompt_line, size_t item_count) {
+    const auto columns = static_cast<size_t>(std::max(terminal_columns(), 1));
+    const auto rows = static_cast<size_t>(std::max(terminal_rows(), 1));
+    size_t width = display_width(prompt_line);
+    size_t prompt_rows = width == 0 ? 1 : (width - 1) / columns + 1;
+    size_t page = rows > prompt_rows + 1 ? rows - prompt_rows - 1 : 1;
+    return std::min(page, item_count);
+}
+
+// Keeps the highlighted item inside the shown page starting at `top`.
+size_t scroll_to(size_t top, std::optional<size_t> highlighted, size_t page, size_t count) {
+    if (highlighted) {
+        if (*highlighted < top) {
+            top = *highlighted;
+        } else if (*highlighted >= top + page) {
+            top = *highlighted + 1 - page;
+        }
+    }
+    return std::min(top, count - page);
+}
+
+// An item line: arrow when highlighted, box when marks are shown, text cut to fit.
+std::string item_line(const std::string& item, bool highlighted, std::optional<bool> marked) {
+    const auto columns = static_cast<size_t>(std::max(terminal_columns(), 1));
+    const size_t prefix = marked ? 6 : 2;
+    const size_t room = columns > prefix + 1 ? columns - prefix - 1 : 1;
+    std::string text = fit_width(printable(item), room);
+    std::string line = highlighted ? std::string(k_cyan) + "\xE2\x9D\xAF" + k_reset + " " : "  ";
+    if (marked) {
+        line += *marked ? std::string(k_green) + "[x]" + k_reset + " " : "[ ] ";
+    }
+    line += highlighted ? std::string(k_cyan) + text + k_reset : text;
+    return line;
+}
+
+// Moves the highlight one step, wrapping; from none, Down goes to the first
+// item and Up to the last.
+std::optional<size_t> step(std::optional<size_t> highlighted, bool down, size_t count) {
+    if (!highlighted) {
+        return down ? 0 : count - 1;
+    }
+    if (down) {
+        return (*highlighted + 1) % count;
+    }
+    return (*highlighted + count - 1) % count;
+}
+
+}  // namespace
+
+Result<std::string> prompt_text(const std::string& prompt, PromptTheme theme,
+                                const InputValidator& validate) {
+    return read_line(prompt, theme, validate, false);
+}
+
+Result<std::string> prompt_hidden(const std::string& prompt) {
+    return read_line(prompt, PromptTheme::Plain, {}, true);
+}
+
+Result<bool> prompt_yes_no(const std::string& prompt, bool default_yes) {
+    auto opened = open_terminal();
+    if (!opened.ok()) {
+        return error(opened.error());
+    }
+    RawTerminal terminal = std::move(opened).value();
+    LiveArea area(terminal);
+    const std::string shown_prompt = printable(prompt);
+    if (Status drawn = area.draw({shown_prompt + (default_yes ? " [Y/n] " : " [y/N] ")});
+        !drawn.ok()) {
+        return error(terminal_error(drawn.error()));
+    }
+    std::optional<bool> answer;
+    while (!answer) {
+        auto key = next_key(terminal, area);
+        if (!key.ok()) {
+            return error(key.error());
+        }
+        if (key->kind == KeyKind::Enter) {
+            answer = default_yes;
+        } else if (key->kind == KeyKind::Character) {
+            if (key->text == "y" || key->text == "Y") {
+                answer = true;
+            } else if (key->text == "n" || key->text == "N") {
+                answer = false;
+            }
+        }
+    }
+    if (Status done = area.finish({shown_prompt + (*answer ? " yes" : " no")}); !done.ok()) {
+        return error(terminal_error(done.error()));
+    }
+    return *answer;
+}
+
+Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::string>& items,
+                             std::optional<size_t> highlighted) {
+    if (items.empty()) {
+        return error(terminal_error("no items to choose from"));
+    }
+    if (highlighted && *highlighted >= items.size()) {
+        highlighted.reset();
+    }
+    auto opened = open_terminal();
+    if (!opened.ok()) {
+        return error(opened.error());
+    }
+    RawTerminal terminal = std::move(opened).value();
+    LiveArea area(terminal);
+    HiddenCursor hidden_cursor(terminal);
+    const std::string shown_prompt = printable(prompt);
+    const std::string question = coloured_question(shown_prompt);
+    size_t top = 0;
+    while (true) {
+        size_t page = page_size(question, items.size());
+        top = scroll_to(top, highlighted, page, items.size());
+        std::vector<std::string> lines{question};
+        for (size_t i = top; i < top + page; ++i) {
+            lines.push_back(item_line(items[i], highlighted == i, std::nullopt));
+        }
+        if (Status drawn = area.draw(lines); !drawn.ok()) {
+            return error(terminal_error(drawn.error()));
+        }
+        auto key = next_key(terminal, area);
+        if (!key.ok()) {
+            return error(key.error());
+        }
+        switch (key->kind) {
+            case KeyKind::Up:
+            case KeyKind::Down:
+                highlighted = step(highlighted, key->kind == KeyKind::Down, items.size());
+                break;
+            case KeyKind::Enter:
+            case KeyKind::Space:
+                if (highlighted) {
+                    if (Status done = area.finish(
+                            {coloured_answer(shown_prompt, printable(items[*highlighted]))});
+                        !done.ok()) {
+                        return error(terminal_error(done.error()));
+                    }
+                    return *highlighted;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+Result<std::vector<size_t>> prompt_multi_select(const std::string& prompt,
+                                                const std::vector<std::string>& items) {
+    auto opened = open_terminal();
+    if (!opened.ok()) {
+        return error(opened.error());
+    }
+    RawTerminal terminal = std::move(opened).value();
+    LiveArea area(terminal);
+    HiddenCursor hidden_cursor(terminal);
+    const std::string shown_prompt = printable(prompt);
+    const std::string question = coloured_question(shown_prompt);
+    std::vector<char> marked(items.size(), 0);
+    std::optional<size_t> highlighted;
+    if (!items.empty()) {
+        highlighted = 0;
+    }
+    size_t top = 0;
+    while (true) {
+        size_t page = page_size(question, items.size());
+        top = items.empty() ? 0 : scroll_to(top, highlighted, page, items.size());
+        std::vector<std::string> lines{question};
+        for (size_t i = top; i < top + page; ++i) {
+            lines.push_back(item_line(items[i], highlighted == i, marked[i] != 0));
+        }
+        if (Status drawn = area.draw(lines); !drawn.ok()) {
+            return error(terminal_error(drawn.error()));
+        }
+        auto key = next_key(terminal, area);
+        if (!key.ok()) {
+            return error(key.error());
+        }
+        switch (key->kind) {
+            case KeyKind::Up:
+            case KeyKind::Down:
+                if (!items.empty()) {
+                    highlighted = step(highlighted, key->kind == KeyKind::Down, items.size());
+                }
+                break;
+            case KeyKind::Space:
+                if (highlighted) {
+                    marked[*highlighted] = marked[*highlighted] != 0 ? 0 : 1;
+                }
+                break;
+            case KeyKind::Enter: {
+                std::vector<size_t> chosen;
+                std::string names;
+                for (size_t i = 0; i < items.size(); ++i) {
+                    if (marked[i] != 0) {
+                        chosen.push_back(i);
+                        names += (names.empty() ? "" : ", ") + printable(items[i]);
+                    }
+                }
+                if (Status done = area.finish({coloured_answer(shown_prompt, names)}); !done.ok()) {
+                    return error(terminal_error(done.error()));
+                }
+                return chosen;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace kivo

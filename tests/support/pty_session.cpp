@@ -1,0 +1,441 @@
+#include "support/pty_session.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace kivo::test {
+
+namespace {
+
+std::vector<std::string> build_environment(const PtyOptions& options) {
+    std::map<std::string, std::string> values;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text(*entry);
+        auto eq = text.find('=');
+        if (eq != std::string::npos) {
+            values[text.substr(0, eq)] = text.substr(eq + 1);
+        }
+    }
+    for (const auto& [name, value] : options.env) {
+        if (value) {
+            values[name] = *value;
+        } else {
+            values.erase(name);
+        }
+    }
+    std::vector<std::string> result;
+    for (const auto& [name, value] : values) {
+        result.push_back(name + "=" + value);
+    }
+    return result;
+}
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
+}
+
+}  // namespace
+
+PtySession::PtySession(const std::vector<std::string>& argv, const PtyOptions& options)
+    : m_rows(options.rows), m_columns(options.columns) {
+    std::vector<std::string> env = build_environment(options);
+    std::vector<char*> env_ptrs;
+    for (auto& entry : env)
+        env_ptrs.push_back(entry.data());
+    env_ptrs.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> arg_ptrs;
+    for (auto& arg : args)
+        arg_ptrs.push_back(arg.data());
+    arg_ptrs.push_back(nullptr);
+
+    winsize size{};
+    size.ws_row = options.rows;
+    size.ws_col = options.columns;
+    m_pid = ::forkpty(&m_master, nullptr, nullptr, &size);
+    if (m_pid < 0) {
+        throw std::runtime_error("forkpty failed");
+    }
+    if (m_pid == 0) {
+        if (options.cwd && ::chdir(options.cwd->c_str()) != 0) {
+            ::_exit(126);
+        }
+        environ = env_ptrs.data();
+        ::execvp(arg_ptrs[0], arg_ptrs.data());
+        ::_exit(127);
+    }
+}
+
+PtySession::~PtySession() {
+    if (m_pid > 0 && !m_exit_status) {
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (m_master >= 0) {
+        ::close(m_master);
+    }
+}
+
+void PtySession::send(std::string_view bytes) {
+    while (!bytes.empty() && m_master >= 0) {
+        ssize_t count = ::write(m_master, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error("writing to the pseudo-terminal failed");
+        }
+        bytes.remove_prefix(static_cast<size_t>(count));
+    }
+}
+
+bool PtySession::read_some(std::chrono::steady_clock::time_point deadline) {
+    if (m_output_closed || m_master < 0) {
+        return false;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd waiting{m_master, POLLIN, 0};
+    int ready = ::poll(&waiting, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (ready < 0) {
+        return errno == EINTR;
+    }
+    if (ready == 0) {
+        return true;
+    }
+    char buffer[4096];
+    ssize_t count = ::read(m_master, buffer, sizeof buffer);
+    if (count > 0) {
+        m_output.append(buffer, static_cast<size_t>(count));
+        return true;
+    }
+    if (count < 0 && errno == EINTR) {
+        return true;
+    }
+    // EIO: every slave descriptor is closed, the program has ended.
+    m_output_closed = true;
+    return false;
+}
+
+bool PtySession::wait_for(std::string_view text, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        size_t found = m_output.find(text, m_search_from);
+        if (found != std::string::npos) {
+            m_search_from = found + text.size();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline || !read_some(deadline)) {
+            return false;
+        }
+    }
+}
+
+bool PtySession::wait_for_screen(std::string_view text, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        for (const std::string& line : screen()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline || !read_some(deadline)) {
+            return false;
+        }
+    }
+}
+
+int PtySession::wait_exit(std::chrono::milliseconds limit) {
+    if (m_exit_status) {
+        return *m_exit_status;
+    }
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && read_some(deadline)) {
+    }
+    int status = 0;
+    pid_t ended = 0;
+    while (true) {
+        ended = ::waitpid(m_pid, &status, WNOHANG);
+        if (ended != 0 || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        // The terminal closed but the program is still exiting.
+        ::usleep(1000);
+    }
+    if (ended <= 0) {
+        ::kill(m_pid, SIGKILL);
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_exit_status = -1;
+        return -1;
+    }
+    m_exit_status = decode_status(status);
+    return *m_exit_status;
+}
+
+std::vector<std::string> PtySession::screen() const {
+    return render_screen(m_output, m_rows, m_columns);
+}
+
+termios PtySession::settings() const {
+    termios mode{};
+    if (::tcgetattr(m_master, &mode) != 0) {
+        throw std::runtime_error("tcgetattr on the pseudo-terminal failed");
+    }
+    return mode;
+}
+
+void PtySession::signal(int signal_number) {
+    ::kill(m_pid, signal_number);
+}
+
+void PtySession::hang_up() {
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+    m_output_closed = true;
+}
+
+namespace {
+
+// A terminal screen of fixed size that understands the sequences prompts use.
+class Screen {
+  public:
+    Screen(size_t rows, size_t columns)
+        : m_rows(std::max<size_t>(rows, 1)),
+          m_columns(std::max<size_t>(columns, 1)),
+          m_cells(m_rows, std::vector<std::string>(m_columns, " ")) {}
+
+    void feed(std::string_view bytes) {
+        size_t pos = 0;
+        while (pos < bytes.size()) {
+            auto byte = static_cast<unsigned char>(bytes[pos]);
+            if (byte == 0x1B) {
+                pos = escape(bytes, pos + 1);
+            } else if (byte == '\r') {
+                m_column = 0;
+                m_wrap_pending = false;
+                ++pos;
+            } else if (byte == '\n') {
+                line_feed();
+                ++pos;
+            } else if (byte == '\b') {
+                m_column = m_column > 0 ? m_column - 1 : 0;
+                m_wrap_pending = false;
+                ++pos;
+            } else if (byte < 0x20) {
+                ++pos;
+            } else {
+                size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+                std::string character(bytes.substr(pos, length));
+                pos += length;
+                put(character, width_of(character));
+            }
+        }
+    }
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        for (const auto& row : m_cells) {
+            std::string line;
+            for (const auto& cell : row)
+                line += cell;
+            line.erase(line.find_last_not_of(' ') + 1);
+            result.push_back(line);
+        }
+        while (!result.empty() && result.back().empty()) {
+            result.pop_back();
+        }
+        return result;
+    }
+
+  private:
+    static size_t width_of(const std::string& character) {
+        char32_t c = 0;
+        auto lead = static_cast<unsigned char>(character[0]);
+        size_t extra = character.size() - 1;
+        c = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (size_t i = 1; i < character.size(); ++i) {
+            c = (c << 6) | (static_cast<unsigned char>(character[i]) & 0x3F);
+        }
+        if (c >= 0x0300 && c <= 0x036F) {
+            return 0;
+        }
+        bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                    (c >= 0xFF00 && c <= 0xFF60) || (c >= 0x1F300 && c <= 0x1FAFF) ||
+                    (c >= 0x20000 && c <= 0x3FFFD);
+        return wide ? 2 : 1;
+    }
+
+    void line_feed() {
+        m_wrap_pending = false;
+        if (m_row + 1 < m_rows) {
+            ++m_row;
+            return;
+        }
+        m_cells.erase(m_cells.begin());
+        m_cells.emplace_back(m_columns, " ");
+    }
+
+    void put(const std::string& character, size_t width) {
+        if (width == 0) {
+            // Drawn on top of the previous character.
+            size_t column = m_column > 0 && !m_wrap_pending ? m_column - 1 : m_column;
+            m_cells[m_row][column] += character;
+            return;
+        }
+        if (m_wrap_pending || m_column + width > m_columns) {
+            m_column = 0;
+            line_feed();
+        }
+        m_cells[m_row][m_column] = character;
+        if (width == 2 && m_column + 1 < m_columns) {
+            m_cells[m_row][m_column + 1] = "";
+        }
+        m_column += width;
+        if (m_column >= m_columns) {
+            m_column = m_columns - 1;
+            m_wrap_pending = true;
+        }
+    }
+
+    void erase_cells(size_t row, size_t from, size_t to) {
+        for (size_t column = from; column < to && column < m_columns; ++column) {
+            m_cells[row][column] = " ";
+        }
+    }
+
+    // Handles the sequence after ESC; returns the position after it.
+    size_t escape(std::string_view bytes, size_t pos) {
+        if (pos >= bytes.size()) {
+            return pos;
+        }
+        char kind = bytes[pos++];
+        if (kind == '7') {
+            m_saved_row = m_row;
+            m_saved_column = m_column;
+            return pos;
+        }
+        if (kind == '8') {
+            m_row = m_saved_row;
+            m_column = m_saved_column;
+            m_wrap_pending = false;
+            return pos;
+        }
+        if (kind != '[') {
+            return pos;
+        }
+        std::string parameters;
+        while (pos < bytes.size()) {
+            auto byte = static_cast<unsigned char>(bytes[pos]);
+            if (byte >= 0x40 && byte <= 0x7E) {
+                break;
+            }
+            parameters += static_cast<char>(byte);
+            ++pos;
+        }
+        if (pos >= bytes.size()) {
+            return pos;
+        }
+        char final_byte = bytes[pos++];
+        if (!parameters.empty() && parameters[0] == '?') {
+            return pos;  // modes such as the cursor's visibility
+        }
+        std::vector<size_t> numbers{0};
+        for (char c : parameters) {
+            if (c == ';') {
+                numbers.push_back(0);
+            } else if (c >= '0' && c <= '9') {
+                numbers.back() = numbers.back() * 10 + static_cast<size_t>(c - '0');
+            }
+        }
+        size_t count = std::max<size_t>(numbers[0], 1);
+        switch (final_byte) {
+            case 'A':
+                m_row = m_row >= count ? m_row - count : 0;
+                break;
+            case 'B':
+                m_row = std::min(m_row + count, m_rows - 1);
+                break;
+            case 'C':
+                m_column = std::min(m_column + count, m_columns - 1);
+                break;
+            case 'D':
+                m_column = m_column >= count ? m_column - count : 0;
+                break;
+            case 'G':
+                m_column = std::min(count - 1, m_columns - 1);
+                break;
+            case 'H':
+            case 'f':
+                m_row = std::min(count - 1, m_rows - 1);
+                m_column = std::min(std::max<size_t>(numbers.size() > 1 ? numbers[1] : 1, 1) - 1,
+                                    m_columns - 1);
+                break;
+            case 'J':
+                if (numbers[0] == 2) {
+                    for (size_t row = 0; row < m_rows; ++row)
+                        erase_cells(row, 0, m_columns);
+                } else if (numbers[0] == 0) {
+                    erase_cells(m_row, m_column, m_columns);
+                    for (size_t row = m_row + 1; row < m_rows; ++row) {
+                        erase_cells(row, 0, m_columns);
+                    }
+                }
+                break;
+            case 'K':
+                if (numbers[0] == 2) {
+                    erase_cells(m_row, 0, m_columns);
+                } else if (numbers[0] == 0) {
+                    erase_cells(m_row, m_column, m_columns);
+                }
+                break;
+            default:
+                break;  // colours and anything else leave the text as it is
+        }
+        if (final_byte != 'm') {
+            m_wrap_pending = false;
+        }
+        return pos;
+    }
+
+    size_t m_rows;
+    size_t m_columns;
+    std::vector<std::vector<std::string>> m_cells;
+    size_t m_row = 0;
+    size_t m_column = 0;
+    size_t m_saved_row = 0;
+    size_t m_saved_column = 0;
+    bool m_wrap_pending = false;
+};
+
+}  // namespace
+
+std::vector<std::string> render_screen(std::string_view output, unsigned short rows,
+                                       unsigned short columns) {
+    Screen screen(rows, columns);
+    screen.feed(output);
+    return screen.lines();
+}
+
+}  // namespace kivo::test
