@@ -12,14 +12,26 @@
 
 namespace kivo {
 
+// Checks the name (an exact duplicate is left to the catalog's uniqueness),
+// stores the canonical path in the catalog and the configuration (saved), and
+// for an encrypted repository stores the password when one is given.
 Status register_repository(AppConfig& config, Catalog& catalog, const std::string& name,
                            const std::string& source_path, bool encrypt, bool one_way_sync,
                            const std::optional<std::string>& password,
                            std::ostream& out = std::cout);
 
+// Deletes the repository's folder inside target_dir (only that folder, and only
+// when the name obeys the name rule), its catalog rows, its stored password and
+// its configuration entries (saved). A failed folder deletion keeps the rest.
 Status unregister_repository(AppConfig& config, Catalog& catalog, const std::string& name,
                              std::ostream& out = std::cout);
 
+// The status report of every registered repository with its latest backup.
 Status print_status(Catalog& catalog, std::ostream& out = std::cout);
+
+// A catalog timestamp as the status report shows it: RFC 3339 text (date and
+// time separated by 'T', 't' or ' ', optional fraction, 'Z' or a +hh:mm offset)
+// as "%Y-%m-%dT%H:%M:%S%:z" in its own offset; any other text unchanged.
+std::string backup_time_text(const std::string& timestamp);
 
 }  // namespace kivo

@@ -1,0 +1,32 @@
+// The operating system's credential store: one secret per (service, user) pair.
+// Linux: the Secret Service through libsecret (attributes `service` and
+// `username`, label "{user}.{service}", default collection). Windows: a generic
+// credential of the Credential Manager with target name "{user}.{service}",
+// user name `user` and the secret as UTF-16LE, persisted for the enterprise.
+// Texts are UTF-8. Error texts are the store's own descriptions.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace kivo {
+
+// Checks that an entry for service and user can be made: the store can be
+// reached and the names are within its limits. Changes nothing.
+Status check_credential_entry(const std::string& service, const std::string& user);
+
+// Creates the entry, or replaces the secret of the existing one.
+Status write_credential(const std::string& service, const std::string& user,
+                        const std::string& secret);
+
+// The entry's secret, or none when there is no entry. A secret that is not
+// valid text is an error.
+Result<std::optional<std::string>> read_credential(const std::string& service,
+                                                   const std::string& user);
+
+// Deletes the entry; succeeds also when there was none.
+Status delete_credential(const std::string& service, const std::string& user);
+
+}  // namespace kivo

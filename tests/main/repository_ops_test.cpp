@@ -1,0 +1,518 @@
+// Registration, removal and the status report against a real catalog file, a
+// real configuration file in a temporary home folder and the private keyring
+// of scripts/with-keyring.
+#include "main/repository_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "crypto/password_store.h"
+#include "db/catalog_ops.h"
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+const std::string k_rule_text =
+    "': a name must be a single plain folder name (not empty, not '.' or '..', without '/', "
+    "'\\' or ':') that differs from every registered name also in letter case";
+
+// Points HOME at a folder for the life of the guard.
+class HomeGuard {
+  public:
+    explicit HomeGuard(const std::filesystem::path& home) {
+        if (const char* old = std::getenv("HOME")) {
+            m_old = old;
+        }
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeGuard() {
+        if (m_old) {
+            ::setenv("HOME", m_old->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+    }
+
+  private:
+    std::optional<std::string> m_old;
+};
+
+// Makes `folder` the working folder for the life of the guard.
+class CwdGuard {
+  public:
+    explicit CwdGuard(const std::filesystem::path& folder)
+        : m_old(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~CwdGuard() {
+        std::error_code ec;
+        std::filesystem::current_path(m_old, ec);
+    }
+
+  private:
+    std::filesystem::path m_old;
+};
+
+// Refuses to run against anything but the private keyring of scripts/with-keyring
+// (its runtime folder lies under the temporary folder).
+void require_private_keyring() {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(bus != nullptr && *bus != '\0')
+        << "no session bus: run under dbus-run-session -- scripts/with-keyring";
+    std::string temp = std::filesystem::temp_directory_path().string();
+    ASSERT_TRUE(runtime != nullptr && std::string(runtime).rfind(temp, 0) == 0)
+        << "not the private keyring: run under dbus-run-session -- scripts/with-keyring";
+}
+
+class RepositoryOpsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(require_private_keyring());
+        m_home.emplace(m_temp / "home");
+        m_archive = m_temp / "archive";
+        Result<Catalog> opened = open_catalog(m_archive.string(), [](const std::string&) {});
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        m_catalog.emplace(std::move(opened).value());
+        m_config = default_config();
+        m_config.target_dir = m_archive.string();
+        ASSERT_TRUE(save_config(m_config).ok());
+        m_config_file = m_temp / "home" / ".kivo" / "kivo.toml";
+        // Keyring entries are shared by the test programs that ctest runs in
+        // parallel: their names are unique to the test and the process.
+        m_key = std::string("kivo-test-") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                std::to_string(process_id());
+    }
+    void TearDown() override { delete_password(m_key); }
+
+    // A folder to register, created under the temporary folder.
+    std::filesystem::path folder(const std::string& name) {
+        std::filesystem::path path = m_temp / "src" / name;
+        std::filesystem::create_directories(path);
+        return path;
+    }
+
+    Status register_repo(const std::string& name, const std::string& path, bool encrypt = false,
+                         bool one_way_sync = true,
+                         const std::optional<std::string>& password = std::nullopt) {
+        m_out.str("");
+        return register_repository(m_config, *m_catalog, name, path, encrypt, one_way_sync,
+                                   password, m_out);
+    }
+
+    // Registers and expects success.
+    void add(const std::string& name, const std::filesystem::path& path, bool encrypt = false,
+             bool one_way_sync = true, const std::optional<std::string>& password = std::nullopt) {
+        Status registered = register_repo(name, path.string(), encrypt, one_way_sync, password);
+        ASSERT_TRUE(registered.ok()) << registered.error();
+    }
+
+    Status unregister_repo(const std::string& name) {
+        m_out.str("");
+        return unregister_repository(m_config, *m_catalog, name, m_out);
+    }
+
+    std::vector<Repository> rows() {
+        auto listed = list_repositories(*m_catalog);
+        EXPECT_TRUE(listed.ok()) << listed.error();
+        return listed.ok() ? listed.value() : std::vector<Repository>{};
+    }
+
+    std::vector<std::string> saved_names() {
+        auto loaded = load_config();
+        EXPECT_TRUE(loaded.ok()) << loaded.error();
+        std::vector<std::string> names;
+        if (loaded) {
+            for (const RepositoryConfig& entry : loaded->repositories) {
+                names.push_back(entry.name);
+            }
+        }
+        return names;
+    }
+
+    void sql(const std::string& statement) {
+        Status done = m_catalog->connection().execute(statement);
+        ASSERT_TRUE(done.ok()) << statement << ": " << done.error();
+    }
+
+    test::TempDir m_temp;
+    std::optional<HomeGuard> m_home;
+    std::filesystem::path m_archive;
+    std::filesystem::path m_config_file;
+    std::optional<Catalog> m_catalog;
+    AppConfig m_config;
+    std::ostringstream m_out;
+    std::string m_key;
+};
+
+TEST_F(RepositoryOpsTest, RegisterStoresCanonicalPathInCatalogAndConfiguration) {
+    std::filesystem::path repo = folder("alpha");
+    std::filesystem::create_directory_symlink(repo, m_temp / "link");
+    CwdGuard cwd(m_temp.path());
+    ASSERT_NO_FATAL_FAILURE(add("alpha", "link/../alpha/./", false, false));
+    EXPECT_EQ(m_out.str(), "Repository 'alpha' successfully registered.\n");
+
+    std::vector<Repository> catalog = rows();
+    ASSERT_EQ(catalog.size(), 1u);
+    EXPECT_EQ(catalog[0].name, "alpha");
+    EXPECT_EQ(catalog[0].path, repo.string());
+    EXPECT_FALSE(catalog[0].encrypt);
+    EXPECT_FALSE(catalog[0].one_way_sync);
+
+    auto loaded = load_config();
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    ASSERT_EQ(loaded->repositories.size(), 1u);
+    EXPECT_EQ(loaded->repositories[0].name, "alpha");
+    EXPECT_EQ(loaded->repositories[0].path, repo.string());
+    EXPECT_FALSE(loaded->repositories[0].one_way_sync);
+    EXPECT_EQ(loaded->target_dir, m_archive.string());
+    ASSERT_EQ(m_config.repositories.size(), 1u);
+    EXPECT_EQ(m_config.repositories[0].path, repo.string());
+}
+
+TEST_F(RepositoryOpsTest, RegisteringAPathTwiceNamesTheHolder) {
+    std::filesystem::path repo = folder("alpha");
+    ASSERT_NO_FATAL_FAILURE(add("alpha", repo));
+    std::filesystem::create_directory_symlink(repo, m_temp / "link");
+    std::filesystem::create_symlink(m_temp / "link", m_temp / "link-to-link");
+    const std::string before = test::read_text(m_config_file);
+    CwdGuard cwd(m_temp / "src");
+    const std::string forms[] = {
+        "alpha",
+        "alpha/",
+        "./alpha//",
+        "../src/alpha",
+        repo.string() + "/",
+        (m_temp / "link").string(),
+        (m_temp / "link-to-link").string() + "/",
+    };
+    for (const std::string& form : forms) {
+        SCOPED_TRACE(form);
+        Status again = register_repo("beta", form);
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error(), "Repository path already registered under name 'alpha'");
+        EXPECT_EQ(m_out.str(), "");
+    }
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(m_config.repositories.size(), 1u);
+    EXPECT_EQ(test::read_text(m_config_file), before);
+}
+
+TEST_F(RepositoryOpsTest, ATakenNameFailsOnTheCatalogAndLeavesTheConfiguration) {
+    ASSERT_NO_FATAL_FAILURE(add("alpha", folder("alpha")));
+    const std::string before = test::read_text(m_config_file);
+    Status taken = register_repo("alpha", folder("other").string());
+    ASSERT_FALSE(taken.ok());
+    EXPECT_EQ(taken.error(),
+              "Failed to add repository: UNIQUE constraint failed: repositories.name");
+    EXPECT_EQ(m_out.str(), "");
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(m_config.repositories.size(), 1u);
+    EXPECT_EQ(test::read_text(m_config_file), before);
+}
+
+TEST_F(RepositoryOpsTest, NamesBreakingTheRuleAreRefusedBeforeAnythingIsWritten) {
+    ASSERT_NO_FATAL_FAILURE(add("alpha", folder("alpha")));
+    const std::string before = test::read_text(m_config_file);
+    std::filesystem::path repo = folder("fresh");
+    for (const std::string name : {"", ".", "..", "a/b", "a\\b", "c:", "ALPHA", "Alpha"}) {
+        SCOPED_TRACE("name '" + name + "'");
+        Status refused = register_repo(name, repo.string(), true, true, "secret");
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "Invalid repository name '" + name + k_rule_text);
+        EXPECT_EQ(m_out.str(), "");
+    }
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(m_config.repositories.size(), 1u);
+    EXPECT_EQ(test::read_text(m_config_file), before);
+}
+
+TEST_F(RepositoryOpsTest, PathsThatCannotBeResolvedAreQuotedAsTyped) {
+    test::write_text(m_temp / "file", "not a folder");
+    std::filesystem::create_symlink(m_temp / "nowhere", m_temp / "dangling");
+    CwdGuard cwd(m_temp.path());
+    struct Case {
+        std::string path;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"missing/repo", "No such file or directory (os error 2)"},
+        {"", "No such file or directory (os error 2)"},
+        {"dangling", "No such file or directory (os error 2)"},
+        {"file/inner", "Not a directory (os error 20)"},
+        {std::string(300, 'n'), "File name too long (os error 36)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Status refused = register_repo("alpha", c.path);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "Invalid absolute path '" + c.path + "': " + c.cause);
+    }
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(saved_names().empty());
+}
+
+TEST_F(RepositoryOpsTest, PasswordLinesDependOnEncryptionAndPassword) {
+    struct Case {
+        bool encrypt;
+        std::optional<std::string> password;
+        std::string out;
+        std::optional<std::string> stored;
+    };
+    const Case cases[] = {
+        {true, "pässwörd",
+         "Encryption password successfully stored in OS Keyring.\nRepository '{}' successfully "
+         "registered.\n",
+         "pässwörd"},
+        {true, std::nullopt,
+         "Warning: AES-256 encryption is enabled, but no keyring password was saved.\nRepository "
+         "'{}' successfully registered.\n",
+         std::nullopt},
+        {false, "ignored", "Repository '{}' successfully registered.\n", std::nullopt},
+        {false, std::nullopt, "Repository '{}' successfully registered.\n", std::nullopt},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        std::string name = m_key + "-" + std::to_string(index);
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(
+            add(name, folder("repo" + std::to_string(index++)), c.encrypt, true, c.password));
+        std::string expected = c.out;
+        expected.replace(expected.find("{}"), 2, name);
+        EXPECT_EQ(m_out.str(), expected);
+        EXPECT_EQ(load_password(name), c.stored);
+        delete_password(name);
+    }
+}
+
+TEST_F(RepositoryOpsTest, AFailedPasswordStoreKeepsRowAndConfigurationEntry) {
+    Status failed =
+        register_repo(m_key, folder("alpha").string(), true, true, std::string(1281, 'p'));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(),
+              "Keyring save failed: Value of 'password encoded as UTF-16' is longer than the "
+              "platform limit of 2560 chars");
+    EXPECT_EQ(m_out.str(), "");
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(saved_names(), std::vector<std::string>{m_key});
+    EXPECT_EQ(load_password(m_key), std::nullopt);
+}
+
+TEST_F(RepositoryOpsTest, AFailedConfigurationSaveKeepsTheCatalogRow) {
+    // A file where the configuration folder should be.
+    std::filesystem::remove_all(m_temp / "home" / ".kivo");
+    test::write_text(m_temp / "home" / ".kivo", "in the way");
+    Status failed = register_repo(m_key, folder("alpha").string(), true, true, "secret");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind("Failed to create config directory: ", 0), 0u) << failed.error();
+    EXPECT_EQ(m_out.str(), "");
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(m_config.repositories.size(), 1u);
+    EXPECT_EQ(load_password(m_key), std::nullopt);
+}
+
+TEST_F(RepositoryOpsTest, UnregisterRemovesFolderRowsPasswordAndEntry) {
+    ASSERT_NO_FATAL_FAILURE(add(m_key, folder("alpha"), true, true, "secret"));
+    ASSERT_NO_FATAL_FAILURE(add("beta", folder("beta")));
+    int64_t id = rows()[0].id;
+    auto session = create_archive_session(*m_catalog, id, 1, 5, std::nullopt);
+    ASSERT_TRUE(session.ok()) << session.error();
+    ASSERT_TRUE(
+        insert_file_record(*m_catalog, *session, "a.txt", 5, 0, std::string(64, '0'), {}, {}).ok());
+    test::write_text(m_archive / m_key / "sub" / "a.txt", "hello");
+    test::write_text(m_archive / "beta" / "b.txt", "kept");
+
+    Status removed = unregister_repo(m_key);
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    std::filesystem::path own = m_archive / m_key;
+    EXPECT_EQ(m_out.str(), "Deleted physical backup files in '" + own.string() +
+                               "'.\nDeleted database records for repository '" + m_key +
+                               "'.\nRemoved repository '" + m_key + "' from configuration.\n");
+    EXPECT_FALSE(std::filesystem::exists(own));
+    EXPECT_EQ(test::read_text(m_archive / "beta" / "b.txt"), "kept");
+    EXPECT_TRUE(std::filesystem::exists(m_archive / "kivo.db"));
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].name, "beta");
+    auto latest = latest_archive_session(*m_catalog, id);
+    ASSERT_TRUE(latest.ok()) << latest.error();
+    EXPECT_EQ(*latest, std::nullopt);
+    auto records = list_file_records(*m_catalog, *session);
+    ASSERT_TRUE(records.ok()) << records.error();
+    EXPECT_TRUE(records->empty());
+    EXPECT_EQ(load_password(m_key), std::nullopt);
+    EXPECT_EQ(saved_names(), std::vector<std::string>{"beta"});
+    ASSERT_EQ(m_config.repositories.size(), 1u);
+}
+
+TEST_F(RepositoryOpsTest, UnregisterWithoutArchiveFolderPrintsNoFolderLine) {
+    ASSERT_NO_FATAL_FAILURE(add("alpha", folder("alpha")));
+    // A second configuration entry with the same name goes too.
+    m_config.repositories.push_back({"alpha", "/elsewhere", false, true});
+    Status removed = unregister_repo("alpha");
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_EQ(m_out.str(),
+              "Deleted database records for repository 'alpha'.\n"
+              "Removed repository 'alpha' from configuration.\n");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(saved_names().empty());
+    EXPECT_TRUE(m_config.repositories.empty());
+}
+
+TEST_F(RepositoryOpsTest, UnregisterOfAnUnknownNameChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(add("alpha", folder("alpha")));
+    test::write_text(m_archive / "alpha" / "a.txt", "kept");
+    const std::string before = test::read_text(m_config_file);
+    for (const std::string name : {"nope", "ALPHA", "alpha ", ""}) {
+        SCOPED_TRACE("name '" + name + "'");
+        Status removed = unregister_repo(name);
+        ASSERT_FALSE(removed.ok());
+        EXPECT_EQ(removed.error(), "Repository '" + name + "' not registered in database");
+        EXPECT_EQ(m_out.str(), "");
+    }
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(test::read_text(m_archive / "alpha" / "a.txt"), "kept");
+    EXPECT_EQ(test::read_text(m_config_file), before);
+}
+
+TEST_F(RepositoryOpsTest, AFolderThatCannotBeDeletedKeepsEverythingElse) {
+    // Entries of /proc cannot be unlinked, not even by root: with /proc/self as
+    // the archive folder, the repository "fdinfo" has a folder that stays.
+    ASSERT_NO_FATAL_FAILURE(add("fdinfo", folder("fdinfo"), true, true, "secret"));
+    const std::string before = test::read_text(m_config_file);
+    m_config.target_dir = "/proc/self";
+
+    Status removed = unregister_repo("fdinfo");
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error(),
+              "Failed to delete backup files in '/proc/self/fdinfo': Operation not permitted (os "
+              "error 1)");
+    EXPECT_EQ(m_out.str(), "");
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(load_password("fdinfo"), "secret");
+    EXPECT_EQ(m_config.repositories.size(), 1u);
+    EXPECT_EQ(test::read_text(m_config_file), before);
+    delete_password("fdinfo");
+}
+
+TEST_F(RepositoryOpsTest, DeletionNeverReachesBeyondTheOwnFolder) {
+    // Rows that break the name rule, as an older catalog might hold them.
+    test::write_text(m_archive / "data" / "mine.txt", "lower");
+    test::write_text(m_archive / "Data" / "theirs.txt", "upper");
+    test::write_text(m_archive / "sub" / "inner" / "f.txt", "nested");
+    test::write_text(m_temp / "outside.txt", "outside");
+    struct Case {
+        std::string name;
+        std::string also_registered;
+    };
+    const Case cases[] = {
+        {"data", "Data"}, {"..", ""}, {".", ""}, {"", ""}, {"sub/inner", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("name '" + c.name + "'");
+        sql("DELETE FROM repositories");
+        ASSERT_TRUE(add_repository(*m_catalog, c.name, "/src/a", false, true).ok());
+        if (!c.also_registered.empty()) {
+            ASSERT_TRUE(add_repository(*m_catalog, c.also_registered, "/src/b", false, true).ok());
+        }
+        Status removed = unregister_repo(c.name);
+        ASSERT_TRUE(removed.ok()) << removed.error();
+        EXPECT_EQ(m_out.str(), "Deleted database records for repository '" + c.name +
+                                   "'.\nRemoved repository '" + c.name + "' from configuration.\n");
+    }
+    EXPECT_EQ(test::read_text(m_archive / "data" / "mine.txt"), "lower");
+    EXPECT_EQ(test::read_text(m_archive / "Data" / "theirs.txt"), "upper");
+    EXPECT_EQ(test::read_text(m_archive / "sub" / "inner" / "f.txt"), "nested");
+    EXPECT_EQ(test::read_text(m_temp / "outside.txt"), "outside");
+    EXPECT_TRUE(std::filesystem::exists(m_archive / "kivo.db"));
+}
+
+TEST_F(RepositoryOpsTest, StatusWithoutRepositoriesIsOneLine) {
+    ASSERT_TRUE(print_status(*m_catalog, m_out).ok());
+    EXPECT_EQ(m_out.str(), "No repositories registered yet.\n");
+}
+
+TEST_F(RepositoryOpsTest, StatusShowsEveryRepositoryWithItsLatestBackup) {
+    ASSERT_NO_FATAL_FAILURE(add("never", folder("never"), true, false));
+    ASSERT_NO_FATAL_FAILURE(add("east", folder("east")));
+    ASSERT_NO_FATAL_FAILURE(add("utc", folder("utc")));
+    ASSERT_NO_FATAL_FAILURE(add("odd", folder("odd")));
+    std::vector<Repository> repos = rows();
+    ASSERT_EQ(repos.size(), 4u);
+    // Two sessions for "east": the newer one (higher id) counts.
+    for (int repo : {1, 1, 2, 3}) {
+        ASSERT_TRUE(create_archive_session(*m_catalog, repos[repo].id, 0, 0, {}).ok());
+    }
+    sql("UPDATE archives SET timestamp = '2023-01-01T00:00:00+01:00' WHERE id = 1");
+    sql("UPDATE archives SET timestamp = '2024-03-05T14:07:09.123456+02:00' WHERE id = 2");
+    sql("UPDATE archives SET timestamp = '2024-03-05 12:07:09.5Z' WHERE id = 3");
+    sql("UPDATE archives SET timestamp = 'yesterday' WHERE id = 4");
+    m_out.str("");
+    ASSERT_TRUE(print_status(*m_catalog, m_out).ok());
+
+    auto block = [&](const std::string& name, bool encrypt, const std::string& mode,
+                     const std::string& last) {
+        return "  Project    : \x1b[1;36m" + name +
+               "\x1b[0m\n  Path       : " + (m_temp / "src" / name).string() +
+               "\n  Encrypted  : " + (encrypt ? "true" : "false") + "\n  Mode       : " + mode +
+               "\n  Last Backup: " + last + "\n\n";
+    };
+    EXPECT_EQ(m_out.str(), "\x1b[1;36mRegistered Repositories Status\x1b[0m\n\n" +
+                               block("never", true, "Snapshot", "Never") +
+                               block("east", false, "One-way Sync", "2024-03-05T14:07:09+02:00") +
+                               block("utc", false, "One-way Sync", "2024-03-05T12:07:09+00:00") +
+                               block("odd", false, "One-way Sync", "yesterday"));
+}
+
+TEST_F(RepositoryOpsTest, StatusStopsAtACatalogFailure) {
+    ASSERT_NO_FATAL_FAILURE(add("alpha", folder("alpha")));
+    sql("DROP TABLE file_records");
+    sql("DROP TABLE archives");
+    m_out.str("");
+    Status status = print_status(*m_catalog, m_out);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "Failed to prepare query: no such table: archives");
+    EXPECT_EQ(m_out.str(), "\x1b[1;36mRegistered Repositories Status\x1b[0m\n\n");
+}
+
+TEST(BackupTimeText, Rfc3339IsShownInItsOwnOffsetWithoutFraction) {
+    struct Case {
+        std::string stored;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"2024-03-05T14:07:09+02:00", "2024-03-05T14:07:09+02:00"},
+        {"2024-03-05T14:07:09.123456789+02:00", "2024-03-05T14:07:09+02:00"},
+        {"2024-03-05t14:07:09.1-05:30", "2024-03-05T14:07:09-05:30"},
+        {"2024-03-05 14:07:09Z", "2024-03-05T14:07:09+00:00"},
+        {"2024-03-05T14:07:09z", "2024-03-05T14:07:09+00:00"},
+        {"2024-03-05T14:07:09-00:00", "2024-03-05T14:07:09+00:00"},
+        {"2024-02-29T23:59:60+00:00", "2024-02-29T23:59:60+00:00"},
+        // Not RFC 3339: shown as stored.
+        {"2023-02-29T10:00:00Z", "2023-02-29T10:00:00Z"},
+        {"2024-13-01T10:00:00Z", "2024-13-01T10:00:00Z"},
+        {"2024-03-05T24:00:00Z", "2024-03-05T24:00:00Z"},
+        {"2024-03-05T14:07:09", "2024-03-05T14:07:09"},
+        {"2024-03-05T14:07:09.+02:00", "2024-03-05T14:07:09.+02:00"},
+        {"2024-03-05T14:07:09+0200", "2024-03-05T14:07:09+0200"},
+        {"2024-03-05T14:07:09+02:00 ", "2024-03-05T14:07:09+02:00 "},
+        {"2024-03-05_14:07:09Z", "2024-03-05_14:07:09Z"},
+        {"24-03-05T14:07:09Z", "24-03-05T14:07:09Z"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(backup_time_text(c.stored), c.shown) << c.stored;
+    }
+}
+
+}  // namespace
+}  // namespace kivo
