@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/result.h"
@@ -14,5 +15,10 @@ namespace kivo {
 // archive, in walk order. Writes the default .kivo.ignore when it is missing.
 Result<std::vector<std::filesystem::path>> discover_local_files(
     const std::string& repository_path, const std::vector<std::string>& global_patterns);
+
+// The paths `git ls-files -c -d -m` prints when run in `folder` (relative to it,
+// '/' between components), decoded lossily and trimmed. Error: "Failed to
+// execute git command: {e}" or "git ls-files failed: {stderr}".
+Result<std::unordered_set<std::string>> list_tracked_files(const std::filesystem::path& folder);
 
 }  // namespace kivo

@@ -1,0 +1,233 @@
+#include "archive/discovery.h"
+
+#include <memory>
+#include <string_view>
+
+#include "archive/default_ignore.h"
+#include "archive/ignore.h"
+#include "platform/fs.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace kivo {
+
+namespace {
+
+using TrackedSet = std::unordered_set<std::string>;
+
+constexpr std::string_view k_ignore_file_name = ".kivo.ignore";
+constexpr std::string_view k_utf8_byte_order_mark = "\xEF\xBB\xBF";
+
+// The tracked set that applies to a folder, and where its paths start.
+struct GitContext {
+    const TrackedSet* tracked = nullptr;  // none: no git context
+    size_t prefix_length = 0;             // length of the context folder's relative text and '/'
+};
+
+// Calls `line` for every line of `text`, split at line feeds, a carriage
+// return before the line feed dropped.
+template <typename Visit>
+void for_each_line(std::string_view text, Visit&& line) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view current = text.substr(start, end - start);
+        if (!current.empty() && current.back() == '\r') {
+            current.remove_suffix(1);
+        }
+        line(current);
+        start = next;
+    }
+}
+
+class Walker {
+  public:
+    Walker(const IgnoreMatcher& filter, std::vector<fs::path>& result)
+        : m_filter(filter), m_result(result) {}
+
+    // Walks one folder; `relative` and `relative_text` name it relative to the
+    // root (both empty for the root itself).
+    Status walk_directory(const fs::path& folder, const fs::path& relative,
+                          const std::string& relative_text, GitContext context);
+
+    // Keeps a tracked set alive for the whole walk and returns a context for it.
+    GitContext own(TrackedSet tracked, size_t prefix_length) {
+        m_tracked_sets.push_back(std::make_unique<TrackedSet>(std::move(tracked)));
+        return GitContext{m_tracked_sets.back().get(), prefix_length};
+    }
+
+  private:
+    const IgnoreMatcher& m_filter;
+    std::vector<fs::path>& m_result;
+    std::vector<std::unique_ptr<TrackedSet>> m_tracked_sets;
+};
+
+bool is_root_only_name(std::string_view name) {
+    return name == "kivo.db" || name == "kivo.toml" || name == k_ignore_file_name;
+}
+
+Status Walker::walk_directory(const fs::path& folder, const fs::path& relative,
+                              const std::string& relative_text, GitContext context) {
+    bool is_root = relative_text.empty();
+    // A nested repository is judged by its own tracked set; when its git
+    // fails, the enclosing one still applies.
+    if (!is_root && can_examine(folder / ".git")) {
+        Result<TrackedSet> tracked = list_tracked_files(folder);
+        if (tracked) {
+            context = own(std::move(tracked.value()), relative_text.size() + 1);
+        }
+    }
+
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return error("Failed to read directory '" + path_to_text(folder) +
+                     "': " + os_error_text(ec));
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        if (is_link_entry(entry)) {
+            continue;
+        }
+        // The type comes from the listing itself where the platform gives it.
+        bool is_directory = entry.is_directory(ec);
+        if (ec) {
+            return error("Error reading entry: " + os_error_text(ec));
+        }
+        fs::path name = entry.path().filename();
+        std::string name_text = path_to_text(name);
+        std::string entry_text = is_root ? name_text : relative_text + "/" + name_text;
+
+        if (!m_filter.empty() && m_filter.is_excluded(entry_text, is_directory)) {
+            continue;
+        }
+        if (is_root && is_root_only_name(name_text)) {
+            continue;
+        }
+        if (is_directory) {
+            if (name_text == ".git") {
+                continue;
+            }
+            Status walked = walk_directory(entry.path(), relative / name, entry_text, context);
+            if (!walked) {
+                return walked;
+            }
+            continue;
+        }
+        // Only regular files: a pipe or a device would block or never end when read.
+        bool is_regular_file = entry.is_regular_file(ec);
+        if (ec) {
+            return error("Error reading entry: " + os_error_text(ec));
+        }
+        if (!is_regular_file) {
+            continue;
+        }
+        if (context.tracked != nullptr) {
+            bool tracked =
+                context.prefix_length == 0
+                    ? context.tracked->contains(entry_text)
+                    : context.tracked->contains(entry_text.substr(context.prefix_length));
+            if (tracked) {
+                continue;
+            }
+        }
+        m_result.push_back(relative / name);
+    }
+    if (ec) {
+        return error("Error reading entry: " + os_error_text(ec));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::unordered_set<std::string>> list_tracked_files(const fs::path& folder) {
+    Result<ProcessOutput> run = run_process("git", {"ls-files", "-c", "-d", "-m"}, folder);
+    if (!run) {
+        return error("Failed to execute git command: " + run.error());
+    }
+    if (run->exit_code != 0) {
+        return error("git ls-files failed: " + std::string(trim(to_valid_utf8(run->err))));
+    }
+    TrackedSet tracked;
+    for_each_line(to_valid_utf8(run->out), [&](std::string_view line) {
+        std::string_view path = trim(line);
+        if (!path.empty()) {
+            tracked.emplace(path);
+        }
+    });
+    return tracked;
+}
+
+Result<std::vector<fs::path>> discover_local_files(
+    const std::string& repository_path, const std::vector<std::string>& global_patterns) {
+    Result<fs::path> root = canonical_path(path_from_text(repository_path));
+    if (!root) {
+        return error("Invalid repository path: " + root.error());
+    }
+    fs::path ignore_path = root.value() / k_ignore_file_name;
+    if (!can_examine(ignore_path)) {
+        Status written = write_file(ignore_path, k_default_ignore_content);
+        if (!written) {
+            return error("Failed to create default .kivo.ignore: " + written.error());
+        }
+    }
+
+    IgnoreMatcher filter;
+    for (const std::string& pattern : global_patterns) {
+        Status added = filter.add(pattern);
+        if (!added) {
+            return error("Failed to parse global exclude pattern '" + pattern +
+                         "': " + added.error());
+        }
+    }
+    Result<std::string> content = read_file(ignore_path);
+    if (!content) {
+        return error("Failed to read .kivo.ignore: " + content.error());
+    }
+    if (!is_valid_utf8(content.value())) {
+        return error("Failed to read .kivo.ignore: the file is not valid UTF-8 text");
+    }
+    std::string_view text = content.value();
+    // Editors on Windows may start the file with a byte order mark; git skips it too.
+    if (text.starts_with(k_utf8_byte_order_mark)) {
+        text.remove_prefix(k_utf8_byte_order_mark.size());
+    }
+    Status parsed;
+    for_each_line(text, [&](std::string_view raw_line) {
+        std::string_view line = trim(raw_line);
+        if (!parsed || line.empty() || line.front() == '#') {
+            return;
+        }
+        Status added = filter.add(line);
+        if (!added) {
+            parsed = error("Failed to parse line '" + std::string(line) +
+                           "' in .kivo.ignore: " + added.error());
+        }
+    });
+    if (!parsed) {
+        return error(parsed.error());
+    }
+
+    std::vector<fs::path> result;
+    Walker walker(filter, result);
+    GitContext context;
+    if (can_examine(root.value() / ".git")) {
+        Result<TrackedSet> tracked = list_tracked_files(root.value());
+        if (tracked) {
+            context = walker.own(std::move(tracked.value()), 0);
+        }
+    }
+    Status walked = walker.walk_directory(root.value(), fs::path(), std::string(), context);
+    if (!walked) {
+        return error(walked.error());
+    }
+    return result;
+}
+
+}  // namespace kivo
