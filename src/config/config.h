@@ -40,15 +40,17 @@ Result<std::filesystem::path> config_file_path();
 Result<AppConfig> load_config();
 
 // Writes the whole record, creating the folder when needed; the file is
-// replaced atomically. Errors: "Failed to create config directory: ...",
-// "Failed to serialize config: ...", "Failed to write config file: ...".
+// replaced atomically (through a link, its target is). Errors: "Failed to
+// create config directory: ...", "Failed to serialize config: ...",
+// "Failed to write config file: ...".
 Status save_config(const AppConfig& config);
 
-// The TOML text of a configuration, in the writer's layout.
+// The TOML text of a configuration, in the writer's layout. Error: a value
+// that is not valid UTF-8 ("the value of `name` is not valid UTF-8").
 Result<std::string> serialize_config(const AppConfig& config);
 
-// A configuration from TOML text. Error: the TOML reader's one-line text,
-// "TOML parse error at line {line}, column {column}: ...".
+// A configuration from TOML text; unknown keys are ignored. Error: one line,
+// "TOML parse error at line {line}, column {column}: {problem}".
 Result<AppConfig> parse_config(std::string_view text);
 
 }  // namespace kivo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
@@ -47,6 +48,12 @@ struct Cli {
 // help or version (0) or a usage error (2).
 using ParseOutcome = std::variant<Cli, int>;
 
+// `arguments` as in argv: the program's name first. Help and version go to
+// standard output, usage errors to standard error.
 ParseOutcome parse_command_line(const std::vector<std::string>& arguments);
+
+// The same, printing to the given streams.
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments, std::ostream& out,
+                                std::ostream& err);
 
 }  // namespace kivo

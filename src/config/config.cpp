@@ -1,0 +1,119 @@
+#include "config/config.h"
+
+#include <optional>
+#include <system_error>
+
+#include "platform/fs.h"
+#include "platform/home.h"
+#include "platform/os_error.h"
+#include "platform/text.h"
+
+namespace kivo {
+
+namespace {
+
+// Where a save lands: through a link to the link's target, so that a
+// configuration file kept elsewhere and linked into place stays linked.
+fs::path write_target(const fs::path& file) {
+    std::error_code ec;
+    if (fs::is_symlink(file, ec)) {
+        if (auto resolved = canonical_path(file)) {
+            return resolved.value();
+        }
+    }
+    return file;
+}
+
+}  // namespace
+
+AppConfig default_config() {
+    AppConfig config;
+    config.global_exclude = {
+        ".DS_Store",
+        "node_modules/",
+        "target/",
+        "bin/",
+        "obj/",
+        ".idea/",
+        ".vscode/",
+        "DerivedData/",
+        "*.xcodeproj/xcuserdata/",
+        "*.xcworkspace/xcuserdata/",
+        "*.xcodeproj/project.xcworkspace/xcuserdata/",
+        "ephemeral/",
+        "Pods/",
+        "gradle-wrapper.jar",
+        "GeneratedPluginRegistrant.*",
+        "Generated.xcconfig",
+        "generated_plugin*",
+    };
+    return config;
+}
+
+Result<fs::path> config_dir() {
+    std::optional<fs::path> home = home_folder();
+    if (!home) {
+        return error("Could not determine user home directory");
+    }
+    return *home / ".kivo";
+}
+
+Result<fs::path> config_file_path() {
+    Result<fs::path> dir = config_dir();
+    if (!dir) {
+        return error(dir.error());
+    }
+    return dir.value() / "kivo.toml";
+}
+
+Result<AppConfig> load_config() {
+    Result<fs::path> file = config_file_path();
+    if (!file) {
+        return error(file.error());
+    }
+    // A file whose existence cannot even be queried is treated as absent.
+    std::error_code ec;
+    if (!fs::exists(file.value(), ec) || ec) {
+        return default_config();
+    }
+    Result<std::string> bytes = read_file(file.value());
+    if (!bytes) {
+        return error("Failed to read config file: " + bytes.error());
+    }
+    if (!is_valid_utf8(bytes.value())) {
+        return error("Failed to read config file: stream did not contain valid UTF-8");
+    }
+    Result<AppConfig> parsed = parse_config(bytes.value());
+    if (!parsed) {
+        return error("Failed to parse config file: " + parsed.error());
+    }
+    return parsed;
+}
+
+Status save_config(const AppConfig& config) {
+    Result<fs::path> dir = config_dir();
+    if (!dir) {
+        return error(dir.error());
+    }
+    std::error_code ec;
+    if (!fs::is_directory(dir.value(), ec)) {
+        ec.clear();
+        fs::create_directories(dir.value(), ec);
+        if (ec) {
+            return error("Failed to create config directory: " + os_error_text(ec));
+        }
+    }
+    Result<std::string> text = serialize_config(config);
+    if (!text) {
+        return error("Failed to serialize config: " + text.error());
+    }
+    // Written beside the file and renamed over it: an interrupted save leaves
+    // the previous file whole instead of a truncated one.
+    Status written = write_file_atomic(write_target(dir.value() / "kivo.toml"), text.value());
+    if (!written) {
+        return error("Failed to write config file: " + written.error());
+    }
+    return {};
+}
+
+}  // namespace kivo

@@ -1,0 +1,215 @@
+// Reads AppConfig from TOML text. Every failure becomes one line naming the
+// position and the problem, so that the user can find it in the file.
+#include <string>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+#include "config/config.h"
+
+namespace kivo {
+
+namespace {
+
+Error parse_error_at(const toml::source_position& position, std::string_view problem) {
+    // An empty document has no position; point at its start.
+    uint32_t line = position.line == 0 ? 1 : position.line;
+    uint32_t column = position.column == 0 ? 1 : position.column;
+    std::string text = "TOML parse error at line " + std::to_string(line) + ", column " +
+                       std::to_string(column) + ": ";
+    for (char c : problem) {
+        text += (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    return error(text);
+}
+
+// The reader reports a repeated key as a redefinition ("... cannot redefine
+// existing integer 'a'", "... existing array 'r' as array-of-tables"); name it plainly.
+std::string syntax_problem(std::string_view description) {
+    static constexpr std::string_view k_redefine = "cannot redefine existing ";
+    size_t at = description.find(k_redefine);
+    if (at != std::string_view::npos) {
+        size_t open = description.find('\'', at);
+        size_t close = description.rfind('\'');
+        if (open != std::string_view::npos && close > open) {
+            return "duplicate key `" + std::string(description.substr(open + 1, close - open - 1)) +
+                   "`";
+        }
+    }
+    return std::string(description);
+}
+
+std::string_view type_name(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::table:
+            return "table";
+        case toml::node_type::array:
+            return "array";
+        case toml::node_type::string:
+            return "string";
+        case toml::node_type::integer:
+            return "integer";
+        case toml::node_type::floating_point:
+            return "float";
+        case toml::node_type::boolean:
+            return "boolean";
+        case toml::node_type::date:
+            return "local date";
+        case toml::node_type::time:
+            return "local time";
+        case toml::node_type::date_time:
+            return "datetime";
+        default:
+            return "value";
+    }
+}
+
+Error wrong_type(const toml::node& node, std::string_view expected) {
+    return parse_error_at(node.source().begin, "invalid type: " + std::string(type_name(node)) +
+                                                   ", expected " + std::string(expected));
+}
+
+// The node under `key`, or the missing-field error placed at the table.
+Result<const toml::node*> field(const toml::table& table, std::string_view key) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) {
+        return parse_error_at(table.source().begin, "missing field `" + std::string(key) + "`");
+    }
+    return node;
+}
+
+Result<std::string> string_value(const toml::node& node) {
+    if (const toml::value<std::string>* text = node.as_string()) {
+        return text->get();
+    }
+    return wrong_type(node, "a string");
+}
+
+Result<bool> bool_value(const toml::node& node) {
+    if (const toml::value<bool>* flag = node.as_boolean()) {
+        return flag->get();
+    }
+    return wrong_type(node, "a boolean");
+}
+
+Result<std::string> string_field(const toml::table& table, std::string_view key) {
+    Result<const toml::node*> node = field(table, key);
+    if (!node) {
+        return error(node.error());
+    }
+    return string_value(*node.value());
+}
+
+Result<bool> bool_field(const toml::table& table, std::string_view key) {
+    Result<const toml::node*> node = field(table, key);
+    if (!node) {
+        return error(node.error());
+    }
+    return bool_value(*node.value());
+}
+
+Result<std::vector<std::string>> string_list(const toml::node& node) {
+    const toml::array* array = node.as_array();
+    if (array == nullptr) {
+        return wrong_type(node, "an array");
+    }
+    std::vector<std::string> list;
+    for (const toml::node& element : *array) {
+        Result<std::string> text = string_value(element);
+        if (!text) {
+            return error(text.error());
+        }
+        list.push_back(std::move(text.value()));
+    }
+    return list;
+}
+
+Result<RepositoryConfig> repository(const toml::node& node) {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) {
+        return wrong_type(node, "a table");
+    }
+    RepositoryConfig entry;
+    Result<std::string> name = string_field(*table, "name");
+    if (!name) {
+        return error(name.error());
+    }
+    Result<std::string> path = string_field(*table, "path");
+    if (!path) {
+        return error(path.error());
+    }
+    Result<bool> encrypt = bool_field(*table, "encrypt");
+    if (!encrypt) {
+        return error(encrypt.error());
+    }
+    entry.name = std::move(name.value());
+    entry.path = std::move(path.value());
+    entry.encrypt = encrypt.value();
+    // An entry without the key uses the default mode, one-way sync.
+    if (const toml::node* one_way = table->get("one_way_sync")) {
+        Result<bool> value = bool_value(*one_way);
+        if (!value) {
+            return error(value.error());
+        }
+        entry.one_way_sync = value.value();
+    }
+    return entry;
+}
+
+Result<std::vector<RepositoryConfig>> repository_list(const toml::node& node) {
+    const toml::array* array = node.as_array();
+    if (array == nullptr) {
+        return wrong_type(node, "an array");
+    }
+    std::vector<RepositoryConfig> list;
+    for (const toml::node& element : *array) {
+        Result<RepositoryConfig> entry = repository(element);
+        if (!entry) {
+            return error(entry.error());
+        }
+        list.push_back(std::move(entry.value()));
+    }
+    return list;
+}
+
+}  // namespace
+
+Result<AppConfig> parse_config(std::string_view text) {
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error& failure) {
+        return parse_error_at(failure.source().begin, syntax_problem(failure.description()));
+    }
+
+    AppConfig config;
+    Result<std::string> target_dir = string_field(root, "target_dir");
+    if (!target_dir) {
+        return error(target_dir.error());
+    }
+    config.target_dir = std::move(target_dir.value());
+
+    Result<const toml::node*> exclude_node = field(root, "global_exclude");
+    if (!exclude_node) {
+        return error(exclude_node.error());
+    }
+    Result<std::vector<std::string>> exclude = string_list(*exclude_node.value());
+    if (!exclude) {
+        return error(exclude.error());
+    }
+    config.global_exclude = std::move(exclude.value());
+
+    Result<const toml::node*> repositories_node = field(root, "repositories");
+    if (!repositories_node) {
+        return error(repositories_node.error());
+    }
+    Result<std::vector<RepositoryConfig>> repositories =
+        repository_list(*repositories_node.value());
+    if (!repositories) {
+        return error(repositories.error());
+    }
+    config.repositories = std::move(repositories.value());
+    return config;
+}
+
+}  // namespace kivo

@@ -1,0 +1,126 @@
+// Writes AppConfig as TOML text. The layout is fixed (one array element per
+// line, a [[repositories]] table per entry), so the text is built here rather
+// than by a generic serializer.
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "platform/text.h"
+
+namespace kivo {
+
+namespace {
+
+bool is_control(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+// A literal string keeps Windows paths readable ('C:\Backups'); it cannot hold
+// a single quote or control characters, so anything else becomes a basic string.
+std::string quote(std::string_view value) {
+    bool literal = value.find('\\') != std::string_view::npos;
+    for (char c : value) {
+        if (c == '\'' || is_control(static_cast<unsigned char>(c))) {
+            literal = false;
+        }
+    }
+    if (literal) {
+        return "'" + std::string(value) + "'";
+    }
+    std::string out = "\"";
+    for (char c : value) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (is_control(static_cast<unsigned char>(c))) {
+                    static constexpr char k_hex[] = "0123456789ABCDEF";
+                    auto byte = static_cast<unsigned char>(c);
+                    out += "\\u00";
+                    out += k_hex[byte >> 4];
+                    out += k_hex[byte & 0x0F];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string_view boolean(bool value) {
+    return value ? "true" : "false";
+}
+
+// TOML text must be UTF-8; a value that is not would make the file unreadable.
+Status check_utf8(std::string_view key, std::string_view value) {
+    if (!is_valid_utf8(value)) {
+        return error("the value of `" + std::string(key) + "` is not valid UTF-8");
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> serialize_config(const AppConfig& config) {
+    if (Status ok = check_utf8("target_dir", config.target_dir); !ok) {
+        return error(ok.error());
+    }
+    for (const std::string& pattern : config.global_exclude) {
+        if (Status ok = check_utf8("global_exclude", pattern); !ok) {
+            return error(ok.error());
+        }
+    }
+    for (const RepositoryConfig& repository : config.repositories) {
+        for (Status ok :
+             {check_utf8("name", repository.name), check_utf8("path", repository.path)}) {
+            if (!ok) {
+                return error(ok.error());
+            }
+        }
+    }
+
+    std::string text = "target_dir = " + quote(config.target_dir) + "\n";
+    text += "global_exclude = [";
+    if (config.global_exclude.size() == 1) {
+        text += quote(config.global_exclude.front());
+    } else if (config.global_exclude.size() > 1) {
+        text += "\n";
+        for (const std::string& pattern : config.global_exclude) {
+            text += "    " + quote(pattern) + ",\n";
+        }
+    }
+    text += "]\n";
+    if (config.repositories.empty()) {
+        text += "repositories = []\n";
+    }
+    for (const RepositoryConfig& repository : config.repositories) {
+        text += "\n[[repositories]]\n";
+        text += "name = " + quote(repository.name) + "\n";
+        text += "path = " + quote(repository.path) + "\n";
+        text += "encrypt = " + std::string(boolean(repository.encrypt)) + "\n";
+        text += "one_way_sync = " + std::string(boolean(repository.one_way_sync)) + "\n";
+    }
+    return text;
+}
+
+}  // namespace kivo

@@ -1,0 +1,263 @@
+#include "main/cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "platform/result.h"
+#include "platform/text.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr const char* k_name = "kivo";
+constexpr const char* k_version = "1.0.0";
+constexpr const char* k_about = "Norrowick (Kivo) Utility - Backup local-only files securely";
+
+// A signed 64-bit decimal integer with an optional sign, nothing else: the
+// parser's own integer reading would also take "0x10" or "010" (octal).
+std::optional<int64_t> decimal_int64(const std::string& text) {
+    size_t digits = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    if (digits == text.size()) {
+        return std::nullopt;
+    }
+    for (size_t i = digits; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return std::nullopt;
+        }
+    }
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const char* last = text.data() + text.size();
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end != last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Where the parser stores what it read; options bind to these fields.
+struct Values {
+    std::string run_repo, run_password;
+    std::string register_name, register_path, register_password;
+    bool register_encrypt = false, register_snapshot = false;
+    std::string restore_repo, restore_dest, restore_archive_id, restore_password;
+    std::string unregister_repo;
+    std::string help_topic;
+};
+
+struct Definition {
+    std::unique_ptr<CLI::App> app;
+    CLI::App* run = nullptr;
+    CLI::App* register_ = nullptr;
+    CLI::App* restore = nullptr;
+    CLI::App* status = nullptr;
+    CLI::App* unregister = nullptr;
+    CLI::App* help = nullptr;
+};
+
+Definition define(Values& v) {
+    Definition d;
+    d.app = std::make_unique<CLI::App>(k_about, k_name);
+    CLI::App& app = *d.app;
+    app.set_version_flag("-V,--version", std::string(k_name) + " " + k_version);
+    // At most one subcommand: "kivo run status" is a usage error, not two commands.
+    app.require_subcommand(0, 1);
+
+    d.run = app.add_subcommand("run", "Run archiving/backup for registered repositories");
+    d.run
+        ->add_option("-r,--repo", v.run_repo,
+                     "Name of the specific repository to archive (omitting runs all)")
+        ->type_name("REPO");
+    d.run
+        ->add_option("-p,--password", v.run_password,
+                     "Encryption password for backup (if not stored in keyring)")
+        ->type_name("PASSWORD");
+
+    d.register_ =
+        app.add_subcommand("register", "Register a new folder or repository for archiving");
+    d.register_
+        ->add_option("-n,--name", v.register_name, "Unique identification name for the repository")
+        ->type_name("NAME")
+        ->required();
+    d.register_->add_option("-p,--path", v.register_path, "Absolute path of the folder to archive")
+        ->type_name("PATH")
+        ->required();
+    d.register_
+        ->add_flag("-e,--encrypt", v.register_encrypt,
+                   "Enable AES-256 encryption for the archived files")
+        ->disable_flag_override();
+    d.register_
+        ->add_flag(
+            "-s,--snapshot", v.register_snapshot,
+            "Store backups in snapshot history mode (keeps deleted files) instead of default "
+            "one-way sync")
+        ->disable_flag_override();
+    d.register_
+        ->add_option("--password", v.register_password,
+                     "Encryption password (if encrypt is true; will be stored in OS keyring if "
+                     "provided)")
+        ->type_name("PASSWORD");
+
+    d.restore = app.add_subcommand("restore",
+                                   "Restore archived files of a repository to a target location");
+    d.restore->add_option("-r,--repo", v.restore_repo, "Name of the repository to restore")
+        ->type_name("REPO")
+        ->required();
+    d.restore->add_option("-d,--dest", v.restore_dest, "Destination path to restore the files")
+        ->type_name("DEST")
+        ->required();
+    CLI::Validator int64_check(
+        [](std::string& value) -> std::string {
+            if (decimal_int64(value)) {
+                return {};
+            }
+            return "invalid value '" + value + "': expected a signed 64-bit decimal integer";
+        },
+        "", "INT64");
+    d.restore
+        ->add_option("-a,--archive-id", v.restore_archive_id,
+                     "Specific archive session ID (omitting restores the latest session)")
+        ->type_name("ARCHIVE_ID")
+        ->check(int64_check);
+    d.restore
+        ->add_option("-p,--password", v.restore_password,
+                     "Decryption password (if the archive is encrypted)")
+        ->type_name("PASSWORD");
+
+    d.status = app.add_subcommand("status",
+                                  "Display status of registered repositories and latest backups");
+
+    d.unregister = app.add_subcommand(
+        "unregister", "Unregister a repository, delete its DB records and backup files");
+    d.unregister->add_option("-r,--repo", v.unregister_repo, "Name of the repository to unregister")
+        ->type_name("REPO")
+        ->required();
+
+    d.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
+    d.help->add_option("subcommand", v.help_topic, "The subcommand whose help to print")
+        ->type_name("SUBCOMMAND")
+        ->check(CLI::IsMember({"run", "register", "restore", "status", "unregister", "help"}));
+    return d;
+}
+
+// A usage error found after parsing, printed in the parser's form.
+int usage_error(const CLI::App& app, const std::string& text, std::ostream& err) {
+    return app.exit(CLI::ParseError(text, CLI::ExitCodes::BaseClass), std::cout, err) == 0 ? 0 : 2;
+}
+
+std::optional<std::string> optional_value(const CLI::App& sub, const char* option,
+                                          const std::string& value) {
+    if (sub.count(option) == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The parsed values as a CliCommand. The parser already enforces required
+// options; the checks here only guard the definition and this reading
+// against drifting apart.
+Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const Values& v) {
+    auto required = [&sub](const char* option, const char* id) -> Status {
+        if (sub.count(option) == 0) {
+            return error(std::string("the following required argument was not provided: ") + id);
+        }
+        return {};
+    };
+    if (&sub == d.run) {
+        return CliCommand{RunCommand{optional_value(sub, "--repo", v.run_repo),
+                                     optional_value(sub, "--password", v.run_password)}};
+    }
+    if (&sub == d.register_) {
+        for (Status ok : {required("--name", "name"), required("--path", "path")}) {
+            if (!ok) {
+                return error(ok.error());
+            }
+        }
+        return CliCommand{RegisterCommand{v.register_name, v.register_path, v.register_encrypt,
+                                          v.register_snapshot,
+                                          optional_value(sub, "--password", v.register_password)}};
+    }
+    if (&sub == d.restore) {
+        for (Status ok : {required("--repo", "repo"), required("--dest", "dest")}) {
+            if (!ok) {
+                return error(ok.error());
+            }
+        }
+        RestoreCommand command{v.restore_repo, v.restore_dest, std::nullopt,
+                               optional_value(sub, "--password", v.restore_password)};
+        if (sub.count("--archive-id") > 0) {
+            command.archive_id = decimal_int64(v.restore_archive_id);
+        }
+        return CliCommand{command};
+    }
+    if (&sub == d.status) {
+        return CliCommand{StatusCommand{}};
+    }
+    if (&sub == d.unregister) {
+        if (Status ok = required("--repo", "repo"); !ok) {
+            return error(ok.error());
+        }
+        return CliCommand{UnregisterCommand{v.unregister_repo}};
+    }
+    return error("the subcommand '" + sub.get_name() + "' wasn't recognized");
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments, std::ostream& out,
+                                std::ostream& err) {
+    Values values;
+    Definition d = define(values);
+    CLI::App& app = *d.app;
+
+    // Every text value travels on as UTF-8 (into the configuration file among
+    // others), so an argument that is not UTF-8 is refused here.
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (!is_valid_utf8(arguments[i])) {
+            return usage_error(app, "Argument is not valid UTF-8: " + to_valid_utf8(arguments[i]),
+                               err);
+        }
+    }
+
+    // CLI11 takes the arguments without the program name, last one first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    if (!reversed.empty()) {
+        reversed.pop_back();
+    }
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& failure) {
+        return app.exit(failure, out, err) == 0 ? 0 : 2;
+    }
+
+    std::vector<CLI::App*> chosen = app.get_subcommands();
+    if (chosen.empty()) {
+        return Cli{};
+    }
+    CLI::App& sub = *chosen.front();
+    if (&sub == d.help) {
+        if (values.help_topic.empty()) {
+            // app.help() would describe the chosen subcommand, here "help" itself.
+            out << app.get_formatter()->make_help(&app, k_name, CLI::AppFormatMode::Normal);
+        } else {
+            out << app.get_subcommand(values.help_topic)->help(k_name);
+        }
+        return 0;
+    }
+    Result<CliCommand> command = read_command(sub, d, values);
+    if (!command) {
+        return usage_error(app, command.error(), err);
+    }
+    return Cli{std::move(command.value())};
+}
+
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
+    return parse_command_line(arguments, std::cout, std::cerr);
+}
+
+}  // namespace kivo

@@ -1,0 +1,304 @@
+// The configuration file on disk: where it lives, loading, saving, and the
+// error texts of both. HOME always points at a temporary folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+// Sets or removes environment variables for one test and restores them after.
+class EnvGuard {
+  public:
+    EnvGuard(std::optional<std::string> home, std::optional<std::string> userprofile) {
+        set("HOME", home);
+        set("USERPROFILE", userprofile);
+    }
+    ~EnvGuard() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            apply(it->first, it->second);
+        }
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+  private:
+    void set(const std::string& name, const std::optional<std::string>& value) {
+        const char* old = std::getenv(name.c_str());
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        apply(name, value);
+    }
+    static void apply(const std::string& name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(fs::relative(entry.path(), folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+AppConfig sample_config() {
+    AppConfig config = default_config();
+    config.target_dir = "C:\\Backups";
+    config.repositories = {{"work", "/src/work", true, false},
+                           {"notes", "/src/notes", false, true}};
+    return config;
+}
+
+TEST(ConfigFile, HomeFolderFromTheEnvironment) {
+    TempDir temp;
+    const std::string home = (temp / "home").string();
+    const std::string profile = (temp / "profile").string();
+    struct Case {
+        std::optional<std::string> home, userprofile;
+        std::optional<fs::path> expected;  // none: no home folder
+    };
+    const std::vector<Case> cases = {
+        {home, profile, fs::path(home) / ".kivo"},
+        {std::nullopt, profile, fs::path(profile) / ".kivo"},
+        {"", profile, fs::path(".kivo")},
+        {"bad\xFF", profile, fs::path(profile) / ".kivo"},
+        {std::nullopt, "", fs::path(".kivo")},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {"bad\xFF", "bad\xFE", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.home.value_or("(unset)") + " / " + c.userprofile.value_or("(unset)"));
+        EnvGuard env(c.home, c.userprofile);
+        Result<fs::path> dir = config_dir();
+        Result<fs::path> file = config_file_path();
+        if (!c.expected) {
+            ASSERT_FALSE(dir.ok());
+            EXPECT_EQ(dir.error(), "Could not determine user home directory");
+            ASSERT_FALSE(file.ok());
+            EXPECT_EQ(file.error(), "Could not determine user home directory");
+            continue;
+        }
+        ASSERT_TRUE(dir.ok()) << dir.error();
+        EXPECT_EQ(dir.value(), *c.expected);
+        ASSERT_TRUE(file.ok()) << file.error();
+        EXPECT_EQ(file.value(), *c.expected / "kivo.toml");
+    }
+}
+
+TEST(ConfigFile, NoHomeFolderFailsLoadAndSave) {
+    EnvGuard env(std::nullopt, std::nullopt);
+    Result<AppConfig> loaded = load_config();
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "Could not determine user home directory");
+    Status saved = save_config(default_config());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "Could not determine user home directory");
+}
+
+TEST(ConfigFile, MissingFileGivesDefaultsAndWritesNothing) {
+    TempDir home;
+    EnvGuard env(home.path().string(), std::nullopt);
+    Result<AppConfig> loaded = load_config();
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded.value().target_dir, "");
+    EXPECT_EQ(loaded.value().global_exclude, default_config().global_exclude);
+    EXPECT_EQ(loaded.value().global_exclude.size(), 17u);
+    EXPECT_TRUE(loaded.value().repositories.empty());
+    EXPECT_TRUE(entries(home.path()).empty());
+}
+
+TEST(ConfigFile, UnqueryableFileCountsAsMissing) {
+    // A home folder name longer than the system allows: the existence query
+    // itself fails, which reads as "no file".
+    TempDir temp;
+    EnvGuard env((temp / std::string(300, 'h')).string(), std::nullopt);
+    Result<AppConfig> loaded = load_config();
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded.value().global_exclude.size(), 17u);
+}
+
+TEST(ConfigFile, SaveCreatesTheFolderAndReadsBack) {
+    TempDir home;
+    EnvGuard env((home / "deep" / "home").string(), std::nullopt);
+    const AppConfig config = sample_config();
+    Status saved = save_config(config);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(entries(home.path()),
+              (std::vector<std::string>{"deep", "deep/home", "deep/home/.kivo",
+                                        "deep/home/.kivo/kivo.toml"}));
+    const fs::path file = home / "deep" / "home" / ".kivo" / "kivo.toml";
+    EXPECT_EQ(read_text(file), serialize_config(config).value());
+
+    Result<AppConfig> loaded = load_config();
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded.value().target_dir, "C:\\Backups");
+    ASSERT_EQ(loaded.value().repositories.size(), 2u);
+    EXPECT_EQ(loaded.value().repositories[0].name, "work");
+    EXPECT_FALSE(loaded.value().repositories[0].one_way_sync);
+
+    // A second, shorter save replaces the whole content and leaves no
+    // temporary file behind.
+    AppConfig smaller;
+    ASSERT_TRUE(save_config(smaller).ok());
+    EXPECT_EQ(read_text(file), "target_dir = \"\"\nglobal_exclude = []\nrepositories = []\n");
+    EXPECT_EQ(entries(home / "deep" / "home" / ".kivo"), (std::vector<std::string>{"kivo.toml"}));
+}
+
+TEST(ConfigFile, UnknownKeysAreDroppedOnTheNextSave) {
+    TempDir home;
+    EnvGuard env(home.path().string(), std::nullopt);
+    write_text(home / ".kivo" / "kivo.toml",
+               "target_dir = \"/t\"\nglobal_exclude = []\nlegacy = 1\n"
+               "[[repositories]]\nname = \"a\"\npath = \"/a\"\nencrypt = false\nnote = \"x\"\n");
+    Result<AppConfig> loaded = load_config();
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_TRUE(loaded.value().repositories.at(0).one_way_sync);
+    ASSERT_TRUE(save_config(loaded.value()).ok());
+    EXPECT_EQ(read_text(home / ".kivo" / "kivo.toml"),
+              "target_dir = \"/t\"\nglobal_exclude = []\n\n[[repositories]]\nname = \"a\"\n"
+              "path = \"/a\"\nencrypt = false\none_way_sync = true\n");
+}
+
+TEST(ConfigFile, LinkedConfigFolderIsUsed) {
+    TempDir home;
+    EnvGuard env(home.path().string(), std::nullopt);
+    fs::create_directories(home / "dotfiles");
+    fs::create_directory_symlink(home / "dotfiles", home / ".kivo");
+    Status saved = save_config(sample_config());
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(read_text(home / "dotfiles" / "kivo.toml"),
+              serialize_config(sample_config()).value());
+    Result<AppConfig> loaded = load_config();
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded.value().repositories.size(), 2u);
+}
+
+TEST(ConfigFile, SaveThroughALinkKeepsTheLink) {
+    TempDir home;
+    EnvGuard env(home.path().string(), std::nullopt);
+    write_text(home / "dotfiles" / "kivo.toml", "old");
+    fs::create_directories(home / ".kivo");
+    fs::create_symlink(home / "dotfiles" / "kivo.toml", home / ".kivo" / "kivo.toml");
+    ASSERT_TRUE(save_config(sample_config()).ok());
+    EXPECT_TRUE(fs::is_symlink(home / ".kivo" / "kivo.toml"));
+    EXPECT_EQ(read_text(home / "dotfiles" / "kivo.toml"),
+              serialize_config(sample_config()).value());
+    EXPECT_EQ(entries(home / "dotfiles"), (std::vector<std::string>{"kivo.toml"}));
+}
+
+TEST(ConfigFile, LoadErrors) {
+    struct Case {
+        std::string name;
+        void (*prepare)(const fs::path& dir);
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"not UTF-8",
+         [](const fs::path& dir) {
+             write_text(dir / "kivo.toml",
+                        "target_dir = \"\xFF\"\nglobal_exclude = []\nrepositories = []\n");
+         },
+         "Failed to read config file: stream did not contain valid UTF-8"},
+        {"a folder named kivo.toml",
+         [](const fs::path& dir) { fs::create_directories(dir / "kivo.toml"); },
+         "Failed to read config file: Is a directory (os error 21)"},
+        {"missing field",
+         [](const fs::path& dir) {
+             write_text(dir / "kivo.toml",
+                        "target_dir = \"/t\"\nglobal_exclude = []\n[[repositories]]\n"
+                        "name = \"a\"\npath = \"/a\"\n");
+         },
+         "Failed to parse config file: TOML parse error at line 3, column 1: missing field "
+         "`encrypt`"},
+        {"wrong type",
+         [](const fs::path& dir) {
+             write_text(dir / "kivo.toml",
+                        "target_dir = true\nglobal_exclude = []\nrepositories = []\n");
+         },
+         "Failed to parse config file: TOML parse error at line 1, column 14: invalid type: "
+         "boolean, expected a string"},
+        {"duplicate key",
+         [](const fs::path& dir) {
+             write_text(dir / "kivo.toml",
+                        "target_dir = \"/t\"\nglobal_exclude = []\nglobal_exclude = []\n"
+                        "repositories = []\n");
+         },
+         "Failed to parse config file: TOML parse error at line 3, column 18: duplicate key "
+         "`global_exclude`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        EnvGuard env(home.path().string(), std::nullopt);
+        c.prepare(home / ".kivo");
+        const std::vector<std::string> before = entries(home.path());
+        Result<AppConfig> loaded = load_config();
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_EQ(loaded.error(), c.error);
+        EXPECT_EQ(entries(home.path()), before);
+    }
+}
+
+TEST(ConfigFile, SaveErrors) {
+    struct Case {
+        std::string name;
+        fs::path (*prepare)(const fs::path& temp);  // returns the home folder
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a file where the folder should be",
+         [](const fs::path& temp) {
+             write_text(temp / ".kivo", "x");
+             return temp;
+         },
+         "Failed to create config directory: Not a directory (os error 20)"},
+        {"a file where a parent folder should be",
+         [](const fs::path& temp) {
+             write_text(temp / "home", "x");
+             return temp / "home";
+         },
+         "Failed to create config directory: Not a directory (os error 20)"},
+        {"a dangling link where the folder should be",
+         [](const fs::path& temp) {
+             fs::create_symlink(temp / "gone", temp / ".kivo");
+             return temp;
+         },
+         "Failed to create config directory: File exists (os error 17)"},
+        {"a folder named kivo.toml",
+         [](const fs::path& temp) {
+             fs::create_directories(temp / ".kivo" / "kivo.toml");
+             return temp;
+         },
+         "Failed to write config file: Is a directory (os error 21)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        EnvGuard env(c.prepare(temp.path()).string(), std::nullopt);
+        Status saved = save_config(sample_config());
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error(), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace kivo

@@ -1,0 +1,317 @@
+// The command line: which argument lists become which commands, which are
+// usage errors, and the help and version texts the parser prints.
+#include "main/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kivo {
+namespace {
+
+struct Parsed {
+    ParseOutcome outcome;
+    std::string out;
+    std::string err;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "kivo");
+    std::ostringstream out, err;
+    ParseOutcome outcome = parse_command_line(args, out, err);
+    return {std::move(outcome), out.str(), err.str()};
+}
+
+std::string show(const std::optional<std::string>& value) {
+    return value ? "'" + *value + "'" : "none";
+}
+
+// One line per parsed command line, so that a table can state expectations.
+std::string describe(const Cli& cli) {
+    if (!cli.command) {
+        return "menu";
+    }
+    struct Describe {
+        std::string operator()(const RunCommand& c) const {
+            return "run repo=" + show(c.repo) + " password=" + show(c.password);
+        }
+        std::string operator()(const RegisterCommand& c) const {
+            return "register name='" + c.name + "' path='" + c.path +
+                   "' encrypt=" + (c.encrypt ? "1" : "0") +
+                   " snapshot=" + (c.snapshot ? "1" : "0") + " password=" + show(c.password);
+        }
+        std::string operator()(const RestoreCommand& c) const {
+            return "restore repo='" + c.repo + "' dest='" + c.dest +
+                   "' archive_id=" + (c.archive_id ? std::to_string(*c.archive_id) : "none") +
+                   " password=" + show(c.password);
+        }
+        std::string operator()(const StatusCommand&) const { return "status"; }
+        std::string operator()(const UnregisterCommand& c) const {
+            return "unregister repo='" + c.repo + "'";
+        }
+    };
+    return std::visit(Describe{}, *cli.command);
+}
+
+std::string join(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) {
+        text += "[" + arg + "]";
+    }
+    return text;
+}
+
+TEST(CommandLine, ParsesCommands) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "menu"},
+        {{"run"}, "run repo=none password=none"},
+        {{"run", "-r", "work", "-p", "secret"}, "run repo='work' password='secret'"},
+        {{"run", "--repo=Work", "--password", " a b "}, "run repo='Work' password=' a b '"},
+        {{"run", "-rwork", "-p", "-dash"}, "run repo='work' password='-dash'"},
+        {{"run", "--repo", ""}, "run repo='' password=none"},
+        {{"register", "-n", "n", "-p", "/x"},
+         "register name='n' path='/x' encrypt=0 snapshot=0 password=none"},
+        {{"register", "--path", "C:\\a b\\", "--name", " n ", "-e", "-s", "--password", "pw"},
+         "register name=' n ' path='C:\\a b\\' encrypt=1 snapshot=1 password='pw'"},
+        {{"register", "-n", "'q'", "-p", "\"p\"", "-es"},
+         "register name=''q'' path='\"p\"' encrypt=1 snapshot=1 password=none"},
+        {{"register", "-n", "n", "-p", "p", "--snapshot", "--password", ""},
+         "register name='n' path='p' encrypt=0 snapshot=1 password=''"},
+        {{"restore", "-r", "r", "-d", "d"},
+         "restore repo='r' dest='d' archive_id=none password=none"},
+        {{"restore", "--repo", "r", "--dest", "../d", "--archive-id", "12", "-p", "pw"},
+         "restore repo='r' dest='../d' archive_id=12 password='pw'"},
+        {{"restore", "-r", "r", "-d", "d", "-a", "-5"},
+         "restore repo='r' dest='d' archive_id=-5 password=none"},
+        {{"status"}, "status"},
+        {{"unregister", "--repo", "x y"}, "unregister repo='x y'"},
+        {{"unregister", "-r", "\xC3\xA9"}, "unregister repo='\xC3\xA9'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(join(c.args));
+        Parsed parsed = parse(c.args);
+        const Cli* cli = std::get_if<Cli>(&parsed.outcome);
+        ASSERT_NE(cli, nullptr) << parsed.err;
+        EXPECT_EQ(describe(*cli), c.expected);
+        EXPECT_EQ(parsed.out, "");
+        EXPECT_EQ(parsed.err, "");
+    }
+}
+
+TEST(CommandLine, ArchiveIdIsASigned64BitDecimal) {
+    struct Case {
+        std::string value;
+        std::optional<int64_t> expected;  // none: rejected
+    };
+    const std::vector<Case> cases = {
+        {"12", 12},
+        {"-5", -5},
+        {"+7", 7},
+        {"0", 0},
+        {"010", 10},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"0x10", std::nullopt},
+        {"0b1", std::nullopt},
+        {"0o7", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"+-5", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"\xD9\xA5", std::nullopt},  // ARABIC-INDIC DIGIT FIVE
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.value + "'");
+        Parsed parsed = parse({"restore", "-r", "r", "-d", "d", "--archive-id", c.value});
+        if (!c.expected) {
+            const int* status = std::get_if<int>(&parsed.outcome);
+            ASSERT_NE(status, nullptr);
+            EXPECT_EQ(*status, 2);
+            EXPECT_EQ(parsed.err, "--archive-id: invalid value '" + c.value +
+                                      "': expected a signed 64-bit decimal integer\n"
+                                      "Run with --help for more information.\n");
+            EXPECT_EQ(parsed.out, "");
+            continue;
+        }
+        const Cli* cli = std::get_if<Cli>(&parsed.outcome);
+        ASSERT_NE(cli, nullptr) << parsed.err;
+        const auto& restore = std::get<RestoreCommand>(*cli->command);
+        EXPECT_EQ(restore.archive_id, c.expected);
+    }
+}
+
+TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // first line on the error stream
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "The following argument was not expected: --bogus"},
+        {{"bogus"}, "The following argument was not expected: bogus"},
+        {{"run", "extra"}, "The following argument was not expected: extra"},
+        {{"run", "status"}, "The following argument was not expected: status"},
+        {{"run", "-V"}, "The following argument was not expected: -V"},
+        {{"run", "-r"}, "--repo: 1 required REPO missing"},
+        {{"run", "-r", "a", "-r", "b"}, "--repo: At Most 1 required but received 2"},
+        {{"register", "--name", "x"}, "--path is required"},
+        {{"register", "-p", "x"}, "--name is required"},
+        {{"register", "-n", "x", "-p", "y", "-P", "pw"},
+         "The following arguments were not expected: pw -P"},
+        {{"register", "-n", "x", "-p", "y", "--encrypt=false"},
+         "encrypt was given a disallowed flag override"},
+        {{"restore", "-r", "x"}, "--dest is required"},
+        {{"restore", "-d", "x"}, "--repo is required"},
+        {{"unregister"}, "--repo is required"},
+        {{"status", "--repo", "x"}, "The following arguments were not expected: x --repo"},
+        {{"help", "bogus"},
+         "subcommand: bogus not in {run,register,restore,status,unregister,help}"},
+        {{"run", "-r", "bad\xFF"}, "Argument is not valid UTF-8: bad\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(join(c.args));
+        Parsed parsed = parse(c.args);
+        const int* status = std::get_if<int>(&parsed.outcome);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(*status, 2);
+        EXPECT_EQ(parsed.out, "");
+        EXPECT_EQ(parsed.err, c.message + "\nRun with --help for more information.\n");
+    }
+}
+
+TEST(CommandLine, VersionAndHelpEndWithStatusZero) {
+    for (const char* flag : {"-V", "--version"}) {
+        Parsed parsed = parse({flag});
+        ASSERT_EQ(std::get<int>(parsed.outcome), 0);
+        EXPECT_EQ(parsed.out, "kivo 1.0.0\n");
+        EXPECT_EQ(parsed.err, "");
+    }
+    // -h, --help and the help subcommand print the same texts.
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> same = {
+        {{"--help"}, {"-h"}},
+        {{"--help"}, {"help"}},
+        {{"run", "--help"}, {"help", "run"}},
+        {{"register", "-h"}, {"help", "register"}},
+        {{"restore", "--help"}, {"help", "restore"}},
+        {{"status", "--help"}, {"help", "status"}},
+        {{"unregister", "--help"}, {"help", "unregister"}},
+        {{"help", "--help"}, {"help", "help"}},
+        // Help wins over a missing required option.
+        {{"register", "--help"}, {"register", "-n", "x", "--help"}},
+    };
+    for (const auto& [first, second] : same) {
+        SCOPED_TRACE(join(first) + " vs " + join(second));
+        Parsed a = parse(first);
+        Parsed b = parse(second);
+        ASSERT_EQ(std::get<int>(a.outcome), 0);
+        ASSERT_EQ(std::get<int>(b.outcome), 0);
+        EXPECT_EQ(a.err + b.err, "");
+        EXPECT_FALSE(a.out.empty());
+        EXPECT_EQ(a.out, b.out);
+    }
+}
+
+// The lines of a help text that mention `needle`.
+std::vector<std::string> lines_with(const std::string& text, const std::string& needle) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(needle) != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+TEST(CommandLine, ProgramHelpListsTheSubcommandsInOrder) {
+    Parsed parsed = parse({"--help"});
+    const std::string& help = parsed.out;
+    EXPECT_EQ(help.rfind("Norrowick (Kivo) Utility - Backup local-only files securely\n", 0), 0u)
+        << help;
+    EXPECT_NE(help.find("Usage: kivo "), std::string::npos) << help;
+    const std::vector<std::pair<std::string, std::string>> subcommands = {
+        {"run", "Run archiving/backup for registered repositories"},
+        {"register", "Register a new folder or repository for archiving"},
+        {"restore", "Restore archived files of a repository to a target location"},
+        {"status", "Display status of registered repositories and latest backups"},
+        {"unregister", "Unregister a repository, delete its DB records and backup files"},
+        {"help", "Print this message or the help of the given subcommand"},
+    };
+    size_t previous = 0;
+    for (const auto& [name, about] : subcommands) {
+        SCOPED_TRACE(name);
+        size_t at = help.find("  " + name + " ");
+        ASSERT_NE(at, std::string::npos) << help;
+        EXPECT_GT(at, previous);
+        previous = at;
+        EXPECT_EQ(lines_with(help, about).size(), 1u);
+    }
+    EXPECT_EQ(lines_with(help, "-V,--version").size(), 1u);
+    EXPECT_EQ(lines_with(help, "-h,--help").size(), 1u);
+}
+
+TEST(CommandLine, SubcommandHelpShowsEveryOption) {
+    struct Case {
+        std::string subcommand;
+        std::string label;  // names and value name as the help shows them
+        std::string help;
+        bool required;
+    };
+    const std::vector<Case> cases = {
+        {"run", "-r,--repo REPO", "Name of the specific repository to archive (omitting runs all)",
+         false},
+        {"run", "-p,--password PASSWORD",
+         "Encryption password for backup (if not stored in keyring)", false},
+        {"register", "-n,--name NAME", "Unique identification name for the repository", true},
+        {"register", "-p,--path PATH", "Absolute path of the folder to archive", true},
+        {"register", "-e,--encrypt ", "Enable AES-256 encryption for the archived files", false},
+        {"register", "-s,--snapshot ",
+         "Store backups in snapshot history mode (keeps deleted files) instead of default one-way "
+         "sync",
+         false},
+        {"register", "  --password PASSWORD",
+         "Encryption password (if encrypt is true; will be stored in OS keyring if provided)",
+         false},
+        {"restore", "-r,--repo REPO", "Name of the repository to restore", true},
+        {"restore", "-d,--dest DEST", "Destination path to restore the files", true},
+        {"restore", "-a,--archive-id ARCHIVE_ID",
+         "Specific archive session ID (omitting restores the latest session)", false},
+        {"restore", "-p,--password PASSWORD", "Decryption password (if the archive is encrypted)",
+         false},
+        {"unregister", "-r,--repo REPO", "Name of the repository to unregister", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subcommand + " " + c.label);
+        Parsed parsed = parse({"help", c.subcommand});
+        std::vector<std::string> lines = lines_with(parsed.out, c.label);
+        ASSERT_EQ(lines.size(), 1u) << parsed.out;
+        EXPECT_NE(lines[0].find(c.help), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("REQUIRED") != std::string::npos, c.required) << lines[0];
+        EXPECT_NE(parsed.out.find("Usage: kivo " + c.subcommand + " "), std::string::npos)
+            << parsed.out;
+    }
+    // Only the listed options (and help) exist.
+    const std::vector<std::pair<std::string, size_t>> option_counts = {
+        {"run", 3}, {"register", 6}, {"restore", 5}, {"status", 1}, {"unregister", 2}};
+    for (const auto& [subcommand, count] : option_counts) {
+        SCOPED_TRACE(subcommand);
+        Parsed parsed = parse({"help", subcommand});
+        EXPECT_EQ(lines_with(parsed.out, "  -").size(), count) << parsed.out;
+    }
+}
+
+}  // namespace
+}  // namespace kivo
