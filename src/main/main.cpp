@@ -7,9 +7,10 @@
 #include "main/commands.h"
 #include "main/menu.h"
 #include "main/startup.h"
+#include "platform/arguments.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> arguments(argv, argv + argc);
+    std::vector<std::string> arguments = kivo::command_line_arguments(argc, argv);
     kivo::ParseOutcome parsed = kivo::parse_command_line(arguments);
     if (const int* exit_status = std::get_if<int>(&parsed)) {
         return *exit_status;
