@@ -15,7 +15,9 @@ namespace kivo {
 
 // The success text ("Archive successfully completed. ..." or "No new or ignored
 // files found to archive.") or an error text. Warnings that do not stop the run
-// go to `warn`.
+// go to `warn`. New copies are put in place first and the session is then
+// recorded in one transaction, so a failed or stopped run leaves the previous
+// session as the newest one.
 Result<std::string> run_backup(const Repository& repository, const std::string& target_dir,
                                const std::vector<std::string>& global_exclude, Catalog& catalog,
                                const std::optional<std::string>& password, const LineSink& warn);

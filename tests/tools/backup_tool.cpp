@@ -1,0 +1,62 @@
+// Runs one backup of one unencrypted repository, registering it first when the
+// catalog does not know its path. Tests start it to stop it at random moments.
+//
+//   backup_tool TARGET_DIR REPOSITORY_PATH NAME [snapshot]
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "archive/backup.h"
+#include "db/catalog.h"
+#include "db/catalog_ops.h"
+
+namespace {
+
+int fail(const std::string& text) {
+    std::cerr << text << '\n';
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: backup_tool TARGET_DIR REPOSITORY_PATH NAME [snapshot]\n";
+        return 2;
+    }
+    const std::string target_dir = argv[1];
+    const std::string path = argv[2];
+    const std::string name = argv[3];
+    const bool one_way_sync = argc == 4 || std::string(argv[4]) != "snapshot";
+
+    kivo::Result<kivo::Catalog> catalog =
+        kivo::open_catalog(target_dir, [](const std::string& line) { std::cout << line << '\n'; });
+    if (!catalog) {
+        return fail(catalog.error());
+    }
+    kivo::Result<std::optional<kivo::Repository>> found =
+        kivo::find_repository_by_path(*catalog, path);
+    if (!found) {
+        return fail(found.error());
+    }
+    if (!found->has_value()) {
+        kivo::Result<int64_t> added =
+            kivo::add_repository(*catalog, name, path, false, one_way_sync);
+        if (!added) {
+            return fail(added.error());
+        }
+        found = kivo::find_repository_by_path(*catalog, path);
+        if (!found || !found->has_value()) {
+            return fail("repository not found after registration");
+        }
+    }
+    kivo::Result<std::string> result =
+        kivo::run_backup(**found, target_dir, {}, *catalog, std::nullopt,
+                         [](const std::string& line) { std::cerr << line << '\n'; });
+    if (!result) {
+        return fail(result.error());
+    }
+    std::cout << *result << '\n';
+    return 0;
+}
