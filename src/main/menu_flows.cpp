@@ -1,0 +1,143 @@
+#include "main/menu_flows.h"
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/catalog_ops.h"
+#include "main/prompt.h"
+#include "main/repository_ops.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr char k_cancel_item[] = "<- Cancel (Go Back)";
+
+}  // namespace
+
+void flush_output() {
+    std::cout.flush();
+    std::fflush(stdout);
+}
+
+void print_error_line(const std::string& line) {
+    flush_output();
+    std::cerr << line << '\n';
+}
+
+std::vector<std::string> repository_names(const std::vector<Repository>& repositories) {
+    std::vector<std::string> names;
+    names.reserve(repositories.size());
+    for (const Repository& repository : repositories) {
+        names.push_back(repository.name);
+    }
+    return names;
+}
+
+Result<std::optional<Repository>> choose_repository_or_cancel(
+    const std::string& prompt, const std::vector<Repository>& repositories) {
+    std::vector<std::string> items = repository_names(repositories);
+    items.emplace_back(k_cancel_item);
+    flush_output();
+    Result<size_t> chosen = prompt_select(prompt, items, std::nullopt);
+    if (!chosen) {
+        return error(chosen.error());
+    }
+    // By index: a repository may itself be called like the cancel item.
+    if (*chosen >= repositories.size()) {
+        return std::optional<Repository>();
+    }
+    return std::optional<Repository>(repositories[*chosen]);
+}
+
+MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
+    flush_output();
+    Result<std::string> name = prompt_text("Repository name", PromptTheme::Plain);
+    if (!name) {
+        return error(name.error());
+    }
+    Result<std::string> path = prompt_text("Absolute source directory", PromptTheme::Plain);
+    if (!path) {
+        return error(path.error());
+    }
+    Result<bool> encrypt = prompt_yes_no("Encrypt this archive?", false);
+    if (!encrypt) {
+        return error(encrypt.error());
+    }
+    Result<size_t> mode = prompt_select(
+        "Select Backup Mode",
+        {"1. One-way Sync (Reflect local deletions - Default)", "2. Snapshot (Keep history)"}, 0);
+    if (!mode) {
+        return error(mode.error());
+    }
+
+    std::optional<std::string> password;
+    if (*encrypt) {
+        Result<std::string> typed = prompt_hidden("Enter encryption password");
+        if (!typed) {
+            return error(typed.error());
+        }
+        Result<bool> keep = prompt_yes_no("Store password securely in OS Keyring?", true);
+        if (!keep) {
+            return error(keep.error());
+        }
+        // Declined: the registration warns that no password was kept.
+        if (*keep) {
+            password = std::move(typed).value();
+        }
+    }
+
+    Status registered =
+        register_repository(config, catalog, *name, *path, *encrypt, *mode == 0, password);
+    if (!registered) {
+        print_error_line("Error: " + registered.error());
+    }
+    return {};
+}
+
+MenuFlow unregister_flow(AppConfig& config, Catalog& catalog) {
+    Result<std::vector<Repository>> listed = list_repositories(catalog);
+    if (!listed) {
+        print_error_line("Error loading repositories: " + listed.error());
+        return {};
+    }
+    if (listed->empty()) {
+        std::cout << "No repositories registered.\n";
+        return {};
+    }
+    Result<std::optional<Repository>> chosen =
+        choose_repository_or_cancel("Select repository to unregister", *listed);
+    if (!chosen) {
+        return error(chosen.error());
+    }
+    if (!chosen->has_value()) {
+        std::cout << "Unregistration cancelled.\n";
+        return {};
+    }
+    const std::string name = (*chosen)->name;
+
+    Result<bool> confirmed =
+        prompt_yes_no("Are you sure you want to unregister '" + name +
+                          "'? This will DELETE ALL backup files and DB records!",
+                      false);
+    if (!confirmed) {
+        return error(confirmed.error());
+    }
+    if (!*confirmed) {
+        std::cout << "Unregistration cancelled.\n";
+        return {};
+    }
+    Status removed = unregister_repository(config, catalog, name);
+    if (removed) {
+        std::cout << "Successfully unregistered '" << name << "'.\n";
+    } else {
+        print_error_line("Error: " + removed.error());
+    }
+    return {};
+}
+
+}  // namespace kivo

@@ -1,0 +1,39 @@
+// The flows of the interactive menu and what they share. Each flow prompts,
+// calls the operations and prints their outcome; it yields an error only when
+// the terminal itself failed, and the menu then ends the program.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "db/catalog.h"
+#include "platform/result.h"
+
+namespace kivo {
+
+// Success, or the error text of a terminal failure.
+using MenuFlow = Status;
+
+MenuFlow register_flow(AppConfig& config, Catalog& catalog);
+MenuFlow backup_flow(const AppConfig& config, Catalog& catalog);
+MenuFlow restore_flow(const AppConfig& config, Catalog& catalog);
+MenuFlow unregister_flow(AppConfig& config, Catalog& catalog);
+
+// Sends what is buffered for standard output to the screen, so that it comes
+// before the prompt or error line drawn next on standard error.
+void flush_output();
+
+// One line on standard error, after what standard output holds.
+void print_error_line(const std::string& line);
+
+// The names, in list order.
+std::vector<std::string> repository_names(const std::vector<Repository>& repositories);
+
+// A single-choice list of the names followed by "<- Cancel (Go Back)", nothing
+// highlighted at first. The chosen repository, or none for the cancel item.
+Result<std::optional<Repository>> choose_repository_or_cancel(
+    const std::string& prompt, const std::vector<Repository>& repositories);
+
+}  // namespace kivo

@@ -1,0 +1,750 @@
+// The interactive menu through the real binary on a pseudo-terminal: every
+// flow, its cancel and failure paths, and the end of the program when the
+// terminal cannot be used. The tests that keep passwords talk to a real Secret
+// Service: run under `dbus-run-session -- scripts/with-keyring`.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "config/config.h"
+#include "db/catalog_ops.h"
+#include "db/sqlite.h"
+#include "main/repository_ops.h"
+#include "support/git_repo.h"
+#include "support/pty_session.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+namespace keys = test::keys;
+using Files = std::map<std::string, std::string>;
+using Lines = std::vector<std::string>;
+
+constexpr std::string_view k_title = "=== Kivo - Norrowick TUI ===";
+const Lines k_items = {"1. Register a Repository",     "2. Run Backup",
+                       "3. Browse & Restore archives", "4. Show Status",
+                       "5. Unregister a Repository",   "6. Exit"};
+enum class Item : size_t { Register, Backup, Restore, Status, Unregister, Exit };
+
+// Backups encrypt with a memory-hard key derivation; a generous bound keeps
+// sanitizer builds from failing on a slow machine.
+constexpr std::chrono::seconds k_slow_wait{60};
+
+struct Entry {
+    std::string name;
+    fs::path path;
+};
+
+// The lines one showing of the menu leaves on the screen after a choice.
+Lines chosen(Item item) {
+    return {"", std::string(k_title), "✔ Select menu · " + k_items[static_cast<size_t>(item)]};
+}
+
+void append(Lines& lines, const Lines& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+}
+
+Lines exit_lines() {
+    Lines lines = chosen(Item::Exit);
+    lines.push_back("Exiting Kivo. Goodbye!");
+    return lines;
+}
+
+std::string success_line(const Files& files) {
+    size_t total = 0;
+    for (const auto& [name, content] : files) {
+        total += content.size();
+    }
+    return "Success: Archive successfully completed. Files backup: " +
+           std::to_string(files.size()) + ", total size: " + std::to_string(total) + " bytes.";
+}
+
+std::string details_line(const ArchiveSession& session) {
+    return "Latest backup details: Session ID: " + std::to_string(session.id) +
+           ", Timestamp: " + session.timestamp + ", Files: " + std::to_string(session.file_count) +
+           ", Size: " + std::to_string(session.total_size) + " bytes";
+}
+
+std::string removal_question(const std::string& name) {
+    return "Are you sure you want to unregister '" + name +
+           "'? This will DELETE ALL backup files and DB records!";
+}
+
+// Waits for the first drawing of a prompt, then types the keys: keys typed
+// before a prompt is drawn would reach a terminal that is not in raw mode.
+[[nodiscard]] bool answer(test::PtySession& session, std::string_view prompt,
+                          std::string_view typed,
+                          std::chrono::milliseconds limit = test::k_pty_wait) {
+    if (!session.wait_for(prompt, limit)) {
+        return false;
+    }
+    session.send(typed);
+    return true;
+}
+
+// Waits for the next showing of the menu and chooses the item.
+[[nodiscard]] bool choose(test::PtySession& session, Item item,
+                          std::chrono::milliseconds limit = test::k_pty_wait) {
+    if (!session.wait_for(k_title, limit)) {
+        return false;
+    }
+    std::string typed;
+    for (size_t i = 0; i < static_cast<size_t>(item); ++i) {
+        typed += keys::down;
+    }
+    return answer(session, "Select menu", typed + keys::enter);
+}
+
+// What the credential store holds for a repository name; none when no entry.
+std::optional<std::string> stored_secret(const std::string& name) {
+    test::ProgramResult lookup =
+        test::run_program({"secret-tool", "lookup", "service", "kivo", "username", name});
+    if (lookup.exit_code != 0) {
+        return std::nullopt;
+    }
+    std::string secret = lookup.out;
+    if (secret.ends_with('\n')) {
+        secret.pop_back();
+    }
+    return secret;
+}
+
+class Menu : public ::testing::Test {
+  protected:
+    fs::path home() const { return m_temp / "home"; }
+    fs::path archive() const { return m_temp / "archive"; }
+    fs::path config_file() const { return home() / ".kivo" / "kivo.toml"; }
+
+    void configure(const std::vector<Entry>& entries) {
+        std::string text = "target_dir = '" + archive().string() + "'\nglobal_exclude = []\n";
+        if (entries.empty()) {
+            text += "repositories = []\n";
+        }
+        for (const Entry& entry : entries) {
+            text += "\n[[repositories]]\nname = '" + entry.name + "'\npath = '" +
+                    entry.path.string() + "'\nencrypt = false\none_way_sync = true\n";
+        }
+        test::write_text(config_file(), text);
+    }
+
+    // A git working tree with a tracked README.md and the given local-only files.
+    fs::path make_repo(const std::string& name, const Files& local_files) {
+        fs::path folder = m_temp / "src" / name;
+        test::git_init(folder);
+        test::write_text(folder / "README.md", "tracked\n");
+        test::git_commit(folder, {"README.md"});
+        for (const auto& [relative, content] : local_files) {
+            test::write_text(folder / relative, content);
+        }
+        std::error_code ec;
+        fs::path canonical = fs::canonical(folder, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        return canonical;
+    }
+
+    // kivo without a subcommand on a terminal large enough that nothing wraps
+    // or scrolls away. Without `keyring` the session bus does not exist, so no
+    // password is found or kept. With `stdout_file` standard output goes there
+    // and only standard error reaches the terminal.
+    std::unique_ptr<test::PtySession> start(bool keyring = false,
+                                            const std::optional<fs::path>& stdout_file = {}) {
+        test::PtyOptions options;
+        options.rows = 120;
+        options.columns = 200;
+        options.env["HOME"] = home().string();
+        if (!keyring) {
+            options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        }
+        std::vector<std::string> argv = {test::kivo_binary()};
+        if (stdout_file) {
+            argv = {"/bin/sh", "-c", "exec \"$0\" > \"$1\"", test::kivo_binary(),
+                    stdout_file->string()};
+        }
+        return std::make_unique<test::PtySession>(argv, options);
+    }
+
+    test::ProgramResult kivo(const std::vector<std::string>& args) {
+        test::ProgramOptions options;
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        return test::run_kivo(home(), args, options);
+    }
+
+    Result<Catalog> open() {
+        return open_catalog(archive().string(), [](const std::string&) {});
+    }
+
+    std::vector<Repository> catalog_rows() {
+        Result<Catalog> catalog = open();
+        EXPECT_TRUE(catalog.ok()) << catalog.error();
+        if (!catalog.ok())
+            return {};
+        Result<std::vector<Repository>> rows = list_repositories(*catalog);
+        EXPECT_TRUE(rows.ok()) << rows.error();
+        return rows.ok() ? rows.value() : std::vector<Repository>{};
+    }
+
+    // The newest session of the repository called `name`, or none.
+    std::optional<ArchiveSession> latest_session(const std::string& name) {
+        Result<Catalog> catalog = open();
+        EXPECT_TRUE(catalog.ok()) << catalog.error();
+        if (!catalog.ok())
+            return std::nullopt;
+        Result<std::vector<Repository>> rows = list_repositories(*catalog);
+        EXPECT_TRUE(rows.ok()) << rows.error();
+        for (const Repository& row : rows.ok() ? rows.value() : std::vector<Repository>{}) {
+            if (row.name == name) {
+                Result<std::optional<ArchiveSession>> latest =
+                    latest_archive_session(*catalog, row.id);
+                EXPECT_TRUE(latest.ok()) << latest.error();
+                return latest.ok() ? latest.value() : std::nullopt;
+            }
+        }
+        ADD_FAILURE() << "no repository " << name;
+        return std::nullopt;
+    }
+
+    std::vector<std::string> config_names() {
+        Result<AppConfig> config = parse_config(test::read_text(config_file()));
+        EXPECT_TRUE(config.ok()) << config.error();
+        std::vector<std::string> names;
+        for (const RepositoryConfig& entry :
+             config.ok() ? config->repositories : std::vector<RepositoryConfig>{}) {
+            names.push_back(entry.name);
+        }
+        return names;
+    }
+
+    void expect_files(const fs::path& folder, const Files& files) {
+        for (const auto& [relative, content] : files) {
+            EXPECT_EQ(test::read_text(folder / relative), content) << (folder / relative);
+        }
+    }
+
+    void require_keyring() {
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
+            << "needs a session bus with a Secret Service: run under dbus-run-session -- "
+               "scripts/with-keyring";
+    }
+
+    test::TempDir m_temp;
+};
+
+TEST_F(Menu, WithNoRepositoriesEveryFlowSaysSo) {
+    configure({});
+    std::unique_ptr<test::PtySession> session = start();
+    // Esc and q change nothing in the main menu.
+    ASSERT_TRUE(session->wait_for(k_title)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select menu", std::string(keys::esc) + "q" + keys::down + keys::enter))
+        << session->output();
+    for (Item item : {Item::Restore, Item::Unregister, Item::Status, Item::Exit}) {
+        ASSERT_TRUE(choose(*session, item)) << session->output();
+    }
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    Lines expected = chosen(Item::Backup);
+    expected.push_back("No repositories registered. Please register one first.");
+    append(expected, chosen(Item::Restore));
+    expected.push_back("No repositories registered.");
+    append(expected, chosen(Item::Unregister));
+    expected.push_back("No repositories registered.");
+    append(expected, chosen(Item::Status));
+    expected.push_back("No repositories registered yet.");
+    append(expected, exit_lines());
+    EXPECT_EQ(session->screen(), expected);
+}
+
+TEST_F(Menu, BackupReportsAFailedRepositoryAndArchivesTheNext) {
+    const Files beta_files = {{".env", "TOKEN=abc\n"},
+                              {"data/blob.bin", std::string("\0\xff\x01", 3)}};
+    const fs::path alpha = make_repo("alpha", {{".env", "A=1\n"}});
+    const fs::path beta = make_repo("beta", beta_files);
+    const fs::path gamma = make_repo("gamma", {{".env", "G=1\n"}});
+    configure({{"alpha", alpha}, {"beta", beta}, {"gamma", gamma}});
+    std::error_code ec;
+    fs::remove_all(alpha, ec);
+    ASSERT_FALSE(ec) << ec.message();
+
+    // Standard output goes to a file: the terminal shows the prompts and the
+    // error lines, which belong on standard error.
+    const fs::path out_file = m_temp / "stdout.txt";
+    std::unique_ptr<test::PtySession> session = start(false, out_file);
+    ASSERT_TRUE(answer(*session, "Select menu", std::string(keys::down) + keys::enter))
+        << session->output();
+    // alpha and beta marked; gamma left out.
+    ASSERT_TRUE(answer(*session, "Select repositories to backup",
+                       std::string(keys::space) + keys::down + keys::space + keys::enter))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("Error: ")) << session->output();
+    ASSERT_TRUE(answer(*session, "Select menu", std::string(keys::up) + keys::enter, k_slow_wait))
+        << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    const std::string error_line =
+        "Error: Repository source path '" + alpha.string() + "' does not exist";
+    EXPECT_EQ(session->screen(),
+              (Lines{"✔ Select menu · 2. Run Backup",
+                     "✔ Select repositories to backup (Space to select, Enter to confirm) · "
+                     "alpha, beta",
+                     error_line, "✔ Select menu · 6. Exit"}));
+    const std::string title = "\n" + std::string(k_title) + "\n";
+    EXPECT_EQ(test::read_text(out_file),
+              title + "\nArchiving repository: alpha (" + alpha.string() + ")\n" +
+                  "\nArchiving repository: beta (" + beta.string() + ")\n" +
+                  success_line(beta_files) + "\n" + title + "Exiting Kivo. Goodbye!\n");
+
+    expect_files(archive() / "beta", beta_files);
+    EXPECT_FALSE(fs::exists(archive() / "alpha"));
+    EXPECT_FALSE(fs::exists(archive() / "gamma"));
+    EXPECT_FALSE(latest_session("gamma").has_value());
+}
+
+TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
+    const Files beta_files = {{".env", "TOKEN=abc\n"},
+                              {"keys/dev.pem", std::string("-----KEY-----\0\xfe\n", 16)}};
+    const fs::path alpha = make_repo("alpha", {});
+    const fs::path beta = make_repo("beta", beta_files);
+    configure({{"alpha", alpha}, {"beta", beta}});
+    // Two sessions; the restore takes the second, with the changed content.
+    test::write_text(beta / ".env", "TOKEN=old\n");
+    test::ProgramResult first = kivo({"run", "--repo", "beta"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    test::write_text(beta / ".env", beta_files.at(".env"));
+    test::ProgramResult second = kivo({"run", "--repo", "beta"});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    const std::optional<ArchiveSession> latest = latest_session("beta");
+    ASSERT_TRUE(latest.has_value());
+
+    const fs::path dest = m_temp / "restored" / "deep";
+    std::unique_ptr<test::PtySession> session = start();
+    ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
+    // Enter before any highlight does nothing; Down, Down reach beta.
+    ASSERT_TRUE(answer(*session, "Select repository to restore",
+                       std::string(keys::enter) + keys::down + keys::down + keys::enter))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
+        << session->output();
+    ASSERT_TRUE(choose(*session, Item::Status)) << session->output();
+    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    Lines expected = chosen(Item::Restore);
+    append(expected, {"✔ Select repository to restore · beta", details_line(*latest),
+                      "Enter restore destination directory: " + dest.string(),
+                      "Success: Successfully restored 2 files to '" + dest.string() + "'."});
+    append(expected, chosen(Item::Status));
+    append(expected, {"Registered Repositories Status", "", "  Project    : alpha",
+                      "  Path       : " + alpha.string(), "  Encrypted  : false",
+                      "  Mode       : One-way Sync", "  Last Backup: Never", "",
+                      "  Project    : beta", "  Path       : " + beta.string(),
+                      "  Encrypted  : false", "  Mode       : One-way Sync",
+                      "  Last Backup: " + backup_time_text(latest->timestamp), ""});
+    append(expected, exit_lines());
+    EXPECT_EQ(session->screen(), expected);
+    expect_files(dest, beta_files);
+}
+
+TEST_F(Menu, CancelledAndEmptyChoicesChangeNothing) {
+    const Files beta_files = {{".env", "B=1\n"}};
+    const fs::path alpha = make_repo("alpha", {});
+    const fs::path beta = make_repo("beta", beta_files);
+    configure({{"alpha", alpha}, {"beta", beta}});
+    test::ProgramResult ran = kivo({"run", "--repo", "beta"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    const std::optional<ArchiveSession> before = latest_session("beta");
+    ASSERT_TRUE(before.has_value());
+
+    const std::string enter = keys::enter;
+    const std::string up = keys::up;
+    const std::string down = keys::down;
+    const std::string space = keys::space;
+    struct Case {
+        Item item;
+        std::string list_prompt;
+        std::string list_keys;
+        std::optional<std::string> question_keys;  // the removal question
+        Lines shown;
+    };
+    const std::string restore_list = "Select repository to restore";
+    const std::string unregister_list = "Select repository to unregister";
+    const std::string backup_list =
+        "Select repositories to backup (Space to select, Enter to confirm)";
+    const std::vector<Case> cases = {
+        // From no highlight Up reaches the last item, the cancel item.
+        {Item::Restore,
+         restore_list,
+         enter + up + enter,
+         std::nullopt,
+         {"✔ " + restore_list + " · <- Cancel (Go Back)", "Restore cancelled."}},
+        {Item::Restore,
+         restore_list,
+         down + enter,
+         std::nullopt,
+         {"✔ " + restore_list + " · alpha", "No backups found for 'alpha'"}},
+        {Item::Unregister,
+         unregister_list,
+         enter + up + enter,
+         std::nullopt,
+         {"✔ " + unregister_list + " · <- Cancel (Go Back)", "Unregistration cancelled."}},
+        // Esc and q are ignored by the question; Enter takes the default, no.
+        {Item::Unregister,
+         unregister_list,
+         down + down + enter,
+         std::string(keys::esc) + "q" + enter,
+         {"✔ " + unregister_list + " · beta", removal_question("beta") + " no",
+          "Unregistration cancelled."}},
+        {Item::Unregister,
+         unregister_list,
+         down + down + enter,
+         std::string("n"),
+         {"✔ " + unregister_list + " · beta", removal_question("beta") + " no",
+          "Unregistration cancelled."}},
+        // Marked and unmarked again: nothing to archive.
+        {Item::Backup,
+         backup_list,
+         space + space + keys::esc + "q" + enter,
+         std::nullopt,
+         {"✔ " + backup_list}},
+    };
+
+    std::unique_ptr<test::PtySession> session = start();
+    Lines expected;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(choose(*session, c.item)) << session->output();
+        ASSERT_TRUE(answer(*session, c.list_prompt, c.list_keys)) << session->output();
+        if (c.question_keys) {
+            ASSERT_TRUE(answer(*session, removal_question("beta") + " [y/N] ", *c.question_keys))
+                << session->output();
+        }
+        append(expected, chosen(c.item));
+        append(expected, c.shown);
+    }
+    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+    append(expected, exit_lines());
+    EXPECT_EQ(session->screen(), expected);
+
+    EXPECT_EQ(config_names(), (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(catalog_rows().size(), 2u);
+    EXPECT_EQ(latest_session("beta")->id, before->id);
+    expect_files(archive() / "beta", beta_files);
+}
+
+TEST_F(Menu, RegisterPassesTheAnswersAsTypedAndShowsErrors) {
+    const fs::path notes = make_repo("notes", {});
+    configure({});
+    std::unique_ptr<test::PtySession> session = start();
+    // A path with a trailing space is passed on as typed, and does not exist.
+    ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
+    ASSERT_TRUE(answer(*session, "Repository name: ", "\r notes\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Absolute source directory: ", notes.string() + " \r"))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "n")) << session->output();
+    ASSERT_TRUE(answer(*session, "Select Backup Mode", std::string(keys::enter)))
+        << session->output();
+    // Then the same name with the right path, in snapshot mode.
+    ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
+    ASSERT_TRUE(answer(*session, "Repository name: ", " notes\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Absolute source directory: ", notes.string() + "\r"))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Select Backup Mode", std::string(keys::down) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    Lines expected = chosen(Item::Register);
+    append(expected, {"Repository name:  notes", "Absolute source directory: " + notes.string(),
+                      "Encrypt this archive? no",
+                      "✔ Select Backup Mode · 1. One-way Sync (Reflect local deletions - Default)",
+                      "Error: Invalid absolute path '" + notes.string() +
+                          " ': No such file or directory (os error 2)"});
+    append(expected, chosen(Item::Register));
+    append(expected,
+           {"Repository name:  notes", "Absolute source directory: " + notes.string(),
+            "Encrypt this archive? no", "✔ Select Backup Mode · 2. Snapshot (Keep history)",
+            "Repository ' notes' successfully registered."});
+    append(expected, exit_lines());
+    EXPECT_EQ(session->screen(), expected);
+
+    Result<AppConfig> config = parse_config(test::read_text(config_file()));
+    ASSERT_TRUE(config.ok()) << config.error();
+    ASSERT_EQ(config->repositories.size(), 1u);
+    EXPECT_EQ(config->repositories[0].name, " notes");
+    EXPECT_EQ(config->repositories[0].path, notes.string());
+    EXPECT_FALSE(config->repositories[0].encrypt);
+    EXPECT_FALSE(config->repositories[0].one_way_sync);
+}
+
+TEST_F(Menu, AFailedListingIsReportedByBackupAndRemovalOnly) {
+    const fs::path alpha = make_repo("alpha", {});
+    configure({{"alpha", alpha}});
+    std::unique_ptr<test::PtySession> session = start();
+    ASSERT_TRUE(session->wait_for(k_title)) << session->output();
+    ASSERT_TRUE(session->wait_for("Select menu")) << session->output();
+
+    // Start-up is over; now the catalog loses its table of repositories.
+    std::string listing_error;
+    {
+        Result<Catalog> catalog = open();
+        ASSERT_TRUE(catalog.ok()) << catalog.error();
+        Status renamed =
+            catalog->connection().execute("ALTER TABLE repositories RENAME TO repositories_gone");
+        ASSERT_TRUE(renamed.ok()) << renamed.error();
+        Result<std::vector<Repository>> listed = list_repositories(*catalog);
+        ASSERT_FALSE(listed.ok());
+        listing_error = listed.error();
+    }
+    // Status first: its listing fails unreported and makes kivo's connection
+    // read the changed schema, so every later listing fails the same way.
+    session->send(std::string(keys::down) + keys::down + keys::down + keys::enter);
+    for (Item item : {Item::Backup, Item::Restore, Item::Unregister, Item::Exit}) {
+        ASSERT_TRUE(choose(*session, item)) << session->output();
+    }
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    Lines expected = chosen(Item::Status);
+    append(expected, chosen(Item::Backup));
+    expected.push_back("Error loading repositories: " + listing_error);
+    append(expected, chosen(Item::Restore));
+    expected.push_back("No repositories registered.");
+    append(expected, chosen(Item::Unregister));
+    expected.push_back("Error loading repositories: " + listing_error);
+    append(expected, exit_lines());
+    EXPECT_EQ(session->screen(), expected);
+}
+
+TEST_F(Menu, WithoutATerminalTheMenuEndsAndChangesNothing) {
+    configure({{"alpha", make_repo("alpha", {{".env", "A=1\n"}})}});
+    test::ProgramResult bootstrap = kivo({"status"});
+    ASSERT_EQ(bootstrap.exit_code, 0) << bootstrap.err;
+    const std::string config_before = test::read_text(config_file());
+
+    test::ProgramOptions options;
+    options.input = "\x1b[B\r \r";  // Run Backup, alpha marked, if it were a terminal
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    test::ProgramResult result = test::run_kivo(home(), {}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "\n" + std::string(k_title) + "\n");
+    EXPECT_EQ(result.err, "Terminal error: standard input is not an interactive terminal\n");
+    EXPECT_EQ(test::read_text(config_file()), config_before);
+    EXPECT_FALSE(fs::exists(archive() / "alpha"));
+    EXPECT_FALSE(latest_session("alpha").has_value());
+}
+
+TEST_F(Menu, ATerminalLostDuringAFlowEndsTheProgramBeforeTheFlowActs) {
+    const Files files = {{".env", "A=1\n"}};
+    configure({{"alpha", make_repo("alpha", files)}});
+    test::ProgramResult ran = kivo({"run"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+
+    std::unique_ptr<test::PtySession> session = start();
+    ASSERT_TRUE(choose(*session, Item::Unregister)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select repository to unregister", std::string(keys::down) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(session->wait_for(removal_question("alpha"))) << session->output();
+    session->hang_up();
+    const int status = session->wait_exit();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1);
+
+    EXPECT_EQ(config_names(), std::vector<std::string>{"alpha"});
+    EXPECT_EQ(catalog_rows().size(), 1u);
+    expect_files(archive() / "alpha", files);
+}
+
+TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
+    ASSERT_NO_FATAL_FAILURE(require_keyring());
+    const std::string name = "menu-stored-vault";
+    const std::string password = "p\xC3\xA4ss w0rd";
+    const Files files = {{".env", "API_KEY=s3cr3t\n"},
+                         {"keys/dev.pem", std::string("-----KEY-----\0\x80\n", 16)}};
+    const fs::path vault = make_repo("vault", files);
+    configure({});
+    const fs::path dest = m_temp / "restored";
+
+    std::unique_ptr<test::PtySession> session = start(true);
+    ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
+    ASSERT_TRUE(answer(*session, "Repository name: ", name + "\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Absolute source directory: ", vault.string() + "\r"))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "y")) << session->output();
+    ASSERT_TRUE(answer(*session, "Select Backup Mode", "\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Enter encryption password: ", password + "\r"))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "y"))
+        << session->output();
+
+    ASSERT_TRUE(choose(*session, Item::Backup)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("Success: ", k_slow_wait)) << session->output();
+    const std::optional<ArchiveSession> latest = latest_session(name);
+    ASSERT_TRUE(latest.has_value());
+
+    ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select repository to restore", std::string(keys::down) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
+        << session->output();
+
+    ASSERT_TRUE(choose(*session, Item::Unregister, k_slow_wait)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select repository to unregister", std::string(keys::down) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(answer(*session, removal_question(name) + " [y/N] ", "y")) << session->output();
+    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    Lines expected = chosen(Item::Register);
+    append(expected, {"Repository name: " + name, "Absolute source directory: " + vault.string(),
+                      "Encrypt this archive? yes",
+                      "✔ Select Backup Mode · 1. One-way Sync (Reflect local deletions - Default)",
+                      "Enter encryption password:", "Store password securely in OS Keyring? yes",
+                      "Encryption password successfully stored in OS Keyring.",
+                      "Repository '" + name + "' successfully registered."});
+    append(expected, chosen(Item::Backup));
+    append(expected,
+           {"✔ Select repositories to backup (Space to select, Enter to confirm) · " + name, "",
+            "Archiving repository: " + name + " (" + vault.string() + ")", success_line(files)});
+    append(expected, chosen(Item::Restore));
+    append(expected, {"✔ Select repository to restore · " + name, details_line(*latest),
+                      "Enter restore destination directory: " + dest.string(),
+                      "Success: Successfully restored 2 files to '" + dest.string() + "'."});
+    append(expected, chosen(Item::Unregister));
+    append(expected,
+           {"✔ Select repository to unregister · " + name, removal_question(name) + " yes",
+            "Deleted physical backup files in '" + (archive() / name).string() + "'.",
+            "Deleted database records for repository '" + name + "'.",
+            "Removed repository '" + name + "' from configuration.",
+            "Successfully unregistered '" + name + "'."});
+    append(expected, exit_lines());
+    EXPECT_EQ(session->screen(), expected);
+    EXPECT_EQ(session->output().find(password), std::string::npos);
+
+    expect_files(dest, files);
+    EXPECT_EQ(stored_secret(name), std::nullopt);
+    EXPECT_FALSE(fs::exists(archive() / name));
+    EXPECT_TRUE(catalog_rows().empty());
+    EXPECT_TRUE(config_names().empty());
+}
+
+TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
+    ASSERT_NO_FATAL_FAILURE(require_keyring());
+    const std::string name = "menu-unstored-vault";
+    const std::string password = "typed each time";
+    const Files files = {{".env", "API_KEY=s3cr3t\n"}};
+    const fs::path vault = make_repo("vault", files);
+    configure({});
+    const fs::path dest = m_temp / "restored";
+    const std::string backup_list =
+        "✔ Select repositories to backup (Space to select, Enter to confirm) · " + name;
+    const std::string archiving = "Archiving repository: " + name + " (" + vault.string() + ")";
+    const std::string asked = "Enter password for '" + name + "':";
+
+    std::unique_ptr<test::PtySession> session = start(true);
+    // Registered encrypted, the password not kept.
+    ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
+    ASSERT_TRUE(answer(*session, "Repository name: ", name + "\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Absolute source directory: ", vault.string() + "\r"))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "Y")) << session->output();
+    ASSERT_TRUE(answer(*session, "Select Backup Mode", "\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Enter encryption password: ", password + "\r"))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "n"))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("successfully registered.")) << session->output();
+    EXPECT_EQ(stored_secret(name), std::nullopt);
+
+    // A backup asks; declining to save keeps nothing.
+    ASSERT_TRUE(choose(*session, Item::Backup)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(answer(*session, asked + " ", password + "\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Save this password to OS Keyring? [Y/n] ", "N"))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("Success: ", k_slow_wait)) << session->output();
+    EXPECT_EQ(stored_secret(name), std::nullopt);
+    const std::optional<ArchiveSession> latest = latest_session(name);
+    ASSERT_TRUE(latest.has_value());
+
+    // The restore asks too, without offering to keep it.
+    ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select repository to restore", std::string(keys::down) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Enter decryption password for '" + name + "': ", password + "\r"))
+        << session->output();
+
+    // Saved with Enter (default yes); the next backup asks nothing.
+    ASSERT_TRUE(choose(*session, Item::Backup, k_slow_wait)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(answer(*session, asked + " ", password + "\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Save this password to OS Keyring? [Y/n] ", "\r"))
+        << session->output();
+    ASSERT_TRUE(choose(*session, Item::Backup, k_slow_wait)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(choose(*session, Item::Exit, k_slow_wait)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    Lines expected = chosen(Item::Register);
+    append(expected, {"Repository name: " + name, "Absolute source directory: " + vault.string(),
+                      "Encrypt this archive? yes",
+                      "✔ Select Backup Mode · 1. One-way Sync (Reflect local deletions - Default)",
+                      "Enter encryption password:", "Store password securely in OS Keyring? no",
+                      "Warning: AES-256 encryption is enabled, but no keyring password was saved.",
+                      "Repository '" + name + "' successfully registered."});
+    append(expected, chosen(Item::Backup));
+    append(expected, {backup_list, "", archiving, asked, "Save this password to OS Keyring? no",
+                      success_line(files)});
+    append(expected, chosen(Item::Restore));
+    append(expected, {"✔ Select repository to restore · " + name, details_line(*latest),
+                      "Enter restore destination directory: " + dest.string(),
+                      "Enter decryption password for '" + name + "':",
+                      "Success: Successfully restored 1 files to '" + dest.string() + "'."});
+    append(expected, chosen(Item::Backup));
+    append(expected, {backup_list, "", archiving, asked, "Save this password to OS Keyring? yes",
+                      success_line(files)});
+    append(expected, chosen(Item::Backup));
+    append(expected, {backup_list, "", archiving, success_line(files)});
+    append(expected, exit_lines());
+    EXPECT_EQ(session->screen(), expected);
+    EXPECT_EQ(session->output().find(password), std::string::npos);
+
+    expect_files(dest, files);
+    EXPECT_EQ(stored_secret(name), password);
+    // The kept password is the one the copies were encrypted with.
+    const fs::path again = m_temp / "restored-again";
+    test::ProgramResult restored =
+        test::run_kivo(home(), {"restore", "-r", name, "-d", again.string()});
+    EXPECT_EQ(restored.exit_code, 0) << restored.err;
+    expect_files(again, files);
+    test::ProgramResult removed = test::run_kivo(home(), {"unregister", "-r", name});
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+}
+
+}  // namespace
+}  // namespace kivo
