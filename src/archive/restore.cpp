@@ -63,7 +63,15 @@ Result<std::string> restore_archive(const Repository& repository, int64_t sessio
             return error("Failed to create restore destination folder: " + os_error_text(ec));
         }
     }
-    Result<std::vector<FileRecord>> records = list_file_records(catalog, session_id);
+    // A session of another repository lists that repository's paths: restoring
+    // them from this repository's copies would mix the two, so it counts as empty.
+    Result<std::optional<ArchiveSession>> session = find_archive_session(catalog, session_id);
+    if (!session) {
+        return error(session.error());
+    }
+    const bool belongs_here = *session && (*session)->repo_id == repository.id;
+    Result<std::vector<FileRecord>> records =
+        belongs_here ? list_file_records(catalog, session_id) : std::vector<FileRecord>{};
     if (!records) {
         return error(records.error());
     }

@@ -25,6 +25,9 @@ constexpr const char* k_select_latest_archive =
 constexpr const char* k_select_previous_archive =
     "SELECT id, repo_id, timestamp, file_count, total_size, master_hash FROM archives WHERE "
     "repo_id = ?1 AND id != ?2 ORDER BY id DESC LIMIT 1";
+constexpr const char* k_select_archive_by_id =
+    "SELECT id, repo_id, timestamp, file_count, total_size, master_hash FROM archives WHERE "
+    "id = ?1";
 constexpr const char* k_insert_archive =
     "INSERT INTO archives (repo_id, timestamp, file_count, total_size, master_hash) VALUES (?1, "
     "?2, ?3, ?4, ?5)";
@@ -54,6 +57,8 @@ constexpr ReadSteps k_latest_archive_steps{
     "Failed to prepare query", "Failed to query latest archive", "Error mapping archive row"};
 constexpr ReadSteps k_previous_archive_steps{
     "Failed to prepare query", "Failed to query previous archive", "Error mapping archive row"};
+constexpr ReadSteps k_find_archive_steps{
+    "Failed to prepare query", "Failed to query archive session", "Error mapping archive row"};
 constexpr ReadSteps k_file_records_steps{"Failed to prepare query", "Failed to query file records",
                                          "Error mapping file record row"};
 
@@ -291,6 +296,14 @@ Result<std::optional<ArchiveSession>> previous_archive_session(Catalog& catalog,
     }
     return fetch_one<ArchiveSession>(statement.value(), k_previous_archive_steps,
                                      map_archive_session);
+}
+
+Result<std::optional<ArchiveSession>> find_archive_session(Catalog& catalog, int64_t session_id) {
+    auto statement = start_query(catalog, k_select_archive_by_id, k_find_archive_steps, session_id);
+    if (!statement) {
+        return error(statement.error());
+    }
+    return fetch_one<ArchiveSession>(statement.value(), k_find_archive_steps, map_archive_session);
 }
 
 Result<int64_t> create_archive_session(Catalog& catalog, int64_t repo_id, int64_t file_count,

@@ -33,6 +33,9 @@ Result<std::optional<ArchiveSession>> latest_archive_session(Catalog& catalog, i
 Result<std::optional<ArchiveSession>> previous_archive_session(Catalog& catalog, int64_t repo_id,
                                                                int64_t skip_id);
 
+// The session with the given id, whichever repository it belongs to, or none.
+Result<std::optional<ArchiveSession>> find_archive_session(Catalog& catalog, int64_t session_id);
+
 // The new session's id; its timestamp is the catalog timestamp of now.
 Result<int64_t> create_archive_session(Catalog& catalog, int64_t repo_id, int64_t file_count,
                                        int64_t total_size,

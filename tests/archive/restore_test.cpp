@@ -58,6 +58,24 @@ TEST_F(RestoreTest, RestoresTheLatestOrAChosenSessionByteForByte) {
     EXPECT_EQ(read_text(destination / "gone.txt"), "only in the first session");
 }
 
+TEST_F(RestoreTest, SessionOfAnotherRepositoryRestoresNothing) {
+    write_text(m_source / "a.txt", "this repository's copy");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    auto other_id =
+        kivo::add_repository(catalog(), "other", path_to_text(m_dir / "elsewhere"), false, true);
+    ASSERT_TRUE(other_id.ok()) << other_id.error();
+    exec("INSERT INTO archives (repo_id, timestamp, file_count, total_size) VALUES (" +
+         std::to_string(*other_id) + ", '2026-01-01T00:00:00+00:00', 1, 1)");
+    int64_t other_session = latest(Repository{.id = *other_id})->id;
+    add_record(other_session, "a.txt");
+
+    Result<std::string> restored = restore(repo, other_session, m_dir / "out");
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(restored.error(), "No files found in the specified archive session");
+    EXPECT_FALSE(fs::exists(m_dir / "out/a.txt"));
+}
+
 TEST_F(RestoreTest, EncryptedRestoreNeedsTheRightPassword) {
     write_text(m_source / "a.txt", "alpha");
     write_text(m_source / "dir/empty", "");
