@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "support/env_guard.h"
 #include "support/git_repo.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -15,41 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable while it lives, then puts the old value back.
-class EnvGuard {
-  public:
-    EnvGuard(std::string name, const std::string& value) : m_name(std::move(name)) {
-        if (const char* old = std::getenv(m_name.c_str())) {
-            m_old = old;
-        }
-        ::setenv(m_name.c_str(), value.c_str(), 1);
-    }
-    ~EnvGuard() {
-        if (m_old) {
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name.c_str());
-        }
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-  private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
 // The git that discovery starts sees neither the real home folder nor the
 // system configuration, and never looks above the temporary folders.
 class Discovery : public ::testing::Test {
   protected:
     test::TempDir m_home;
     test::TempDir m_repo;
-    EnvGuard m_home_guard{"HOME", m_home.path().string()};
-    EnvGuard m_xdg_guard{"XDG_CONFIG_HOME", m_home.path().string()};
-    EnvGuard m_system_guard{"GIT_CONFIG_NOSYSTEM", "1"};
-    EnvGuard m_global_guard{"GIT_CONFIG_GLOBAL", "/dev/null"};
-    EnvGuard m_ceiling_guard{"GIT_CEILING_DIRECTORIES", m_repo.path().parent_path().string()};
+    test::EnvGuard m_home_guard{"HOME", m_home.path().string()};
+    test::EnvGuard m_xdg_guard{"XDG_CONFIG_HOME", m_home.path().string()};
+    test::EnvGuard m_system_guard{"GIT_CONFIG_NOSYSTEM", "1"};
+    test::EnvGuard m_global_guard{"GIT_CONFIG_GLOBAL", "/dev/null"};
+    test::EnvGuard m_ceiling_guard{"GIT_CEILING_DIRECTORIES", m_repo.path().parent_path().string()};
 
     const fs::path& root() const { return m_repo.path(); }
 
@@ -234,7 +211,7 @@ TEST_F(Discovery, GitThatCannotRunMeansNoTrackedSet) {
     files({"t.txt", "u.txt"});
     test::git_commit(root(), {"t.txt"});
     test::TempDir empty_bin;
-    EnvGuard path_guard("PATH", empty_bin.path().string());
+    test::EnvGuard path_guard("PATH", empty_bin.path().string());
 
     Result<std::unordered_set<std::string>> tracked = list_tracked_files(root());
     ASSERT_FALSE(tracked.ok());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -19,37 +20,6 @@ namespace fs = std::filesystem;
 using test::read_text;
 using test::TempDir;
 using test::write_text;
-
-// Sets or removes environment variables for one test and restores them after.
-class EnvGuard {
-  public:
-    EnvGuard(std::optional<std::string> home, std::optional<std::string> userprofile) {
-        set("HOME", home);
-        set("USERPROFILE", userprofile);
-    }
-    ~EnvGuard() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            apply(it->first, it->second);
-        }
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-  private:
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        const char* old = std::getenv(name.c_str());
-        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        apply(name, value);
-    }
-    static void apply(const std::string& name, const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
 
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
@@ -87,7 +57,8 @@ TEST(ConfigFile, HomeFolderFromTheEnvironment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.home.value_or("(unset)") + " / " + c.userprofile.value_or("(unset)"));
-        EnvGuard env(c.home, c.userprofile);
+        test::EnvGuard home_env("HOME", c.home);
+        test::EnvGuard profile_env("USERPROFILE", c.userprofile);
         Result<fs::path> dir = config_dir();
         Result<fs::path> file = config_file_path();
         if (!c.expected) {
@@ -105,7 +76,8 @@ TEST(ConfigFile, HomeFolderFromTheEnvironment) {
 }
 
 TEST(ConfigFile, NoHomeFolderFailsLoadAndSave) {
-    EnvGuard env(std::nullopt, std::nullopt);
+    test::EnvGuard home_env("HOME", std::nullopt);
+    test::EnvGuard profile_env("USERPROFILE", std::nullopt);
     Result<AppConfig> loaded = load_config();
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(), "Could not determine user home directory");
@@ -116,7 +88,8 @@ TEST(ConfigFile, NoHomeFolderFailsLoadAndSave) {
 
 TEST(ConfigFile, MissingFileGivesDefaultsAndWritesNothing) {
     TempDir home;
-    EnvGuard env(home.path().string(), std::nullopt);
+    test::EnvGuard home_env("HOME", home.path().string());
+    test::EnvGuard profile_env("USERPROFILE", std::nullopt);
     Result<AppConfig> loaded = load_config();
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(loaded.value().target_dir, "");
@@ -130,7 +103,8 @@ TEST(ConfigFile, UnqueryableFileCountsAsMissing) {
     // A home folder name longer than the system allows: the existence query
     // itself fails, which reads as "no file".
     TempDir temp;
-    EnvGuard env((temp / std::string(300, 'h')).string(), std::nullopt);
+    test::EnvGuard home_env("HOME", (temp / std::string(300, 'h')).string());
+    test::EnvGuard profile_env("USERPROFILE", std::nullopt);
     Result<AppConfig> loaded = load_config();
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(loaded.value().global_exclude.size(), 17u);
@@ -138,7 +112,8 @@ TEST(ConfigFile, UnqueryableFileCountsAsMissing) {
 
 TEST(ConfigFile, SaveCreatesTheFolderAndReadsBack) {
     TempDir home;
-    EnvGuard env((home / "deep" / "home").string(), std::nullopt);
+    test::EnvGuard home_env("HOME", (home / "deep" / "home").string());
+    test::EnvGuard profile_env("USERPROFILE", std::nullopt);
     const AppConfig config = sample_config();
     Status saved = save_config(config);
     ASSERT_TRUE(saved.ok()) << saved.error();
@@ -165,7 +140,8 @@ TEST(ConfigFile, SaveCreatesTheFolderAndReadsBack) {
 
 TEST(ConfigFile, UnknownKeysAreDroppedOnTheNextSave) {
     TempDir home;
-    EnvGuard env(home.path().string(), std::nullopt);
+    test::EnvGuard home_env("HOME", home.path().string());
+    test::EnvGuard profile_env("USERPROFILE", std::nullopt);
     write_text(home / ".kivo" / "kivo.toml",
                "target_dir = \"/t\"\nglobal_exclude = []\nlegacy = 1\n"
                "[[repositories]]\nname = \"a\"\npath = \"/a\"\nencrypt = false\nnote = \"x\"\n");
@@ -180,7 +156,8 @@ TEST(ConfigFile, UnknownKeysAreDroppedOnTheNextSave) {
 
 TEST(ConfigFile, LinkedConfigFolderIsUsed) {
     TempDir home;
-    EnvGuard env(home.path().string(), std::nullopt);
+    test::EnvGuard home_env("HOME", home.path().string());
+    test::EnvGuard profile_env("USERPROFILE", std::nullopt);
     fs::create_directories(home / "dotfiles");
     fs::create_directory_symlink(home / "dotfiles", home / ".kivo");
     Status saved = save_config(sample_config());
@@ -194,7 +171,8 @@ TEST(ConfigFile, LinkedConfigFolderIsUsed) {
 
 TEST(ConfigFile, SaveThroughALinkKeepsTheLink) {
     TempDir home;
-    EnvGuard env(home.path().string(), std::nullopt);
+    test::EnvGuard home_env("HOME", home.path().string());
+    test::EnvGuard profile_env("USERPROFILE", std::nullopt);
     write_text(home / "dotfiles" / "kivo.toml", "old");
     fs::create_directories(home / ".kivo");
     fs::create_symlink(home / "dotfiles" / "kivo.toml", home / ".kivo" / "kivo.toml");
@@ -248,7 +226,8 @@ TEST(ConfigFile, LoadErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir home;
-        EnvGuard env(home.path().string(), std::nullopt);
+        test::EnvGuard home_env("HOME", home.path().string());
+        test::EnvGuard profile_env("USERPROFILE", std::nullopt);
         c.prepare(home / ".kivo");
         const std::vector<std::string> before = entries(home.path());
         Result<AppConfig> loaded = load_config();
@@ -293,7 +272,8 @@ TEST(ConfigFile, SaveErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir temp;
-        EnvGuard env(c.prepare(temp.path()).string(), std::nullopt);
+        test::EnvGuard home_env("HOME", c.prepare(temp.path()).string());
+        test::EnvGuard profile_env("USERPROFILE", std::nullopt);
         Status saved = save_config(sample_config());
         ASSERT_FALSE(saved.ok());
         EXPECT_EQ(saved.error(), c.error);

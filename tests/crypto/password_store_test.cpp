@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "support/keyring.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -23,23 +24,10 @@ const std::string k_too_long =
     "Keyring save failed: Value of 'password encoded as UTF-16' is longer than the platform "
     "limit of 2560 chars";
 
-// Refuses to run against anything but the private keyring of scripts/with-keyring
-// (which keeps its runtime folder under the temporary folder), so that the tests
-// never write to the user's own credential store.
-void require_private_keyring() {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    ASSERT_TRUE(bus != nullptr && *bus != '\0')
-        << "no session bus: run under dbus-run-session -- scripts/with-keyring";
-    std::string temp = std::filesystem::temp_directory_path().string();
-    ASSERT_TRUE(runtime != nullptr && std::string(runtime).rfind(temp, 0) == 0)
-        << "not the private keyring: run under dbus-run-session -- scripts/with-keyring";
-}
-
 class PasswordStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(require_private_keyring());
+        ASSERT_NO_FATAL_FAILURE(test::require_private_keyring());
         // Test programs run in parallel against one keyring: every entry name is
         // unique to the test and the process.
         m_name = std::string("kivo-test-") +
@@ -176,7 +164,7 @@ TEST(PasswordStoreNoBusTest, NoSessionBusMeansNoStore) {
         std::cout << "deleted\n";
         return;
     }
-    ASSERT_NO_FATAL_FAILURE(require_private_keyring());
+    ASSERT_NO_FATAL_FAILURE(test::require_private_keyring());
     test::TempDir temp;
     test::ProgramOptions options;
     options.env = {{k_child_variable, "1"},

@@ -14,6 +14,7 @@
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
 #include "support/git_repo.h"
+#include "support/keyring.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -22,20 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
-
-// What the credential store holds for a repository name; none when no entry.
-std::optional<std::string> stored_secret(const std::string& name) {
-    test::ProgramResult lookup =
-        test::run_program({"secret-tool", "lookup", "service", "kivo", "username", name});
-    if (lookup.exit_code != 0) {
-        return std::nullopt;
-    }
-    std::string secret = lookup.out;
-    if (secret.ends_with('\n')) {
-        secret.pop_back();
-    }
-    return secret;
-}
 
 int64_t count_rows(Catalog& catalog, const std::string& table) {
     Result<SqliteStatement> statement =
@@ -50,9 +37,7 @@ int64_t count_rows(Catalog& catalog, const std::string& table) {
 }
 
 TEST(Lifecycle, RegisterRunStatusRestoreUnregister) {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
-        << "needs a session bus with a Secret Service: run under dbus-run-session -- "
-           "scripts/with-keyring";
+    ASSERT_NO_FATAL_FAILURE(test::require_private_keyring());
     test::TempDir temp;
     const fs::path home = temp / "home";
     const fs::path archive = temp / "archive";
@@ -79,7 +64,7 @@ TEST(Lifecycle, RegisterRunStatusRestoreUnregister) {
     EXPECT_EQ(registered.out,
               "Encryption password successfully stored in OS Keyring.\n"
               "Repository 'vault' successfully registered.\n");
-    EXPECT_EQ(stored_secret("vault"), password);
+    EXPECT_EQ(test::stored_secret("vault"), password);
 
     // -p is --path in register; --snapshot turns one-way sync off.
     test::ProgramResult snapshot =
@@ -133,7 +118,7 @@ TEST(Lifecycle, RegisterRunStatusRestoreUnregister) {
         EXPECT_EQ(removed.out, "Deleted physical backup files in '" + (archive / name).string() +
                                    "'.\nDeleted database records for repository '" + name +
                                    "'.\nRemoved repository '" + name + "' from configuration.\n");
-        EXPECT_EQ(stored_secret(name), std::nullopt);
+        EXPECT_EQ(test::stored_secret(name), std::nullopt);
     }
 
     // Nothing of either repository is left anywhere.

@@ -20,6 +20,7 @@
 #include "db/sqlite.h"
 #include "main/repository_ops.h"
 #include "support/git_repo.h"
+#include "support/keyring.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -105,20 +106,6 @@ std::string removal_question(const std::string& name) {
         typed += keys::down;
     }
     return answer(session, "Select menu", typed + keys::enter);
-}
-
-// What the credential store holds for a repository name; none when no entry.
-std::optional<std::string> stored_secret(const std::string& name) {
-    test::ProgramResult lookup =
-        test::run_program({"secret-tool", "lookup", "service", "kivo", "username", name});
-    if (lookup.exit_code != 0) {
-        return std::nullopt;
-    }
-    std::string secret = lookup.out;
-    if (secret.ends_with('\n')) {
-        secret.pop_back();
-    }
-    return secret;
 }
 
 class Menu : public ::testing::Test {
@@ -230,12 +217,6 @@ class Menu : public ::testing::Test {
         for (const auto& [relative, content] : files) {
             EXPECT_EQ(test::read_text(folder / relative), content) << (folder / relative);
         }
-    }
-
-    void require_keyring() {
-        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
-            << "needs a session bus with a Secret Service: run under dbus-run-session -- "
-               "scripts/with-keyring";
     }
 
     test::TempDir m_temp;
@@ -567,7 +548,7 @@ TEST_F(Menu, ATerminalLostDuringAFlowEndsTheProgramBeforeTheFlowActs) {
 }
 
 TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
-    ASSERT_NO_FATAL_FAILURE(require_keyring());
+    ASSERT_NO_FATAL_FAILURE(test::require_private_keyring());
     const std::string name = "menu-stored-vault";
     const std::string password = "p\xC3\xA4ss w0rd";
     const Files files = {{".env", "API_KEY=s3cr3t\n"},
@@ -638,14 +619,14 @@ TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
     EXPECT_EQ(session->output().find(password), std::string::npos);
 
     expect_files(dest, files);
-    EXPECT_EQ(stored_secret(name), std::nullopt);
+    EXPECT_EQ(test::stored_secret(name), std::nullopt);
     EXPECT_FALSE(fs::exists(archive() / name));
     EXPECT_TRUE(catalog_rows().empty());
     EXPECT_TRUE(config_names().empty());
 }
 
 TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
-    ASSERT_NO_FATAL_FAILURE(require_keyring());
+    ASSERT_NO_FATAL_FAILURE(test::require_private_keyring());
     const std::string name = "menu-unstored-vault";
     const std::string password = "typed each time";
     const Files files = {{".env", "API_KEY=s3cr3t\n"}};
@@ -670,7 +651,7 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
     ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "n"))
         << session->output();
     ASSERT_TRUE(session->wait_for("successfully registered.")) << session->output();
-    EXPECT_EQ(stored_secret(name), std::nullopt);
+    EXPECT_EQ(test::stored_secret(name), std::nullopt);
 
     // A backup asks; declining to save keeps nothing.
     ASSERT_TRUE(choose(*session, Item::Backup)) << session->output();
@@ -681,7 +662,7 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
     ASSERT_TRUE(answer(*session, "Save this password to OS Keyring? [Y/n] ", "N"))
         << session->output();
     ASSERT_TRUE(session->wait_for("Success: ", k_slow_wait)) << session->output();
-    EXPECT_EQ(stored_secret(name), std::nullopt);
+    EXPECT_EQ(test::stored_secret(name), std::nullopt);
     const std::optional<ArchiveSession> latest = latest_session(name);
     ASSERT_TRUE(latest.has_value());
 
@@ -735,7 +716,7 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
     EXPECT_EQ(session->output().find(password), std::string::npos);
 
     expect_files(dest, files);
-    EXPECT_EQ(stored_secret(name), password);
+    EXPECT_EQ(test::stored_secret(name), password);
     // The kept password is the one the copies were encrypted with.
     const fs::path again = m_temp / "restored-again";
     test::ProgramResult restored =

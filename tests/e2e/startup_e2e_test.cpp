@@ -15,6 +15,7 @@
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
 #include "main/repository_name.h"
+#include "support/env_guard.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -116,19 +117,10 @@ TEST_F(Startup, FirstRunEndsWhenTheConfigurationCannotBeSaved) {
     // A file where the configuration folder should be.
     test::write_text(home() / ".kivo", "not a folder");
     Status direct = [&] {
-        std::optional<std::string> old_home;
-        if (const char* value = std::getenv("HOME"))
-            old_home = value;
-        ::setenv("HOME", home().c_str(), 1);
+        test::EnvGuard home_env("HOME", home().string());
         AppConfig config = default_config();
         config.target_dir = archive().string();
-        Status saved = save_config(config);
-        if (old_home) {
-            ::setenv("HOME", old_home->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-        return saved;
+        return save_config(config);
     }();
     ASSERT_FALSE(direct.ok());
 

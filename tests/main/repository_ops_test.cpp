@@ -16,6 +16,8 @@
 #include "crypto/password_store.h"
 #include "db/catalog_ops.h"
 #include "platform/fs.h"
+#include "support/env_guard.h"
+#include "support/keyring.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -24,27 +26,6 @@ namespace {
 const std::string k_rule_text =
     "': a name must be a single plain folder name (not empty, not '.' or '..', without '/', "
     "'\\' or ':') that differs from every registered name also in letter case";
-
-// Points HOME at a folder for the life of the guard.
-class HomeGuard {
-  public:
-    explicit HomeGuard(const std::filesystem::path& home) {
-        if (const char* old = std::getenv("HOME")) {
-            m_old = old;
-        }
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~HomeGuard() {
-        if (m_old) {
-            ::setenv("HOME", m_old->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-
-  private:
-    std::optional<std::string> m_old;
-};
 
 // Makes `folder` the working folder for the life of the guard.
 class CwdGuard {
@@ -62,23 +43,11 @@ class CwdGuard {
     std::filesystem::path m_old;
 };
 
-// Refuses to run against anything but the private keyring of scripts/with-keyring
-// (its runtime folder lies under the temporary folder).
-void require_private_keyring() {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    ASSERT_TRUE(bus != nullptr && *bus != '\0')
-        << "no session bus: run under dbus-run-session -- scripts/with-keyring";
-    std::string temp = std::filesystem::temp_directory_path().string();
-    ASSERT_TRUE(runtime != nullptr && std::string(runtime).rfind(temp, 0) == 0)
-        << "not the private keyring: run under dbus-run-session -- scripts/with-keyring";
-}
-
 class RepositoryOpsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(require_private_keyring());
-        m_home.emplace(m_temp / "home");
+        ASSERT_NO_FATAL_FAILURE(test::require_private_keyring());
+        m_home.emplace("HOME", (m_temp / "home").string());
         m_archive = m_temp / "archive";
         Result<Catalog> opened = open_catalog(m_archive.string(), [](const std::string&) {});
         ASSERT_TRUE(opened.ok()) << opened.error();
@@ -146,7 +115,7 @@ class RepositoryOpsTest : public ::testing::Test {
     }
 
     test::TempDir m_temp;
-    std::optional<HomeGuard> m_home;
+    std::optional<test::EnvGuard> m_home;
     std::filesystem::path m_archive;
     std::filesystem::path m_config_file;
     std::optional<Catalog> m_catalog;

@@ -14,31 +14,11 @@
 #include "config/config.h"
 #include "db/catalog_ops.h"
 #include "main/repository_name.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
 namespace {
-
-// Points HOME at a folder for the life of the guard.
-class HomeGuard {
-  public:
-    explicit HomeGuard(const std::filesystem::path& home) {
-        if (const char* old = std::getenv("HOME")) {
-            m_old = old;
-        }
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~HomeGuard() {
-        if (m_old) {
-            ::setenv("HOME", m_old->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-
-  private:
-    std::optional<std::string> m_old;
-};
 
 // Collects what is written to std::cerr for the life of the guard.
 class CerrCapture {
@@ -85,7 +65,7 @@ class Reconcile : public ::testing::Test {
     std::filesystem::path config_file() const { return m_temp / "home" / ".kivo" / "kivo.toml"; }
 
     test::TempDir m_temp;
-    HomeGuard m_home{m_temp / "home"};
+    test::EnvGuard m_home{"HOME", (m_temp / "home").string()};
     std::optional<Catalog> m_catalog;
     AppConfig m_config;
 };

@@ -12,12 +12,10 @@ std::string git(const std::filesystem::path& folder, const std::vector<std::stri
     argv.insert(argv.end(), args.begin(), args.end());
     ProgramOptions options;
     options.cwd = folder;
-    options.env = {{"GIT_AUTHOR_NAME", "Kivo Test"},
-                   {"GIT_AUTHOR_EMAIL", "test@example.invalid"},
-                   {"GIT_COMMITTER_NAME", "Kivo Test"},
-                   {"GIT_COMMITTER_EMAIL", "test@example.invalid"},
-                   {"GIT_CONFIG_NOSYSTEM", "1"},
-                   {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+    options.env = {
+        {"GIT_AUTHOR_NAME", "Kivo Test"},    {"GIT_AUTHOR_EMAIL", "test@example.invalid"},
+        {"GIT_COMMITTER_NAME", "Kivo Test"}, {"GIT_COMMITTER_EMAIL", "test@example.invalid"},
+        {"GIT_CONFIG_NOSYSTEM", "1"},        {"GIT_CONFIG_GLOBAL", "/dev/null"}};
     ProgramResult result = run_program(argv, options);
     EXPECT_EQ(result.exit_code, 0) << "git failed: " << result.err;
     return result.out;

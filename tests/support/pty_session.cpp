@@ -11,34 +11,13 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/environment.h"
+
 extern char** environ;
 
 namespace kivo::test {
 
 namespace {
-
-std::vector<std::string> build_environment(const PtyOptions& options) {
-    std::map<std::string, std::string> values;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string text(*entry);
-        auto eq = text.find('=');
-        if (eq != std::string::npos) {
-            values[text.substr(0, eq)] = text.substr(eq + 1);
-        }
-    }
-    for (const auto& [name, value] : options.env) {
-        if (value) {
-            values[name] = *value;
-        } else {
-            values.erase(name);
-        }
-    }
-    std::vector<std::string> result;
-    for (const auto& [name, value] : values) {
-        result.push_back(name + "=" + value);
-    }
-    return result;
-}
 
 int decode_status(int status) {
     if (WIFEXITED(status)) {
@@ -54,7 +33,7 @@ int decode_status(int status) {
 
 PtySession::PtySession(const std::vector<std::string>& argv, const PtyOptions& options)
     : m_rows(options.rows), m_columns(options.columns) {
-    std::vector<std::string> env = build_environment(options);
+    std::vector<std::string> env = environment_with(options.env);
     std::vector<char*> env_ptrs;
     for (auto& entry : env)
         env_ptrs.push_back(entry.data());

@@ -10,49 +10,26 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/environment.h"
+
 extern char** environ;
 
 namespace kivo::test {
-
-namespace {
-
-std::vector<std::string> build_environment(const ProgramOptions& options) {
-    std::map<std::string, std::string> values;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string text(*entry);
-        auto eq = text.find('=');
-        if (eq != std::string::npos) {
-            values[text.substr(0, eq)] = text.substr(eq + 1);
-        }
-    }
-    for (const auto& [name, value] : options.env) {
-        if (value) {
-            values[name] = *value;
-        } else {
-            values.erase(name);
-        }
-    }
-    std::vector<std::string> result;
-    for (const auto& [name, value] : values) {
-        result.push_back(name + "=" + value);
-    }
-    return result;
-}
-
-}  // namespace
 
 ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> env = build_environment(options);
+    std::vector<std::string> env = environment_with(options.env);
     std::vector<char*> env_ptrs;
-    for (auto& entry : env) env_ptrs.push_back(entry.data());
+    for (auto& entry : env)
+        env_ptrs.push_back(entry.data());
     env_ptrs.push_back(nullptr);
     std::vector<std::string> args = argv;
     std::vector<char*> arg_ptrs;
-    for (auto& arg : args) arg_ptrs.push_back(arg.data());
+    for (auto& arg : args)
+        arg_ptrs.push_back(arg.data());
     arg_ptrs.push_back(nullptr);
 
     pid_t pid = ::fork();
@@ -63,7 +40,8 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+        for (int fd :
+             {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             ::close(fd);
         }
         // A fresh session: the child has no controlling terminal.
@@ -91,19 +69,25 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
     while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
         pollfd fds[3];
         int count = 0;
-        if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
-        if (err_fd >= 0) fds[count++] = {err_fd, POLLIN, 0};
-        if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
+        if (out_fd >= 0)
+            fds[count++] = {out_fd, POLLIN, 0};
+        if (err_fd >= 0)
+            fds[count++] = {err_fd, POLLIN, 0};
+        if (in_fd >= 0)
+            fds[count++] = {in_fd, POLLOUT, 0};
         if (::poll(fds, count, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         for (int i = 0; i < count; ++i) {
-            if (fds[i].revents == 0) continue;
+            if (fds[i].revents == 0)
+                continue;
             if (fds[i].fd == in_fd) {
-                ssize_t n = ::write(in_fd, options.input.data() + written,
-                                    options.input.size() - written);
-                if (n > 0) written += static_cast<size_t>(n);
+                ssize_t n =
+                    ::write(in_fd, options.input.data() + written, options.input.size() - written);
+                if (n > 0)
+                    written += static_cast<size_t>(n);
                 if (n < 0 || written == options.input.size()) {
                     ::close(in_fd);
                     in_fd = -1;
@@ -132,7 +116,9 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
     return result;
 }
 
-std::string kivo_binary() { return KIVO_BINARY; }
+std::string kivo_binary() {
+    return KIVO_BINARY;
+}
 
 ProgramResult run_kivo(const std::filesystem::path& home, const std::vector<std::string>& args,
                        ProgramOptions options) {
