@@ -12,6 +12,11 @@ struct PathCase {
     bool absolute;
 };
 
+// Names the case in test listings.
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << '\'' << c.text << '\'';
+}
+
 class WindowsAbsolutePath : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(WindowsAbsolutePath, FollowsWindowsRules) {

@@ -70,6 +70,11 @@ struct SelectCase {
     size_t chosen;
 };
 
+// Names the case in test listings.
+void PrintTo(const SelectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SelectKeys : public testing::TestWithParam<SelectCase> {};
 
 TEST_P(SelectKeys, ChoosesAndLeavesOneLine) {
@@ -142,6 +147,11 @@ struct MultiCase {
     std::string last_line;
 };
 
+// Names the case in test listings.
+void PrintTo(const MultiCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MultiSelectKeys : public testing::TestWithParam<MultiCase> {};
 
 TEST_P(MultiSelectKeys, ConfirmsMarkedInListOrder) {
@@ -195,6 +205,11 @@ struct TextCase {
     std::string answer;
 };
 
+// Names the case in test listings.
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TextKeys : public testing::TestWithParam<TextCase> {};
 
 TEST_P(TextKeys, TakesTheLineAsTyped) {
@@ -245,6 +260,11 @@ struct YesNoCase {
     std::vector<std::string> keys;
     bool yes;
 };
+
+// Names the case in test listings.
+void PrintTo(const YesNoCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class YesNoKeys : public testing::TestWithParam<YesNoCase> {};
 
@@ -341,6 +361,11 @@ struct EndingCase {
     int signal_number;
     int exit_status;
 };
+
+// Names the case in test listings.
+void PrintTo(const EndingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TerminalRestored : public testing::TestWithParam<EndingCase> {};
 
