@@ -1,5 +1,7 @@
 #include "main/absolute_path.h"
 
+#include "platform/path_style.h"
+
 namespace kivo {
 
 namespace {
@@ -51,11 +53,8 @@ bool is_absolute_posix_path(std::string_view text) {
 }
 
 bool is_absolute_path_for_this_platform(std::string_view text) {
-#ifdef _WIN32
-    return is_absolute_windows_path(text);
-#else
-    return is_absolute_posix_path(text);
-#endif
+    return native_path_style() == PathStyle::Windows ? is_absolute_windows_path(text)
+                                                     : is_absolute_posix_path(text);
 }
 
 }  // namespace kivo

@@ -1,0 +1,7 @@
+#include "platform/path_style.h"
+
+namespace kivo {
+
+PathStyle native_path_style() { return PathStyle::Posix; }
+
+}  // namespace kivo
