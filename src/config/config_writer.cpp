@@ -25,7 +25,10 @@ std::string quote(std::string_view value) {
         }
     }
     if (literal) {
-        return "'" + std::string(value) + "'";
+        std::string out;
+        out.reserve(value.size() + 2);
+        out.append(1, '\'').append(value).append(1, '\'');
+        return out;
     }
     std::string out = "\"";
     for (char c : value) {
