@@ -41,6 +41,10 @@ Status move_into_place(const fs::path& staged, const fs::path& target) {
     if (ec) {
         return error(os_error_text(ec));
     }
+    return place_staged_file(staged, target);
+}
+
+Status place_staged_file(const fs::path& staged, const fs::path& target) {
     if (replace_file(staged, target)) {
         return {};
     }

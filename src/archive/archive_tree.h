@@ -15,6 +15,9 @@ namespace kivo {
 // error text.
 Status move_into_place(const std::filesystem::path& staged, const std::filesystem::path& target);
 
+// move_into_place for a `target` whose parent folder exists.
+Status place_staged_file(const std::filesystem::path& staged, const std::filesystem::path& target);
+
 // True when the folder holds nothing but ".DS_Store" and "Thumbs.db" files and
 // folders that are themselves effectively empty. A folder that cannot be listed
 // is not effectively empty; entries that cannot be read are passed over. Links

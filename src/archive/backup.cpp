@@ -12,10 +12,12 @@
 #include "archive/discovery.h"
 #include "archive/file_copy.h"
 #include "archive/relative_path.h"
+#include "archive/work_pool.h"
 #include "crypto/encrypted_file.h"
 #include "crypto/primitives.h"
 #include "db/catalog_ops.h"
 #include "db/timestamp.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
 #include "platform/text.h"
@@ -72,29 +74,85 @@ fs::path copy_name(bool encrypt, const fs::path& relative, const std::string& re
     return encrypt ? fs::path(encrypted_file_name(relative_text)) : relative;
 }
 
-Result<std::string> hash_whole_file(const fs::path& source) {
-    Result<FileReader> reader = FileReader::open(source);
+// What one worker thread keeps from file to file within one run.
+struct WorkerScratch {
+    std::vector<char> buffer;
+    fs::path made_folder;  // the last folder this worker made or found in this run
+};
+
+// Makes `folder` with its parents unless it is the one this worker made last.
+std::error_code make_folder(const fs::path& folder, WorkerScratch& scratch) {
+    std::error_code ec;
+    if (folder == scratch.made_folder) {
+        return ec;
+    }
+    fs::create_directories(folder, ec);
+    if (!ec) {
+        scratch.made_folder = folder;
+    }
+    return ec;
+}
+
+Result<std::string> hash_whole_file(const fs::path& source, WorkerScratch& scratch) {
+    Result<File> reader = File::open_read(source);
     if (!reader) {
         return error(quoted_path_error("Failed to open file for hashing", source, reader.error()));
     }
-    Sha256 hasher;
-    std::vector<char> buffer(k_read_block_size);
-    for (;;) {
-        Result<size_t> got = reader->read(buffer.data(), buffer.size());
-        if (!got) {
-            return error(quoted_path_error("Failed to read file for hashing", source, got.error()));
-        }
-        if (*got == 0) {
-            break;
-        }
-        hasher.update(buffer.data(), *got);
+    Result<FileDigest> digest = hash_open_file(*reader, scratch.buffer);
+    if (!digest) {
+        return error(quoted_path_error("Failed to read file for hashing", source, digest.error()));
     }
-    return to_hex(hasher.finish());
+    return std::move(digest->sha256_hex);
+}
+
+// A new or changed file whose digest nobody needs before the copy: hashed
+// while it is copied, in one read. The errors are those of hashing first and
+// copying after.
+Result<FileDigest> copy_unhashed_file(const fs::path& source, const fs::path& staged,
+                                      WorkerScratch& scratch) {
+    Result<File> reader = File::open_read(source);
+    if (!reader) {
+        return error(quoted_path_error("Failed to open file for hashing", source, reader.error()));
+    }
+    if (std::error_code ec = make_folder(staged.parent_path(), scratch)) {
+        return error("Failed to create directory structure in temp folder: " + os_error_text(ec));
+    }
+    CopySide failed_side = CopySide::source;
+    Result<FileDigest> copied =
+        copy_open_file_hashing(*reader, staged, scratch.buffer, failed_side);
+    if (!copied) {
+        if (failed_side == CopySide::source) {
+            return error(
+                quoted_path_error("Failed to read file for hashing", source, copied.error()));
+        }
+        return error("Failed to copy file to temp folder: " + copied.error());
+    }
+    return copied;
+}
+
+// A file hashed before (its archived copy could not be reused), copied again.
+Result<FileDigest> copy_hashed_file(const fs::path& source, const fs::path& staged,
+                                    WorkerScratch& scratch) {
+    if (std::error_code ec = make_folder(staged.parent_path(), scratch)) {
+        return error("Failed to create directory structure in temp folder: " + os_error_text(ec));
+    }
+    Result<File> reader = File::open_read(source);
+    if (!reader) {
+        return error("Failed to copy file to temp folder: " + reader.error());
+    }
+    CopySide failed_side = CopySide::source;
+    Result<FileDigest> copied =
+        copy_open_file_hashing(*reader, staged, scratch.buffer, failed_side);
+    if (!copied) {
+        return error("Failed to copy file to temp folder: " + copied.error());
+    }
+    return copied;
 }
 
 // Everything one file needs: metadata, digest, the reuse test and, when the
 // archived copy cannot be reused, a new copy in the staging folder.
-Result<PendingFile> archive_file(const RunContext& context, const fs::path& relative) {
+Result<PendingFile> archive_file(const RunContext& context, const fs::path& relative,
+                                 WorkerScratch& scratch) {
     const fs::path source = context.source_root / relative;
     std::error_code ec;
     uintmax_t size = fs::file_size(source, ec);
@@ -110,21 +168,28 @@ Result<PendingFile> archive_file(const RunContext& context, const fs::path& rela
     PendingFile pending;
     pending.file_size = static_cast<int64_t>(size);
     pending.mtime = unix_seconds(modified);
-    Result<std::string> digest = hash_whole_file(source);
-    if (!digest) {
-        return error(digest.error());
-    }
-    pending.sha256_hash = std::move(digest.value());
     pending.relative_text = relative_text_of(relative);
     const fs::path name = copy_name(context.encrypt, relative, pending.relative_text);
 
-    auto previous = context.previous->find(pending.relative_text);
-    if (previous != context.previous->end()) {
-        const FileRecord& old = previous->second;
-        if (old.file_size == pending.file_size && old.mtime == pending.mtime &&
-            old.sha256_hash == pending.sha256_hash && can_examine(context.archive_folder / name)) {
-            pending.iv = old.iv;
-            pending.salt = old.salt;
+    // Only a file whose size and time match its previous record can be reused;
+    // any other one is copied, and its digest is taken from the copy.
+    const FileRecord* old = nullptr;
+    if (auto previous = context.previous->find(pending.relative_text);
+        previous != context.previous->end() && previous->second.file_size == pending.file_size &&
+        previous->second.mtime == pending.mtime) {
+        old = &previous->second;
+    }
+    const bool hashed = old != nullptr || context.encrypt;
+    if (hashed) {
+        Result<std::string> digest = hash_whole_file(source, scratch);
+        if (!digest) {
+            return error(digest.error());
+        }
+        pending.sha256_hash = std::move(digest.value());
+        if (old != nullptr && old->sha256_hash == pending.sha256_hash &&
+            can_examine(context.archive_folder / name)) {
+            pending.iv = old->iv;
+            pending.salt = old->salt;
             return pending;
         }
     }
@@ -145,20 +210,38 @@ Result<PendingFile> archive_file(const RunContext& context, const fs::path& rela
         pending.iv = sealed->nonce_hex;
         pending.salt = sealed->salt_hex;
     } else {
-        fs::create_directories(staged.parent_path(), ec);
-        if (ec) {
-            return error("Failed to create directory structure in temp folder: " +
-                         os_error_text(ec));
-        }
-        Result<FileDigest> copied = copy_file_hashing(source, staged);
+        Result<FileDigest> copied = hashed ? copy_hashed_file(source, staged, scratch)
+                                           : copy_unhashed_file(source, staged, scratch);
         if (!copied) {
-            return error("Failed to copy file to temp folder: " + copied.error());
+            return error(copied.error());
         }
         pending.file_size = copied->size;
-        pending.sha256_hash = copied->sha256_hex;
+        pending.sha256_hash = std::move(copied->sha256_hex);
     }
     pending.staged = name;
     return pending;
+}
+
+// Puts every staged copy in place over its older copy. Error: the error of the
+// earliest file (in record order) whose copy could not be put in place.
+Status place_staged_files(const std::vector<PendingFile>& files, const fs::path& staging_folder,
+                          const fs::path& archive_folder) {
+    std::vector<const PendingFile*> staged;
+    for (const PendingFile& file : files) {
+        if (file.staged) {
+            staged.push_back(&file);
+        }
+    }
+    const size_t workers = worker_count();
+    std::vector<WorkerScratch> scratch(workers);
+    return for_each_in_order(staged.size(), workers, [&](size_t item, size_t worker) -> Status {
+        const fs::path& name = *staged[item]->staged;
+        fs::path target = archive_folder / name;
+        if (std::error_code ec = make_folder(target.parent_path(), scratch[worker])) {
+            return error(os_error_text(ec));
+        }
+        return place_staged_file(staging_folder / name, target);
+    });
 }
 
 // The file records of the repository's latest session by relative path; empty
@@ -314,16 +397,22 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     context.password = &password;
     context.previous = &previous;
 
-    std::vector<PendingFile> files;
-    files.reserve(discovered->size());
+    // Files are worked on in parallel; the records keep discovery order and a
+    // failure reports the earliest failing file, as one file at a time would.
+    const size_t workers = worker_count();
+    std::vector<WorkerScratch> scratch(workers);
+    Result<std::vector<PendingFile>> worked =
+        map_in_order<PendingFile>(discovered->size(), workers, [&](size_t item, size_t worker) {
+            return archive_file(context, (*discovered)[item], scratch[worker]);
+        });
+    if (!worked) {
+        return error(worked.error());
+    }
+    std::vector<PendingFile> files = std::move(worked.value());
+    scratch.clear();
     int64_t total_size = 0;
-    for (const fs::path& relative : *discovered) {
-        Result<PendingFile> file = archive_file(context, relative);
-        if (!file) {
-            return error(file.error());
-        }
-        total_size += file->file_size;
-        files.push_back(std::move(file.value()));
+    for (const PendingFile& file : files) {
+        total_size += file.file_size;
     }
 
     // The new copies go in place before the session is recorded: a stop in
@@ -333,15 +422,9 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     if (ec) {
         return error("Failed to create target directory: " + os_error_text(ec));
     }
-    for (const PendingFile& file : files) {
-        if (!file.staged) {
-            continue;
-        }
-        Status moved =
-            move_into_place(staging_folder / *file.staged, archive_folder / *file.staged);
-        if (!moved) {
-            return error("Failed to move files to final destination: " + moved.error());
-        }
+    Status placed = place_staged_files(files, staging_folder, archive_folder);
+    if (!placed) {
+        return error("Failed to move files to final destination: " + placed.error());
     }
 
     Result<int64_t> session_id = record_session(catalog, repository.id, files, total_size);

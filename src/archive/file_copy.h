@@ -1,15 +1,15 @@
-// Streaming file reads for the backup run: a block reader with OS error texts,
-// and a copy that hashes the very bytes it writes, so that a record describes
-// the archived copy even when the source changes while it is read.
+// Streaming file reads for the backup run: hashing a whole file, and a copy
+// that hashes the very bytes it writes, so that a record describes the archived
+// copy even when the source changes while it is read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/file.h"
 #include "platform/result.h"
 
 namespace kivo {
@@ -20,22 +20,21 @@ struct FileDigest {
     int64_t size = 0;        // bytes read
 };
 
-// Reads one file from start to end in blocks.
-class FileReader {
-  public:
-    // Error: the OS error text.
-    static Result<FileReader> open(const std::filesystem::path& path);
+// The block size of every streamed read; buffers handed to the functions
+// below are resized to it.
+inline constexpr size_t k_read_block_size = 256 * 1024;
 
-    // Up to `size` bytes into `buffer`; 0 at the end. Error: the OS error text.
-    Result<size_t> read(char* buffer, size_t size);
+// Which end of a copy failed.
+enum class CopySide { source, destination };
 
-  private:
-    explicit FileReader(std::unique_ptr<std::ifstream> stream) : m_stream(std::move(stream)) {}
-    std::unique_ptr<std::ifstream> m_stream;
-};
+// Reads `source` (open for reading) to its end. Error: the OS error text.
+Result<FileDigest> hash_open_file(File& source, std::vector<char>& buffer);
 
-// The block size of every streamed read.
-inline constexpr size_t k_read_block_size = 64 * 1024;
+// Streams `source` (open for reading) to its end into `destination` (created or
+// truncated) and returns the digest and size of the bytes written. Error: the
+// OS error text, with `failed_side` telling whether reading or writing failed.
+Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::path& destination,
+                                          std::vector<char>& buffer, CopySide& failed_side);
 
 // Copies `source` to `destination` (created or truncated) and returns the
 // digest and size of the bytes written. Error: the OS error text of the failed

@@ -5,6 +5,7 @@
 
 #include "archive/backup.h"
 #include "archive/relative_path.h"
+#include "archive/work_pool.h"
 #include "crypto/encrypted_file.h"
 #include "db/catalog_ops.h"
 #include "platform/fs.h"
@@ -16,9 +17,11 @@ namespace kivo {
 namespace {
 
 // Writes one record's file below the destination: copied, or decrypted.
+// `made_folder` is the parent folder the calling worker made last in this
+// restore; it is not made again.
 Status restore_file(const FileRecord& record, const fs::path& archive_folder,
                     const fs::path& destination, bool encrypt,
-                    const std::optional<std::string>& password) {
+                    const std::optional<std::string>& password, fs::path& made_folder) {
     // Nothing is written for a record whose path could leave either folder.
     std::optional<fs::path> restored = join_contained(destination, record.relative_path);
     std::optional<fs::path> copy = join_contained(archive_folder, record.relative_path);
@@ -26,9 +29,12 @@ Status restore_file(const FileRecord& record, const fs::path& archive_folder,
         return error("Unsafe path in archive record: '" + record.relative_path + "'");
     }
     std::error_code ec;
-    fs::create_directories(restored->parent_path(), ec);
-    if (ec) {
-        return error("Failed to create path: " + os_error_text(ec));
+    if (restored->parent_path() != made_folder) {
+        fs::create_directories(restored->parent_path(), ec);
+        if (ec) {
+            return error("Failed to create path: " + os_error_text(ec));
+        }
+        made_folder = restored->parent_path();
     }
     if (encrypt) {
         if (!password) {
@@ -83,16 +89,21 @@ Result<std::string> restore_archive(const Repository& repository, int64_t sessio
     if (!can_examine(archive_folder)) {
         return error("Backup source folder '" + path_to_text(archive_folder) + "' does not exist");
     }
-    size_t count = 0;
-    for (const FileRecord& record : *records) {
-        Status restored =
-            restore_file(record, archive_folder, destination_folder, repository.encrypt, password);
-        if (!restored) {
-            return error(restored.error());
-        }
-        ++count;
+    // Files are restored in parallel; a failure reports the earliest failing
+    // record. Without a password every record fails, so one worker does, and
+    // only the first record's folders are made, as one file at a time would.
+    const bool every_file_fails = repository.encrypt && !password;
+    const size_t workers = every_file_fails ? 1 : worker_count();
+    std::vector<fs::path> made_folders(workers);
+    Status restored = for_each_in_order(records->size(), workers, [&](size_t item, size_t worker) {
+        return restore_file((*records)[item], archive_folder, destination_folder,
+                            repository.encrypt, password, made_folders[worker]);
+    });
+    if (!restored) {
+        return error(restored.error());
     }
-    return "Successfully restored " + std::to_string(count) + " files to '" + destination + "'.";
+    return "Successfully restored " + std::to_string(records->size()) + " files to '" +
+           destination + "'.";
 }
 
 }  // namespace kivo

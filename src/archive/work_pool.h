@@ -1,0 +1,68 @@
+// A small pool of worker threads for the per-file work of a backup or a
+// restore. Items are handed out in order and their results collected in order,
+// so callers see what a one-file-at-a-time loop would give: the results in item
+// order and, on failure, the error of the earliest item that failed.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kivo {
+
+// Threads for per-file work: one per core, at least one, at most eight (each
+// encryption holds a 19 MiB key derivation while it runs).
+size_t worker_count();
+
+// Calls `work(item, worker)` for every item below `count` on up to `workers`
+// threads, the calling one included; `worker` (below `workers`) names the
+// thread, so each can keep scratch space of its own. `work` returns false when
+// its item failed: no item after the earliest failed one is started from then
+// on, while every item before it still runs to its end. Returns once every
+// started item has ended.
+void run_indexed(size_t count, size_t workers, const std::function<bool(size_t, size_t)>& work);
+
+// The values of `work(item, worker)` (a Result<T>) in item order, or the error
+// of the earliest item that failed.
+template <typename T, typename Work>
+Result<std::vector<T>> map_in_order(size_t count, size_t workers, Work&& work) {
+    std::vector<std::optional<Result<T>>> slots(count);
+    run_indexed(count, workers, [&](size_t item, size_t worker) {
+        slots[item].emplace(work(item, worker));
+        return slots[item]->ok();
+    });
+    // Every item before the earliest failure ran, so the scan meets that
+    // failure before any item that was never started.
+    std::vector<T> values;
+    values.reserve(count);
+    for (std::optional<Result<T>>& slot : slots) {
+        if (!slot->ok()) {
+            return error(slot->error());
+        }
+        values.push_back(std::move(slot->value()));
+    }
+    return values;
+}
+
+// Runs `work(item, worker)` (a Status) for every item; success, or the error of
+// the earliest item that failed.
+template <typename Work>
+Status for_each_in_order(size_t count, size_t workers, Work&& work) {
+    std::vector<Status> outcomes(count);  // items never started stay successful
+    run_indexed(count, workers, [&](size_t item, size_t worker) {
+        outcomes[item] = work(item, worker);
+        return outcomes[item].ok();
+    });
+    for (Status& outcome : outcomes) {
+        if (!outcome) {
+            return outcome;
+        }
+    }
+    return {};
+}
+
+}  // namespace kivo

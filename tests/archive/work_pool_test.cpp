@@ -1,0 +1,211 @@
+// The worker pool gives what a one-item-at-a-time loop gives: results in item
+// order and the error of the earliest failing item; the backup and the restore
+// keep that promise when several files fail at once.
+#include "archive/work_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "archive/discovery.h"
+#include "archive/restore.h"
+#include "backup_fixture.h"
+
+namespace kivo::test {
+namespace {
+
+// A one-shot signal between two items; the wait gives up after a long while so
+// that a pool that never runs the other item fails instead of hanging.
+class Signal {
+  public:
+    void raise() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_raised = true;
+        m_changed.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_raised; });
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_raised = false;
+};
+
+TEST(WorkPool, ResultsComeBackInItemOrderWhateverOrderTheyEndIn) {
+    // Item 0 ends only after item 5 has ended on the other thread.
+    Signal five_done;
+    Result<std::vector<int>> values =
+        map_in_order<int>(40, 2, [&](size_t item, size_t worker) -> Result<int> {
+            EXPECT_LT(worker, 2u);
+            if (item == 0 && !five_done.wait()) {
+                return error("item 5 never ran beside item 0");
+            }
+            if (item == 5) {
+                five_done.raise();
+            }
+            return static_cast<int>(item * 10);
+        });
+
+    ASSERT_TRUE(values.ok()) << values.error();
+    ASSERT_EQ(values->size(), 40u);
+    for (size_t i = 0; i < values->size(); ++i) {
+        EXPECT_EQ((*values)[i], static_cast<int>(i * 10));
+    }
+}
+
+TEST(WorkPool, EarliestFailingItemWinsAndLaterItemsAreNotStarted) {
+    // Item 5 fails first in time; item 2, earlier in order, fails after it.
+    Signal five_failed;
+    std::mutex mutex;
+    std::set<size_t> started;
+    Status outcome = for_each_in_order(1000, 2, [&](size_t item, size_t) -> Status {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            started.insert(item);
+        }
+        if (item == 2) {
+            if (!five_failed.wait()) {
+                return error("item 5 never ran beside item 2");
+            }
+            return error("item 2 failed");
+        }
+        if (item == 5) {
+            five_failed.raise();
+            return error("item 5 failed");
+        }
+        return {};
+    });
+
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "item 2 failed");
+    // Everything before the failures ran; nothing after item 5 was started.
+    EXPECT_EQ(started, (std::set<size_t>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(WorkPool, EdgeCounts) {
+    // No items: nothing runs.
+    Result<std::vector<int>> none = map_in_order<int>(
+        0, 4, [](size_t, size_t) -> Result<int> { return error("must not run"); });
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->empty());
+
+    // One worker: everything runs on the calling thread, in order.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<size_t> order;
+    Status serial = for_each_in_order(5, 1, [&](size_t item, size_t worker) -> Status {
+        EXPECT_EQ(worker, 0u);
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        order.push_back(item);
+        return item == 3 ? error("three") : Status{};
+    });
+    EXPECT_EQ(serial.error(), "three");
+    EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3}));
+
+    EXPECT_GE(worker_count(), 1u);
+}
+
+// Many files, each in a folder of its own, and their discovery order.
+class ParallelFailureTest : public BackupFixture {
+  protected:
+    std::vector<std::string> put_files() {
+        for (int i = 0; i < 60; ++i) {
+            write_text(m_source / ("f" + std::to_string(i)) / "x.txt", "file " + std::to_string(i));
+        }
+        Result<std::vector<fs::path>> found = discover_local_files(path_to_text(m_source), {});
+        EXPECT_TRUE(found.ok()) << found.error();
+        std::vector<std::string> folders;
+        for (const fs::path& relative : found ? *found : std::vector<fs::path>{}) {
+            folders.push_back(relative.begin()->string());
+        }
+        return folders;
+    }
+};
+
+enum class Obstacle { folder_at_file, file_at_folder };
+
+struct TwoFailures {
+    Obstacle earlier;
+    Obstacle later;
+};
+
+const TwoFailures k_two_failures[] = {
+    {Obstacle::folder_at_file, Obstacle::file_at_folder},
+    {Obstacle::file_at_folder, Obstacle::folder_at_file},
+};
+
+TEST_F(ParallelFailureTest, BackupReportsTheEarliestFileThatCouldNotBePutInPlace) {
+    for (const TwoFailures& c : k_two_failures) {
+        reset();
+        std::vector<std::string> folders = put_files();
+        ASSERT_EQ(folders.size(), 60u);
+        Repository repo = add_repository("proj", false, true);
+        // Obstacles in the archive folder for the 20th and the 45th file.
+        auto block = [&](const std::string& folder, Obstacle obstacle) {
+            if (obstacle == Obstacle::folder_at_file) {
+                write_text(archive_of(repo) / folder / "x.txt" / "inside", "in the way");
+            } else {
+                write_text(archive_of(repo) / folder, "in the way");
+            }
+        };
+        block(folders[20], c.earlier);
+        block(folders[45], c.later);
+
+        Result<std::string> failed = backup(repo);
+
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(), c.earlier == Obstacle::folder_at_file
+                                      ? "Failed to move files to final destination: Is a "
+                                        "directory (os error 21)"
+                                      : "Failed to move files to final destination: Not a "
+                                        "directory (os error 20)");
+        EXPECT_EQ(count("SELECT count(*) FROM archives"), 0);
+    }
+}
+
+TEST_F(ParallelFailureTest, RestoreReportsTheEarliestRecordThatFailed) {
+    for (const TwoFailures& c : k_two_failures) {
+        reset();
+        std::vector<std::string> folders = put_files();
+        ASSERT_EQ(folders.size(), 60u);
+        Repository repo = add_repository("proj", false, true);
+        backup_ok(repo);
+        const fs::path destination = m_dir / "restored";
+        // A missing archived copy, and a file where a restored file's folder belongs.
+        auto block = [&](const std::string& folder, Obstacle obstacle) {
+            if (obstacle == Obstacle::folder_at_file) {
+                fs::remove(archive_of(repo) / folder / "x.txt");
+            } else {
+                write_text(destination / folder, "in the way");
+            }
+        };
+        block(folders[20], c.earlier);
+        block(folders[45], c.later);
+
+        Result<std::string> failed =
+            restore_archive(repo, latest(repo)->id, path_to_text(destination),
+                            path_to_text(m_target), catalog(), {});
+
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(), c.earlier == Obstacle::folder_at_file
+                                      ? "Backup file '" +
+                                            path_to_text(archive_of(repo) / folders[20] / "x.txt") +
+                                            "' not found"
+                                      : "Failed to create path: Not a directory (os error 20)");
+        // Every file before the failing one is in place.
+        for (size_t i = 0; i < 20; ++i) {
+            EXPECT_EQ(read_text(destination / folders[i] / "x.txt"),
+                      read_text(m_source / folders[i] / "x.txt"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kivo::test
