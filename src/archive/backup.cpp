@@ -222,6 +222,34 @@ Result<PendingFile> archive_file(const RunContext& context, const fs::path& rela
     return pending;
 }
 
+// The separator of relative path texts.
+constexpr char k_separator = static_cast<char>(fs::path::preferred_separator);
+
+// True when `path` lies below `base`, compared component by component, so a
+// walk up from an archived copy never leaves the repository archive folder.
+bool is_strictly_below(const fs::path& path, const fs::path& base) {
+    auto [base_end, path_end] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+    return base_end == base.end() && path_end != path.end();
+}
+
+// A path that changed kind since an earlier run (a file that became a folder,
+// or a folder that became a file) finds its older copy in the way. The layout
+// keeps one copy per path, so the newer kind replaces it; anything else in the
+// way (a link) stays and fails the run. True when something was removed.
+bool clear_older_copy_in_the_way(const fs::path& archive_folder, const fs::path& target) {
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() == fs::file_type::directory) {
+        return fs::remove_all(target, ec) > 0 && !ec;
+    }
+    for (fs::path folder = target.parent_path(); is_strictly_below(folder, archive_folder);
+         folder = folder.parent_path()) {
+        if (fs::symlink_status(folder, ec).type() == fs::file_type::regular) {
+            return fs::remove(folder, ec) && !ec;
+        }
+    }
+    return false;
+}
+
 // Puts every staged copy in place over its older copy. Error: the error of the
 // earliest file (in record order) whose copy could not be put in place.
 Status place_staged_files(const std::vector<PendingFile>& files, const fs::path& staging_folder,
@@ -237,10 +265,18 @@ Status place_staged_files(const std::vector<PendingFile>& files, const fs::path&
     return for_each_in_order(staged.size(), workers, [&](size_t item, size_t worker) -> Status {
         const fs::path& name = *staged[item]->staged;
         fs::path target = archive_folder / name;
-        if (std::error_code ec = make_folder(target.parent_path(), scratch[worker])) {
+        std::error_code ec = make_folder(target.parent_path(), scratch[worker]);
+        if (ec && clear_older_copy_in_the_way(archive_folder, target)) {
+            ec = make_folder(target.parent_path(), scratch[worker]);
+        }
+        if (ec) {
             return error(os_error_text(ec));
         }
-        return place_staged_file(staging_folder / name, target);
+        Status placed = place_staged_file(staging_folder / name, target);
+        if (!placed && clear_older_copy_in_the_way(archive_folder, target)) {
+            placed = place_staged_file(staging_folder / name, target);
+        }
+        return placed;
     });
 }
 
@@ -290,13 +326,6 @@ Result<int64_t> record_session(Catalog& catalog, int64_t repo_id,
     return session_id;
 }
 
-// True when `path` lies below `base`, compared component by component, so a
-// walk up from an archived copy never leaves the repository archive folder.
-bool is_strictly_below(const fs::path& path, const fs::path& base) {
-    auto [base_end, path_end] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
-    return base_end == base.end() && path_end != path.end();
-}
-
 // One-way sync: deletes the archived copies of the previous session's files
 // that this run no longer found, with the folders they leave effectively empty.
 void remove_vanished_copies(Catalog& catalog, const Repository& repository,
@@ -312,8 +341,14 @@ void remove_vanished_copies(Catalog& catalog, const Repository& repository,
         return;
     }
     std::unordered_set<std::string> kept;
+    std::unordered_set<std::string> kept_folders;
     for (const PendingFile& file : files) {
         kept.insert(file.relative_text);
+        const std::string& text = file.relative_text;
+        for (size_t end = text.find(k_separator); end != std::string::npos;
+             end = text.find(k_separator, end + 1)) {
+            kept_folders.insert(text.substr(0, end));
+        }
     }
     for (const FileRecord& record : *records) {
         if (kept.count(record.relative_path) != 0) {
@@ -329,6 +364,9 @@ void remove_vanished_copies(Catalog& catalog, const Repository& repository,
             copy = archive_folder / encrypted_file_name(record.relative_path);
         }
         std::error_code ec;
+        if (kept_folders.count(record.relative_path) != 0) {
+            continue;  // the path is a folder of this session's files now
+        }
         if (fs::exists(fs::symlink_status(*copy, ec))) {
             fs::remove(*copy, ec);
             if (ec) {

@@ -372,22 +372,43 @@ TEST_F(BackupTest, FailedCatalogWriteKeepsThePreviousSessionInCharge) {
 }
 
 TEST_F(BackupTest, CopyThatCannotBePutInPlaceRecordsNothing) {
-    put("a.txt", "alpha");
+    put("sub/a.txt", "alpha");
     Repository repo = add_repository("proj", false, true);
     backup_ok(repo);
     int64_t session_id = latest(repo)->id;
-    // A folder where the archived copy of a.txt belongs.
-    fs::remove(archive_of(repo) / "a.txt");
-    write_text(archive_of(repo) / "a.txt/inside", "in the way");
-    put("a.txt", "alpha 2");
+    // A dangling link where the archived copy's folder belongs.
+    fs::remove_all(archive_of(repo) / "sub");
+    fs::create_symlink(m_dir / "nowhere", archive_of(repo) / "sub");
+    put("sub/a.txt", "alpha 2");
 
     Result<std::string> failed = backup(repo);
 
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(),
-              "Failed to move files to final destination: Is a directory (os error 21)");
+              "Failed to move files to final destination: File exists (os error 17)");
     EXPECT_EQ(latest(repo)->id, session_id);
     EXPECT_EQ(count("SELECT count(*) FROM archives"), 1);
+}
+
+TEST_F(BackupTest, PathThatChangedKindReplacesItsOlderCopy) {
+    put("data", "a file first");
+    put("cfg/a.txt", "in a folder first");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+
+    fs::remove(m_source / "data");
+    put("data/x.bin", "now in a folder");
+    fs::remove_all(m_source / "cfg");
+    put("cfg", "now a file");
+    m_warnings.clear();
+    Result<std::string> second = backup(repo);
+
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(m_warnings.empty()) << m_warnings.front();
+    EXPECT_EQ(read_text(archive_of(repo) / "data/x.bin"), "now in a folder");
+    EXPECT_EQ(read_text(archive_of(repo) / "cfg"), "now a file");
+    Result<std::string> third = backup(repo);
+    ASSERT_TRUE(third.ok()) << third.error();
 }
 
 TEST_F(BackupTest, ArchiveFolderThatIsAFileStopsTheRunBeforeTheCatalog) {

@@ -147,12 +147,16 @@ TEST_F(ParallelFailureTest, BackupReportsTheEarliestFileThatCouldNotBePutInPlace
         std::vector<std::string> folders = put_files();
         ASSERT_EQ(folders.size(), 60u);
         Repository repo = add_repository("proj", false, true);
-        // Obstacles in the archive folder for the 20th and the 45th file.
+        // Links in the archive folder where the 20th and the 45th file's folders
+        // belong (an older copy in the way would be replaced; a link never is):
+        // a dangling one, and one to a file.
         auto block = [&](const std::string& folder, Obstacle obstacle) {
+            fs::create_directories(archive_of(repo));
             if (obstacle == Obstacle::folder_at_file) {
-                write_text(archive_of(repo) / folder / "x.txt" / "inside", "in the way");
+                fs::create_symlink(m_dir / "nowhere", archive_of(repo) / folder);
             } else {
-                write_text(archive_of(repo) / folder, "in the way");
+                write_text(m_dir / "a-file", "in the way");
+                fs::create_symlink(m_dir / "a-file", archive_of(repo) / folder);
             }
         };
         block(folders[20], c.earlier);
@@ -162,8 +166,8 @@ TEST_F(ParallelFailureTest, BackupReportsTheEarliestFileThatCouldNotBePutInPlace
 
         ASSERT_FALSE(failed.ok());
         EXPECT_EQ(failed.error(), c.earlier == Obstacle::folder_at_file
-                                      ? "Failed to move files to final destination: Is a "
-                                        "directory (os error 21)"
+                                      ? "Failed to move files to final destination: File "
+                                        "exists (os error 17)"
                                       : "Failed to move files to final destination: Not a "
                                         "directory (os error 20)");
         EXPECT_EQ(count("SELECT count(*) FROM archives"), 0);
