@@ -35,15 +35,6 @@ Status copy_then_replace(const fs::path& staged, const fs::path& target) {
 
 }  // namespace
 
-Status move_into_place(const fs::path& staged, const fs::path& target) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
-        return error(os_error_text(ec));
-    }
-    return place_staged_file(staged, target);
-}
-
 Status place_staged_file(const fs::path& staged, const fs::path& target) {
     if (replace_file(staged, target)) {
         return {};

@@ -8,14 +8,10 @@
 
 namespace kivo {
 
-// Moves `staged` to `target`, replacing an older copy there in one step, so a
-// reader sees the old or the new copy, never a mix. Parent folders of `target`
-// are made as needed. Where the rename cannot be done (another file system),
-// copies to a temporary name beside `target` and renames that. Error: the OS
-// error text.
-Status move_into_place(const std::filesystem::path& staged, const std::filesystem::path& target);
-
-// move_into_place for a `target` whose parent folder exists.
+// Moves `staged` to `target` (whose folder exists), replacing an older copy
+// there in one step, so a reader sees the old or the new copy, never a mix.
+// Where the rename cannot be done (another file system), copies to a temporary
+// name beside `target` and renames that. Error: the OS error text.
 Status place_staged_file(const std::filesystem::path& staged, const std::filesystem::path& target);
 
 // True when the folder holds nothing but ".DS_Store" and "Thumbs.db" files and

@@ -549,19 +549,19 @@ TEST(ArchiveTree, EffectivelyEmptyAllowsOnlyOsLitterAndNotLinks) {
                                         "linked/to-empty", "loop", "loop/self"}));
 }
 
-TEST(ArchiveTree, MoveIntoPlaceReplacesTheOlderCopy) {
+TEST(ArchiveTree, PlacingAStagedFileReplacesTheOlderCopy) {
     TempDir dir;
     write_text(dir / "staged", "new");
     write_text(dir / "archive/deep/copy", "old");
     fs::path target = dir / "archive/deep/copy";
 
-    ASSERT_TRUE(move_into_place(dir / "staged", target).ok());
+    ASSERT_TRUE(place_staged_file(dir / "staged", target).ok());
     EXPECT_EQ(read_text(target), "new");
     EXPECT_FALSE(fs::exists(dir / "staged"));
 
     write_text(dir / "staged", "newer");
-    ASSERT_TRUE(move_into_place(dir / "staged", dir / "archive/fresh/folder/copy").ok());
-    EXPECT_EQ(read_text(dir / "archive/fresh/folder/copy"), "newer");
+    ASSERT_TRUE(place_staged_file(dir / "staged", dir / "archive/fresh-copy").ok());
+    EXPECT_EQ(read_text(dir / "archive/fresh-copy"), "newer");
 }
 
 }  // namespace
