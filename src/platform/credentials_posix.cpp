@@ -96,9 +96,14 @@ Result<ServicePtr> connect() {
     return ServicePtr(service);
 }
 
-}  // namespace
+// The entry's attributes and a connection to the Secret Service: what every
+// operation on an entry needs first.
+struct Entry {
+    TablePtr attributes;
+    ServicePtr service;
+};
 
-Status check_credential_entry(const std::string& service, const std::string& user) {
+Result<Entry> open_entry(const std::string& service, const std::string& user) {
     auto attributes = entry_attributes(service, user);
     if (!attributes) {
         return error(attributes.error());
@@ -106,26 +111,32 @@ Status check_credential_entry(const std::string& service, const std::string& use
     auto connection = connect();
     if (!connection) {
         return error(connection.error());
+    }
+    return Entry{std::move(attributes.value()), std::move(connection.value())};
+}
+
+}  // namespace
+
+Status check_credential_entry(const std::string& service, const std::string& user) {
+    auto entry = open_entry(service, user);
+    if (!entry) {
+        return error(entry.error());
     }
     return {};
 }
 
 Status write_credential(const std::string& service, const std::string& user,
                         const std::string& secret) {
-    auto attributes = entry_attributes(service, user);
-    if (!attributes) {
-        return error(attributes.error());
-    }
-    auto connection = connect();
-    if (!connection) {
-        return error(connection.error());
+    auto entry = open_entry(service, user);
+    if (!entry) {
+        return error(entry.error());
     }
     ValuePtr value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     std::string label = user + "." + service;
     GError* err = nullptr;
     // An item with the same attributes in the collection is replaced.
-    if (!secret_service_store_sync(connection->get(), &k_schema, attributes->get(),
+    if (!secret_service_store_sync(entry->service.get(), &k_schema, entry->attributes.get(),
                                    SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
                                    &err)) {
         return error(take_error_text(err));
@@ -135,17 +146,13 @@ Status write_credential(const std::string& service, const std::string& user,
 
 Result<std::optional<std::string>> read_credential(const std::string& service,
                                                    const std::string& user) {
-    auto attributes = entry_attributes(service, user);
-    if (!attributes) {
-        return error(attributes.error());
-    }
-    auto connection = connect();
-    if (!connection) {
-        return error(connection.error());
+    auto entry = open_entry(service, user);
+    if (!entry) {
+        return error(entry.error());
     }
     GError* err = nullptr;
-    ValuePtr value(
-        secret_service_lookup_sync(connection->get(), &k_schema, attributes->get(), nullptr, &err));
+    ValuePtr value(secret_service_lookup_sync(entry->service.get(), &k_schema,
+                                              entry->attributes.get(), nullptr, &err));
     if (err != nullptr) {
         return error(take_error_text(err));
     }
@@ -162,17 +169,14 @@ Result<std::optional<std::string>> read_credential(const std::string& service,
 }
 
 Status delete_credential(const std::string& service, const std::string& user) {
-    auto attributes = entry_attributes(service, user);
-    if (!attributes) {
-        return error(attributes.error());
-    }
-    auto connection = connect();
-    if (!connection) {
-        return error(connection.error());
+    auto entry = open_entry(service, user);
+    if (!entry) {
+        return error(entry.error());
     }
     GError* err = nullptr;
     // FALSE without an error means that nothing matched.
-    secret_service_clear_sync(connection->get(), &k_schema, attributes->get(), nullptr, &err);
+    secret_service_clear_sync(entry->service.get(), &k_schema, entry->attributes.get(), nullptr,
+                              &err);
     if (err != nullptr) {
         return error(take_error_text(err));
     }

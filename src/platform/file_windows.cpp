@@ -31,23 +31,6 @@ Result<File> File::create(const std::filesystem::path& path) {
     return File(reinterpret_cast<intptr_t>(handle));
 }
 
-File::File(File&& other) noexcept : m_handle(other.m_handle) {
-    other.m_handle = k_closed;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        m_handle = other.m_handle;
-        other.m_handle = k_closed;
-    }
-    return *this;
-}
-
-File::~File() {
-    (void)close();
-}
-
 Result<size_t> File::read(void* buffer, size_t size) {
     auto* out = static_cast<char*>(buffer);
     size_t total = 0;
