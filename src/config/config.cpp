@@ -102,6 +102,9 @@ Status save_config(const AppConfig& config) {
         if (ec) {
             return error("Failed to create config directory: " + os_error_text(ec));
         }
+        // The file names the archive folder and every repository: owner only.
+        // On Windows this only keeps the folder writable.
+        fs::permissions(dir.value(), fs::perms::owner_all, fs::perm_options::replace, ec);
     }
     Result<std::string> text = serialize_config(config);
     if (!text) {
@@ -109,10 +112,14 @@ Status save_config(const AppConfig& config) {
     }
     // Written beside the file and renamed over it: an interrupted save leaves
     // the previous file whole instead of a truncated one.
-    Status written = write_file_atomic(write_target(dir.value() / "kivo.toml"), text.value());
+    const fs::path target = write_target(dir.value() / "kivo.toml");
+    Status written = write_file_atomic(target, text.value());
     if (!written) {
         return error("Failed to write config file: " + written.error());
     }
+    // Each save makes a new file; it is owner-only like the folder.
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace, ec);
     return {};
 }
 

@@ -94,19 +94,40 @@ Result<int32_t> count_one_way_sync_columns(SqliteConnection& connection) {
 
 }  // namespace
 
-Result<Catalog> open_catalog(const std::string& archive_folder, const LineSink& notice) {
+Status create_catalog_folder(const std::string& archive_folder) {
     fs::path folder = path_from_text(archive_folder);
-    if (!can_examine(folder)) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) {
-            return error("Failed to create database directory: " + os_error_text(ec));
-        }
+    if (can_examine(folder)) {
+        return {};
     }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return error("Failed to create database directory: " + os_error_text(ec));
+    }
+    // It will hold file names and copies of secrets: owner only, as restic does.
+    // On Windows this only keeps the folder writable.
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    return {};
+}
 
-    Result<SqliteConnection> opened = open_connection(path_to_text(folder / k_catalog_file_name));
+Result<Catalog> open_catalog(const std::string& archive_folder, const LineSink& notice) {
+    if (Status created = create_catalog_folder(archive_folder); !created) {
+        return error(created.error());
+    }
+    fs::path folder = path_from_text(archive_folder);
+    const fs::path file = folder / k_catalog_file_name;
+    const bool existed = can_examine(file);
+
+    Result<SqliteConnection> opened = open_connection(path_to_text(file));
     if (!opened) {
         return error("Failed to open SQLite database: " + opened.error());
+    }
+    if (!existed) {
+        // Created just now and still empty. SQLite gives its journal files the
+        // same mode, so they are owner-only too.
+        std::error_code ec;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace, ec);
     }
     SqliteConnection connection = std::move(opened).value();
 

@@ -73,6 +73,10 @@ class CatalogTransaction {
 // so a busy catalog fails here rather than half-way). Error: SQLite's message.
 Result<CatalogTransaction> begin_transaction(Catalog& catalog);
 
+// Creates the archive folder with its missing parents when it does not exist,
+// owner-only on POSIX. Error: "Failed to create database directory: {error}".
+Status create_catalog_folder(const std::string& archive_folder);
+
 // Opens (creating folder, file and tables as needed, and migrating) the
 // catalog kivo.db in `archive_folder`. The migration notice goes to `notice`.
 // Errors: the eight "Failed to ..." texts of the catalog.

@@ -17,6 +17,8 @@ namespace {
 constexpr const char* k_name = "kivo";
 constexpr const char* k_version = "1.0.0";
 constexpr const char* k_about = "Norrowick (Kivo) Utility - Backup local-only files securely";
+constexpr const char* k_exit_statuses =
+    "Exit status: 0 success, 1 failure, 2 usage error, 3 some repositories failed";
 
 // A signed 64-bit decimal integer with an optional sign, nothing else: the
 // parser's own integer reading would also take "0x10" or "010" (octal).
@@ -67,6 +69,10 @@ Definition define(Values& v) {
     app.set_version_flag("-V,--version", std::string(k_name) + " " + k_version);
     // At most one subcommand: "kivo run status" is a usage error, not two commands.
     app.require_subcommand(0, 1);
+
+    // Set before the subcommands, which take it over. A scheduler sees a partly
+    // failed run only through its status.
+    app.footer(k_exit_statuses);
 
     d.run = app.add_subcommand("run", "Run archiving/backup for registered repositories");
     d.run

@@ -12,6 +12,7 @@
 #include "crypto/password_store.h"
 #include "db/catalog_ops.h"
 #include "main/repository_ops.h"
+#include "main/usable_repositories.h"
 
 namespace kivo {
 
@@ -21,7 +22,7 @@ namespace {
 int fail(std::string_view prefix, const std::string& error_text) {
     std::cout.flush();
     std::cerr << prefix << error_text << '\n';
-    return 1;
+    return k_exit_failure;
 }
 
 // The first repository whose name equals `name` byte for byte.
@@ -48,9 +49,15 @@ std::optional<std::string> choose_password(const Repository& repository,
     return load_password(repository.name);
 }
 
+constexpr std::string_view k_run_prefix = "Backup failed: ";
+constexpr std::string_view k_register_prefix = "Registration failed: ";
+constexpr std::string_view k_restore_prefix = "Restore failed: ";
+constexpr std::string_view k_status_prefix = "Failed to show status: ";
+constexpr std::string_view k_unregister_prefix = "Unregistration failed: ";
+
 int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
-    constexpr std::string_view prefix = "Backup failed: ";
-    Result<std::vector<Repository>> listed = list_repositories(catalog);
+    constexpr std::string_view prefix = k_run_prefix;
+    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
         return fail(prefix, listed.error());
     }
@@ -72,6 +79,7 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
     }
 
     LineSink warn = [](const std::string& line) { std::cerr << line << '\n'; };
+    bool some_failed = false;
     for (const Repository& target : targets) {
         std::cout << "Archiving repository: " << target.name << " (" << target.path << ")\n";
         std::optional<std::string> password = choose_password(target, command.password);
@@ -86,24 +94,25 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
             std::cout << "Success: " << *outcome << '\n';
         } else {
             std::cerr << "Error archiving '" << target.name << "': " << outcome.error() << '\n';
+            some_failed = true;
         }
         std::cout << '\n';
     }
-    return 0;
+    return some_failed ? k_exit_some_repositories_failed : k_exit_success;
 }
 
 int run_register(const RegisterCommand& command, AppConfig& config, Catalog& catalog) {
     Status registered = register_repository(config, catalog, command.name, command.path,
                                             command.encrypt, !command.snapshot, command.password);
     if (!registered) {
-        return fail("Registration failed: ", registered.error());
+        return fail(k_register_prefix, registered.error());
     }
-    return 0;
+    return k_exit_success;
 }
 
 int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catalog) {
-    constexpr std::string_view prefix = "Restore failed: ";
-    Result<std::vector<Repository>> listed = list_repositories(catalog);
+    constexpr std::string_view prefix = k_restore_prefix;
+    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
         return fail(prefix, listed.error());
     }
@@ -140,23 +149,23 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
         return fail(prefix, restored.error());
     }
     std::cout << *restored << '\n';
-    return 0;
+    return k_exit_success;
 }
 
 int run_status(Catalog& catalog) {
     Status shown = print_status(catalog);
     if (!shown) {
-        return fail("Failed to show status: ", shown.error());
+        return fail(k_status_prefix, shown.error());
     }
-    return 0;
+    return k_exit_success;
 }
 
 int run_unregister(const UnregisterCommand& command, AppConfig& config, Catalog& catalog) {
     Status removed = unregister_repository(config, catalog, command.repo);
     if (!removed) {
-        return fail("Unregistration failed: ", removed.error());
+        return fail(k_unregister_prefix, removed.error());
     }
-    return 0;
+    return k_exit_success;
 }
 
 template <typename... Handlers>
@@ -178,6 +187,21 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog) 
             [&](const UnregisterCommand& unreg) { return run_unregister(unreg, config, catalog); },
         },
         command);
+}
+
+std::string_view failure_prefix(const CliCommand& command) {
+    return std::visit(Overloaded{
+                          [](const RunCommand&) { return k_run_prefix; },
+                          [](const RegisterCommand&) { return k_register_prefix; },
+                          [](const RestoreCommand&) { return k_restore_prefix; },
+                          [](const StatusCommand&) { return k_status_prefix; },
+                          [](const UnregisterCommand&) { return k_unregister_prefix; },
+                      },
+                      command);
+}
+
+bool writes_to_archive(const CliCommand& command) {
+    return !std::holds_alternative<StatusCommand>(command);
 }
 
 }  // namespace kivo

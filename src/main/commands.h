@@ -1,13 +1,28 @@
 // The subcommand branches: run, register, restore, status, unregister.
 #pragma once
 
+#include <string_view>
+
 #include "config/config.h"
 #include "db/catalog.h"
 #include "main/cli.h"
 
 namespace kivo {
 
-// Runs one subcommand; returns the exit status (0, or 1 after a failure line).
+// Exit statuses of the program.
+inline constexpr int k_exit_success = 0;
+inline constexpr int k_exit_failure = 1;                   // a failure line was printed
+inline constexpr int k_exit_usage = 2;                     // the parser refused the command line
+inline constexpr int k_exit_some_repositories_failed = 3;  // run: the others were archived
+
+// Runs one subcommand; returns the exit status.
 int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog);
+
+// The text before a top-level failure of the command, e.g. "Backup failed: ".
+std::string_view failure_prefix(const CliCommand& command);
+
+// Whether the command writes to the archive folder, the catalog or the
+// configuration, and so must hold the archive folder's lock (all but status).
+bool writes_to_archive(const CliCommand& command);
 
 }  // namespace kivo

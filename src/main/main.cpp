@@ -17,10 +17,16 @@ int main(int argc, char** argv) {
     }
     const kivo::Cli& cli = std::get<kivo::Cli>(parsed);
 
-    kivo::StartupResult started = kivo::run_startup();
     if (!cli.command) {
+        kivo::StartupResult started =
+            kivo::run_startup(kivo::StartupLock::ReconcileWhenFree, "Error: ");
         kivo::run_menu(started.config, started.catalog);
-        return 0;
+        return kivo::k_exit_success;
     }
-    return kivo::run_command(*cli.command, started.config, started.catalog);
+    const kivo::CliCommand& command = *cli.command;
+    kivo::StartupResult started =
+        kivo::run_startup(kivo::writes_to_archive(command) ? kivo::StartupLock::Hold
+                                                           : kivo::StartupLock::ReconcileWhenFree,
+                          kivo::failure_prefix(command));
+    return kivo::run_command(command, started.config, started.catalog);
 }

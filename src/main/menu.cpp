@@ -2,12 +2,16 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/menu_flows.h"
 #include "main/prompt.h"
 #include "main/repository_ops.h"
+#include "platform/archive_lock.h"
+#include "platform/text.h"
 
 namespace kivo {
 
@@ -33,7 +37,20 @@ void run_menu(AppConfig& config, Catalog& catalog) {
         Result<size_t> chosen = prompt_select("Select menu", menu_items(), 0);
         MenuFlow flow;
         if (chosen) {
-            switch (static_cast<MenuItem>(*chosen)) {
+            const auto item = static_cast<MenuItem>(*chosen);
+            // A writing flow holds the archive folder's lock while it runs; a
+            // busy folder is reported like any other failure of the flow.
+            std::optional<ArchiveLock> lock;
+            if (item != MenuItem::Status && item != MenuItem::Exit) {
+                Result<ArchiveLock> locked =
+                    ArchiveLock::acquire(path_from_text(config.target_dir));
+                if (!locked) {
+                    print_error_line("Error: " + locked.error());
+                    continue;
+                }
+                lock.emplace(std::move(locked).value());
+            }
+            switch (item) {
                 case MenuItem::Register:
                     flow = register_flow(config, catalog);
                     break;

@@ -10,6 +10,7 @@
 #include "db/catalog_ops.h"
 #include "main/menu_flows.h"
 #include "main/prompt.h"
+#include "main/usable_repositories.h"
 
 namespace kivo {
 
@@ -44,7 +45,7 @@ Result<std::optional<std::string>> backup_password(const Repository& repository)
 }  // namespace
 
 MenuFlow backup_flow(const AppConfig& config, Catalog& catalog) {
-    Result<std::vector<Repository>> listed = list_repositories(catalog);
+    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
         print_error_line("Error loading repositories: " + listed.error());
         return {};
@@ -84,7 +85,7 @@ MenuFlow backup_flow(const AppConfig& config, Catalog& catalog) {
 
 MenuFlow restore_flow(const AppConfig& config, Catalog& catalog) {
     // A failed listing shows as an empty one.
-    Result<std::vector<Repository>> listed = list_repositories(catalog);
+    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     std::vector<Repository> repositories;
     if (listed) {
         repositories = std::move(listed).value();

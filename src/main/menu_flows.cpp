@@ -10,12 +10,32 @@
 #include "db/catalog_ops.h"
 #include "main/prompt.h"
 #include "main/repository_ops.h"
+#include "main/usable_repositories.h"
 
 namespace kivo {
 
 namespace {
 
 constexpr char k_cancel_item[] = "<- Cancel (Go Back)";
+
+// A new password, typed twice: a typo would otherwise encrypt every copy
+// under a password nobody knows. Asks again until both entries match.
+Result<std::string> new_password() {
+    while (true) {
+        Result<std::string> typed = prompt_hidden("Enter encryption password");
+        if (!typed) {
+            return typed;
+        }
+        Result<std::string> confirmed = prompt_hidden("Confirm password");
+        if (!confirmed) {
+            return confirmed;
+        }
+        if (*typed == *confirmed) {
+            return typed;
+        }
+        print_error_line("Passwords do not match.");
+    }
+}
 
 }  // namespace
 
@@ -77,7 +97,7 @@ MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
 
     std::optional<std::string> password;
     if (*encrypt) {
-        Result<std::string> typed = prompt_hidden("Enter encryption password");
+        Result<std::string> typed = new_password();
         if (!typed) {
             return error(typed.error());
         }
@@ -100,7 +120,7 @@ MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
 }
 
 MenuFlow unregister_flow(AppConfig& config, Catalog& catalog) {
-    Result<std::vector<Repository>> listed = list_repositories(catalog);
+    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
         print_error_line("Error loading repositories: " + listed.error());
         return {};

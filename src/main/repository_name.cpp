@@ -9,6 +9,14 @@ namespace kivo {
 
 namespace {
 
+constexpr const char* k_rule =
+    "a name must be a single plain folder name (not empty, not '.' or '..', without '/', '\\', "
+    "':', '<', '>', '\"', '|', '?', '*' or control characters, not ending in '.' or ' ', not a "
+    "Windows device name such as CON, NUL, COM1 or LPT1 with or without an extension, not a name "
+    "the archive folder uses itself: kivo.db and its -journal, -wal and -shm files, kivo.lock, "
+    "or a name starting with '.tmp_kivo_backup_' or '.kivo-tmp-') that differs from every "
+    "registered name also in letter case";
+
 // Simple case folding: code points in [first, last], every `stride`-th one,
 // fold to themselves plus `delta`. Made from the Unicode 14 case mappings
 // (upper case, then lower case, where each maps to one code point), so that
@@ -140,29 +148,108 @@ std::u32string folded(std::string_view text) {
     return out;
 }
 
-// A name that can stand as one folder name directly inside the archive
-// folder. NUL is refused too: the system would cut the name there and reach
-// another folder.
+// Names the archive folder keeps for itself: the catalog and its SQLite
+// companions, the lock, staging folders and temporary files. Compared after
+// case folding, since the archive folder may not tell letter case apart.
+constexpr std::string_view k_own_names[] = {
+    "kivo.db", "kivo.db-journal", "kivo.db-wal", "kivo.db-shm", "kivo.lock",
+};
+constexpr std::string_view k_own_prefixes[] = {".tmp_kivo_backup_", ".kivo-tmp-"};
+
+// Device names Windows opens instead of a folder, also with an extension
+// ("nul.txt") and with spaces before the dot; archives move between machines,
+// so they are refused everywhere. Windows counts the superscript digits too.
+bool is_windows_device_name(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    std::string lower;
+    for (char c : stem) {
+        lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") {
+        return true;
+    }
+    if (lower.size() < 4 || (lower.compare(0, 3, "com") != 0 && lower.compare(0, 3, "lpt") != 0)) {
+        return false;
+    }
+    std::string_view number = std::string_view(lower).substr(3);
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+bool is_archive_folder_own_name(std::string_view name) {
+    std::u32string key = folded(name);
+    for (std::string_view own : k_own_names) {
+        if (key == folded(own)) {
+            return true;
+        }
+    }
+    for (std::string_view prefix : k_own_prefixes) {
+        if (key.starts_with(folded(prefix))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A name that can stand as one folder name directly inside the archive folder
+// on every system it may move to. NUL and the other control characters are
+// refused too: the system would cut the name at NUL, and Windows refuses them.
 bool is_plain_folder_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+    if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ') {
+        return false;
+    }
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F ||
+            std::string_view("/\\:<>\"|?*").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return !is_windows_device_name(name) && !is_archive_folder_own_name(name);
+}
+
+// The name as it can stand in a one-line message: control characters as \xNN.
+std::string printable(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char k_hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += k_hex[byte >> 4];
+            out += k_hex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+Status refuse(const std::string& name) {
+    return error("Invalid repository name '" + printable(name) + "': " + k_rule);
 }
 
 }  // namespace
 
+Status check_repository_name_shape(const std::string& name) {
+    if (!is_plain_folder_name(name)) {
+        return refuse(name);
+    }
+    return {};
+}
+
 Status check_repository_name(const std::string& name,
                              const std::vector<std::string>& registered_names) {
-    bool allowed = is_plain_folder_name(name);
-    if (allowed) {
-        std::u32string key = folded(name);
-        allowed = std::none_of(registered_names.begin(), registered_names.end(),
-                               [&](const std::string& other) { return folded(other) == key; });
+    if (!is_plain_folder_name(name)) {
+        return refuse(name);
     }
-    if (!allowed) {
-        return error("Invalid repository name '" + name +
-                     "': a name must be a single plain folder name (not empty, not '.' or '..', "
-                     "without '/', '\\' or ':') that differs from every registered name also in "
-                     "letter case");
+    std::u32string key = folded(name);
+    if (std::any_of(registered_names.begin(), registered_names.end(),
+                    [&](const std::string& other) { return folded(other) == key; })) {
+        return refuse(name);
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include "crypto/password_store.h"
 #include "db/catalog_ops.h"
 #include "main/repository_name.h"
+#include "main/usable_repositories.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
 #include "platform/text.h"
@@ -40,6 +41,38 @@ std::optional<fs::path> own_archive_folder(const AppConfig& config, const Reposi
     return path_from_text(config.target_dir) / path_from_text(repository.name);
 }
 
+// Refuses a repository at or below the archive folder: its backups would copy
+// the archive into itself, and a one-way sync would delete from it.
+Status check_outside_archive_folder(const fs::path& repository, const std::string& target_dir) {
+    if (target_dir.empty()) {
+        return {};
+    }
+    auto archive = canonical_path(path_from_text(target_dir));
+    if (!archive) {
+        return {};  // no archive folder yet: nothing can lie inside it
+    }
+    auto [archive_end, repository_end] =
+        std::mismatch(archive->begin(), archive->end(), repository.begin(), repository.end());
+    if (archive_end != archive->end()) {
+        return {};
+    }
+    if (repository_end == repository.end()) {
+        return error("Repository path '" + path_to_text(repository) +
+                     "' is the archive folder itself");
+    }
+    return error("Repository path '" + path_to_text(repository) +
+                 "' lies inside the archive folder '" + path_to_text(*archive) + "'");
+}
+
+// A failure whose undoing failed too: both causes, on one line.
+Status with_undo_failure(const Status& failure, const Status& undo) {
+    if (undo) {
+        return failure;
+    }
+    return error(failure.error() + " (and removing the new catalog row failed: " + undo.error() +
+                 ")");
+}
+
 }  // namespace
 
 Status register_repository(AppConfig& config, Catalog& catalog, const std::string& name,
@@ -66,6 +99,9 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
         return error("Invalid absolute path '" + source_path + "': " + canonical.error());
     }
     std::string path = path_to_text(*canonical);
+    if (Status outside = check_outside_archive_folder(*canonical, config.target_dir); !outside) {
+        return outside;
+    }
 
     auto holder = find_repository_by_path(catalog, path);
     if (!holder) {
@@ -75,21 +111,30 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
         return error("Repository path already registered under name '" + (*holder)->name + "'");
     }
 
+    // Each step that fails takes back what the steps before it wrote, so a
+    // registration reported as failed leaves nothing behind. The catalog row
+    // comes first: its uniqueness guards the password entry of a taken name.
     auto added = add_repository(catalog, name, path, encrypt, one_way_sync);
     if (!added) {
         return error(added.error());
     }
-
+    const bool store = encrypt && password.has_value();
+    if (store) {
+        if (Status stored = store_password(name, *password); !stored) {
+            return with_undo_failure(stored, delete_repository(catalog, *added));
+        }
+    }
     config.repositories.push_back(RepositoryConfig{name, path, encrypt, one_way_sync});
     if (Status saved = save_config(config); !saved) {
-        return saved;
+        config.repositories.pop_back();
+        if (store) {
+            delete_password(name);
+        }
+        return with_undo_failure(saved, delete_repository(catalog, *added));
     }
 
     if (encrypt) {
-        if (password) {
-            if (Status stored = store_password(name, *password); !stored) {
-                return stored;
-            }
+        if (store) {
             out << "Encryption password successfully stored in OS Keyring.\n";
         } else {
             out << "Warning: AES-256 encryption is enabled, but no keyring password was saved.\n";
@@ -105,9 +150,15 @@ Status unregister_repository(AppConfig& config, Catalog& catalog, const std::str
     if (!rows) {
         return error(rows.error());
     }
-    auto found = std::find_if(rows->begin(), rows->end(),
+    // Only a row whose name passes the rule is removed; the full list still
+    // guards the folder against a name that folds to the same one.
+    auto usable = list_usable_repositories(catalog);
+    if (!usable) {
+        return error(usable.error());
+    }
+    auto found = std::find_if(usable->begin(), usable->end(),
                               [&](const Repository& row) { return row.name == name; });
-    if (found == rows->end()) {
+    if (found == usable->end()) {
         return error("Repository '" + name + "' not registered in database");
     }
     const Repository& repository = *found;

@@ -12,9 +12,11 @@
 
 namespace kivo {
 
-// Checks the name (an exact duplicate is left to the catalog's uniqueness),
-// stores the canonical path in the catalog and the configuration (saved), and
-// for an encrypted repository stores the password when one is given.
+// Checks the name (an exact duplicate is left to the catalog's uniqueness) and
+// refuses a path at or inside the archive folder; stores the canonical path in
+// the catalog and the configuration (saved), and for an encrypted repository
+// the password when one is given. All or nothing: a failure takes back what
+// the registration had written (catalog row, password entry, entry in memory).
 Status register_repository(AppConfig& config, Catalog& catalog, const std::string& name,
                            const std::string& source_path, bool encrypt, bool one_way_sync,
                            const std::optional<std::string>& password,

@@ -11,6 +11,9 @@
 #include "main/absolute_path.h"
 #include "main/prompt.h"
 #include "main/repository_name.h"
+#include "main/usable_repositories.h"
+#include "platform/fs.h"
+#include "platform/text.h"
 
 namespace kivo {
 
@@ -53,6 +56,13 @@ void run_first_run_setup(AppConfig& config) {
     std::cout << "Initial setup completed! Settings stored.\n\n";
 }
 
+void warn_archive_folder_created(const std::string& target_dir) {
+    std::cout.flush();
+    std::cerr << "Warning: The archive folder '" << target_dir
+              << "' did not exist and was created empty; if it lives on a removable drive, "
+                 "connect the drive and try again.\n";
+}
+
 void warn_not_synced(const std::string& name, const std::string& reason) {
     std::cerr << "Warning: Failed to sync repo '" << name << "' from config to DB: " << reason
               << '\n';
@@ -85,15 +95,36 @@ void add_entry_to_catalog(const RepositoryConfig& entry, Catalog& catalog) {
 
 }  // namespace
 
-StartupResult run_startup() {
+StartupResult run_startup(StartupLock lock_use, std::string_view failure_prefix) {
     Result<AppConfig> loaded = load_config();
     if (!loaded) {
         fail("Error loading configuration: " + loaded.error());
     }
     AppConfig config = std::move(loaded).value();
 
-    if (config.target_dir.empty()) {
+    const bool first_run = config.target_dir.empty();
+    if (first_run) {
         run_first_run_setup(config);
+    }
+
+    // The lock file lives in the archive folder, so the folder comes first.
+    const fs::path archive_folder = path_from_text(config.target_dir);
+    const bool archive_folder_existed = can_examine(archive_folder);
+    if (Status created = create_catalog_folder(config.target_dir); !created) {
+        fail("Database initialization failed: " + created.error());
+    }
+    if (!archive_folder_existed && !first_run && !config.repositories.empty()) {
+        warn_archive_folder_created(config.target_dir);
+    }
+
+    // Taken before the catalog opens: opening may migrate it and
+    // reconciliation writes to it.
+    std::optional<ArchiveLock> lock;
+    Result<ArchiveLock> locked = ArchiveLock::acquire(archive_folder);
+    if (locked) {
+        lock.emplace(std::move(locked).value());
+    } else if (lock_use == StartupLock::Hold) {
+        fail(std::string(failure_prefix) + locked.error());
     }
 
     // The migration notice is progress, so it goes to standard output.
@@ -104,15 +135,22 @@ StartupResult run_startup() {
     }
     Catalog catalog = std::move(opened).value();
 
-    reconcile_repositories(config, catalog);
-    return StartupResult{std::move(config), std::move(catalog)};
+    // Without the lock another process may be half-way through a registration
+    // or a removal; reconciling now could bring a removed repository back.
+    if (lock) {
+        reconcile_repositories(config, catalog);
+    }
+    if (lock_use != StartupLock::Hold) {
+        lock.reset();
+    }
+    return StartupResult{std::move(config), std::move(catalog), std::move(lock)};
 }
 
 void reconcile_repositories(AppConfig& config, Catalog& catalog) {
     bool changed = false;
 
     // Catalog to configuration; a failed listing skips this step and the save.
-    Result<std::vector<Repository>> rows = list_repositories(catalog);
+    Result<std::vector<Repository>> rows = list_usable_repositories(catalog);
     if (rows) {
         for (const Repository& row : *rows) {
             bool known = false;

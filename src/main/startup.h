@@ -2,18 +2,37 @@
 // run, open the catalog, and reconcile the repositories of both.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "config/config.h"
 #include "db/catalog.h"
+#include "platform/archive_lock.h"
 
 namespace kivo {
+
+// How start-up uses the archive folder's lock.
+enum class StartupLock {
+    // A command that writes: a busy archive folder ends the program, and the
+    // lock is held in the result until the command is done.
+    Hold,
+    // Status and the menu: reconciliation runs only when the lock is free, and
+    // start-up lets it go again (the menu takes it per writing flow).
+    ReconcileWhenFree,
+};
 
 struct StartupResult {
     AppConfig config;
     Catalog catalog;
+    std::optional<ArchiveLock> lock;  // held only with StartupLock::Hold
 };
 
-// Never returns on a fatal failure: prints its line and ends the program with status 1.
-StartupResult run_startup();
+// Loads the configuration (asking for the archive folder on the first run),
+// creates a missing archive folder (warning when repositories were expected in
+// it), takes its lock as `lock_use` says, opens the catalog and reconciles.
+// Never returns on a fatal failure: prints its line (a busy archive folder
+// behind `failure_prefix`) and ends the program with status 1.
+StartupResult run_startup(StartupLock lock_use, std::string_view failure_prefix);
 
 // Adds catalog rows missing from the configuration and configuration entries
 // missing from the catalog, matched by path; problems become warnings on stderr.

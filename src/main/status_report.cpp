@@ -6,6 +6,7 @@
 
 #include "db/catalog_ops.h"
 #include "main/repository_ops.h"
+#include "main/usable_repositories.h"
 
 namespace kivo {
 
@@ -132,7 +133,7 @@ std::string backup_time_text(const std::string& timestamp) {
 }
 
 Status print_status(Catalog& catalog, std::ostream& out) {
-    auto rows = list_repositories(catalog);
+    auto rows = list_usable_repositories(catalog);
     if (!rows) {
         return error(rows.error());
     }

@@ -3,6 +3,7 @@
 // `dbus-run-session -- scripts/with-keyring` so the store is a private one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -126,7 +127,8 @@ TEST(Lifecycle, RegisterRunStatusRestoreUnregister) {
     for (const fs::directory_entry& entry : fs::directory_iterator(archive)) {
         left.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(left, std::vector<std::string>{"kivo.db"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"kivo.db", "kivo.lock"}));
     Result<Catalog> catalog = open_catalog(archive.string(), [](const std::string&) {});
     ASSERT_TRUE(catalog.ok()) << catalog.error();
     EXPECT_EQ(count_rows(*catalog, "repositories"), 0);

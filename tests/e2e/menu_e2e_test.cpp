@@ -19,6 +19,8 @@
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
 #include "main/repository_ops.h"
+#include "platform/archive_lock.h"
+#include "platform/fs.h"
 #include "support/git_repo.h"
 #include "support/keyring.h"
 #include "support/pty_session.h"
@@ -124,6 +126,8 @@ class Menu : public ::testing::Test {
                     entry.path.string() + "'\nencrypt = false\none_way_sync = true\n";
         }
         test::write_text(config_file(), text);
+        // The archive folder exists, as it does after the first run.
+        fs::create_directories(archive());
     }
 
     // A git working tree with a tracked README.md and the given local-only files.
@@ -469,6 +473,74 @@ TEST_F(Menu, RegisterPassesTheAnswersAsTypedAndShowsErrors) {
     EXPECT_FALSE(config->repositories[0].one_way_sync);
 }
 
+TEST_F(Menu, APasswordConfirmedDifferentlyIsAskedAgain) {
+    const fs::path notes = make_repo("notes", {});
+    configure({});
+    std::unique_ptr<test::PtySession> session = start();
+    ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
+    ASSERT_TRUE(answer(*session, "Repository name: ", "notes\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Absolute source directory: ", notes.string() + "\r"))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "y")) << session->output();
+    ASSERT_TRUE(answer(*session, "Select Backup Mode", "\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Enter encryption password: ", "first\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Confirm password: ", "frist\r")) << session->output();
+    ASSERT_TRUE(session->wait_for("Passwords do not match.")) << session->output();
+    ASSERT_TRUE(answer(*session, "Enter encryption password: ", "second\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Confirm password: ", "second\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "n"))
+        << session->output();
+    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    Lines expected = chosen(Item::Register);
+    append(expected, {"Repository name: notes", "Absolute source directory: " + notes.string(),
+                      "Encrypt this archive? yes",
+                      "✔ Select Backup Mode · 1. One-way Sync (Reflect local deletions - Default)",
+                      "Enter encryption password:", "Confirm password:", "Passwords do not match.",
+                      "Enter encryption password:", "Confirm password:",
+                      "Store password securely in OS Keyring? no",
+                      "Warning: AES-256 encryption is enabled, but no keyring password was saved.",
+                      "Repository 'notes' successfully registered."});
+    append(expected, exit_lines());
+    EXPECT_EQ(session->screen(), expected);
+    EXPECT_EQ(session->output().find("frist"), std::string::npos);
+}
+
+TEST_F(Menu, WritingFlowsWaitForTheArchiveFolderWhileStatusDoesNot) {
+    const fs::path alpha = make_repo("alpha", {});
+    configure({{"alpha", alpha}});
+    ASSERT_EQ(kivo({"status"}).exit_code, 0);
+    std::optional<ArchiveLock> held;
+    {
+        Result<ArchiveLock> lock = ArchiveLock::acquire(archive());
+        ASSERT_TRUE(lock.ok()) << lock.error();
+        held.emplace(std::move(lock).value());
+    }
+    const std::string busy = "Error: Another kivo process (pid " + std::to_string(process_id()) +
+                             ") is working on the archive folder '" + archive().string() +
+                             "'; try again when it has finished.";
+
+    std::unique_ptr<test::PtySession> session = start();
+    for (Item item : {Item::Register, Item::Backup, Item::Restore, Item::Unregister}) {
+        ASSERT_TRUE(choose(*session, item)) << session->output();
+        ASSERT_TRUE(session->wait_for(busy)) << session->output();
+    }
+    ASSERT_TRUE(choose(*session, Item::Status)) << session->output();
+    ASSERT_TRUE(session->wait_for("Registered Repositories Status")) << session->output();
+    // Once the other process is gone, the same flow goes ahead.
+    held.reset();
+    ASSERT_TRUE(choose(*session, Item::Unregister)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select repository to unregister", std::string(keys::down) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(answer(*session, removal_question("alpha"), "y")) << session->output();
+    ASSERT_TRUE(session->wait_for("Successfully unregistered 'alpha'.")) << session->output();
+    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+    EXPECT_TRUE(catalog_rows().empty());
+}
+
 TEST_F(Menu, AFailedListingIsReportedByBackupAndRemovalOnly) {
     const fs::path alpha = make_repo("alpha", {});
     configure({{"alpha", alpha}});
@@ -566,6 +638,7 @@ TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
     ASSERT_TRUE(answer(*session, "Select Backup Mode", "\r")) << session->output();
     ASSERT_TRUE(answer(*session, "Enter encryption password: ", password + "\r"))
         << session->output();
+    ASSERT_TRUE(answer(*session, "Confirm password: ", password + "\r")) << session->output();
     ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "y"))
         << session->output();
 
@@ -596,7 +669,7 @@ TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
     append(expected, {"Repository name: " + name, "Absolute source directory: " + vault.string(),
                       "Encrypt this archive? yes",
                       "✔ Select Backup Mode · 1. One-way Sync (Reflect local deletions - Default)",
-                      "Enter encryption password:", "Store password securely in OS Keyring? yes",
+                      "Enter encryption password:", "Confirm password:", "Store password securely in OS Keyring? yes",
                       "Encryption password successfully stored in OS Keyring.",
                       "Repository '" + name + "' successfully registered."});
     append(expected, chosen(Item::Backup));
@@ -648,6 +721,7 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
     ASSERT_TRUE(answer(*session, "Select Backup Mode", "\r")) << session->output();
     ASSERT_TRUE(answer(*session, "Enter encryption password: ", password + "\r"))
         << session->output();
+    ASSERT_TRUE(answer(*session, "Confirm password: ", password + "\r")) << session->output();
     ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "n"))
         << session->output();
     ASSERT_TRUE(session->wait_for("successfully registered.")) << session->output();
@@ -695,7 +769,7 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
     append(expected, {"Repository name: " + name, "Absolute source directory: " + vault.string(),
                       "Encrypt this archive? yes",
                       "✔ Select Backup Mode · 1. One-way Sync (Reflect local deletions - Default)",
-                      "Enter encryption password:", "Store password securely in OS Keyring? no",
+                      "Enter encryption password:", "Confirm password:", "Store password securely in OS Keyring? no",
                       "Warning: AES-256 encryption is enabled, but no keyring password was saved.",
                       "Repository '" + name + "' successfully registered."});
     append(expected, chosen(Item::Backup));

@@ -58,6 +58,8 @@ class RunRestore : public ::testing::Test {
                     "\none_way_sync = " + (entry.one_way_sync ? "true" : "false") + "\n";
         }
         test::write_text(home() / ".kivo" / "kivo.toml", text);
+        // The archive folder exists, as it does after the first run.
+        fs::create_directories(archive());
     }
 
     // A git working tree with a tracked README.md, an ignored build.log and
@@ -118,8 +120,9 @@ TEST_F(RunRestore, RunArchivesEveryRepositoryAndGoesOnAfterOneFails) {
     configure({{"one", one}, {"two", two}, {"three", three}});
     fs::remove_all(two);
 
+    // The others are archived; the status tells a scheduler that one failed.
     test::ProgramResult result = kivo({"run"});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.exit_code, 3) << result.err;
     EXPECT_EQ(result.out, "Archiving repository: one (" + one.string() + ")\n" +
                               success_line(one_files) + "\n" + "Archiving repository: two (" +
                               two.string() + ")\n\n" + "Archiving repository: three (" +

@@ -263,6 +263,18 @@ TEST(CommandLine, ProgramHelpListsTheSubcommandsInOrder) {
     EXPECT_EQ(lines_with(help, "-h,--help").size(), 1u);
 }
 
+TEST(CommandLine, HelpEndsWithTheExitStatuses) {
+    const std::string footer =
+        "\nExit status: 0 success, 1 failure, 2 usage error, 3 some repositories failed\n";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"run", "--help"}, {"help", "run"}}) {
+        SCOPED_TRACE(join(args));
+        Parsed parsed = parse(args);
+        ASSERT_GE(parsed.out.size(), footer.size());
+        EXPECT_EQ(parsed.out.substr(parsed.out.size() - footer.size()), footer);
+    }
+}
+
 TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     struct Case {
         std::string subcommand;

@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "crypto/password_store.h"
 #include "db/catalog_ops.h"
+#include "main/repository_name.h"
 #include "platform/fs.h"
 #include "support/env_guard.h"
 #include "support/keyring.h"
@@ -23,9 +24,12 @@
 namespace kivo {
 namespace {
 
-const std::string k_rule_text =
-    "': a name must be a single plain folder name (not empty, not '.' or '..', without '/', "
-    "'\\' or ':') that differs from every registered name also in letter case";
+// The rule's refusal text for a name (the rule has its own tests), its wording
+// taken from a name that always breaks the rule.
+std::string refusal(const std::string& name) {
+    const std::string text = check_repository_name_shape("/").error();
+    return "Invalid repository name '" + name + text.substr(text.find("': "));
+}
 
 // Makes `folder` the working folder for the life of the guard.
 class CwdGuard {
@@ -194,11 +198,12 @@ TEST_F(RepositoryOpsTest, NamesBreakingTheRuleAreRefusedBeforeAnythingIsWritten)
     ASSERT_NO_FATAL_FAILURE(add("alpha", folder("alpha")));
     const std::string before = test::read_text(m_config_file);
     std::filesystem::path repo = folder("fresh");
-    for (const std::string name : {"", ".", "..", "a/b", "a\\b", "c:", "ALPHA", "Alpha"}) {
+    for (const std::string name : {"", ".", "..", "a/b", "a\\b", "c:", "kivo.db", "kivo.lock",
+                                   "NUL.txt", "ALPHA", "Alpha"}) {
         SCOPED_TRACE("name '" + name + "'");
         Status refused = register_repo(name, repo.string(), true, true, "secret");
         ASSERT_FALSE(refused.ok());
-        EXPECT_EQ(refused.error(), "Invalid repository name '" + name + k_rule_text);
+        EXPECT_EQ(refused.error(), refusal(name));
         EXPECT_EQ(m_out.str(), "");
     }
     EXPECT_EQ(rows().size(), 1u);
@@ -264,7 +269,8 @@ TEST_F(RepositoryOpsTest, PasswordLinesDependOnEncryptionAndPassword) {
     }
 }
 
-TEST_F(RepositoryOpsTest, AFailedPasswordStoreKeepsRowAndConfigurationEntry) {
+TEST_F(RepositoryOpsTest, AFailedPasswordStoreLeavesNothingBehind) {
+    const std::string before = test::read_text(m_config_file);
     Status failed =
         register_repo(m_key, folder("alpha").string(), true, true, std::string(1281, 'p'));
     ASSERT_FALSE(failed.ok());
@@ -272,12 +278,16 @@ TEST_F(RepositoryOpsTest, AFailedPasswordStoreKeepsRowAndConfigurationEntry) {
               "Keyring save failed: Value of 'password encoded as UTF-16' is longer than the "
               "platform limit of 2560 chars");
     EXPECT_EQ(m_out.str(), "");
-    EXPECT_EQ(rows().size(), 1u);
-    EXPECT_EQ(saved_names(), std::vector<std::string>{m_key});
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(m_config.repositories.empty());
+    EXPECT_EQ(test::read_text(m_config_file), before);
     EXPECT_EQ(load_password(m_key), std::nullopt);
+    // Nothing stands in the way of a second attempt.
+    ASSERT_NO_FATAL_FAILURE(add(m_key, folder("alpha"), true, true, "secret"));
+    EXPECT_EQ(load_password(m_key), "secret");
 }
 
-TEST_F(RepositoryOpsTest, AFailedConfigurationSaveKeepsTheCatalogRow) {
+TEST_F(RepositoryOpsTest, AFailedConfigurationSaveLeavesNothingBehind) {
     // A file where the configuration folder should be.
     std::filesystem::remove_all(m_temp / "home" / ".kivo");
     test::write_text(m_temp / "home" / ".kivo", "in the way");
@@ -285,9 +295,40 @@ TEST_F(RepositoryOpsTest, AFailedConfigurationSaveKeepsTheCatalogRow) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().rfind("Failed to create config directory: ", 0), 0u) << failed.error();
     EXPECT_EQ(m_out.str(), "");
-    EXPECT_EQ(rows().size(), 1u);
-    EXPECT_EQ(m_config.repositories.size(), 1u);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(m_config.repositories.empty());
     EXPECT_EQ(load_password(m_key), std::nullopt);
+}
+
+TEST_F(RepositoryOpsTest, FoldersAtOrInsideTheArchiveFolderAreRefused) {
+    std::filesystem::create_directories(m_archive / "inner" / "deeper");
+    std::filesystem::create_directory_symlink(m_archive / "inner", m_temp / "via-link");
+    const std::string archive = canonical_path(m_archive).value().string();
+    struct Case {
+        std::filesystem::path path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {m_archive, "Repository path '" + archive + "' is the archive folder itself"},
+        {m_archive / "inner" / "..",
+         "Repository path '" + archive + "' is the archive folder itself"},
+        {m_archive / "inner", "Repository path '" + archive +
+                                  "/inner' lies inside the archive folder '" + archive + "'"},
+        {m_temp / "via-link" / "deeper", "Repository path '" + archive +
+                                             "/inner/deeper' lies inside the archive folder '" +
+                                             archive + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        Status refused = register_repo("alpha", c.path.string());
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), c.error);
+    }
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(saved_names().empty());
+    // Compared by component: a sibling whose name merely starts alike is fine.
+    std::filesystem::create_directories(m_temp / "archive-sibling");
+    ASSERT_NO_FATAL_FAILURE(add("alpha", m_temp / "archive-sibling"));
 }
 
 TEST_F(RepositoryOpsTest, UnregisterRemovesFolderRowsPasswordAndEntry) {
@@ -379,24 +420,25 @@ TEST_F(RepositoryOpsTest, DeletionNeverReachesBeyondTheOwnFolder) {
     test::write_text(m_archive / "Data" / "theirs.txt", "upper");
     test::write_text(m_archive / "sub" / "inner" / "f.txt", "nested");
     test::write_text(m_temp / "outside.txt", "outside");
-    struct Case {
-        std::string name;
-        std::string also_registered;
-    };
-    const Case cases[] = {
-        {"data", "Data"}, {"..", ""}, {".", ""}, {"", ""}, {"sub/inner", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("name '" + c.name + "'");
+    // Two names that fold to one folder: the rows go, the folders stay.
+    ASSERT_TRUE(add_repository(*m_catalog, "data", "/src/a", false, true).ok());
+    ASSERT_TRUE(add_repository(*m_catalog, "Data", "/src/b", false, true).ok());
+    Status removed = unregister_repo("data");
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_EQ(m_out.str(),
+              "Deleted database records for repository 'data'.\n"
+              "Removed repository 'data' from configuration.\n");
+
+    // A row whose name is no plain folder name is never used, not even to remove it.
+    for (const std::string name : {"..", ".", "", "sub/inner", "kivo.db"}) {
+        SCOPED_TRACE("name '" + name + "'");
         sql("DELETE FROM repositories");
-        ASSERT_TRUE(add_repository(*m_catalog, c.name, "/src/a", false, true).ok());
-        if (!c.also_registered.empty()) {
-            ASSERT_TRUE(add_repository(*m_catalog, c.also_registered, "/src/b", false, true).ok());
-        }
-        Status removed = unregister_repo(c.name);
-        ASSERT_TRUE(removed.ok()) << removed.error();
-        EXPECT_EQ(m_out.str(), "Deleted database records for repository '" + c.name +
-                                   "'.\nRemoved repository '" + c.name + "' from configuration.\n");
+        ASSERT_TRUE(add_repository(*m_catalog, name, "/src/a", false, true).ok());
+        Status refused = unregister_repo(name);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "Repository '" + name + "' not registered in database");
+        EXPECT_EQ(m_out.str(), "");
+        EXPECT_EQ(rows().size(), 1u);
     }
     EXPECT_EQ(test::read_text(m_archive / "data" / "mine.txt"), "lower");
     EXPECT_EQ(test::read_text(m_archive / "Data" / "theirs.txt"), "upper");
@@ -440,6 +482,14 @@ TEST_F(RepositoryOpsTest, StatusShowsEveryRepositoryWithItsLatestBackup) {
                                block("east", false, "One-way Sync", "2024-03-05T14:07:09+02:00") +
                                block("utc", false, "One-way Sync", "2024-03-05T12:07:09+00:00") +
                                block("odd", false, "One-way Sync", "yesterday"));
+}
+
+TEST_F(RepositoryOpsTest, StatusLeavesOutRowsWhoseNamesBreakTheRule) {
+    ASSERT_TRUE(add_repository(*m_catalog, "../victim", "/src/a", false, true).ok());
+    ASSERT_TRUE(add_repository(*m_catalog, "fine", "/src/b", false, true).ok());
+    ASSERT_TRUE(print_status(*m_catalog, m_out).ok());
+    EXPECT_EQ(m_out.str().find("victim"), std::string::npos) << m_out.str();
+    EXPECT_NE(m_out.str().find("  Path       : /src/b\n"), std::string::npos) << m_out.str();
 }
 
 TEST_F(RepositoryOpsTest, StatusStopsAtACatalogFailure) {

@@ -1,0 +1,71 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/archive_lock.h"
+#include "platform/os_error.h"
+
+namespace kivo {
+
+namespace {
+
+// The locked byte lies far beyond the process id: a byte-range lock on Windows
+// also stops other handles from reading the range, and the refused process
+// must still read the id.
+constexpr DWORD k_locked_offset = 0x40000000;
+
+HANDLE handle_of(intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+std::string read_start(HANDLE file) {
+    char buffer[32];
+    DWORD got = 0;
+    OVERLAPPED at_start{};
+    if (!ReadFile(file, buffer, sizeof buffer, &got, &at_start)) {
+        return {};
+    }
+    return std::string(buffer, got);
+}
+
+}  // namespace
+
+Result<ArchiveLock> ArchiveLock::acquire(const std::filesystem::path& target_dir) {
+    std::filesystem::path file = target_dir / k_archive_lock_file_name;
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return error(archive_lock_failure_text(target_dir, last_os_error_text()));
+    }
+    OVERLAPPED range{};
+    range.Offset = k_locked_offset;
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+        DWORD code = GetLastError();
+        std::string content = code == ERROR_LOCK_VIOLATION ? read_start(handle) : std::string();
+        CloseHandle(handle);
+        if (code == ERROR_LOCK_VIOLATION) {
+            return error(archive_busy_text(target_dir, content));
+        }
+        return error(archive_lock_failure_text(target_dir, os_error_text(static_cast<int>(code))));
+    }
+    // The process id only helps the message of a refused process, so a failure
+    // to write it does not give the lock up.
+    std::string pid = std::to_string(GetCurrentProcessId()) + "\r\n";
+    DWORD written = 0;
+    if (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+        SetEndOfFile(handle)) {
+        (void)WriteFile(handle, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+    }
+    return ArchiveLock(reinterpret_cast<intptr_t>(handle));
+}
+
+void ArchiveLock::release() {
+    if (m_handle != k_released) {
+        // Closing the handle releases the lock.
+        CloseHandle(handle_of(m_handle));
+        m_handle = k_released;
+    }
+}
+
+}  // namespace kivo
