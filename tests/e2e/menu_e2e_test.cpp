@@ -669,7 +669,8 @@ TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
     append(expected, {"Repository name: " + name, "Absolute source directory: " + vault.string(),
                       "Encrypt this archive? yes",
                       "✔ Select Backup Mode · 1. One-way Sync (Reflect local deletions - Default)",
-                      "Enter encryption password:", "Confirm password:", "Store password securely in OS Keyring? yes",
+                      "Enter encryption password:", "Confirm password:",
+                      "Store password securely in OS Keyring? yes",
                       "Encryption password successfully stored in OS Keyring.",
                       "Repository '" + name + "' successfully registered."});
     append(expected, chosen(Item::Backup));
@@ -769,7 +770,8 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
     append(expected, {"Repository name: " + name, "Absolute source directory: " + vault.string(),
                       "Encrypt this archive? yes",
                       "✔ Select Backup Mode · 1. One-way Sync (Reflect local deletions - Default)",
-                      "Enter encryption password:", "Confirm password:", "Store password securely in OS Keyring? no",
+                      "Enter encryption password:", "Confirm password:",
+                      "Store password securely in OS Keyring? no",
                       "Warning: AES-256 encryption is enabled, but no keyring password was saved.",
                       "Repository '" + name + "' successfully registered."});
     append(expected, chosen(Item::Backup));

@@ -221,6 +221,46 @@ TEST_F(Startup, MigrationNoticeGoesToStandardOutputOnce) {
     EXPECT_EQ(second.out.find("Database migrated"), std::string::npos) << second.out;
 }
 
+TEST_F(Startup, AMissingArchiveFolderIsCreatedWithAWarningWhenRepositoriesWereExpected) {
+    const std::string header = "target_dir = '" + archive().string() + "'\nglobal_exclude = []\n";
+    const std::string warning = "Warning: The archive folder '" + archive().string() +
+                                "' did not exist and was created empty; if it lives on a "
+                                "removable drive, connect the drive and try again.\n";
+    struct Case {
+        std::string repositories;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"repositories = []\n", ""},
+        {"\n[[repositories]]\nname = 'alpha'\npath = '/srv/alpha'\nencrypt = false\n", warning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.repositories);
+        fs::remove_all(archive());
+        test::write_text(config_file(), header + c.repositories);
+        test::ProgramResult status = kivo({"status"});
+        EXPECT_EQ(status.exit_code, 0) << status.err;
+        EXPECT_EQ(status.err, c.err);
+        EXPECT_TRUE(fs::is_directory(archive()));
+        // Only the first start finds it missing.
+        test::ProgramResult again = kivo({"status"});
+        EXPECT_EQ(again.err, "");
+    }
+}
+
+TEST_F(Startup, ArchiveFolderAndCatalogAreCreatedOwnerOnly) {
+    test::write_text(config_file(), "target_dir = '" + (archive() / "deep").string() +
+                                        "'\nglobal_exclude = []\nrepositories = []\n");
+    test::ProgramResult status = kivo({"status"});
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(fs::status(archive() / "deep").permissions(), fs::perms::owner_all);
+    for (const char* file : {"kivo.db", "kivo.lock"}) {
+        EXPECT_EQ(fs::status(archive() / "deep" / file).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << file;
+    }
+}
+
 TEST_F(Startup, ReconcilesBothWaysAndWarnsAboutRefusedNames) {
     const std::string header =
         "target_dir = '" + archive().string() + "'\nglobal_exclude = ['*.log']\n";
@@ -232,6 +272,7 @@ TEST_F(Startup, ReconcilesBothWaysAndWarnsAboutRefusedNames) {
     };
 
     // First start: the entry reaches the catalog.
+    fs::create_directories(archive());
     test::write_text(config_file(), header + entry("alpha", "/srv/alpha", true, false));
     test::ProgramResult first = kivo({"status"});
     EXPECT_EQ(first.exit_code, 0) << first.err;
