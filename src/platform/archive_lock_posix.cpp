@@ -13,6 +13,15 @@ namespace kivo {
 Result<ArchiveLock> ArchiveLock::acquire(const std::filesystem::path& target_dir) {
     std::filesystem::path file = target_dir / k_archive_lock_file_name;
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+        // A folder this process cannot write to (a write-protected drive) may
+        // still be read from, by a restore: an existing lock file is locked
+        // for reading; without one, no writer can be at work there.
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            return ArchiveLock(k_released);
+        }
+    }
     if (fd < 0) {
         return error(archive_lock_failure_text(target_dir, last_os_error_text()));
     }

@@ -35,6 +35,18 @@ Result<ArchiveLock> ArchiveLock::acquire(const std::filesystem::path& target_dir
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT)) {
+        // A folder this process cannot write to (a write-protected drive) may
+        // still be read from, by a restore: an existing lock file is locked
+        // for reading; without one, no writer can be at work there.
+        handle = CreateFileW(file.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return ArchiveLock(k_released);
+        }
+    }
     if (handle == INVALID_HANDLE_VALUE) {
         return error(archive_lock_failure_text(target_dir, last_os_error_text()));
     }

@@ -138,6 +138,24 @@ TEST(ConfigFile, SaveCreatesTheFolderAndReadsBack) {
     EXPECT_EQ(entries(home / "deep" / "home" / ".kivo"), (std::vector<std::string>{"kivo.toml"}));
 }
 
+TEST(ConfigFile, SaveIsOwnerOnly) {
+    TempDir home;
+    test::EnvGuard home_env("HOME", home.path().string());
+    test::EnvGuard profile_env("USERPROFILE", std::nullopt);
+    const fs::perms file_mode = fs::perms::owner_read | fs::perms::owner_write;
+    ASSERT_TRUE(save_config(sample_config()).ok());
+    EXPECT_EQ(fs::status(home / ".kivo").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(home / ".kivo" / "kivo.toml").permissions(), file_mode);
+    // A folder the user made is left as it is; the file is rewritten owner-only.
+    fs::permissions(home / ".kivo",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(home / ".kivo" / "kivo.toml", file_mode | fs::perms::others_read);
+    ASSERT_TRUE(save_config(sample_config()).ok());
+    EXPECT_EQ(fs::status(home / ".kivo").permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(fs::status(home / ".kivo" / "kivo.toml").permissions(), file_mode);
+}
+
 TEST(ConfigFile, UnknownKeysAreDroppedOnTheNextSave) {
     TempDir home;
     test::EnvGuard home_env("HOME", home.path().string());

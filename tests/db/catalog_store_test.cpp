@@ -82,6 +82,24 @@ TEST(CatalogStore, CreatesDeepMissingFolderWithTheSchemaTextAndSettings) {
     EXPECT_EQ(query_int(db, "PRAGMA busy_timeout"), 5000);
 }
 
+TEST(CatalogStore, WhatTheCatalogCreatesIsOwnerOnlyAndWhatExistedIsLeft) {
+    TempDir temp;
+    const fs::perms file_mode = fs::perms::owner_read | fs::perms::owner_write;
+    { Catalog catalog = open_or_fail(temp / "made"); }
+    EXPECT_EQ(fs::status(temp / "made").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(temp / "made" / "kivo.db").permissions(), file_mode);
+
+    // The user's own folder and catalog file keep their modes.
+    const fs::perms shared = file_mode | fs::perms::group_read;
+    fs::permissions(temp / "made" / "kivo.db", shared);
+    fs::create_directories(temp / "own");
+    fs::permissions(temp / "own", fs::perms::owner_all | fs::perms::group_all);
+    { Catalog catalog = open_or_fail(temp / "made"); }
+    { Catalog catalog = open_or_fail(temp / "own"); }
+    EXPECT_EQ(fs::status(temp / "made" / "kivo.db").permissions(), shared);
+    EXPECT_EQ(fs::status(temp / "own").permissions(), fs::perms::owner_all | fs::perms::group_all);
+}
+
 TEST(CatalogStore, ReopeningACurrentCatalogChangesNothingAndSaysNothing) {
     TempDir temp;
     {

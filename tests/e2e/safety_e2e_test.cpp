@@ -169,6 +169,14 @@ TEST_F(Safety, WritingCommandsRefuseWhileAnotherProcessHoldsTheArchiveFolder) {
     EXPECT_EQ(test::read_text(config_file()), config_before);
     EXPECT_FALSE(fs::exists(dest));
 
+    // A holder whose id cannot be read is still named as another process.
+    test::write_text(archive() / "kivo.lock", "not an id\n");
+    test::ProgramResult unnamed = kivo({"run"});
+    EXPECT_EQ(unnamed.exit_code, 1);
+    EXPECT_EQ(unnamed.err,
+              "Backup failed: Another kivo process is working on the archive folder '" +
+                  archive().string() + "'; try again when it has finished.\n");
+
     // Reading needs no lock.
     test::ProgramResult status = kivo({"status"});
     EXPECT_EQ(status.exit_code, 0) << status.err;
