@@ -400,7 +400,8 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         return error("Repository source path '" + repository.path + "' does not exist");
     }
     Result<std::vector<fs::path>> discovered = discover_local_files(
-        repository.path, global_exclude, DiscoveryOptions{path_from_text(target_dir), warn, true});
+        repository.path, global_exclude,
+        DiscoveryOptions{.skip_folder = path_from_text(target_dir), .warn = warn});
     if (!discovered) {
         return error(discovered.error());
     }
