@@ -399,8 +399,9 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     if (!can_examine(source_root)) {
         return error("Repository source path '" + repository.path + "' does not exist");
     }
-    Result<std::vector<fs::path>> discovered =
-        discover_local_files(repository.path, global_exclude);
+    Result<std::vector<fs::path>> discovered = discover_local_files(
+        repository.path, global_exclude,
+        DiscoveryOptions{.skip_folder = path_from_text(target_dir), .warn = warn});
     if (!discovered) {
         return error(discovered.error());
     }

@@ -6,6 +6,7 @@
 #include "archive/default_ignore.h"
 #include "archive/ignore.h"
 #include "platform/fs.h"
+#include "platform/new_file.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -45,10 +46,22 @@ void for_each_line(std::string_view text, Visit&& line) {
     }
 }
 
+// True for a line that holds no pattern: blank, or a comment. Configured
+// patterns follow the same rule as the lines of .kivo.ignore.
+bool is_blank_or_comment(std::string_view line) {
+    std::string_view text = trim(line);
+    return text.empty() || text.front() == '#';
+}
+
+bool is_root_only_name(std::string_view name) {
+    return name == "kivo.db" || name == "kivo.toml" || name == k_ignore_file_name;
+}
+
 class Walker {
   public:
-    Walker(const IgnoreMatcher& filter, std::vector<fs::path>& result)
-        : m_filter(filter), m_result(result) {}
+    Walker(const IgnoreMatcher& filter, const fs::path& skip_folder, const LineSink& warn,
+           std::vector<fs::path>& result)
+        : m_filter(filter), m_skip_folder(skip_folder), m_warn(warn), m_result(result) {}
 
     // Walks one folder; `relative` and `relative_text` name it relative to the
     // root (both empty for the root itself).
@@ -62,14 +75,30 @@ class Walker {
     }
 
   private:
+    void warn(const std::string& line) const {
+        if (m_warn) {
+            m_warn(line);
+        }
+    }
+
+    // A name that is not Unicode would be archived under a lossy text and could
+    // never be written back, so it is left out where the user can see it.
+    bool is_restorable_name(const std::string& relative_text, const std::string& raw_name) const {
+        if (is_valid_utf8(raw_name)) {
+            return true;
+        }
+        std::string shown = relative_text.empty() ? std::string() : relative_text + "/";
+        warn("Warning: Skipping '" + shown + escape_invalid_utf8(raw_name) +
+             "': the name is not valid UTF-8 and could not be restored");
+        return false;
+    }
+
     const IgnoreMatcher& m_filter;
+    const fs::path& m_skip_folder;  // empty: none
+    const LineSink& m_warn;
     std::vector<fs::path>& m_result;
     std::vector<std::unique_ptr<TrackedSet>> m_tracked_sets;
 };
-
-bool is_root_only_name(std::string_view name) {
-    return name == "kivo.db" || name == "kivo.toml" || name == k_ignore_file_name;
-}
 
 Status Walker::walk_directory(const fs::path& folder, const fs::path& relative,
                               const std::string& relative_text, GitContext context) {
@@ -100,7 +129,8 @@ Status Walker::walk_directory(const fs::path& folder, const fs::path& relative,
             return error("Error reading entry: " + os_error_text(ec));
         }
         fs::path name = entry.path().filename();
-        std::string name_text = path_to_text(name);
+        // Raw, so that git's names compare byte for byte.
+        std::string name_text = path_to_raw_text(name);
         std::string entry_text = is_root ? name_text : relative_text + "/" + name_text;
 
         if (!m_filter.empty() && m_filter.is_excluded(entry_text, is_directory)) {
@@ -109,8 +139,14 @@ Status Walker::walk_directory(const fs::path& folder, const fs::path& relative,
         if (is_root && is_root_only_name(name_text)) {
             continue;
         }
+        if (is_root && name_text == k_versions_folder_name) {
+            warn("Warning: Skipping '" + name_text +
+                 "': the name is reserved for the archive's own use");
+            continue;
+        }
         if (is_directory) {
-            if (name_text == ".git") {
+            if (name_text == ".git" || (!m_skip_folder.empty() && entry.path() == m_skip_folder) ||
+                !is_restorable_name(relative_text, name_text)) {
                 continue;
             }
             Status walked = walk_directory(entry.path(), relative / name, entry_text, context);
@@ -136,6 +172,9 @@ Status Walker::walk_directory(const fs::path& folder, const fs::path& relative,
                 continue;
             }
         }
+        if (!is_restorable_name(relative_text, name_text)) {
+            continue;
+        }
         m_result.push_back(relative / name);
     }
     if (ec) {
@@ -144,46 +183,29 @@ Status Walker::walk_directory(const fs::path& folder, const fs::path& relative,
     return {};
 }
 
-}  // namespace
-
-Result<std::unordered_set<std::string>> list_tracked_files(const fs::path& folder) {
-    Result<ProcessOutput> run = run_process("git", {"ls-files", "-c", "-d", "-m"}, folder);
-    if (!run) {
-        return error("Failed to execute git command: " + run.error());
+// The archive folder as the walk will meet it, or empty when it cannot be met.
+fs::path canonical_skip_folder(const fs::path& skip_folder) {
+    if (skip_folder.empty()) {
+        return {};
     }
-    if (run->exit_code != 0) {
-        return error("git ls-files failed: " + std::string(trim(to_valid_utf8(run->err))));
-    }
-    TrackedSet tracked;
-    for_each_line(to_valid_utf8(run->out), [&](std::string_view line) {
-        std::string_view path = trim(line);
-        if (!path.empty()) {
-            tracked.emplace(path);
-        }
-    });
-    return tracked;
+    // A folder that does not exist is never met in the walk.
+    Result<fs::path> canonical = canonical_path(skip_folder);
+    return canonical ? canonical.value() : fs::path();
 }
 
-Result<std::vector<fs::path>> discover_local_files(
-    const std::string& repository_path, const std::vector<std::string>& global_patterns) {
-    Result<fs::path> root = canonical_path(path_from_text(repository_path));
-    if (!root) {
-        return error("Invalid repository path: " + root.error());
+// The text of .kivo.ignore: the file's, written first with the default content
+// when nothing at all is at its name (a dangling link included, so the default
+// is never written through a link to a place outside the repository).
+Result<std::string> read_ignore_file(const fs::path& ignore_path, bool write_default) {
+    std::error_code ec;
+    bool missing = fs::symlink_status(ignore_path, ec).type() == fs::file_type::not_found;
+    if (missing && !write_default) {
+        return std::string(k_default_ignore_content);
     }
-    fs::path ignore_path = root.value() / k_ignore_file_name;
-    if (!can_examine(ignore_path)) {
-        Status written = write_file(ignore_path, k_default_ignore_content);
+    if (missing) {
+        Status written = write_new_file(ignore_path, k_default_ignore_content);
         if (!written) {
             return error("Failed to create default .kivo.ignore: " + written.error());
-        }
-    }
-
-    IgnoreMatcher filter;
-    for (const std::string& pattern : global_patterns) {
-        Status added = filter.add(pattern);
-        if (!added) {
-            return error("Failed to parse global exclude pattern '" + pattern +
-                         "': " + added.error());
         }
     }
     Result<std::string> content = read_file(ignore_path);
@@ -193,6 +215,64 @@ Result<std::vector<fs::path>> discover_local_files(
     if (!is_valid_utf8(content.value())) {
         return error("Failed to read .kivo.ignore: the file is not valid UTF-8 text");
     }
+    return content;
+}
+
+}  // namespace
+
+Result<std::unordered_set<std::string>> list_tracked_files(const fs::path& folder) {
+    // NUL-separated names are never quoted, whatever core.quotepath says.
+    Result<ProcessOutput> run = run_process("git", {"ls-files", "-z", "-c", "-d", "-m"}, folder);
+    if (!run) {
+        return error("Failed to execute git command: " + run.error());
+    }
+    if (run->exit_code != 0) {
+        return error("git ls-files failed: " + std::string(trim(to_valid_utf8(run->err))));
+    }
+    TrackedSet tracked;
+    std::string_view out = run->out;
+    for (size_t start = 0; start < out.size();) {
+        size_t end = out.find('\0', start);
+        if (end == std::string_view::npos) {
+            end = out.size();
+        }
+        if (end > start) {
+            tracked.emplace(out.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return tracked;
+}
+
+Result<std::vector<fs::path>> discover_local_files(const std::string& repository_path,
+                                                   const std::vector<std::string>& global_patterns,
+                                                   const DiscoveryOptions& options) {
+    Result<fs::path> root = canonical_path(path_from_text(repository_path));
+    if (!root) {
+        return error("Invalid repository path: " + root.error());
+    }
+    fs::path skip_folder = canonical_skip_folder(options.skip_folder);
+    if (!skip_folder.empty() && skip_folder == root.value()) {
+        // The repository is the archive folder itself: nothing in it is its own.
+        return std::vector<fs::path>();
+    }
+    Result<std::string> content =
+        read_ignore_file(root.value() / k_ignore_file_name, options.write_default_ignore);
+    if (!content) {
+        return error(content.error());
+    }
+
+    IgnoreMatcher filter;
+    for (const std::string& pattern : global_patterns) {
+        if (is_blank_or_comment(pattern)) {
+            continue;
+        }
+        Status added = filter.add(pattern);
+        if (!added) {
+            return error("Failed to parse global exclude pattern '" + pattern +
+                         "': " + added.error());
+        }
+    }
     std::string_view text = content.value();
     // Editors on Windows may start the file with a byte order mark; git skips it too.
     if (text.starts_with(k_utf8_byte_order_mark)) {
@@ -200,10 +280,10 @@ Result<std::vector<fs::path>> discover_local_files(
     }
     Status parsed;
     for_each_line(text, [&](std::string_view raw_line) {
-        std::string_view line = trim(raw_line);
-        if (!parsed || line.empty() || line.front() == '#') {
+        if (!parsed || is_blank_or_comment(raw_line)) {
             return;
         }
+        std::string_view line = trim(raw_line);
         Status added = filter.add(line);
         if (!added) {
             parsed = error("Failed to parse line '" + std::string(line) +
@@ -215,7 +295,7 @@ Result<std::vector<fs::path>> discover_local_files(
     }
 
     std::vector<fs::path> result;
-    Walker walker(filter, result);
+    Walker walker(filter, skip_folder, options.warn, result);
     GitContext context;
     if (can_examine(root.value() / ".git")) {
         Result<TrackedSet> tracked = list_tracked_files(root.value());

@@ -4,20 +4,39 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/line_sink.h"
 #include "platform/result.h"
 
 namespace kivo {
 
-// The relative paths (to the canonical repository root) of every file to
-// archive, in walk order. Writes the default .kivo.ignore when it is missing.
-Result<std::vector<std::filesystem::path>> discover_local_files(
-    const std::string& repository_path, const std::vector<std::string>& global_patterns);
+// The folder at the top of a repository archive folder that holds superseded
+// copies; an entry of that name directly in a repository root is never archived.
+inline constexpr std::string_view k_versions_folder_name = ".kivo-versions";
 
-// The paths `git ls-files -c -d -m` prints when run in `folder` (relative to it,
-// '/' between components), decoded lossily and trimmed. Error: "Failed to
+struct DiscoveryOptions {
+    // A folder that is never entered nor listed: the archive folder, where it lies
+    // inside the repository. Empty: none. Compared after canonicalisation.
+    std::filesystem::path skip_folder;
+    // Receives one "Warning: ..." line (no line break) per entry left out; may be empty.
+    LineSink warn;
+    // False: a missing .kivo.ignore is not written; its default patterns are used in memory.
+    bool write_default_ignore = true;
+};
+
+// The relative paths (to the canonical repository root) of every file to
+// archive, in walk order. Writes the default .kivo.ignore when nothing is at
+// that name. Entries whose names could not be restored, and the reserved
+// versions folder name in the root, are left out with a warning.
+Result<std::vector<std::filesystem::path>> discover_local_files(
+    const std::string& repository_path, const std::vector<std::string>& global_patterns,
+    const DiscoveryOptions& options = {});
+
+// The paths `git ls-files -z -c -d -m` prints when run in `folder` (relative to
+// it, '/' between components), byte for byte as git has them. Error: "Failed to
 // execute git command: {e}" or "git ls-files failed: {stderr}".
 Result<std::unordered_set<std::string>> list_tracked_files(const std::filesystem::path& folder);
 

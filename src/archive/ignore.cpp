@@ -1,13 +1,10 @@
 #include "archive/ignore.h"
 
+#include <vector>
+
 namespace kivo {
 
 namespace {
-
-// Outcomes of one matching attempt. The two abort outcomes tell the callers
-// further up that trying more positions for their "*" cannot succeed either,
-// which keeps patterns with many stars from taking exponential time.
-enum class Wild { match, no_match, abort_all, abort_to_star_star };
 
 enum class ClassResult { member, not_member, unclosed, bad_name };
 
@@ -119,120 +116,157 @@ ClassResult match_class(std::string_view pattern, size_t open, unsigned char c, 
     return member != negated ? ClassResult::member : ClassResult::not_member;
 }
 
-// Matches text[t..] against pattern[p..]. With `path`, "*", "?" and classes
-// never match '/', and "**" between slashes spans folders.
-Wild wild_match(std::string_view pattern, size_t p, std::string_view text, size_t t, bool path) {
-    size_t pn = pattern.size();
-    size_t tn = text.size();
+// Matches a text against a pattern. With `path`, "*", "?" and classes never
+// match '/', and "**" between slashes spans folders.
+//
+// Each star tries every length for what it covers, so plain backtracking takes
+// exponential time on patterns with many stars. The answer for a pattern
+// position and a text position never changes, though: remembering it bounds
+// the work by the product of the two lengths times their sum.
+bool has_two_star_runs(std::string_view pattern) {
+    size_t star = pattern.find('*');
+    if (star == std::string_view::npos) {
+        return false;
+    }
+    size_t after = pattern.find_first_not_of('*', star);
+    return after != std::string_view::npos && pattern.find('*', after) != std::string_view::npos;
+}
+
+class WildMatch {
+  public:
+    WildMatch(std::string_view pattern, std::string_view text, bool path)
+        : m_pattern(pattern), m_text(text), m_path(path), m_remember(has_two_star_runs(pattern)) {}
+
+    bool matches() { return match(0, 0); }
+
+  private:
+    enum : signed char { k_unknown = -1, k_no = 0, k_yes = 1 };
+
+    bool match(size_t p, size_t t);
+    bool match_from_star(size_t p, size_t t);
+    bool match_from_star_uncached(size_t p, size_t t);
+
+    std::string_view m_pattern;
+    std::string_view m_text;
+    bool m_path;
+    bool m_remember;                  // one run of stars alone cannot repeat work
+    std::vector<signed char> m_memo;  // by the position of a run of stars and a text position
+};
+
+bool WildMatch::match(size_t p, size_t t) {
+    size_t pn = m_pattern.size();
+    size_t tn = m_text.size();
     for (; p < pn; ++p, ++t) {
-        char pc = pattern[p];
-        if (t >= tn && pc != '*') {
-            return Wild::abort_all;
+        char pc = m_pattern[p];
+        if (pc == '*') {
+            return match_from_star(p, t);
         }
-        char tc = t < tn ? text[t] : '\0';
+        if (t >= tn) {
+            return false;
+        }
+        char tc = m_text[t];
         switch (pc) {
             case '\\':
                 // A backslash at the very end matches nothing.
-                if (++p >= pn || tc != pattern[p]) {
-                    return Wild::no_match;
+                if (++p >= pn || tc != m_pattern[p]) {
+                    return false;
                 }
                 continue;
             case '?':
-                if (path && tc == '/') {
-                    return Wild::no_match;
+                if (m_path && tc == '/') {
+                    return false;
                 }
                 continue;
             case '[': {
                 size_t close = 0;
-                switch (match_class(pattern, p, static_cast<unsigned char>(tc), close)) {
+                switch (match_class(m_pattern, p, static_cast<unsigned char>(tc), close)) {
                     case ClassResult::unclosed:
                         // An ordinary character.
                         if (tc != '[') {
-                            return Wild::no_match;
+                            return false;
                         }
                         continue;
                     case ClassResult::bad_name:
-                        return Wild::abort_all;
+                        // Every way to match passes this class, so nothing matches.
                     case ClassResult::not_member:
-                        return Wild::no_match;
+                        return false;
                     case ClassResult::member:
-                        if (path && tc == '/') {
-                            return Wild::no_match;
+                        if (m_path && tc == '/') {
+                            return false;
                         }
                         p = close;
                         continue;
                 }
                 continue;
             }
-            case '*': {
-                bool spans_folders = !path;
-                size_t first_star = p;
-                if (++p < pn && pattern[p] == '*') {
-                    while (++p < pn && pattern[p] == '*') {
-                    }
-                    bool at_start = first_star == 0 || pattern[first_star - 1] == '/';
-                    bool at_end = p == pn || pattern[p] == '/' ||
-                                  (pattern[p] == '\\' && p + 1 < pn && pattern[p + 1] == '/');
-                    if (at_start && at_end) {
-                        // "**/" may also stand for no folder at all.
-                        if (p < pn && pattern[p] == '/' &&
-                            wild_match(pattern, p + 1, text, t, path) == Wild::match) {
-                            return Wild::match;
-                        }
-                        spans_folders = true;
-                    } else {
-                        spans_folders = false;
-                    }
-                }
-                if (p == pn) {
-                    if (!spans_folders && text.find('/', t) != std::string_view::npos) {
-                        return Wild::no_match;
-                    }
-                    return Wild::match;
-                }
-                if (!spans_folders && pattern[p] == '/') {
-                    // A single star before a slash covers the rest of one component.
-                    size_t slash = text.find('/', t);
-                    if (slash == std::string_view::npos) {
-                        return Wild::no_match;
-                    }
-                    t = slash;
-                    continue;
-                }
-                for (;;) {
-                    if (t >= tn) {
-                        break;
-                    }
-                    if (!is_glob_special(pattern[p])) {
-                        // Skip ahead to the next occurrence of the literal that follows.
-                        char literal = pattern[p];
-                        while (t < tn && (spans_folders || text[t] != '/') && text[t] != literal) {
-                            ++t;
-                        }
-                        if (t >= tn || text[t] != literal) {
-                            return spans_folders ? Wild::abort_all : Wild::abort_to_star_star;
-                        }
-                    }
-                    Wild rest = wild_match(pattern, p, text, t, path);
-                    if (rest != Wild::no_match) {
-                        if (!spans_folders || rest != Wild::abort_to_star_star) {
-                            return rest;
-                        }
-                    } else if (!spans_folders && text[t] == '/') {
-                        return Wild::abort_to_star_star;
-                    }
-                    ++t;
-                }
-                return Wild::abort_all;
-            }
             default:
                 if (tc != pc) {
-                    return Wild::no_match;
+                    return false;
                 }
                 continue;
         }
     }
-    return t < tn ? Wild::no_match : Wild::match;
+    return t >= tn;
+}
+
+// `p` is at the first star of a run of stars.
+bool WildMatch::match_from_star(size_t p, size_t t) {
+    if (!m_remember) {
+        return match_from_star_uncached(p, t);
+    }
+    size_t tn = m_text.size();
+    if (m_memo.empty()) {
+        m_memo.assign((m_pattern.size() + 1) * (tn + 1), k_unknown);
+    }
+    signed char& known = m_memo[p * (tn + 1) + t];
+    if (known == k_unknown) {
+        known = match_from_star_uncached(p, t) ? k_yes : k_no;
+    }
+    return known == k_yes;
+}
+
+bool WildMatch::match_from_star_uncached(size_t p, size_t t) {
+    size_t pn = m_pattern.size();
+    size_t tn = m_text.size();
+    bool spans_folders = !m_path;
+    size_t first_star = p;
+    if (++p < pn && m_pattern[p] == '*') {
+        while (++p < pn && m_pattern[p] == '*') {
+        }
+        bool at_start = first_star == 0 || m_pattern[first_star - 1] == '/';
+        bool at_end = p == pn || m_pattern[p] == '/' ||
+                      (m_pattern[p] == '\\' && p + 1 < pn && m_pattern[p + 1] == '/');
+        if (at_start && at_end) {
+            // "**/" may also stand for no folder at all.
+            if (p < pn && m_pattern[p] == '/' && match(p + 1, t)) {
+                return true;
+            }
+            spans_folders = true;
+        } else {
+            spans_folders = false;
+        }
+    }
+    if (p == pn) {
+        return spans_folders || m_text.find('/', t) == std::string_view::npos;
+    }
+    if (!spans_folders && m_pattern[p] == '/') {
+        // A single star before a slash covers the rest of one component.
+        size_t slash = m_text.find('/', t);
+        return slash != std::string_view::npos && match(p, slash);
+    }
+    // What follows the stars is not a star, so it needs at least one character.
+    for (size_t next = t; next < tn; ++next) {
+        char tc = m_text[next];
+        char pc = m_pattern[p];
+        bool can_start_here = is_glob_special(pc) || tc == pc;
+        if (can_start_here && match(p, next)) {
+            return true;
+        }
+        if (!spans_folders && tc == '/') {
+            return false;
+        }
+    }
+    return false;
 }
 
 // Git drops trailing spaces of a line unless a backslash quotes them.
@@ -317,7 +351,7 @@ bool IgnoreMatcher::is_excluded(std::string_view relative_path, bool is_director
                 matched = subject.size() >= text.size() - 1 && subject.ends_with(text.substr(1));
                 break;
             case Kind::wildcard:
-                matched = wild_match(text, 0, subject, 0, !pattern.basename_only) == Wild::match;
+                matched = WildMatch(text, subject, !pattern.basename_only).matches();
                 break;
         }
         if (matched) {

@@ -4,25 +4,14 @@
 
 namespace kivo {
 
-namespace {
-
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
-
-// "C:" or "C:name": a drive-relative or drive-absolute start on Windows.
-bool starts_with_drive(std::string_view text) {
-    if (text.size() < 2 || text[1] != ':') {
+bool is_contained_relative_path(std::string_view text, PathStyle style) {
+    bool windows = style == PathStyle::Windows;
+    auto is_separator = [windows](char c) { return c == '/' || (windows && c == '\\'); };
+    // A NUL would cut the text short where the system reads it, leaving e.g. "..".
+    if (text.empty() || is_separator(text.front()) || text.find('\0') != std::string_view::npos) {
         return false;
     }
-    char letter = text[0];
-    return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
-}
-
-}  // namespace
-
-bool is_contained_relative_path(std::string_view text) {
-    if (text.empty() || is_separator(text.front()) || starts_with_drive(text)) {
+    if (windows && text.find(':') != std::string_view::npos) {
         return false;
     }
     size_t start = 0;

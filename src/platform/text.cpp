@@ -49,7 +49,10 @@ std::optional<char32_t> decode(std::string_view bytes, size_t& pos) {
 // at least one byte: that prefix becomes one U+FFFD, as most decoders do.
 size_t invalid_length(std::string_view bytes, size_t pos) {
     unsigned char lead = static_cast<unsigned char>(bytes[pos]);
-    size_t expected = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    size_t expected = (lead & 0xE0) == 0xC0   ? 2
+                      : (lead & 0xF0) == 0xE0 ? 3
+                      : (lead & 0xF8) == 0xF0 ? 4
+                                              : 1;
     size_t length = 1;
     while (length < expected && pos + length < bytes.size() &&
            (static_cast<unsigned char>(bytes[pos + length]) & 0xC0) == 0x80) {
@@ -88,6 +91,26 @@ std::string to_valid_utf8(std::string_view bytes) {
             out.append("\xEF\xBF\xBD");
             pos += invalid_length(bytes, pos);
         }
+    }
+    return out;
+}
+
+std::string escape_invalid_utf8(std::string_view bytes) {
+    static constexpr char k_hex_digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        size_t start = pos;
+        if (decode(bytes, pos)) {
+            out.append(bytes.substr(start, pos - start));
+            continue;
+        }
+        // One byte at a time: the next byte may start a valid sequence.
+        auto byte = static_cast<unsigned char>(bytes[pos++]);
+        out += "\\x";
+        out += k_hex_digits[byte >> 4];
+        out += k_hex_digits[byte & 0x0F];
     }
     return out;
 }

@@ -14,8 +14,18 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
+// The bytes as UTF-8 with each byte of an invalid sequence shown as "\xNN"
+// (lowercase hex), for messages that must tell such names apart.
+std::string escape_invalid_utf8(std::string_view bytes);
+
 // A path as UTF-8 text (lossy: parts that are not Unicode become U+FFFD).
 std::string path_to_text(const std::filesystem::path& path);
+
+// A path as UTF-8 where it is Unicode, with nothing replaced: on POSIX the name
+// bytes as they are; on Windows an unpaired surrogate in its three-byte form,
+// which is not valid UTF-8. So is_valid_utf8 of it tells whether the path
+// survives a round trip through text, and escape_invalid_utf8 can show it.
+std::string path_to_raw_text(const std::filesystem::path& path);
 
 // A path from UTF-8 text.
 std::filesystem::path path_from_text(std::string_view utf8);

@@ -2,6 +2,12 @@
 
 namespace kivo {
 
-std::string path_to_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
+std::string path_to_text(const std::filesystem::path& path) {
+    return to_valid_utf8(path.native());
+}
+
+std::string path_to_raw_text(const std::filesystem::path& path) {
+    return path.native();
+}
 
 }  // namespace kivo

@@ -39,8 +39,10 @@ class Discovery : public ::testing::Test {
 
 // The discovered paths with '/' separators, sorted.
 std::vector<std::string> discover(const fs::path& root,
-                                  const std::vector<std::string>& global_patterns = {}) {
-    Result<std::vector<fs::path>> found = discover_local_files(root.string(), global_patterns);
+                                  const std::vector<std::string>& global_patterns = {},
+                                  const DiscoveryOptions& options = {}) {
+    Result<std::vector<fs::path>> found =
+        discover_local_files(root.string(), global_patterns, options);
     EXPECT_TRUE(found.ok()) << (found.ok() ? "" : found.error());
     std::vector<std::string> paths;
     if (found.ok()) {
@@ -132,18 +134,48 @@ TEST_F(Discovery, GlobalPatternsComeBeforeTheIgnoreFile) {
 
 TEST_F(Discovery, GitWorkingTreeListsUntrackedAndIgnoredFiles) {
     test::git_init(root());
-    // "é.txt" is printed quoted by git, so it does not match and is listed.
-    files({".gitignore", "tracked.txt", "deep/er/t.txt", "mod.txt", "gone.txt", "a b.txt",
-           "\xC3\xA9.txt"});
+    files({".gitignore", "tracked.txt", "deep/er/t.txt", "mod.txt", "gone.txt", "a b.txt"});
     test::write_text(root() / ".gitignore", "*.log\n");
-    test::git_commit(root(), {".gitignore", "tracked.txt", "deep/er/t.txt", "mod.txt", "gone.txt",
-                              "a b.txt", "\xC3\xA9.txt"});
+    test::git_commit(
+        root(), {".gitignore", "tracked.txt", "deep/er/t.txt", "mod.txt", "gone.txt", "a b.txt"});
     test::write_text(root() / "mod.txt", "changed");
     fs::remove(root() / "gone.txt");
     files({"new.txt", "deep/new2.txt", "x.log", "deep/er/y.log"});
 
-    EXPECT_EQ(discover(root()),
-              sorted({"new.txt", "deep/new2.txt", "x.log", "deep/er/y.log", "\xC3\xA9.txt"}));
+    EXPECT_EQ(discover(root()), sorted({"new.txt", "deep/new2.txt", "x.log", "deep/er/y.log"}));
+}
+
+TEST_F(Discovery, TrackedNamesGitWouldQuoteAreRecognised) {
+    // Git quotes such names in its line output unless core.quotepath is false
+    // (and some even then), so the user's setting must not matter.
+    const std::vector<std::string> names = {
+        "\xC3\x9C"
+        "bersicht.txt",
+        "CCTV\xE5\xA4\xA7\xE8\xB5\x9B\xE4\xB8\x8A\xE6\xB5\xB7\xE5\x88\x86\xE8\xB5\x9B\xE5\x8C\xBA."
+        "txt",
+        "snow \xE2\x98\x83/.gitkeep",
+        "tab\there.txt",
+        "quote\"d.txt",
+        "back\\slash.txt",
+        "new\nline.txt",
+        " spaced .txt",
+    };
+    for (const char* quotepath : {"true", "false"}) {
+        SCOPED_TRACE(std::string("core.quotepath=") + quotepath);
+        test::EnvGuard count("GIT_CONFIG_COUNT", "1");
+        test::EnvGuard key("GIT_CONFIG_KEY_0", "core.quotepath");
+        test::EnvGuard value("GIT_CONFIG_VALUE_0", quotepath);
+        test::TempDir repo;
+        test::git_init(repo.path());
+        std::vector<std::string> untracked;
+        for (const std::string& name : names) {
+            test::write_text(repo / name, "tracked");
+            test::write_text(repo / "new" / name, "untracked");
+            untracked.push_back("new/" + name);
+        }
+        test::git_commit(repo.path(), names);
+        EXPECT_EQ(discover(repo.path()), sorted(untracked));
+    }
 }
 
 TEST_F(Discovery, OnlyTrackedOrExcludedFilesGiveAnEmptyList) {
@@ -300,7 +332,7 @@ TEST_F(Discovery, ErrorTexts) {
         return (root() / name).string();
     };
     fs::create_directories(root() / "dangling");
-    fs::create_symlink(root() / "missing/target", root() / "dangling/.kivo.ignore");
+    fs::create_symlink(root() / "missing", root() / "dangling/.kivo.ignore");
     fs::create_directories(root() / "folder/.kivo.ignore");
     std::string nul_line = std::string("x\0y", 3);
 
@@ -318,7 +350,7 @@ TEST_F(Discovery, ErrorTexts) {
          "Failed to create default .kivo.ignore: Not a directory (os error 20)"},
         {(root() / "dangling").string(),
          {},
-         "Failed to create default .kivo.ignore: No such file or directory (os error 2)"},
+         "Failed to read .kivo.ignore: No such file or directory (os error 2)"},
         {(root() / "folder").string(),
          {},
          "Failed to read .kivo.ignore: Is a directory (os error 21)"},
@@ -339,6 +371,120 @@ TEST_F(Discovery, ErrorTexts) {
         ASSERT_FALSE(found.ok()) << c.path;
         EXPECT_EQ(found.error(), c.error) << c.path;
     }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "missing")));
+}
+
+TEST_F(Discovery, ADanglingIgnoreLinkIsNeverWrittenThrough) {
+    fs::path outside = m_home.path() / "outside";
+    fs::create_directories(outside);
+    fs::create_symlink(outside / "written-through", root() / ".kivo.ignore");
+    files({"a.txt"});
+
+    Result<std::vector<fs::path>> found = discover_local_files(root().string(), {});
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), "Failed to read .kivo.ignore: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(outside / "written-through"));
+}
+
+TEST_F(Discovery, AnIgnoreLinkToAFileIsRead) {
+    test::write_text(m_home.path() / "rules", "*.tmp\n");
+    fs::create_symlink(m_home.path() / "rules", root() / ".kivo.ignore");
+    files({"a.txt", "b.tmp", "Thumbs.db"});
+    EXPECT_EQ(discover(root()), sorted({"a.txt", "Thumbs.db"}));
+    EXPECT_EQ(test::read_text(m_home.path() / "rules"), "*.tmp\n");
+}
+
+TEST_F(Discovery, TheDefaultIgnoreFileCanStayInMemory) {
+    files({"a.txt", "Thumbs.db", "bin/tool"});
+    DiscoveryOptions options;
+    options.write_default_ignore = false;
+    EXPECT_EQ(discover(root(), {}, options), sorted({"a.txt"}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root() / ".kivo.ignore")));
+}
+
+TEST_F(Discovery, GlobalPatternsSkipCommentsAndBlankEntries) {
+    files({"#notes", "#hash", "a.tmp", "plain", " "});
+    EXPECT_EQ(discover(root(), {"#notes", "\\#hash", "", "   ", "  # indented", "*.tmp"}),
+              sorted({"#notes", "plain", " "}));
+}
+
+TEST_F(Discovery, TheArchiveFolderInsideTheRepositoryIsNeverEntered) {
+    fs::create_directories(m_home.path() / "links");
+    fs::create_directory_symlink(root() / "deep", m_home.path() / "links" / "deep");
+    struct Case {
+        std::string archive;  // relative to the repository
+        fs::path given;       // how the caller names it
+    };
+    const Case cases[] = {
+        {"archive", root() / "archive"},
+        {"deep/er/archive", root() / "deep/er/archive"},
+        {"deep/er/archive", root() / "deep/./er/../er/archive/"},
+        {"deep/er/archive", m_home.path() / "links/deep/er/archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.string());
+        fs::remove_all(root() / "archive");
+        fs::remove_all(root() / "deep");
+        files({"a.txt", "deep/er/b.txt", "archive2/c.txt", c.archive + "/kivo.db",
+               c.archive + "/proj/a.txt", c.archive + "/.tmp_kivo_backup_1_proj/a.txt"});
+        DiscoveryOptions options;
+        options.skip_folder = c.given;
+        std::vector<std::string> expected = {"a.txt", "deep/er/b.txt", "archive2/c.txt"};
+        if (c.archive != "archive") {
+            // Only the archive folder itself is passed over, not its name elsewhere.
+            files({"archive/kivo.db"});
+            expected.push_back("archive/kivo.db");
+        }
+        EXPECT_EQ(discover(root(), {}, options), sorted(expected));
+    }
+}
+
+TEST_F(Discovery, ARepositoryThatIsTheArchiveFolderHasNothingToList) {
+    files({"kivo.db", "proj/a.txt"});
+    DiscoveryOptions options;
+    options.skip_folder = root();
+    EXPECT_EQ(discover(root(), {}, options), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(root() / ".kivo.ignore"));
+}
+
+// Warning lines collected from discovery, sorted.
+struct Warnings {
+    std::vector<std::string> lines;
+    DiscoveryOptions options() {
+        DiscoveryOptions options;
+        options.warn = [this](const std::string& line) { lines.push_back(line); };
+        return options;
+    }
+    std::vector<std::string> sorted_lines() const { return sorted(lines); }
+};
+
+TEST_F(Discovery, NamesThatAreNotUtf8AreLeftOutWithAWarning) {
+    files({"ok.txt", "\xC3\xA9.txt", "caf\xE9.txt", "bad\xFF/inner.txt", "bad\xFF/deeper/x.txt",
+           "sub/\xC0x.txt", "sub/fine.txt", "skip\xE9.tmp"});
+    Warnings warnings;
+    EXPECT_EQ(discover(root(), {"*.tmp"}, warnings.options()),
+              sorted({"ok.txt", "\xC3\xA9.txt", "sub/fine.txt"}));
+    const std::string cause = "': the name is not valid UTF-8 and could not be restored";
+    EXPECT_EQ(warnings.sorted_lines(), sorted({"Warning: Skipping 'caf\\xe9.txt" + cause,
+                                               "Warning: Skipping 'bad\\xff" + cause,
+                                               "Warning: Skipping 'sub/\\xc0x.txt" + cause}));
+}
+
+TEST_F(Discovery, TheVersionsFolderNameIsReservedInTheRoot) {
+    files({"a.txt", ".kivo-versions/old.txt", ".kivo-versions/d/older.txt",
+           "sub/.kivo-versions/kept.txt"});
+    Warnings warnings;
+    EXPECT_EQ(discover(root(), {}, warnings.options()),
+              sorted({"a.txt", "sub/.kivo-versions/kept.txt"}));
+    EXPECT_EQ(warnings.lines,
+              std::vector<std::string>{"Warning: Skipping '.kivo-versions': the name is reserved "
+                                       "for the archive's own use"});
+
+    test::TempDir other;
+    test::write_text(other / ".kivo-versions", "a file of that name");
+    Warnings file_warnings;
+    EXPECT_EQ(discover(other.path(), {}, file_warnings.options()), std::vector<std::string>{});
+    EXPECT_EQ(file_warnings.lines.size(), 1u);
 }
 
 }  // namespace

@@ -354,5 +354,25 @@ TEST(IgnoreMatcher, ManyStarsEndWithoutExponentialBacktracking) {
     EXPECT_TRUE(matcher.is_excluded(path + "b", false));
 }
 
+TEST(IgnoreMatcher, ThirtyDoubleStarFoldersAnswerForADeepPath) {
+    // Each "**/" may cover any number of the forty folders, and trying every way
+    // to spread them would not end in any useful time.
+    std::string pattern;
+    for (int i = 0; i < 30; ++i) {
+        pattern += "**/";
+    }
+    IgnoreMatcher matcher;
+    ASSERT_TRUE(matcher.add(pattern + "name").ok());
+    std::string deep;
+    for (int i = 0; i < 40; ++i) {
+        deep += "d" + std::to_string(i) + "/";
+    }
+    EXPECT_TRUE(matcher.is_excluded(deep + "name", false));
+    EXPECT_TRUE(matcher.is_excluded("name", false));
+    EXPECT_FALSE(matcher.is_excluded(deep + "other", false));
+    EXPECT_FALSE(matcher.is_excluded(deep + "name2", false));
+    EXPECT_FALSE(matcher.is_excluded(deep + "name/", true));
+}
+
 }  // namespace
 }  // namespace kivo
