@@ -33,12 +33,12 @@ FileInfo info_from_stat(const struct stat& st) {
     return info;
 }
 
-// A refused open of a link fails with ELOOP; say what the user needs to know,
-// unless the loop lies in a folder above the name.
+// A refused open of a link fails with ELOOP (EMLINK on some BSDs), which reads
+// as a loop; when the name is a link, say what the user needs to know instead.
 std::string refused_open_text(const std::filesystem::path& path) {
     int code = errno;
     struct stat st {};
-    if (code == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         return k_not_regular_file;
     }
     return os_error_text(code);
