@@ -32,7 +32,8 @@ inline std::atomic<State*> g_installed{nullptr};
 }  // namespace file_faults
 
 // Installs a plan for its lifetime. Install it before the threads that use
-// files start; one plan at a time.
+// files start, and before the files it should filter by path are opened (a File
+// keeps its path only while a plan is installed); one plan at a time.
 class ScopedFileFaults {
   public:
     explicit ScopedFileFaults(FileFaultPlan plan);
