@@ -1,10 +1,37 @@
 #include "archive/file_copy.h"
 
+#include <system_error>
 #include <utility>
 
 #include "crypto/primitives.h"
 
 namespace kivo {
+
+namespace {
+
+// Closes and removes a destination that was not completed.
+class RemoveUnlessCommitted {
+  public:
+    RemoveUnlessCommitted(File& file, const std::filesystem::path& path)
+        : m_file(file), m_path(path) {}
+    ~RemoveUnlessCommitted() {
+        if (!m_committed) {
+            (void)m_file.close();
+            std::error_code ignored;
+            std::filesystem::remove(m_path, ignored);
+        }
+    }
+    RemoveUnlessCommitted(const RemoveUnlessCommitted&) = delete;
+    RemoveUnlessCommitted& operator=(const RemoveUnlessCommitted&) = delete;
+    void commit() { m_committed = true; }
+
+  private:
+    File& m_file;
+    const std::filesystem::path& m_path;
+    bool m_committed = false;
+};
+
+}  // namespace
 
 Result<FileDigest> hash_open_file(File& source, std::vector<char>& buffer) {
     buffer.resize(k_read_block_size);
@@ -20,9 +47,6 @@ Result<FileDigest> hash_open_file(File& source, std::vector<char>& buffer) {
         }
         hasher.update(buffer.data(), *got);
         digest.size += static_cast<int64_t>(*got);
-        if (*got < buffer.size()) {
-            break;  // a short read is the end of the file
-        }
     }
     digest.sha256_hex = to_hex(hasher.finish());
     return digest;
@@ -35,6 +59,8 @@ Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::p
     if (!out) {
         return error(out.error());
     }
+    // A copy cut short must not stay behind looking like a whole one.
+    RemoveUnlessCommitted keep(*out, destination);
     buffer.resize(k_read_block_size);
     Sha256 hasher;
     FileDigest digest;
@@ -52,13 +78,11 @@ Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::p
         if (Status written = out->write(buffer.data(), *got); !written) {
             return error(written.error());
         }
-        if (*got < buffer.size()) {
-            break;  // a short read is the end of the file
-        }
     }
     if (Status closed = out->close(); !closed) {
         return error(closed.error());
     }
+    keep.commit();
     digest.sha256_hex = to_hex(hasher.finish());
     return digest;
 }

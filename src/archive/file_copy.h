@@ -27,18 +27,21 @@ inline constexpr size_t k_read_block_size = 256 * 1024;
 // Which end of a copy failed.
 enum class CopySide { source, destination };
 
-// Reads `source` (open for reading) to its end. Error: the OS error text.
+// Reads `source` (open for reading) to its end (a read that returns nothing).
+// Error: the OS error text.
 Result<FileDigest> hash_open_file(File& source, std::vector<char>& buffer);
 
 // Streams `source` (open for reading) to its end into `destination` (created or
-// truncated) and returns the digest and size of the bytes written. Error: the
-// OS error text, with `failed_side` telling whether reading or writing failed.
+// truncated) and returns the digest and size of the bytes written. The end is a
+// read that returns nothing: short reads on pipes or network file systems go on.
+// Error: the OS error text, with `failed_side` telling whether reading or
+// writing failed; the unfinished destination is removed.
 Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::path& destination,
                                           std::vector<char>& buffer, CopySide& failed_side);
 
 // Copies `source` to `destination` (created or truncated) and returns the
 // digest and size of the bytes written. Error: the OS error text of the failed
-// open, read or write.
+// open, read or write; the unfinished destination is removed.
 Result<FileDigest> copy_file_hashing(const std::filesystem::path& source,
                                      const std::filesystem::path& destination);
 

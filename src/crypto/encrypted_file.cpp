@@ -207,7 +207,7 @@ Status decrypt_file(const fs::path& source, const fs::path& destination,
         return error(read_failed + input.error());
     }
     uint8_t header[k_header_size];
-    auto header_size = input->read(header, sizeof header);
+    auto header_size = input->read_fully(header, sizeof header);
     if (!header_size) {
         return error(read_failed + header_size.error());
     }

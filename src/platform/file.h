@@ -5,18 +5,45 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "platform/result.h"
 
 namespace kivo {
 
+// Whether opening or examining a path follows a link at its last component.
+enum class LinkPolicy { follow, refuse };
+
+// What the OS says about a file, read from its own stat record (64-bit seconds),
+// so times far from today never overflow.
+struct FileInfo {
+    enum class Kind { regular, directory, link, other };
+    Kind kind = Kind::other;
+    uint64_t size = 0;
+    int64_t mtime_seconds = 0;  // whole seconds since 1970, rounded down, may be negative
+    uint32_t permissions = 0;   // POSIX mode & 07777; Windows: 0444 when read-only else 0666
+};
+
+// The text of a refused open: the path is there but is no regular file.
+inline constexpr const char* k_not_regular_file = "Not a regular file";
+
 class File {
   public:
-    // Opens an existing file for reading. Error: the OS error text.
-    static Result<File> open_read(const std::filesystem::path& path);
+    // Opens an existing file for reading. With LinkPolicy::refuse a link at the
+    // last component is not followed and anything but a regular file fails with
+    // "Not a regular file"; the check is made on the opened handle, so a file
+    // swapped for a link after it was listed is never followed, and a FIFO never
+    // blocks the open. Error: the OS error text.
+    static Result<File> open_read(const std::filesystem::path& path,
+                                  LinkPolicy links = LinkPolicy::follow);
 
-    // Creates the file, or truncates an existing one, for writing.
-    static Result<File> create(const std::filesystem::path& path);
+    // Creates the file, or truncates an existing one, for writing. `permissions`
+    // are the POSIX bits of a new file (the umask applies); Windows ignores them.
+    static Result<File> create(const std::filesystem::path& path, uint32_t permissions = 0666);
+
+    // Creates a new file that must not exist yet; a link at the name is never
+    // followed (it counts as existing). Error: the OS error text.
+    static Result<File> create_new(const std::filesystem::path& path, uint32_t permissions = 0600);
 
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
@@ -24,15 +51,32 @@ class File {
     File& operator=(const File&) = delete;
     ~File();
 
-    // Reads until `size` bytes are in or the file ends; returns the count (0 at
-    // the end). Error: the OS error text.
+    // Reads at most `size` bytes with one OS read (an interrupted read is
+    // retried) and returns the count. The count may be below `size` anywhere in
+    // the file (pipes, network and FUSE file systems hand out what they have);
+    // only 0 means the end. Error: the OS error text.
     Result<size_t> read(void* buffer, size_t size);
+
+    // Reads until `size` bytes are in or the file ends; returns the count, below
+    // `size` only at the end. Error: the OS error text.
+    Result<size_t> read_fully(void* buffer, size_t size);
 
     // Writes all bytes. Error: the OS error text.
     Status write(const void* data, size_t size);
 
     // The file's current size in bytes.
     Result<uint64_t> size();
+
+    // The metadata of the open file. Error: the OS error text.
+    Result<FileInfo> info();
+
+    // Sets the permission bits exactly (the umask does not apply); Windows sets
+    // the read-only attribute when no write bit is given.
+    Status set_permissions(uint32_t permissions);
+
+    // Sets the modification time, and the access time to the same, in whole
+    // seconds since 1970 (negative allowed).
+    Status set_modification_time(int64_t seconds);
 
     // Flushes the file's data to the disk.
     Status sync();
@@ -41,9 +85,17 @@ class File {
     Status close();
 
   private:
-    explicit File(intptr_t handle) : m_handle(handle) {}
+    friend class ConfinedFolder;  // creates files relative to an open folder
+
+    File(intptr_t handle, const std::filesystem::path& path) : m_handle(handle) {
+        remember_path(path);
+    }
+    void remember_path(const std::filesystem::path& path);
+
     static constexpr intptr_t k_closed = -1;
     intptr_t m_handle = k_closed;  // a file descriptor or a HANDLE
+    // Kept only while test faults are installed, for their path filter.
+    std::string m_fault_path;
 };
 
 }  // namespace kivo

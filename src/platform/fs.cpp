@@ -12,12 +12,15 @@ bool can_examine(const fs::path& path) {
     return !ec;
 }
 
-fs::path sibling_temp_path(const fs::path& target) {
+std::string unique_temp_name() {
     // A short name of its own, so that a target whose name is near the system's
     // limit still gets a temporary sibling.
     static std::atomic<unsigned long> counter{0};
-    auto name = ".kivo-tmp-" + std::to_string(process_id()) + "-" + std::to_string(counter++);
-    return target.parent_path() / name;
+    return ".kivo-tmp-" + std::to_string(process_id()) + "-" + std::to_string(counter++);
+}
+
+fs::path sibling_temp_path(const fs::path& target) {
+    return target.parent_path() / unique_temp_name();
 }
 
 namespace {

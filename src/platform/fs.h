@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "platform/result.h"
 
 namespace kivo {
@@ -23,6 +24,20 @@ bool can_examine(const fs::path& path);
 // point (symbolic links, junctions). Such entries are neither listed nor followed.
 bool is_link_entry(const fs::directory_entry& entry);
 
+// Metadata of a path from the OS's own stat record (times far from today never
+// overflow); with LinkPolicy::refuse a link is reported as Kind::link (lstat).
+// Error: the OS error text.
+Result<FileInfo> file_info(const fs::path& path, LinkPolicy links);
+
+// Flushes a folder's entries (names created or renamed in it) to the disk.
+// Windows: nothing to do, NTFS journals its metadata. Error: the OS error text.
+Status sync_folder(const fs::path& folder);
+
+// Flushes every file and folder written so far on the file system that holds
+// `path` to the disk (Linux: syncfs; other POSIX systems: sync). Windows: nothing;
+// files that must be durable there are flushed one by one with File::sync.
+Status sync_file_system(const fs::path& path);
+
 // The whole file as bytes. Error: the OS error text.
 Result<std::string> read_file(const fs::path& path);
 
@@ -38,6 +53,9 @@ Status replace_file(const fs::path& from, const fs::path& to);
 
 // A name for a temporary file in the folder of `target`, unique among processes.
 fs::path sibling_temp_path(const fs::path& target);
+
+// A short file name for a temporary file, unique among processes and threads.
+std::string unique_temp_name();
 
 // The id of the running process.
 unsigned long process_id();

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -32,6 +33,38 @@ Status replace_file(const fs::path& from, const fs::path& to) {
         return error(last_os_error_text());
     }
     return {};
+}
+
+namespace {
+
+// Opens `path` read-only, runs `flush` on the descriptor and closes it.
+template <typename Flush>
+Status flush_through(const fs::path& path, int flags, Flush flush) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) {
+        return error(last_os_error_text());
+    }
+    Status result;
+    if (flush(fd) != 0) {
+        result = error(last_os_error_text());
+    }
+    ::close(fd);
+    return result;
+}
+
+}  // namespace
+
+Status sync_folder(const fs::path& folder) {
+    return flush_through(folder, O_DIRECTORY, [](int fd) { return ::fsync(fd); });
+}
+
+Status sync_file_system(const fs::path& path) {
+#ifdef __linux__
+    return flush_through(path, 0, [](int fd) { return ::syncfs(fd); });
+#else
+    ::sync();
+    return {};
+#endif
 }
 
 }  // namespace kivo

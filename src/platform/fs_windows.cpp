@@ -64,4 +64,16 @@ Status replace_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+// NTFS journals its metadata: a created or renamed name survives a crash
+// without a flush of its folder.
+Status sync_folder(const fs::path&) {
+    return {};
+}
+
+// Windows has no flush of a whole volume for an unprivileged process; files that
+// must be durable there are flushed one by one with File::sync.
+Status sync_file_system(const fs::path&) {
+    return {};
+}
+
 }  // namespace kivo

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 #include <vector>
 
 #include "crypto/primitives.h"
 #include "crypto_fixtures.h"
+#include "platform/file_faults.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -236,6 +238,66 @@ TEST(EncryptedFile, DecryptReportsFileSystemFailuresAndLeavesNoFile) {
         Status opened = decrypt_file(dir / c.source, dir / c.destination, "pw");
         ASSERT_FALSE(opened.ok());
         EXPECT_EQ(opened.error(), c.error);
+        EXPECT_EQ(listing(dir.path()), before);
+    }
+}
+
+// Reads that hand out a few bytes at a time, or are interrupted, still give
+// the whole file: the header too is read until it is complete.
+TEST(EncryptedFile, ShortAndInterruptedReadsRoundTrip) {
+    TempDir dir;
+    const std::string plain = noise(20000, 3);
+    FileFaultPlan plan;
+    plan.max_read_chunk = 7;
+    plan.read_eintr_count = 3;
+    ScopedFileFaults faults(plan);
+    auto info = seal(dir, plain, dir / "sealed", "pw");
+    EXPECT_EQ(info.plain_size, static_cast<int64_t>(plain.size()));
+    EXPECT_EQ(info.sha256_hex, to_hex(sha256(plain)));
+    Status opened = decrypt_file(dir / "sealed", dir / "out", "pw");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_TRUE(read_text(dir / "out") == plain);
+}
+
+TEST(EncryptedFile, InjectedDiskFaultsGiveTheOsTextAndLeaveNoFile) {
+    struct Case {
+        std::string name;
+        bool decrypting;
+        FileFaultPlan plan;
+        std::string error;
+    };
+    FileFaultPlan disk_full;
+    disk_full.write_fail_after = 1000;
+    disk_full.write_error = ENOSPC;
+    FileFaultPlan unreadable;
+    unreadable.read_error = EIO;
+    const std::vector<Case> cases = {
+        {"encrypt, disk full", false, disk_full,
+         "Failed to write encrypted file: No space left on device (os error 28)"},
+        {"encrypt, read error", false, unreadable,
+         "Failed to read source file: Input/output error (os error 5)"},
+        {"decrypt, disk full", true, disk_full,
+         "Failed to write decrypted file: No space left on device (os error 28)"},
+        {"decrypt, read error", true, unreadable,
+         "Failed to read encrypted file: Input/output error (os error 5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        seal(dir, noise(5000, 4), dir / "sealed", "pw");
+        const auto before = listing(dir.path());
+        ScopedFileFaults faults(c.plan);
+        std::string failure;
+        if (c.decrypting) {
+            Status opened = decrypt_file(dir / "sealed", dir / "out", "pw");
+            ASSERT_FALSE(opened.ok());
+            failure = opened.error();
+        } else {
+            auto info = encrypt_file(dir / "plain", dir / "out", "pw");
+            ASSERT_FALSE(info.ok());
+            failure = info.error();
+        }
+        EXPECT_EQ(failure, c.error);
         EXPECT_EQ(listing(dir.path()), before);
     }
 }

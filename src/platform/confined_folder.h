@@ -1,0 +1,72 @@
+// Writing below a root folder without ever following a link: a restore must not
+// write through links planted in its destination. Every component below the root
+// is opened without following links, relative to its opened parent (POSIX:
+// openat / mkdirat / renameat); on Windows each component is opened as itself
+// (FILE_FLAG_OPEN_REPARSE_POINT) and refused when it is a reparse point, and the
+// open handle keeps it from being renamed away while it is in use.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "platform/file.h"
+#include "platform/result.h"
+
+namespace kivo {
+
+// Names of files in a folder are UTF-8 text (on POSIX, the bytes of the name).
+class ConfinedFolder {
+  public:
+    // Opens `root` itself for work below it; the user chose it, so a link there
+    // is followed. Error: the OS error text.
+    static Result<ConfinedFolder> open_root(const std::filesystem::path& root);
+
+    // The folder at `relative` (plain names, no "..") below this one, each
+    // missing component created with the owner's default permissions. A component
+    // that is a link or not a folder fails with "'{full path}' is a link or not a
+    // folder; a restore never follows links". Other errors: the OS error text.
+    Result<ConfinedFolder> open_below(const std::filesystem::path& relative) const;
+
+    // Creates a new file with a unique temporary name in this folder, exclusively
+    // and never through a link; returns it open for writing, and its name.
+    Result<std::pair<File, std::string>> create_temp(uint32_t permissions = 0600) const;
+
+    // Renames `temp_name` over `name` in this folder. A file or a link at `name`
+    // is replaced, never written through; a folder there fails with the OS text.
+    Status replace(const std::string& temp_name, const std::string& name) const;
+
+    // Removes the file `name` in this folder (a temporary after a failure).
+    Status remove_file(const std::string& name) const;
+
+    // The full path of `name` in this folder, for messages.
+    std::filesystem::path path_of(const std::string& name) const;
+
+    // The full path of this folder.
+    const std::filesystem::path& path() const { return m_path; }
+
+    // Flushes this folder's entries to the disk (Windows: nothing, NTFS
+    // journals its metadata).
+    Status sync() const;
+
+    ConfinedFolder(ConfinedFolder&& other) noexcept;
+    ConfinedFolder& operator=(ConfinedFolder&& other) noexcept;
+    ConfinedFolder(const ConfinedFolder&) = delete;
+    ConfinedFolder& operator=(const ConfinedFolder&) = delete;
+    ~ConfinedFolder();
+
+  private:
+    ConfinedFolder(intptr_t handle, std::filesystem::path path)
+        : m_handle(handle), m_path(std::move(path)) {}
+    void close();
+
+    static constexpr intptr_t k_closed = -1;
+    intptr_t m_handle = k_closed;  // a folder's file descriptor or HANDLE
+    std::filesystem::path m_path;
+};
+
+// The text of a component that a confined walk refuses.
+std::string not_a_plain_folder_text(const std::filesystem::path& path);
+
+}  // namespace kivo

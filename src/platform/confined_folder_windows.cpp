@@ -1,0 +1,141 @@
+#include <windows.h>
+
+#include "platform/confined_folder.h"
+#include "platform/fs.h"
+#include "platform/os_error.h"
+
+namespace kivo {
+
+namespace {
+
+// A handle closed on every way out unless released.
+struct OwnedHandle {
+    HANDLE value = INVALID_HANDLE_VALUE;
+    ~OwnedHandle() {
+        if (value != INVALID_HANDLE_VALUE) {
+            CloseHandle(value);
+        }
+    }
+    HANDLE release() {
+        HANDLE out = value;
+        value = INVALID_HANDLE_VALUE;
+        return out;
+    }
+};
+
+// Opens the folder itself, not what a reparse point at its name leads to. The
+// share mode leaves out FILE_SHARE_DELETE: while the handle is open nobody can
+// rename the folder away and put a link in its place.
+HANDLE open_folder(const std::filesystem::path& path, DWORD flags) {
+    return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+bool is_plain_folder(HANDLE handle) {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        return false;
+    }
+    return (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+constexpr int k_temp_attempts = 100;
+
+intptr_t value_of(HANDLE handle) {
+    return reinterpret_cast<intptr_t>(handle);
+}
+
+}  // namespace
+
+Result<ConfinedFolder> ConfinedFolder::open_root(const std::filesystem::path& root) {
+    HANDLE handle = open_folder(root, 0);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return error(last_os_error_text());
+    }
+    return ConfinedFolder(value_of(handle), root);
+}
+
+Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& relative) const {
+    // The handle of each parent stays open while its child is opened, so no
+    // component on the way can be swapped for a link in between.
+    OwnedHandle current;
+    if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(m_handle),
+                         GetCurrentProcess(), &current.value, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        current.value = INVALID_HANDLE_VALUE;
+        return error(last_os_error_text());
+    }
+    std::filesystem::path path = m_path;
+    for (const auto& component : relative) {
+        const std::wstring& name = component.native();
+        if (name.empty() || name == L".") {
+            continue;
+        }
+        path /= component;
+        if (name == L".." || component.has_root_name() || component.has_root_directory()) {
+            return error(not_a_plain_folder_text(path));
+        }
+        if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            return error(last_os_error_text());
+        }
+        OwnedHandle next;
+        next.value = open_folder(path, FILE_FLAG_OPEN_REPARSE_POINT);
+        if (next.value == INVALID_HANDLE_VALUE) {
+            return error(last_os_error_text());
+        }
+        if (!is_plain_folder(next.value)) {
+            return error(not_a_plain_folder_text(path));
+        }
+        CloseHandle(current.release());
+        current.value = next.release();
+    }
+    return ConfinedFolder(value_of(current.release()), path);
+}
+
+Result<std::pair<File, std::string>> ConfinedFolder::create_temp(uint32_t) const {
+    for (int attempt = 0;; ++attempt) {
+        std::string name = unique_temp_name();
+        std::filesystem::path path = path_of(name);
+        // CREATE_NEW fails on any existing name, a link included.
+        HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            return std::pair<File, std::string>(File(value_of(handle), path), name);
+        }
+        DWORD code = GetLastError();
+        if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) ||
+            attempt + 1 == k_temp_attempts) {
+            return error(os_error_text(static_cast<int>(code)));
+        }
+    }
+}
+
+Status ConfinedFolder::replace(const std::string& temp_name, const std::string& name) const {
+    // A rename replaces the entry itself: a link at `name` is swapped out, not followed.
+    if (!MoveFileExW(path_of(temp_name).c_str(), path_of(name).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return error(last_os_error_text());
+    }
+    return {};
+}
+
+Status ConfinedFolder::remove_file(const std::string& name) const {
+    if (!DeleteFileW(path_of(name).c_str())) {
+        return error(last_os_error_text());
+    }
+    return {};
+}
+
+Status ConfinedFolder::sync() const {
+    return {};
+}
+
+void ConfinedFolder::close() {
+    if (m_handle != k_closed) {
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+        m_handle = k_closed;
+    }
+}
+
+}  // namespace kivo

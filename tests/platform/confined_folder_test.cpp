@@ -1,0 +1,159 @@
+// ConfinedFolder: writing below a root never goes through a planted link.
+#include "platform/confined_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "platform/text.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string refused(const fs::path& path) {
+    return "'" + path_to_text(path) + "' is a link or not a folder; a restore never follows links";
+}
+
+// Writes `content` through a temporary and renames it over `name`.
+Status write_confined(const ConfinedFolder& folder, const std::string& name,
+                      const std::string& content) {
+    auto temp = folder.create_temp();
+    if (!temp) {
+        return error(temp.error());
+    }
+    auto& [file, temp_name] = *temp;
+    if (Status written = file.write(content.data(), content.size()); !written) {
+        return written;
+    }
+    if (Status closed = file.close(); !closed) {
+        return closed;
+    }
+    return folder.replace(temp_name, name);
+}
+
+TEST(ConfinedFolder, CreatesNestedFoldersAndWritesIntoThem) {
+    test::TempDir dir;
+    auto root = ConfinedFolder::open_root(dir / "dest-link");
+    ASSERT_FALSE(root);
+    EXPECT_EQ(root.error(), "No such file or directory (os error 2)");
+    fs::create_directory(dir / "dest");
+    // The root itself was chosen by the user: a link there is followed.
+    fs::create_directory_symlink(dir / "dest", dir / "dest-link");
+    root = ConfinedFolder::open_root(dir / "dest-link");
+    ASSERT_TRUE(root) << root.error();
+    auto below = root->open_below(fs::path("a") / "b" / "c");
+    ASSERT_TRUE(below) << below.error();
+    EXPECT_EQ(below->path_of("f"), dir / "dest-link" / "a" / "b" / "c" / "f");
+    ASSERT_TRUE(write_confined(*below, "f", "content"));
+    ASSERT_TRUE(below->sync());
+    EXPECT_EQ(test::read_text(dir / "dest" / "a" / "b" / "c" / "f"), "content");
+    // Opening it again finds what is there.
+    auto again = root->open_below(fs::path("a") / "b");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->path(), dir / "dest-link" / "a" / "b");
+}
+
+TEST(ConfinedFolder, RefusesLinksAndFilesOnTheWayAndCreatesNothingBeyond) {
+    struct Case {
+        std::string name;
+        fs::path relative;
+        fs::path refused_at;  // relative to dest
+    };
+    const std::vector<Case> cases = {
+        {"link to a folder", fs::path("src") / "x", "src"},
+        {"link deeper down", fs::path("real") / "inner" / "y", fs::path("real") / "inner"},
+        {"dangling link", fs::path("dangling") / "z", "dangling"},
+        {"file where a folder belongs", fs::path("file") / "w", "file"},
+        {"parent folder", fs::path("real") / ".." / ".." / "v", fs::path("real") / ".."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        fs::create_directories(dir / "dest" / "real");
+        fs::create_directory(dir / "elsewhere");
+        fs::create_directory_symlink(dir / "elsewhere", dir / "dest" / "src");
+        fs::create_directory_symlink(dir / "elsewhere", dir / "dest" / "real" / "inner");
+        fs::create_directory_symlink(dir / "gone", dir / "dest" / "dangling");
+        test::write_text(dir / "dest" / "file", "keep");
+        auto root = ConfinedFolder::open_root(dir / "dest");
+        ASSERT_TRUE(root);
+        auto below = root->open_below(c.relative);
+        ASSERT_FALSE(below);
+        EXPECT_EQ(below.error(), refused(dir / "dest" / c.refused_at));
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+        EXPECT_FALSE(fs::exists(dir / "gone"));
+        EXPECT_FALSE(fs::exists(dir / "v"));
+    }
+}
+
+TEST(ConfinedFolder, ReplaceSwapsOutAPlantedLinkAndLeavesItsTargetAlone) {
+    test::TempDir dir;
+    fs::create_directory(dir / "dest");
+    test::write_text(dir / "victim", "precious");
+    fs::create_symlink(dir / "victim", dir / "dest" / ".env");
+    auto root = ConfinedFolder::open_root(dir / "dest");
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(write_confined(*root, ".env", "restored"));
+    EXPECT_EQ(test::read_text(dir / "victim"), "precious");
+    EXPECT_FALSE(fs::is_symlink(dir / "dest" / ".env"));
+    EXPECT_EQ(test::read_text(dir / "dest" / ".env"), "restored");
+    EXPECT_EQ(fs::directory_iterator(dir / "dest")->path().filename(), ".env");
+}
+
+TEST(ConfinedFolder, ReplacingAFolderFailsAndATemporaryCanBeDropped) {
+    test::TempDir dir;
+    fs::create_directories(dir / "dest" / "taken");
+    auto root = ConfinedFolder::open_root(dir / "dest");
+    ASSERT_TRUE(root);
+    auto temp = root->create_temp();
+    ASSERT_TRUE(temp);
+    const std::string temp_name = temp->second;
+    ASSERT_TRUE(temp->first.close());
+    Status replaced = root->replace(temp_name, "taken");
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), "Is a directory (os error 21)");
+    ASSERT_TRUE(root->remove_file(temp_name));
+    EXPECT_EQ(root->remove_file(temp_name).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(fs::directory_iterator(dir / "dest")->path().filename(), "taken");
+}
+
+TEST(ConfinedFolder, TemporaryNamesDoNotCollideAcrossThreads) {
+    test::TempDir dir;
+    fs::create_directory(dir / "dest");
+    auto root = ConfinedFolder::open_root(dir / "dest");
+    ASSERT_TRUE(root);
+    constexpr int k_threads = 4;
+    constexpr int k_each = 50;
+    std::vector<std::vector<std::string>> names(k_threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < k_each; ++i) {
+                auto temp = root->create_temp();
+                if (temp) {
+                    names[t].push_back(temp->second);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::set<std::string> unique;
+    for (const auto& list : names) {
+        unique.insert(list.begin(), list.end());
+    }
+    EXPECT_EQ(unique.size(), static_cast<size_t>(k_threads * k_each));
+    size_t on_disk = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "dest")) {
+        ++on_disk;
+    }
+    EXPECT_EQ(on_disk, unique.size());
+}
+
+}  // namespace
+}  // namespace kivo
