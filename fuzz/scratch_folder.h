@@ -1,5 +1,6 @@
 // A private scratch folder for one fuzz process, emptied before each input so
-// that nothing one input left behind can change how the next one runs.
+// that nothing one input left behind can change how the next one runs, and
+// removed when the process ends normally.
 #pragma once
 
 #include <cstdlib>
@@ -9,24 +10,38 @@
 
 namespace kivo::fuzz {
 
-inline const std::filesystem::path& scratch_folder() {
-    static const std::filesystem::path folder = [] {
+class ScratchFolder {
+  public:
+    ScratchFolder() {
         std::random_device random;
-        return std::filesystem::temp_directory_path() /
-               ("kivo-fuzz-" + std::to_string(random()) + std::to_string(random()));
-    }();
-    return folder;
-}
-
-// Removes everything in the scratch folder and creates it anew.
-inline const std::filesystem::path& fresh_scratch_folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_folder(), ec);
-    std::filesystem::create_directories(scratch_folder(), ec);
-    if (ec) {
-        std::abort();
+        m_path = std::filesystem::temp_directory_path() /
+                 ("kivo-fuzz-" + std::to_string(random()) + std::to_string(random()));
     }
-    return scratch_folder();
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    // Removes everything in the folder and creates it anew.
+    const std::filesystem::path& fresh() const {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+        std::filesystem::create_directories(m_path, ec);
+        if (ec) {
+            std::abort();
+        }
+        return m_path;
+    }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+inline const std::filesystem::path& fresh_scratch_folder() {
+    static const ScratchFolder folder;
+    return folder.fresh();
 }
 
 }  // namespace kivo::fuzz
