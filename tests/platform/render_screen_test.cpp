@@ -84,7 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"CombiningAtLastColumn", 3, 3, "abc" + k_acute + "d", {"abc" + k_acute, "d"}},
         ScreenCase{"CombiningOnWide", 3, 10, k_han + k_acute + "x", {k_han + k_acute + "x"}},
         ScreenCase{"CombiningOnWideThenOverwrite", 3, 10, k_han + k_arrow + "\rx", {"x"}},
-        ScreenCase{"VariationSelector", 3, 10, "a" + k_vs16 + "b", {"a" + k_vs16 + "b"}},
+        // A zero-width character takes no column of its own.
+        ScreenCase{"VariationSelector", 3, 10, "a" + k_vs16 + "bc\x1b[2GX", {"a" + k_vs16 + "Xc"}},
+        ScreenCase{"ZeroWidthSpace",
+                   3,
+                   10,
+                   "a\xE2\x80\x8B"
+                   "bc\x1b[2GX",
+                   {"a\xE2\x80\x8BXc"}},
         // Scrolling: the top line leaves, and later movement is relative to the new screen.
         ScreenCase{"Scroll", 2, 10, "1\r\n2\r\n3", {"2", "3"}},
         ScreenCase{"ScrollByWrap", 2, 3, "abcdefg", {"def", "g"}},
