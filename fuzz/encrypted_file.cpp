@@ -1,6 +1,7 @@
 // The decryption of an encrypted copy on arbitrary bytes with a fixed password:
-// every failure is one of the documented error texts, and the destination
-// keeps its earlier content (no temporary file is left) unless the tag verified.
+// every failure is the one error text those bytes call for, and the
+// destination keeps its earlier content (no temporary file is left) unless the
+// tag verified.
 //
 // Speed: an input that passes the header checks costs one Argon2id derivation
 // (tens of milliseconds), so the fuzzer runs slowly past that point; the
@@ -36,28 +37,20 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-bool is_documented_error(const std::string& text) {
-    static constexpr std::string_view k_whole[] = {
-        "Encrypted file is corrupted or too small",
-        "Invalid file format: not a Kivo encrypted file",
-    };
-    static constexpr std::string_view k_prefixes[] = {
-        "Failed to read encrypted file: ",
-        "Argon2 key derivation failed: ",
-        "AES-256-GCM decryption failed: check your password: ",
-        "Failed to write decrypted file: ",
-    };
-    for (std::string_view whole : k_whole) {
-        if (text == whole) {
-            return true;
-        }
+// The one answer the format allows for these bytes, as long as reading and
+// writing work (they do in the fresh scratch folder): the size is checked
+// before the magic, and everything past the magic fails alike.
+bool is_expected_error(std::string_view input, const std::string& text) {
+    constexpr size_t k_header_size = 4 + 16 + 12;
+    if (input.size() < k_header_size) {
+        return text == "Encrypted file is corrupted or too small";
     }
-    for (std::string_view prefix : k_prefixes) {
-        if (text.starts_with(prefix) && text.size() > prefix.size()) {
-            return true;
-        }
+    if (!input.starts_with("KIVO")) {
+        return text == "Invalid file format: not a Kivo encrypted file";
     }
-    return false;
+    constexpr std::string_view k_tag_failed =
+        "AES-256-GCM decryption failed: check your password: ";
+    return text.starts_with(k_tag_failed) && text.size() > k_tag_failed.size();
 }
 
 }  // namespace
@@ -66,14 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path& folder = kivo::fuzz::fresh_scratch_folder();
     const fs::path source = folder / "sealed";
     const fs::path destination = folder / "out";
-    write_file(source, std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    write_file(source, input);
     write_file(destination, k_previous);
 
     kivo::Status opened = kivo::decrypt_file(source, destination, "fuzz password");
     if (opened) {
         return 0;  // only a file sealed with this password gets here
     }
-    if (!is_documented_error(opened.error())) {
+    if (!is_expected_error(input, opened.error())) {
         std::abort();
     }
     if (read_file(destination) != k_previous) {
