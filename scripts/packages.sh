@@ -1,6 +1,6 @@
 # Installs the Debian packages named in the arguments that are not installed
 # yet; runs `apt-get update` once, and only when something is missing.
-# Sourced by scripts/run and scripts/test.
+# Sourced by scripts/run, scripts/test and scripts/fuzz.
 
 kivo_build_packages=(
     g++ cmake make pkg-config git
@@ -11,6 +11,11 @@ kivo_test_packages=(
     libgtest-dev g++-mingw-w64-x86-64-posix
     python3 python3-cryptography libargon2-1
     dbus dbus-bin gnome-keyring libsecret-tools
+)
+
+# Only for scripts/fuzz: clang with libFuzzer and the sanitizer runtimes.
+kivo_fuzz_packages=(
+    clang libclang-rt-14-dev
 )
 
 kivo_install_packages() {

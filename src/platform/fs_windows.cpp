@@ -2,6 +2,7 @@
 
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "platform/reparse_tag.h"
 
 namespace kivo {
 
@@ -52,8 +53,7 @@ bool is_link_entry(const fs::directory_entry& entry) {
         return entry.is_symlink(ec);
     }
     FindClose(find);
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-           IsReparseTagNameSurrogate(data.dwReserved0);
+    return is_link_entry_kind(data.dwFileAttributes, data.dwReserved0);
 }
 
 Status replace_file(const fs::path& from, const fs::path& to) {

@@ -10,6 +10,8 @@
 
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "platform/text.h"
+#include "platform/windows_command_line.h"
 
 namespace kivo {
 
@@ -30,44 +32,8 @@ struct Handle {
 };
 
 std::wstring widen(std::string_view utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    int length =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-// Appends one argument so that the C runtime's command-line parser hands it to
-// the program unchanged: quotes around it when needed, backslashes doubled only
-// where they precede a quote.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    for (size_t i = 0;; ++i) {
-        size_t backslashes = 0;
-        while (i < arg.size() && arg[i] == L'\\') {
-            ++i;
-            ++backslashes;
-        }
-        if (i == arg.size()) {
-            line.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (arg[i] == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        line += arg[i];
-    }
-    line += L'"';
+    std::u16string units = utf8_to_utf16(utf8);
+    return std::wstring(units.begin(), units.end());
 }
 
 bool is_file(const std::wstring& path) {
@@ -180,11 +146,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     if (!application) {
         return error(application.error());
     }
-    std::wstring command_line = L"\"" + application.value() + L"\"";
-    for (const std::string& arg : args) {
-        command_line += L' ';
-        append_quoted(command_line, widen(arg));
-    }
+    std::wstring command_line =
+        L"\"" + application.value() + L"\"" + widen(windows_argument_list(args));
 
     Handle out_read, out_write, err_read, err_write, input;
     if (Status made = create_pipe(out_read, out_write); !made) {

@@ -119,6 +119,72 @@ std::filesystem::path path_from_text(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+namespace {
+
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+bool is_high_surrogate(char32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(char32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+}  // namespace
+
+std::string utf16_to_utf8(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        char32_t unit = units[i];
+        if (is_high_surrogate(unit) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
+            char32_t low = units[++i];
+            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            append_utf8(out, 0xFFFD);
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        std::optional<char32_t> code = decode(utf8, pos);
+        if (!code) {
+            out += u'\uFFFD';
+            pos += invalid_length(utf8, pos);
+        } else if (*code >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((*code - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((*code - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(*code);
+        }
+    }
+    return out;
+}
+
 std::string_view trim(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {

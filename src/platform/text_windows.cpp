@@ -1,7 +1,5 @@
 #include "platform/text.h"
 
-#include <windows.h>
-
 namespace kivo {
 
 namespace {
@@ -34,18 +32,10 @@ bool is_low_surrogate(wchar_t unit) {
 
 }  // namespace
 
-// Without WC_ERR_INVALID_CHARS an unpaired surrogate becomes U+FFFD.
+// A path's UTF-16 name may hold an unpaired surrogate: it becomes U+FFFD.
 std::string path_to_text(const std::filesystem::path& path) {
     const std::wstring& wide = path.native();
-    if (wide.empty()) {
-        return {};
-    }
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), bytes,
-                        nullptr, nullptr);
-    return out;
+    return utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
 }
 
 // Encoded by hand: WideCharToMultiByte has no mode that keeps an unpaired

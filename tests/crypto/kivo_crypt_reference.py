@@ -11,6 +11,7 @@ Exit status 0 on success; 1 with a message on standard error otherwise.
 """
 
 import ctypes
+import ctypes.util
 import os
 import sys
 
@@ -25,7 +26,18 @@ PASSES = 2
 LANES = 1
 KEY_SIZE = 32
 
-_argon2 = ctypes.CDLL("/usr/lib/x86_64-linux-gnu/libargon2.so.1")
+
+
+def _load_argon2():
+    # Debian's libargon2-1 ships only the versioned library, which find_library
+    # finds through the loader cache on any architecture.
+    name = ctypes.util.find_library("argon2")
+    if name is None:
+        sys.exit("libargon2 not found: install libargon2-1")
+    return ctypes.CDLL(name)
+
+
+_argon2 = _load_argon2()
 # int argon2id_hash_raw(uint32_t t_cost, uint32_t m_cost, uint32_t parallelism,
 #                       const void *pwd, size_t pwdlen, const void *salt,
 #                       size_t saltlen, void *hash, size_t hashlen);

@@ -35,6 +35,8 @@ class DriverRun {
 
     PtySession& session() { return *m_session; }
     std::string answer() const { return read_text(m_dir / "answer"); }
+    // The driver writes its answer file only when the prompt returned.
+    bool answered() const { return std::filesystem::exists(m_dir / "answer"); }
 
   private:
     TempDir m_dir;
@@ -405,7 +407,7 @@ TEST(Prompt, CtrlCInTextInputEndsWithInterrupt) {
     ASSERT_TRUE(run.session().wait_for_screen("Repository name:"));
     run.session().send(std::string("abc") + keys::ctrl_c);
     EXPECT_EQ(run.session().wait_exit(), 130);
-    EXPECT_EQ(run.answer(), "");
+    EXPECT_FALSE(run.answered());
     EXPECT_TRUE(restored(run.session().settings()));
 }
 

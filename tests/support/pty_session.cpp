@@ -221,6 +221,11 @@ class Screen {
                 m_column = m_column > 0 ? m_column - 1 : 0;
                 m_wrap_pending = false;
                 ++pos;
+            } else if (byte == '\t') {
+                // Tab stops every eight columns; a tab never wraps.
+                m_column = std::min((m_column / 8 + 1) * 8, m_columns - 1);
+                m_wrap_pending = false;
+                ++pos;
             } else if (byte < 0x20) {
                 ++pos;
             } else {
@@ -256,7 +261,12 @@ class Screen {
         for (size_t i = 1; i < character.size(); ++i) {
             c = (c << 6) | (static_cast<unsigned char>(character[i]) & 0x3F);
         }
-        if (c >= 0x0300 && c <= 0x036F) {
+        // Combining marks, zero-width characters and variation selectors.
+        bool zero = (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+                    (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x200B && c <= 0x200F) ||
+                    (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) ||
+                    (c >= 0xFE20 && c <= 0xFE2F);
+        if (zero) {
             return 0;
         }
         bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
@@ -280,12 +290,19 @@ class Screen {
         if (width == 0) {
             // Drawn on top of the previous character.
             size_t column = m_column > 0 && !m_wrap_pending ? m_column - 1 : m_column;
+            if (m_cells[m_row][column].empty() && column > 0) {
+                --column;  // the second half of a wide character
+            }
             m_cells[m_row][column] += character;
             return;
         }
         if (m_wrap_pending || m_column + width > m_columns) {
             m_column = 0;
             line_feed();
+        }
+        split_wide(m_row, m_column);
+        if (width == 2) {
+            split_wide(m_row, m_column + 1);
         }
         m_cells[m_row][m_column] = character;
         if (width == 2 && m_column + 1 < m_columns) {
@@ -298,7 +315,27 @@ class Screen {
         }
     }
 
+    // Before a cell changes: a wide character it is half of is blanked as a
+    // whole, as terminals do, so no half of it stays behind.
+    void split_wide(size_t row, size_t column) {
+        std::vector<std::string>& cells = m_cells[row];
+        if (column >= m_columns) {
+            return;
+        }
+        if (cells[column].empty() && column > 0) {
+            cells[column - 1] = " ";
+            cells[column] = " ";
+        } else if (column + 1 < m_columns && cells[column + 1].empty()) {
+            cells[column + 1] = " ";
+        }
+    }
+
     void erase_cells(size_t row, size_t from, size_t to) {
+        to = std::min(to, m_columns);
+        if (from < to) {
+            split_wide(row, from);
+            split_wide(row, to - 1);
+        }
         for (size_t column = from; column < to && column < m_columns; ++column) {
             m_cells[row][column] = " ";
         }
@@ -320,6 +357,23 @@ class Screen {
             m_column = m_saved_column;
             m_wrap_pending = false;
             return pos;
+        }
+        if (kind == ']') {
+            // An operating-system command (a window title): up to BEL or ESC \.
+            while (pos < bytes.size() && bytes[pos] != '\a' && bytes[pos] != 0x1B) {
+                ++pos;
+            }
+            if (pos < bytes.size() && bytes[pos] == 0x1B) {
+                ++pos;
+            }
+            return pos < bytes.size() ? pos + 1 : pos;
+        }
+        if (kind >= 0x20 && kind <= 0x2F) {
+            // A character-set choice such as ESC ( B: intermediates, then one final byte.
+            while (pos < bytes.size() && bytes[pos] >= 0x20 && bytes[pos] <= 0x2F) {
+                ++pos;
+            }
+            return pos < bytes.size() ? pos + 1 : pos;
         }
         if (kind != '[') {
             return pos;
@@ -380,6 +434,11 @@ class Screen {
                     for (size_t row = m_row + 1; row < m_rows; ++row) {
                         erase_cells(row, 0, m_columns);
                     }
+                } else if (numbers[0] == 1) {
+                    for (size_t row = 0; row < m_row; ++row) {
+                        erase_cells(row, 0, m_columns);
+                    }
+                    erase_cells(m_row, 0, m_column + 1);
                 }
                 break;
             case 'K':
@@ -387,6 +446,8 @@ class Screen {
                     erase_cells(m_row, 0, m_columns);
                 } else if (numbers[0] == 0) {
                     erase_cells(m_row, m_column, m_columns);
+                } else if (numbers[0] == 1) {
+                    erase_cells(m_row, 0, m_column + 1);
                 }
                 break;
             default:

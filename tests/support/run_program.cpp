@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "support/environment.h"
 
@@ -66,6 +69,8 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
     }
     ::signal(SIGPIPE, SIG_IGN);
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+    bool too_slow = false;
     while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
         pollfd fds[3];
         int count = 0;
@@ -75,9 +80,16 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
             fds[count++] = {err_fd, POLLIN, 0};
         if (in_fd >= 0)
             fds[count++] = {in_fd, POLLOUT, 0};
-        if (::poll(fds, count, -1) < 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        int ready = left.count() > 0 ? ::poll(fds, count, static_cast<int>(left.count())) : 0;
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
+            break;
+        }
+        if (ready == 0) {
+            too_slow = true;
             break;
         }
         for (int i = 0; i < count; ++i) {
@@ -105,8 +117,24 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
             }
         }
     }
+    for (int fd : {in_fd, out_fd, err_fd}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (too_slow) {
+        // The child leads its own session: its whole process group goes.
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (too_slow) {
+        ADD_FAILURE() << "'" << argv[0] << "' did not end within " << options.deadline.count()
+                      << " ms and was killed; its output so far:\n"
+                      << result.out << result.err;
+        result.exit_code = -1;
+        return result;
     }
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);

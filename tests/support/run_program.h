@@ -2,6 +2,7 @@
 // variables, optional standard input, both outputs captured.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,7 +12,7 @@
 namespace kivo::test {
 
 struct ProgramResult {
-    int exit_code = -1;  // the exit status, or 128 + signal number
+    int exit_code = -1;  // the exit status, 128 + signal number, or -1 when it was too slow
     std::string out;
     std::string err;
 };
@@ -21,6 +22,9 @@ struct ProgramOptions {
     std::map<std::string, std::optional<std::string>> env;
     std::optional<std::filesystem::path> cwd;
     std::string input;  // written to standard input, which is then closed
+    // A program still running then is killed (with everything it started) and
+    // the test fails: a hang costs this long, not the whole test timeout.
+    std::chrono::milliseconds deadline = std::chrono::seconds(120);
 };
 
 ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});

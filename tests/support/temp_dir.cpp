@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 namespace kivo::test {
 
@@ -32,10 +32,18 @@ void write_text(const std::filesystem::path& path, std::string_view content) {
 }
 
 std::string read_text(const std::filesystem::path& path) {
+    std::error_code ec;
+    // A folder opens as a stream on Linux; only a file (through links) counts.
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        ADD_FAILURE() << "cannot read " << path << ": no such file";
+        return {};
+    }
     std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
+    std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (!file.is_open() || file.bad()) {
+        ADD_FAILURE() << "cannot read " << path;
+    }
+    return content;
 }
 
 }  // namespace kivo::test

@@ -26,7 +26,9 @@ class TempDir {
 // Writes a file, creating its parent folders.
 void write_text(const std::filesystem::path& path, std::string_view content);
 
-// The whole file as bytes; empty when it cannot be read.
+// The whole file as bytes. A missing (or unreadable) file fails the test and
+// gives an empty text, so "absent" is never mistaken for "empty": a test that
+// expects no file checks std::filesystem::exists instead.
 std::string read_text(const std::filesystem::path& path);
 
 }  // namespace kivo::test
