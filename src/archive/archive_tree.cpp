@@ -21,12 +21,16 @@ Status copy_then_replace(const fs::path& staged, const fs::path& target) {
     std::error_code ec;
     fs::copy_file(staged, temp, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-        fs::remove(temp, ec);
-        return error(os_error_text(ec));
+        // The copy's own error is the one to report, not the clean-up's.
+        std::string failure = os_error_text(ec);
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return error(failure);
     }
     Status replaced = replace_file(temp, target);
     if (!replaced) {
-        fs::remove(temp, ec);
+        std::error_code ignored;
+        fs::remove(temp, ignored);
         return replaced;
     }
     fs::remove(staged, ec);

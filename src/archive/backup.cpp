@@ -1,19 +1,19 @@
 #include "archive/backup.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "archive/archive_layout.h"
 #include "archive/archive_tree.h"
+#include "archive/backup_file.h"
+#include "archive/copy_placement.h"
 #include "archive/discovery.h"
-#include "archive/file_copy.h"
-#include "archive/relative_path.h"
+#include "archive/placing_journal.h"
 #include "archive/work_pool.h"
-#include "crypto/encrypted_file.h"
 #include "crypto/primitives.h"
 #include "db/catalog_ops.h"
 #include "db/timestamp.h"
@@ -28,200 +28,6 @@ namespace {
 
 constexpr const char* k_nothing_to_archive = "No new or ignored files found to archive.";
 
-// What every file of one run shares. Read-only while the files are worked on,
-// so the per-file work can run on several threads.
-struct RunContext {
-    fs::path source_root;
-    fs::path archive_folder;
-    fs::path staging_folder;
-    bool encrypt = false;
-    const std::optional<std::string>* password = nullptr;
-    const std::unordered_map<std::string, FileRecord>* previous = nullptr;
-};
-
-// One file's outcome: the values of its record, and where its new copy was
-// staged when this run made one.
-struct PendingFile {
-    std::string relative_text;
-    int64_t file_size = 0;
-    int64_t mtime = 0;
-    std::string sha256_hash;
-    std::optional<std::string> iv;
-    std::optional<std::string> salt;
-    std::optional<fs::path> staged;  // relative to the staging folder
-};
-
-std::string quoted_path_error(const char* step, const fs::path& path, const std::string& cause) {
-    return std::string(step) + " '" + path_to_text(path) + "': " + cause;
-}
-
-// Whole seconds since 1970; times before 1970 count as 0.
-int64_t unix_seconds(fs::file_time_type time) {
-    auto since_epoch = std::chrono::file_clock::to_sys(time).time_since_epoch();
-    int64_t seconds = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
-    return seconds < 0 ? 0 : seconds;
-}
-
-std::string relative_text_of(const fs::path& relative) {
-    fs::path preferred = relative;
-    preferred.make_preferred();
-    return path_to_text(preferred);
-}
-
-// The archived copy of a file: its storage name for encrypted repositories,
-// its relative path otherwise.
-fs::path copy_name(bool encrypt, const fs::path& relative, const std::string& relative_text) {
-    return encrypt ? fs::path(encrypted_file_name(relative_text)) : relative;
-}
-
-// What one worker thread keeps from file to file within one run.
-struct WorkerScratch {
-    std::vector<char> buffer;
-    fs::path made_folder;  // the last folder this worker made or found in this run
-};
-
-// Makes `folder` with its parents unless it is the one this worker made last.
-std::error_code make_folder(const fs::path& folder, WorkerScratch& scratch) {
-    std::error_code ec;
-    if (folder == scratch.made_folder) {
-        return ec;
-    }
-    fs::create_directories(folder, ec);
-    if (!ec) {
-        scratch.made_folder = folder;
-    }
-    return ec;
-}
-
-Result<std::string> hash_whole_file(const fs::path& source, WorkerScratch& scratch) {
-    Result<File> reader = File::open_read(source);
-    if (!reader) {
-        return error(quoted_path_error("Failed to open file for hashing", source, reader.error()));
-    }
-    Result<FileDigest> digest = hash_open_file(*reader, scratch.buffer);
-    if (!digest) {
-        return error(quoted_path_error("Failed to read file for hashing", source, digest.error()));
-    }
-    return std::move(digest->sha256_hex);
-}
-
-// A new or changed file whose digest nobody needs before the copy: hashed
-// while it is copied, in one read. The errors are those of hashing first and
-// copying after.
-Result<FileDigest> copy_unhashed_file(const fs::path& source, const fs::path& staged,
-                                      WorkerScratch& scratch) {
-    Result<File> reader = File::open_read(source);
-    if (!reader) {
-        return error(quoted_path_error("Failed to open file for hashing", source, reader.error()));
-    }
-    if (std::error_code ec = make_folder(staged.parent_path(), scratch)) {
-        return error("Failed to create directory structure in temp folder: " + os_error_text(ec));
-    }
-    CopySide failed_side = CopySide::source;
-    Result<FileDigest> copied =
-        copy_open_file_hashing(*reader, staged, scratch.buffer, failed_side);
-    if (!copied) {
-        if (failed_side == CopySide::source) {
-            return error(
-                quoted_path_error("Failed to read file for hashing", source, copied.error()));
-        }
-        return error("Failed to copy file to temp folder: " + copied.error());
-    }
-    return copied;
-}
-
-// A file hashed before (its archived copy could not be reused), copied again.
-Result<FileDigest> copy_hashed_file(const fs::path& source, const fs::path& staged,
-                                    WorkerScratch& scratch) {
-    if (std::error_code ec = make_folder(staged.parent_path(), scratch)) {
-        return error("Failed to create directory structure in temp folder: " + os_error_text(ec));
-    }
-    Result<File> reader = File::open_read(source);
-    if (!reader) {
-        return error("Failed to copy file to temp folder: " + reader.error());
-    }
-    CopySide failed_side = CopySide::source;
-    Result<FileDigest> copied =
-        copy_open_file_hashing(*reader, staged, scratch.buffer, failed_side);
-    if (!copied) {
-        return error("Failed to copy file to temp folder: " + copied.error());
-    }
-    return copied;
-}
-
-// Everything one file needs: metadata, digest, the reuse test and, when the
-// archived copy cannot be reused, a new copy in the staging folder.
-Result<PendingFile> archive_file(const RunContext& context, const fs::path& relative,
-                                 WorkerScratch& scratch) {
-    const fs::path source = context.source_root / relative;
-    std::error_code ec;
-    uintmax_t size = fs::file_size(source, ec);
-    fs::file_time_type modified{};
-    if (!ec) {
-        modified = fs::last_write_time(source, ec);
-    }
-    if (ec) {
-        return error(
-            quoted_path_error("Failed to read file metadata for", source, os_error_text(ec)));
-    }
-
-    PendingFile pending;
-    pending.file_size = static_cast<int64_t>(size);
-    pending.mtime = unix_seconds(modified);
-    pending.relative_text = relative_text_of(relative);
-    const fs::path name = copy_name(context.encrypt, relative, pending.relative_text);
-
-    // Only a file whose size and time match its previous record can be reused;
-    // any other one is copied, and its digest is taken from the copy.
-    const FileRecord* old = nullptr;
-    if (auto previous = context.previous->find(pending.relative_text);
-        previous != context.previous->end() && previous->second.file_size == pending.file_size &&
-        previous->second.mtime == pending.mtime) {
-        old = &previous->second;
-    }
-    const bool hashed = old != nullptr || context.encrypt;
-    if (hashed) {
-        Result<std::string> digest = hash_whole_file(source, scratch);
-        if (!digest) {
-            return error(digest.error());
-        }
-        pending.sha256_hash = std::move(digest.value());
-        if (old != nullptr && old->sha256_hash == pending.sha256_hash &&
-            can_examine(context.archive_folder / name)) {
-            pending.iv = old->iv;
-            pending.salt = old->salt;
-            return pending;
-        }
-    }
-
-    // The record describes the bytes that went into the copy, read once, so a
-    // file that changes meanwhile is never recorded with another content's hash.
-    const fs::path staged = context.staging_folder / name;
-    if (context.encrypt) {
-        if (!context.password->has_value()) {
-            return error("Password is required for encrypted repository");
-        }
-        Result<EncryptedFileInfo> sealed = encrypt_file(source, staged, **context.password);
-        if (!sealed) {
-            return error(sealed.error());
-        }
-        pending.file_size = sealed->plain_size;
-        pending.sha256_hash = sealed->sha256_hex;
-        pending.iv = sealed->nonce_hex;
-        pending.salt = sealed->salt_hex;
-    } else {
-        Result<FileDigest> copied = hashed ? copy_hashed_file(source, staged, scratch)
-                                           : copy_unhashed_file(source, staged, scratch);
-        if (!copied) {
-            return error(copied.error());
-        }
-        pending.file_size = copied->size;
-        pending.sha256_hash = std::move(copied->sha256_hex);
-    }
-    pending.staged = name;
-    return pending;
-}
-
 // The separator of relative path texts.
 constexpr char k_separator = static_cast<char>(fs::path::preferred_separator);
 
@@ -232,52 +38,13 @@ bool is_strictly_below(const fs::path& path, const fs::path& base) {
     return base_end == base.end() && path_end != path.end();
 }
 
-// A path that changed kind since an earlier run (a file that became a folder,
-// or a folder that became a file) finds its older copy in the way. The layout
-// keeps one copy per path, so the newer kind replaces it; anything else in the
-// way (a link) stays and fails the run. True when something was removed.
-bool clear_older_copy_in_the_way(const fs::path& archive_folder, const fs::path& target) {
+// Owner-only: the archive holds secrets and file names.
+std::error_code make_private_folder(const fs::path& folder) {
     std::error_code ec;
-    if (fs::symlink_status(target, ec).type() == fs::file_type::directory) {
-        return fs::remove_all(target, ec) > 0 && !ec;
+    if (fs::create_directories(folder, ec)) {
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     }
-    for (fs::path folder = target.parent_path(); is_strictly_below(folder, archive_folder);
-         folder = folder.parent_path()) {
-        if (fs::symlink_status(folder, ec).type() == fs::file_type::regular) {
-            return fs::remove(folder, ec) && !ec;
-        }
-    }
-    return false;
-}
-
-// Puts every staged copy in place over its older copy. Error: the error of the
-// earliest file (in record order) whose copy could not be put in place.
-Status place_staged_files(const std::vector<PendingFile>& files, const fs::path& staging_folder,
-                          const fs::path& archive_folder) {
-    std::vector<const PendingFile*> staged;
-    for (const PendingFile& file : files) {
-        if (file.staged) {
-            staged.push_back(&file);
-        }
-    }
-    const size_t workers = worker_count();
-    std::vector<WorkerScratch> scratch(workers);
-    return for_each_in_order(staged.size(), workers, [&](size_t item, size_t worker) -> Status {
-        const fs::path& name = *staged[item]->staged;
-        fs::path target = archive_folder / name;
-        std::error_code ec = make_folder(target.parent_path(), scratch[worker]);
-        if (ec && clear_older_copy_in_the_way(archive_folder, target)) {
-            ec = make_folder(target.parent_path(), scratch[worker]);
-        }
-        if (ec) {
-            return error(os_error_text(ec));
-        }
-        Status placed = place_staged_file(staging_folder / name, target);
-        if (!placed && clear_older_copy_in_the_way(archive_folder, target)) {
-            placed = place_staged_file(staging_folder / name, target);
-        }
-        return placed;
-    });
+    return ec;
 }
 
 // The file records of the repository's latest session by relative path; empty
@@ -326,20 +93,23 @@ Result<int64_t> record_session(Catalog& catalog, int64_t repo_id,
     return session_id;
 }
 
-// One-way sync: deletes the archived copies of the previous session's files
-// that this run no longer found, with the folders they leave effectively empty.
-void remove_vanished_copies(Catalog& catalog, const Repository& repository,
-                            const fs::path& archive_folder, int64_t session_id,
-                            const std::vector<PendingFile>& files, const LineSink& warn) {
+// One-way sync: the previous session's records, read before that session is
+// dropped; empty when there is none or it cannot be read.
+std::vector<FileRecord> previous_session_records(Catalog& catalog, int64_t repo_id,
+                                                 int64_t session_id) {
     Result<std::optional<ArchiveSession>> previous =
-        previous_archive_session(catalog, repository.id, session_id);
+        previous_archive_session(catalog, repo_id, session_id);
     if (!previous || !previous->has_value()) {
-        return;
+        return {};
     }
     Result<std::vector<FileRecord>> records = list_file_records(catalog, (*previous)->id);
-    if (!records) {
-        return;
-    }
+    return records ? std::move(records.value()) : std::vector<FileRecord>{};
+}
+
+// One-way sync: deletes the archived copies of the previous session's files
+// that this run no longer found, with the folders they leave effectively empty.
+void remove_vanished_copies(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
+                            const std::vector<PendingFile>& files, const LineSink& warn) {
     std::unordered_set<std::string> kept;
     std::unordered_set<std::string> kept_folders;
     for (const PendingFile& file : files) {
@@ -350,23 +120,20 @@ void remove_vanished_copies(Catalog& catalog, const Repository& repository,
             kept_folders.insert(text.substr(0, end));
         }
     }
-    for (const FileRecord& record : *records) {
-        if (kept.count(record.relative_path) != 0) {
-            continue;
+    for (const FileRecord& record : records) {
+        if (kept.count(record.relative_path) != 0 ||
+            kept_folders.count(record.relative_path) != 0) {
+            continue;  // still archived, or a folder of this session's files now
         }
-        std::optional<fs::path> copy = join_contained(archive_folder, record.relative_path);
-        if (!copy) {
+        std::optional<fs::path> copy = layout.copy_path(record.relative_path);
+        if (!copy || !is_strictly_below(*copy, layout.folder()) ||
+            is_strictly_below(*copy, layout.versions_folder()) ||
+            *copy == layout.versions_folder()) {
             warn("Warning: Failed to remove deleted file from backup '" + record.relative_path +
                  "': path is outside the repository archive folder");
             continue;
         }
-        if (repository.encrypt) {
-            copy = archive_folder / encrypted_file_name(record.relative_path);
-        }
         std::error_code ec;
-        if (kept_folders.count(record.relative_path) != 0) {
-            continue;  // the path is a folder of this session's files now
-        }
         if (fs::exists(fs::symlink_status(*copy, ec))) {
             fs::remove(*copy, ec);
             if (ec) {
@@ -374,16 +141,67 @@ void remove_vanished_copies(Catalog& catalog, const Repository& repository,
                      "': " + os_error_text(ec));
             }
         }
-        if (repository.encrypt) {
+        if (layout.encrypted()) {
             continue;
         }
         for (fs::path folder = copy->parent_path();
-             is_strictly_below(folder, archive_folder) && can_examine(folder) &&
+             is_strictly_below(folder, layout.folder()) && can_examine(folder) &&
              is_effectively_empty(folder);
              folder = folder.parent_path()) {
             fs::remove_all(folder, ec);
         }
     }
+}
+
+// Removes what failed or stopped runs of this repository left in the archive
+// folder (the caller holds the archive lock, so none of them is still running).
+void remove_stale_staging_folders(const fs::path& target, const ArchiveLayout& layout) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+        if (layout.is_staging_name(path_to_text(it->path().filename()))) {
+            stale.push_back(it->path());
+        }
+    }
+    for (const fs::path& folder : stale) {
+        (void)remove_tree(folder);
+    }
+}
+
+// Deletes the staging folder when the run ends before it was cleaned up, so a
+// failed run (a full disk, say) never leaves its copies taking the space.
+class StagingCleanup {
+  public:
+    explicit StagingCleanup(fs::path folder) : m_folder(std::move(folder)) {}
+    ~StagingCleanup() {
+        if (!m_done) {
+            (void)remove_tree(m_folder);
+        }
+    }
+    StagingCleanup(const StagingCleanup&) = delete;
+    StagingCleanup& operator=(const StagingCleanup&) = delete;
+
+    Status finish() {
+        m_done = true;
+        return remove_tree(m_folder);
+    }
+
+  private:
+    fs::path m_folder;
+    bool m_done = false;
+};
+
+// The previous session's encrypted records, smallest first: the cheapest
+// copies to try the password on.
+std::vector<const FileRecord*> password_candidates(
+    const std::unordered_map<std::string, FileRecord>& previous) {
+    std::vector<const FileRecord*> candidates;
+    for (const auto& [text, record] : previous) {
+        candidates.push_back(&record);
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const FileRecord* a, const FileRecord* b) { return a->file_size < b->file_size; });
+    return candidates;
 }
 
 }  // namespace
@@ -394,14 +212,18 @@ std::string encrypted_file_name(std::string_view relative_path_text) {
 
 Result<std::string> run_backup(const Repository& repository, const std::string& target_dir,
                                const std::vector<std::string>& global_exclude, Catalog& catalog,
-                               const std::optional<std::string>& password, const LineSink& warn) {
+                               const std::optional<std::string>& password, const LineSink& warn,
+                               const BackupHooks& hooks) {
     const fs::path source_root = path_from_text(repository.path);
     if (!can_examine(source_root)) {
         return error("Repository source path '" + repository.path + "' does not exist");
     }
-    Result<std::vector<fs::path>> discovered = discover_local_files(
-        repository.path, global_exclude,
-        DiscoveryOptions{.skip_folder = path_from_text(target_dir), .warn = warn});
+    const fs::path target = path_from_text(target_dir);
+    DiscoveryOptions discovery;
+    discovery.skip_folder = target;
+    discovery.warn = warn;
+    Result<std::vector<fs::path>> discovered =
+        discover_local_files(repository.path, global_exclude, discovery);
     if (!discovered) {
         return error(discovered.error());
     }
@@ -412,29 +234,36 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     if (discovered->empty() && !latest->has_value()) {
         return std::string(k_nothing_to_archive);
     }
+    if (hooks.after_discovery) {
+        hooks.after_discovery();
+    }
 
-    const fs::path target = path_from_text(target_dir);
-    fs::path archive_folder = target / path_from_text(repository.name);
-    archive_folder.make_preferred();
-    fs::path staging_folder =
-        target /
-        path_from_text(".tmp_kivo_backup_" + compact_local_timestamp_now() + "_" + repository.name);
-    staging_folder.make_preferred();
-    std::error_code ec;
-    fs::create_directories(staging_folder, ec);
-    if (ec) {
+    const ArchiveLayout layout(target, repository.name, repository.encrypt);
+    remove_stale_staging_folders(target, layout);
+    const fs::path staging_folder = layout.staging_folder(compact_local_timestamp_now());
+    if (std::error_code ec = make_private_folder(staging_folder)) {
         return error("Failed to create temporary backup directory: " + os_error_text(ec));
     }
+    StagingCleanup staging(staging_folder);
 
     const std::unordered_map<std::string, FileRecord> previous =
         previous_files(catalog, repository.id);
+    // A journal that cannot be read leaves every copy in doubt: nothing is reused.
+    Result<PathSet> journal = read_placing_journal(layout.journal_path());
+    PathSet uncertain = journal ? std::move(journal.value()) : PathSet{};
+    std::unordered_map<std::string, FileRecord> no_previous;
+    const std::vector<const FileRecord*> candidates =
+        repository.encrypt ? password_candidates(previous) : std::vector<const FileRecord*>{};
+    PasswordCheck password_check(layout, candidates, repository.name);
+
     RunContext context;
     context.source_root = source_root;
-    context.archive_folder = archive_folder;
+    context.layout = &layout;
     context.staging_folder = staging_folder;
-    context.encrypt = repository.encrypt;
     context.password = &password;
-    context.previous = &previous;
+    context.previous = journal ? &previous : &no_previous;
+    context.uncertain = &uncertain;
+    context.password_check = &password_check;
 
     // Files are worked on in parallel; the records keep discovery order and a
     // failure reports the earliest failing file, as one file at a time would.
@@ -447,47 +276,104 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     if (!worked) {
         return error(worked.error());
     }
-    std::vector<PendingFile> files = std::move(worked.value());
     scratch.clear();
+    std::vector<PendingFile> files;
+    files.reserve(worked->size());
+    for (PendingFile& file : *worked) {
+        if (file.left_out) {
+            warn(*file.left_out);
+        } else {
+            files.push_back(std::move(file));
+        }
+    }
     int64_t total_size = 0;
+    std::vector<StagedCopy> staged;
     for (const PendingFile& file : files) {
         total_size += file.file_size;
+        if (file.staged) {
+            staged.push_back(StagedCopy{&file.relative_text, &*file.staged, &file.sha256_hash});
+        }
     }
 
-    // The new copies go in place before the session is recorded: a stop in
-    // between leaves the previous session in charge, and the catalog never
-    // names a copy the archive does not hold.
-    fs::create_directories(archive_folder, ec);
-    if (ec) {
+    if (std::error_code ec = make_private_folder(layout.folder())) {
         return error("Failed to create target directory: " + os_error_text(ec));
     }
-    Status placed = place_staged_files(files, staging_folder, archive_folder);
-    if (!placed) {
-        return error("Failed to move files to final destination: " + placed.error());
+    if (!staged.empty()) {
+        // The copies reach the disk before the journal names them, and the
+        // journal before the first older copy is replaced: after a power cut
+        // or a stop the next run knows which copies are in doubt.
+        std::error_code ec;
+        fs::create_directories(layout.versions_folder(), ec);
+        for (const StagedCopy& copy : staged) {
+            uncertain.insert(*copy.relative_text);
+        }
+        Status journaled = sync_file_system(staging_folder);
+        if (journaled) {
+            journaled = write_placing_journal(layout.journal_path(), uncertain);
+        }
+        if (!journaled) {
+            return error("Failed to move files to final destination: " + journaled.error());
+        }
+        // What a kept session recorded for a path whose copy is replaced: the
+        // latest session's record, or in snapshot mode an older session's.
+        RecordedContent recorded = [&](const std::string& text) -> std::optional<std::string> {
+            if (auto found = previous.find(text); found != previous.end()) {
+                return found->second.sha256_hash;
+            }
+            if (repository.one_way_sync) {
+                return std::nullopt;
+            }
+            Result<std::optional<FileRecord>> newest =
+                newest_file_record_of_path(catalog, repository.id, text);
+            if (newest && newest->has_value()) {
+                return (*newest)->sha256_hash;
+            }
+            return std::nullopt;
+        };
+        Status placed = place_staged_copies(layout, staging_folder, staged, recorded);
+        if (placed) {
+            placed = sync_file_system(layout.folder());
+        }
+        if (!placed) {
+            return error("Failed to move files to final destination: " + placed.error());
+        }
     }
 
+    if (hooks.before_commit) {
+        hooks.before_commit();
+    }
     Result<int64_t> session_id = record_session(catalog, repository.id, files, total_size);
     if (!session_id) {
         return error("Database transactional logging failed: " + session_id.error());
     }
+    // Committed: the copies in doubt are now the ones the newest session names.
+    (void)clear_placing_journal(layout.journal_path());
 
-    Status cleaned = remove_tree(staging_folder);
-    if (!cleaned) {
+    if (Status cleaned = staging.finish(); !cleaned) {
         return error("Failed to cleanup temp directory: " + cleaned.error());
     }
 
     if (repository.one_way_sync) {
-        remove_vanished_copies(catalog, repository, archive_folder, *session_id, files, warn);
+        // The older sessions go first, so that no session the catalog keeps
+        // ever names a copy that was deleted, even if the run stops here.
+        const std::vector<FileRecord> vanished =
+            previous_session_records(catalog, repository.id, *session_id);
         Status dropped = delete_older_archive_sessions(catalog, repository.id, *session_id);
         if (!dropped) {
             warn("Warning: Failed to cleanup older archive histories from DB: " + dropped.error());
+        } else {
+            remove_vanished_copies(vanished, layout, files, warn);
+            // Only the newest session is left: no set-aside copy is named any more.
+            (void)remove_tree(layout.versions_folder());
         }
     }
+    std::error_code ec;
+    fs::remove(layout.versions_folder(), ec);  // only when empty
     if (!repository.encrypt) {
-        prune_empty_dirs(archive_folder, archive_folder);
+        prune_empty_dirs(layout.folder(), layout.folder());
     }
-    if (can_examine(archive_folder) && is_effectively_empty(archive_folder)) {
-        fs::remove_all(archive_folder, ec);
+    if (can_examine(layout.folder()) && is_effectively_empty(layout.folder())) {
+        fs::remove_all(layout.folder(), ec);
     }
     return "Archive successfully completed. Files backup: " + std::to_string(files.size()) +
            ", total size: " + std::to_string(total_size) + " bytes.";

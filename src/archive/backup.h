@@ -2,6 +2,7 @@
 // folder and records the session in the catalog.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,14 +14,24 @@
 
 namespace kivo {
 
+// Points where a test can step into a run, to provoke what a busy working tree
+// does to it at the worst moment.
+struct BackupHooks {
+    std::function<void()> after_discovery;  // files listed, none opened yet
+    std::function<void()> before_commit;    // copies placed, session not yet recorded
+};
+
 // The success text ("Archive successfully completed. ..." or "No new or ignored
 // files found to archive.") or an error text. Warnings that do not stop the run
 // go to `warn`. New copies are put in place first and the session is then
 // recorded in one transaction, so a failed or stopped run leaves the previous
-// session as the newest one.
+// session as the newest one; copies that a kept session names are set aside,
+// never lost, and a journal keeps the copies in doubt from being reused. The
+// caller holds the archive folder's lock.
 Result<std::string> run_backup(const Repository& repository, const std::string& target_dir,
                                const std::vector<std::string>& global_exclude, Catalog& catalog,
-                               const std::optional<std::string>& password, const LineSink& warn);
+                               const std::optional<std::string>& password, const LineSink& warn,
+                               const BackupHooks& hooks = {});
 
 // The storage name of an encrypted copy: SHA-256 of the relative path text as
 // 64 lowercase hex digits.

@@ -52,15 +52,8 @@ Result<FileDigest> hash_open_file(File& source, std::vector<char>& buffer) {
     return digest;
 }
 
-Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::path& destination,
-                                          std::vector<char>& buffer, CopySide& failed_side) {
-    failed_side = CopySide::destination;
-    Result<File> out = File::create(destination);
-    if (!out) {
-        return error(out.error());
-    }
-    // A copy cut short must not stay behind looking like a whole one.
-    RemoveUnlessCommitted keep(*out, destination);
+Result<FileDigest> copy_between_files(File& source, File& destination, std::vector<char>& buffer,
+                                      CopySide& failed_side) {
     buffer.resize(k_read_block_size);
     Sha256 hasher;
     FileDigest digest;
@@ -75,16 +68,34 @@ Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::p
         }
         hasher.update(buffer.data(), *got);
         digest.size += static_cast<int64_t>(*got);
-        if (Status written = out->write(buffer.data(), *got); !written) {
+        if (Status written = destination.write(buffer.data(), *got); !written) {
+            failed_side = CopySide::destination;
             return error(written.error());
         }
     }
+    digest.sha256_hex = to_hex(hasher.finish());
+    return digest;
+}
+
+Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::path& destination,
+                                          std::vector<char>& buffer, CopySide& failed_side) {
+    failed_side = CopySide::destination;
+    Result<File> out = File::create(destination);
+    if (!out) {
+        return error(out.error());
+    }
+    // A copy cut short must not stay behind looking like a whole one.
+    RemoveUnlessCommitted keep(*out, destination);
+    Result<FileDigest> copied = copy_between_files(source, *out, buffer, failed_side);
+    if (!copied) {
+        return copied;
+    }
     if (Status closed = out->close(); !closed) {
+        failed_side = CopySide::destination;
         return error(closed.error());
     }
     keep.commit();
-    digest.sha256_hex = to_hex(hasher.finish());
-    return digest;
+    return copied;
 }
 
 Result<FileDigest> copy_file_hashing(const std::filesystem::path& source,

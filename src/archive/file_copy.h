@@ -31,6 +31,12 @@ enum class CopySide { source, destination };
 // Error: the OS error text.
 Result<FileDigest> hash_open_file(File& source, std::vector<char>& buffer);
 
+// Streams `source` (open for reading) to its end into `destination` (open for
+// writing) and returns the digest and size of the bytes written. Error: the OS
+// error text, with `failed_side` telling whether reading or writing failed.
+Result<FileDigest> copy_between_files(File& source, File& destination, std::vector<char>& buffer,
+                                      CopySide& failed_side);
+
 // Streams `source` (open for reading) to its end into `destination` (created or
 // truncated) and returns the digest and size of the bytes written. The end is a
 // read that returns nothing: short reads on pipes or network file systems go on.

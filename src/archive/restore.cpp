@@ -1,13 +1,18 @@
 #include "archive/restore.h"
 
+#include <algorithm>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include "archive/backup.h"
+#include "archive/archive_layout.h"
+#include "archive/file_copy.h"
 #include "archive/relative_path.h"
 #include "archive/work_pool.h"
 #include "crypto/encrypted_file.h"
 #include "db/catalog_ops.h"
+#include "platform/confined_folder.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
 #include "platform/text.h"
@@ -16,51 +21,189 @@ namespace kivo {
 
 namespace {
 
-// Writes one record's file below the destination: copied, or decrypted.
-// `made_folder` is the parent folder the calling worker made last in this
-// restore; it is not made again.
-Status restore_file(const FileRecord& record, const fs::path& archive_folder,
-                    const fs::path& destination, bool encrypt,
-                    const std::optional<std::string>& password, fs::path& made_folder) {
+// Encrypted copies carry no permission bits: their files are restored
+// owner-only, since they were worth encrypting.
+constexpr uint32_t k_decrypted_permissions = 0600;
+
+// What one worker keeps from file to file: the folder it wrote into last.
+struct RestoreScratch {
+    std::vector<char> buffer;
+    fs::path folder_relative;
+    std::optional<ConfinedFolder> folder;
+};
+
+std::string not_restored(const FileRecord& record, const std::string& cause) {
+    return "Failed to restore '" + record.relative_path + "': " + cause;
+}
+
+// A restored file under a temporary name in its folder, renamed into place
+// only once it is whole; dropped when the write fails.
+class RestoredFile {
+  public:
+    RestoredFile(const ConfinedFolder& folder, std::string name)
+        : m_folder(folder), m_name(std::move(name)) {}
+    ~RestoredFile() {
+        if (m_file) {
+            m_file->close();
+        }
+        if (!m_temp_name.empty() && !m_placed) {
+            (void)m_folder.remove_file(m_temp_name);
+        }
+    }
+    RestoredFile(const RestoredFile&) = delete;
+    RestoredFile& operator=(const RestoredFile&) = delete;
+
+    Status open(uint32_t permissions) {
+        Result<std::pair<File, std::string>> created = m_folder.create_temp(permissions);
+        if (!created) {
+            return error(created.error());
+        }
+        m_file.emplace(std::move(created->first));
+        m_temp_name = std::move(created->second);
+        return {};
+    }
+
+    File& file() { return *m_file; }
+
+    // Gives the file its permission bits and time, closes it and renames it
+    // over whatever non-folder is at its name (a link there is replaced, never
+    // written through).
+    Status place(uint32_t permissions, int64_t mtime) {
+        Status step = m_file->set_permissions(permissions);
+        if (step) {
+            step = m_file->set_modification_time(mtime);
+        }
+        if (step) {
+            step = m_file->close();
+        }
+        m_file.reset();
+        if (step) {
+            step = m_folder.replace(m_temp_name, m_name);
+        }
+        if (step) {
+            m_placed = true;
+        }
+        return step;
+    }
+
+  private:
+    const ConfinedFolder& m_folder;
+    std::string m_name;
+    std::string m_temp_name;
+    std::optional<File> m_file;
+    bool m_placed = false;
+};
+
+// Restores one record. Returns the problem line, or none when the file was
+// restored with the bytes its record names.
+std::optional<std::string> restore_file(const FileRecord& record, const ArchiveLayout& layout,
+                                        const ConfinedFolder& root,
+                                        const std::optional<std::string>& password,
+                                        RestoreScratch& scratch) {
     // Nothing is written for a record whose path could leave either folder.
-    std::optional<fs::path> restored = join_contained(destination, record.relative_path);
-    std::optional<fs::path> copy = join_contained(archive_folder, record.relative_path);
-    if (!restored || !copy) {
-        return error("Unsafe path in archive record: '" + record.relative_path + "'");
+    std::optional<fs::path> relative = join_contained(fs::path(), record.relative_path);
+    std::optional<fs::path> copy = layout.stored_copy(record);
+    if (!relative || !copy) {
+        return "Unsafe path in archive record: '" + record.relative_path + "'";
     }
-    std::error_code ec;
-    if (restored->parent_path() != made_folder) {
-        fs::create_directories(restored->parent_path(), ec);
-        if (ec) {
-            return error("Failed to create path: " + os_error_text(ec));
+    const fs::path folder_relative = relative->parent_path();
+    if (!folder_relative.empty() &&
+        (!scratch.folder || folder_relative != scratch.folder_relative)) {
+        scratch.folder.reset();
+        Result<ConfinedFolder> opened = root.open_below(folder_relative);
+        if (!opened) {
+            return not_restored(record, "Failed to create path: " + opened.error());
         }
-        made_folder = restored->parent_path();
+        scratch.folder.emplace(std::move(opened.value()));
+        scratch.folder_relative = folder_relative;
     }
-    if (encrypt) {
-        if (!password) {
-            return error("Password is required for encrypted recovery");
-        }
-        fs::path sealed = archive_folder / encrypted_file_name(record.relative_path);
-        if (!can_examine(sealed)) {
-            return error("Encrypted backup file '" + path_to_text(sealed) + "' not found");
-        }
-        return decrypt_file(sealed, *restored, *password);
-    }
+    const ConfinedFolder& folder = folder_relative.empty() ? root : *scratch.folder;
     if (!can_examine(*copy)) {
-        return error("Backup file '" + path_to_text(*copy) + "' not found");
+        const char* what = layout.encrypted() ? "Encrypted backup file '" : "Backup file '";
+        return not_restored(record, what + path_to_text(*copy) + "' not found");
     }
-    fs::copy_file(*copy, *restored, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        return error("Failed to restore file: " + os_error_text(ec));
+
+    RestoredFile restored(folder, path_to_text(relative->filename()));
+    std::string digest;
+    uint32_t permissions = k_decrypted_permissions;
+    if (layout.encrypted()) {
+        if (Status opened = restored.open(k_decrypted_permissions); !opened) {
+            return not_restored(record, "Failed to restore file: " + opened.error());
+        }
+        Result<DecryptedInfo> decrypted = decrypt_stream(
+            *copy, *password,
+            [&](const uint8_t* data, size_t size) { return restored.file().write(data, size); });
+        if (!decrypted) {
+            return not_restored(record, decrypted.error());
+        }
+        digest = std::move(decrypted->sha256_hex);
+    } else {
+        Result<File> reader = File::open_read(*copy, LinkPolicy::refuse);
+        Result<FileInfo> info = reader ? reader->info() : Result<FileInfo>(error(reader.error()));
+        if (!info) {
+            return not_restored(record, "Failed to restore file: " + info.error());
+        }
+        permissions = info->permissions;
+        if (Status opened = restored.open(0600); !opened) {
+            return not_restored(record, "Failed to restore file: " + opened.error());
+        }
+        CopySide failed_side = CopySide::source;
+        Result<FileDigest> copied =
+            copy_between_files(*reader, restored.file(), scratch.buffer, failed_side);
+        if (!copied) {
+            return not_restored(record, "Failed to restore file: " + copied.error());
+        }
+        digest = std::move(copied->sha256_hex);
     }
-    return {};
+    if (Status placed = restored.place(permissions, record.mtime); !placed) {
+        return not_restored(record, "Failed to restore file: " + placed.error());
+    }
+    // The file stays restored (it may be all the user has), but it is named.
+    if (digest != record.sha256_hash) {
+        return "Restored '" + record.relative_path + "' differs from its backup: SHA-256 " +
+               digest + ", recorded " + record.sha256_hash;
+    }
+    return std::nullopt;
+}
+
+// A mistyped password would fail every file: it is tried first on the
+// smallest copies, and when the two smallest both refuse it, the restore stops
+// with the decryption error before anything is written. One damaged copy among
+// them does not stop it.
+Status check_password(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
+                      const std::string& password) {
+    std::vector<const FileRecord*> smallest;
+    for (const FileRecord& record : records) {
+        smallest.push_back(&record);
+    }
+    std::sort(smallest.begin(), smallest.end(),
+              [](const FileRecord* a, const FileRecord* b) { return a->file_size < b->file_size; });
+    Status refused;
+    int tried = 0;
+    for (const FileRecord* record : smallest) {
+        std::optional<fs::path> copy = layout.stored_copy(*record);
+        if (!copy || !can_examine(*copy)) {
+            continue;
+        }
+        Result<DecryptedInfo> opened =
+            decrypt_stream(*copy, password, [](const uint8_t*, size_t) { return Status{}; });
+        if (opened || !opened.error().starts_with(k_decryption_failed_prefix)) {
+            return {};
+        }
+        refused = error(opened.error());
+        if (++tried == 2) {
+            break;
+        }
+    }
+    return refused;
 }
 
 }  // namespace
 
-Result<std::string> restore_archive(const Repository& repository, int64_t session_id,
-                                    const std::string& destination, const std::string& target_dir,
-                                    Catalog& catalog, const std::optional<std::string>& password) {
+Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t session_id,
+                                       const std::string& destination,
+                                       const std::string& target_dir, Catalog& catalog,
+                                       const std::optional<std::string>& password) {
     const fs::path destination_folder = path_from_text(destination);
     if (!can_examine(destination_folder)) {
         std::error_code ec;
@@ -84,26 +227,50 @@ Result<std::string> restore_archive(const Repository& repository, int64_t sessio
     if (records->empty()) {
         return error("No files found in the specified archive session");
     }
-    fs::path archive_folder = path_from_text(target_dir) / path_from_text(repository.name);
-    archive_folder.make_preferred();
-    if (!can_examine(archive_folder)) {
-        return error("Backup source folder '" + path_to_text(archive_folder) + "' does not exist");
+    const ArchiveLayout layout(path_from_text(target_dir), repository.name, repository.encrypt);
+    if (!can_examine(layout.folder())) {
+        return error("Backup source folder '" + path_to_text(layout.folder()) + "' does not exist");
     }
-    // Files are restored in parallel; a failure reports the earliest failing
-    // record. Without a password every record fails, so one worker does, and
-    // only the first record's folders are made, as one file at a time would.
-    const bool every_file_fails = repository.encrypt && !password;
-    const size_t workers = every_file_fails ? 1 : worker_count();
-    std::vector<fs::path> made_folders(workers);
-    Status restored = for_each_in_order(records->size(), workers, [&](size_t item, size_t worker) {
-        return restore_file((*records)[item], archive_folder, destination_folder,
-                            repository.encrypt, password, made_folders[worker]);
+    if (repository.encrypt && !password) {
+        return error("Password is required for encrypted recovery");
+    }
+    if (repository.encrypt) {
+        if (Status accepted = check_password(*records, layout, *password); !accepted) {
+            return error(accepted.error());
+        }
+    }
+    Result<ConfinedFolder> root = ConfinedFolder::open_root(destination_folder);
+    if (!root) {
+        return error("Failed to create restore destination folder: " + root.error());
+    }
+
+    // Every file is attempted, side by side; the problems keep record order.
+    const size_t workers = worker_count();
+    std::vector<RestoreScratch> scratch(workers);
+    std::vector<std::optional<std::string>> problems(records->size());
+    run_indexed(records->size(), workers, [&](size_t item, size_t worker) {
+        problems[item] = restore_file((*records)[item], layout, *root, password, scratch[worker]);
+        return true;
     });
-    if (!restored) {
-        return error(restored.error());
+
+    RestoreOutcome outcome;
+    outcome.file_count = records->size();
+    for (std::optional<std::string>& problem : problems) {
+        if (problem) {
+            outcome.problems.push_back(std::move(*problem));
+        }
     }
-    return "Successfully restored " + std::to_string(records->size()) + " files to '" +
-           destination + "'.";
+    if (outcome.ok()) {
+        outcome.message = "Successfully restored " + std::to_string(records->size()) +
+                          " files to '" + destination + "'.";
+    } else {
+        outcome.message = std::to_string(outcome.problems.size()) + " of " +
+                          std::to_string(records->size()) +
+                          " files were not restored exactly (listed above); the others were "
+                          "restored to '" +
+                          destination + "'.";
+    }
+    return outcome;
 }
 
 }  // namespace kivo

@@ -1,18 +1,35 @@
-// The restore: writes every file of one archive session back below a destination.
+// The restore: writes every file of one archive session back below a
+// destination, and checks each restored file against its record.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/catalog.h"
 #include "platform/result.h"
 
 namespace kivo {
 
-// "Successfully restored {count} files to '{destination}'." or an error text.
-Result<std::string> restore_archive(const Repository& repository, int64_t session_id,
-                                    const std::string& destination, const std::string& target_dir,
-                                    Catalog& catalog, const std::optional<std::string>& password);
+// What a restore did. Every file is attempted; a file that could not be
+// restored, or whose restored bytes differ from what its record names, is
+// listed in `problems` (one line each, in record order).
+struct RestoreOutcome {
+    size_t file_count = 0;              // records of the session
+    std::vector<std::string> problems;  // one line per file not restored exactly
+    // "Successfully restored {count} files to '{destination}'." when nothing
+    // went wrong; otherwise the closing failure text that counts the problems.
+    std::string message;
+
+    bool ok() const { return problems.empty(); }
+};
+
+// The outcome, or an error text when nothing could be attempted (destination,
+// empty session, missing archive folder, missing password).
+Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t session_id,
+                                       const std::string& destination,
+                                       const std::string& target_dir, Catalog& catalog,
+                                       const std::optional<std::string>& password);
 
 }  // namespace kivo

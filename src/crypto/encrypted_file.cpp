@@ -113,7 +113,7 @@ Result<EncryptedFileInfo> encrypt_file(const fs::path& source, const fs::path& d
     const std::string write_failed = "Failed to write encrypted file: ";
     const std::string cipher_failed = "AES-256-GCM encryption failed: ";
 
-    auto input = File::open_read(source);
+    auto input = File::open_read(source, LinkPolicy::refuse);
     if (!input) {
         return error(read_failed + input.error());
     }
@@ -196,13 +196,13 @@ Result<EncryptedFileInfo> encrypt_file(const fs::path& source, const fs::path& d
     return info;
 }
 
-Status decrypt_file(const fs::path& source, const fs::path& destination,
-                    std::string_view password) {
+Result<DecryptedInfo> decrypt_stream(const fs::path& source, std::string_view password,
+                                     const PlaintextSink& sink) {
     const std::string read_failed = "Failed to read encrypted file: ";
     const std::string write_failed = "Failed to write decrypted file: ";
-    const std::string cipher_failed = "AES-256-GCM decryption failed: check your password: ";
+    const std::string cipher_failed(k_decryption_failed_prefix);
 
-    auto input = File::open_read(source);
+    auto input = File::open_read(source, LinkPolicy::refuse);
     if (!input) {
         return error(read_failed + input.error());
     }
@@ -227,14 +227,11 @@ Status decrypt_file(const fs::path& source, const fs::path& destination,
     }
     WipeOnExit wipe_key(key->data(), key->size());
 
-    PendingFile output(destination);
-    if (Status opened = output.open(); !opened) {
-        return error(write_failed + opened.error());
-    }
-
     // The tag is the last 16 bytes: every read keeps the newest 16 bytes back
     // until the next read shows whether more ciphertext follows them.
     AesGcmDecryptor cipher(*key, nonce);
+    Sha256 hash;
+    int64_t plain_size = 0;
     std::vector<uint8_t> buffer(k_tag_size + k_block_size);
     std::vector<uint8_t> plain(k_tag_size + k_block_size);
     WipeOnExit wipe_plain(plain.data(), plain.size());
@@ -256,7 +253,9 @@ Status decrypt_file(const fs::path& source, const fs::path& destination,
         if (Status opened = cipher.update(buffer.data(), ready, plain.data()); !opened) {
             return error(cipher_failed + opened.error());
         }
-        if (Status written = output.write(plain.data(), ready); !written) {
+        hash.update(plain.data(), ready);
+        plain_size += static_cast<int64_t>(ready);
+        if (Status written = sink(plain.data(), ready); !written) {
             return error(write_failed + written.error());
         }
         std::memmove(buffer.data(), buffer.data() + ready, k_tag_size);
@@ -270,8 +269,40 @@ Status decrypt_file(const fs::path& source, const fs::path& destination,
     if (Status verified = cipher.finish(tag); !verified) {
         return error(cipher_failed + verified.error());
     }
+    DecryptedInfo info;
+    info.sha256_hex = to_hex(hash.finish());
+    info.plain_size = plain_size;
+    return info;
+}
+
+Status decrypt_file(const fs::path& source, const fs::path& destination,
+                    std::string_view password) {
+    // The destination is opened only once the header was read, so a foreign
+    // or truncated file leaves no temporary behind.
+    PendingFile output(destination);
+    bool opened = false;
+    Status open_failure;
+    Result<DecryptedInfo> decrypted =
+        decrypt_stream(source, password, [&](const uint8_t* data, size_t size) -> Status {
+            if (!opened) {
+                open_failure = output.open();
+                if (!open_failure) {
+                    return open_failure;
+                }
+                opened = true;
+            }
+            return output.write(data, size);
+        });
+    if (!decrypted) {
+        return error(decrypted.error());
+    }
+    if (!opened) {
+        if (Status created = output.open(); !created) {
+            return error("Failed to write decrypted file: " + created.error());
+        }
+    }
     if (Status committed = output.commit(); !committed) {
-        return error(write_failed + committed.error());
+        return error("Failed to write decrypted file: " + committed.error());
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,26 @@ Result<EncryptedFileInfo> encrypt_file(const std::filesystem::path& source,
 // "Failed to write decrypted file: ...".
 Status decrypt_file(const std::filesystem::path& source, const std::filesystem::path& destination,
                     std::string_view password);
+
+// How every error of a copy that did not authenticate (a wrong password, or
+// damaged or foreign bytes) begins.
+inline constexpr std::string_view k_decryption_failed_prefix =
+    "AES-256-GCM decryption failed: check your password: ";
+
+// What a whole decryption produced.
+struct DecryptedInfo {
+    std::string sha256_hex;  // SHA-256 of the plaintext
+    int64_t plain_size = 0;
+};
+
+// Receives plaintext block by block. Error: the text of a failed write.
+using PlaintextSink = std::function<Status(const uint8_t* data, size_t size)>;
+
+// Decrypts `source` (never through a link) in one streaming pass, handing the
+// plaintext to `sink`. The plaintext is authentic only when this succeeds: on an
+// error the caller discards what the sink received. Errors: those of
+// decrypt_file; a failed sink gives "Failed to write decrypted file: {its text}".
+Result<DecryptedInfo> decrypt_stream(const std::filesystem::path& source, std::string_view password,
+                                     const PlaintextSink& sink);
 
 }  // namespace kivo

@@ -37,6 +37,12 @@ constexpr const char* k_insert_file_record =
 constexpr const char* k_select_file_records =
     "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt FROM "
     "file_records WHERE archive_id = ?1";
+// The newest record of a path in any session of the repository: what an
+// archived copy at that path holds when the latest session no longer lists it.
+constexpr const char* k_select_newest_record_of_path =
+    "SELECT f.id, f.archive_id, f.relative_path, f.file_size, f.mtime, f.sha256_hash, f.iv, "
+    "f.salt FROM file_records f JOIN archives a ON a.id = f.archive_id WHERE a.repo_id = ?1 AND "
+    "f.relative_path = ?2 ORDER BY f.archive_id DESC LIMIT 1";
 constexpr const char* k_delete_older_archives =
     "DELETE FROM archives WHERE repo_id = ?1 AND id != ?2";
 
@@ -59,6 +65,9 @@ constexpr ReadSteps k_previous_archive_steps{
     "Failed to prepare query", "Failed to query previous archive", "Error mapping archive row"};
 constexpr ReadSteps k_find_archive_steps{
     "Failed to prepare query", "Failed to query archive session", "Error mapping archive row"};
+constexpr ReadSteps k_newest_record_steps{"Failed to prepare query",
+                                          "Failed to query newest file record",
+                                          "Error mapping file record row"};
 constexpr ReadSteps k_file_records_steps{"Failed to prepare query", "Failed to query file records",
                                          "Error mapping file record row"};
 
@@ -332,6 +341,16 @@ Result<std::vector<FileRecord>> list_file_records(Catalog& catalog, int64_t arch
         return error(statement.error());
     }
     return fetch_all<FileRecord>(statement.value(), k_file_records_steps, map_file_record);
+}
+
+Result<std::optional<FileRecord>> newest_file_record_of_path(Catalog& catalog, int64_t repo_id,
+                                                             const std::string& relative_path) {
+    auto statement = start_query(catalog, k_select_newest_record_of_path, k_newest_record_steps,
+                                 repo_id, relative_path);
+    if (!statement) {
+        return error(statement.error());
+    }
+    return fetch_one<FileRecord>(statement.value(), k_newest_record_steps, map_file_record);
 }
 
 Status delete_older_archive_sessions(Catalog& catalog, int64_t repo_id, int64_t keep_id) {

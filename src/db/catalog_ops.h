@@ -49,6 +49,11 @@ Status insert_file_record(Catalog& catalog, int64_t archive_id, const std::strin
 // Every file record of the session, ascending id.
 Result<std::vector<FileRecord>> list_file_records(Catalog& catalog, int64_t archive_id);
 
+// The record of `relative_path` in the newest session of the repository that
+// lists it, or none.
+Result<std::optional<FileRecord>> newest_file_record_of_path(Catalog& catalog, int64_t repo_id,
+                                                             const std::string& relative_path);
+
 // Deletes every session of the repository but `keep_id`, then compacts the file
 // (VACUUM, whose outcome is ignored).
 Status delete_older_archive_sessions(Catalog& catalog, int64_t repo_id, int64_t keep_id);

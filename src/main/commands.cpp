@@ -143,12 +143,19 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
         return fail(prefix, "Decryption password is required but not provided or stored.");
     }
 
-    Result<std::string> restored = restore_archive(*repository, session_id, command.dest,
-                                                   config.target_dir, catalog, password);
+    Result<RestoreOutcome> restored = restore_archive(*repository, session_id, command.dest,
+                                                      config.target_dir, catalog, password);
     if (!restored) {
         return fail(prefix, restored.error());
     }
-    std::cout << *restored << '\n';
+    if (!restored->ok()) {
+        std::cout.flush();
+        for (const std::string& problem : restored->problems) {
+            std::cerr << problem << '\n';
+        }
+        return fail(prefix, restored->message);
+    }
+    std::cout << restored->message << '\n';
     return k_exit_success;
 }
 

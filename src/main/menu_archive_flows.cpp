@@ -134,12 +134,17 @@ MenuFlow restore_flow(const AppConfig& config, Catalog& catalog) {
         }
     }
 
-    Result<std::string> restored =
+    Result<RestoreOutcome> restored =
         restore_archive(repository, session.id, *destination, config.target_dir, catalog, password);
-    if (restored) {
-        std::cout << "Success: " << *restored << '\n';
-    } else {
+    if (!restored) {
         print_error_line("Error: " + restored.error());
+    } else if (!restored->ok()) {
+        for (const std::string& problem : restored->problems) {
+            print_error_line(problem);
+        }
+        print_error_line("Error: " + restored->message);
+    } else {
+        std::cout << "Success: " << restored->message << '\n';
     }
     return {};
 }

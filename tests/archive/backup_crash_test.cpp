@@ -1,5 +1,5 @@
-// Kills backup runs at random moments and checks after each kill that the
-// catalog's newest session still describes the archive.
+// Kills backup runs at random moments and checks after each kill that every
+// session the catalog keeps still restores to exactly its recorded bytes.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "archive/archive_layout.h"
 #include "archive/discovery.h"
 #include "backup_fixture.h"
 
@@ -49,7 +50,8 @@ int wait_for(pid_t pid) {
     return status;
 }
 
-class BackupCrashTest : public BackupFixture {
+// The parameter: one-way sync (true) or snapshot mode.
+class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterface<bool> {
   protected:
     // Gives a file new content of a random size and remembers every version.
     void write_version(const std::string& relative) {
@@ -86,24 +88,16 @@ class BackupCrashTest : public BackupFixture {
     }
 
     std::vector<std::string> tool_args() const {
-        return {path_to_text(m_target), path_to_text(m_source), "proj"};
-    }
-
-    // Position of `hash` among the versions of the file, or -1.
-    int version_of(const std::string& relative, const std::string& hash) {
-        const std::vector<std::string>& versions = m_versions[relative];
-        for (size_t i = versions.size(); i-- > 0;) {
-            if (versions[i] == hash) {
-                return static_cast<int>(i);
-            }
+        std::vector<std::string> args = {path_to_text(m_target), path_to_text(m_source), "proj"};
+        if (!GetParam()) {
+            args.push_back("snapshot");
         }
-        return -1;
+        return args;
     }
 
-    // The newest session is complete, and each of its records names an archived
-    // copy holding the recorded content or, where a stopped run already put a
-    // newer copy in place without recording it, a later version of the file.
-    void check_newest_session(bool run_completed) {
+    // Every kept session is complete, and each of its records names a stored
+    // copy holding exactly the recorded content, whatever moment the kill hit.
+    void check_sessions(bool run_completed) {
         Result<Catalog> opened = open_catalog(path_to_text(m_target), [](const std::string&) {});
         ASSERT_TRUE(opened.ok()) << opened.error();
         Catalog catalog = std::move(opened).value();
@@ -114,51 +108,68 @@ class BackupCrashTest : public BackupFixture {
             ASSERT_FALSE(run_completed);
             return;
         }
-        Result<std::optional<ArchiveSession>> session =
-            latest_archive_session(catalog, (*repository)->id);
-        ASSERT_TRUE(session.ok()) << session.error();
-        if (!session->has_value()) {
+        const ArchiveLayout layout(m_target, "proj", false);
+        std::vector<int64_t> sessions = session_ids(catalog, (*repository)->id);
+        if (sessions.empty()) {
             ASSERT_FALSE(run_completed);
             return;
         }
-        Result<std::vector<FileRecord>> listed = list_file_records(catalog, (*session)->id);
-        ASSERT_TRUE(listed.ok()) << listed.error();
-        ASSERT_EQ(static_cast<int64_t>(listed->size()), (*session)->file_count);
-        for (const FileRecord& record : *listed) {
-            const fs::path copy = m_target / "proj" / record.relative_path;
-            ASSERT_TRUE(fs::is_regular_file(copy)) << record.relative_path;
-            std::string held = file_sha256(copy);
-            if (held == record.sha256_hash) {
-                EXPECT_EQ(static_cast<int64_t>(fs::file_size(copy)), record.file_size);
+        if (GetParam() && run_completed) {
+            EXPECT_EQ(sessions.size(), 1u) << "a one-way repository keeps one session";
+        }
+        for (int64_t session : sessions) {
+            Result<std::optional<ArchiveSession>> row = find_archive_session(catalog, session);
+            ASSERT_TRUE(row.ok() && row->has_value());
+            Result<std::vector<FileRecord>> listed = list_file_records(catalog, session);
+            ASSERT_TRUE(listed.ok()) << listed.error();
+            ASSERT_EQ(static_cast<int64_t>(listed->size()), (*row)->file_count);
+            for (const FileRecord& record : *listed) {
+                std::optional<fs::path> copy = layout.stored_copy(record);
+                ASSERT_TRUE(copy && fs::is_regular_file(*copy)) << record.relative_path;
+                EXPECT_EQ(file_sha256(*copy), record.sha256_hash)
+                    << "session " << session << ": " << record.relative_path;
+                EXPECT_EQ(static_cast<int64_t>(fs::file_size(*copy)), record.file_size);
             }
-            if (run_completed) {
-                EXPECT_EQ(held, record.sha256_hash) << record.relative_path;
-                EXPECT_EQ(held, file_sha256(m_source / record.relative_path));
-            } else if (held != record.sha256_hash) {
-                EXPECT_GT(version_of(record.relative_path, held),
-                          version_of(record.relative_path, record.sha256_hash))
-                    << record.relative_path << ": the archived copy is older than its record";
+            if (run_completed && session == sessions.back()) {
+                for (const FileRecord& record : *listed) {
+                    EXPECT_EQ(record.sha256_hash, file_sha256(m_source / record.relative_path));
+                }
+                Result<std::vector<fs::path>> discovered =
+                    discover_local_files(path_to_text(m_source), {});
+                ASSERT_TRUE(discovered.ok());
+                EXPECT_EQ(discovered->size(), listed->size());
             }
         }
-        if (run_completed) {
-            Result<std::vector<fs::path>> discovered =
-                discover_local_files(path_to_text(m_source), {});
-            ASSERT_TRUE(discovered.ok());
-            EXPECT_EQ(discovered->size(), listed->size());
+    }
+
+    // The repository's session ids, oldest first.
+    static std::vector<int64_t> session_ids(Catalog& catalog, int64_t repo_id) {
+        std::vector<int64_t> ids;
+        Result<SqliteStatement> statement = SqliteStatement::prepare(
+            catalog.connection(),
+            "SELECT id FROM archives WHERE repo_id = " + std::to_string(repo_id) + " ORDER BY id");
+        EXPECT_TRUE(statement.ok());
+        while (statement) {
+            Result<bool> row = statement->step();
+            if (!row || !*row) {
+                break;
+            }
+            ids.push_back(*statement->column_int64(0));
         }
+        return ids;
     }
 
     void run_to_completion() {
         int status = wait_for(start_tool(tool_args()));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        check_newest_session(true);
+        check_sessions(true);
     }
 
     std::mt19937 m_random{20240601};
     std::map<std::string, std::vector<std::string>> m_versions;
 };
 
-TEST_F(BackupCrashTest, NewestSessionDescribesTheArchiveAfterEveryKill) {
+TEST_P(BackupCrashTest, EveryKeptSessionRestoresExactlyAfterEveryKill) {
     constexpr int k_rounds = 20;
     // Bounds the test on a slow or busy machine; most faults show in the first rounds.
     constexpr auto k_budget = std::chrono::seconds(6);
@@ -181,7 +192,7 @@ TEST_F(BackupCrashTest, NewestSessionDescribesTheArchiveAfterEveryKill) {
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(m_random)));
         ::kill(pid, SIGKILL);
         wait_for(pid);
-        check_newest_session(false);
+        check_sessions(false);
         if (HasFatalFailure()) {
             return;
         }
@@ -192,6 +203,11 @@ TEST_F(BackupCrashTest, NewestSessionDescribesTheArchiveAfterEveryKill) {
     // Whatever the kills left, the next complete run repairs it.
     run_to_completion();
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, BackupCrashTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OneWay" : "Snapshot";
+                         });
 
 }  // namespace
 }  // namespace kivo::test

@@ -164,29 +164,6 @@ TEST_F(BackupTest, ChangedMtimeOrMissingCopyIsCopiedAgain) {
     }
 }
 
-TEST_F(BackupTest, LeftoversInAReusedTemporaryFolderNeverReachTheArchive) {
-    put("a.txt", "alpha");
-    Repository repo = add_repository("proj", false, true);
-    backup_ok(repo);
-    // A run stopped earlier in the same second left copies in the folder this run uses.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const fs::path leftover =
-            m_target / (".tmp_kivo_backup_" + compact_local_timestamp_now() + "_proj");
-        write_text(leftover / "a.txt", "stale");
-        write_text(leftover / "b.txt", "stale");
-
-        backup_ok(repo);
-
-        if (!fs::exists(leftover)) {
-            EXPECT_EQ(tree_of(archive_of(repo)), std::vector<std::string>{"a.txt"});
-            EXPECT_EQ(read_text(archive_of(repo) / "a.txt"), "alpha");
-            return;
-        }
-        fs::remove_all(leftover);
-    }
-    GTEST_SKIP() << "no run started in the second its leftover folder was made for";
-}
-
 TEST_F(BackupTest, NoFilesAndNoSessionCreatesNothing) {
     Repository repo = add_repository("proj", false, true);
 
@@ -319,7 +296,7 @@ TEST_F(BackupTest, EncryptedRunWithoutPasswordWorksOnlyWhileEverythingIsReused) 
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Password is required for encrypted repository");
     EXPECT_EQ(latest(repo)->id, session_id);
-    EXPECT_EQ(staging_folders(m_target).size(), 1u);
+    EXPECT_TRUE(staging_folders(m_target).empty());
 }
 
 // A trigger that fails the third file record of any session.
@@ -371,25 +348,6 @@ TEST_F(BackupTest, FailedCatalogWriteKeepsThePreviousSessionInCharge) {
     EXPECT_EQ(count("SELECT count(*) FROM archives"), 1);
 }
 
-TEST_F(BackupTest, CopyThatCannotBePutInPlaceRecordsNothing) {
-    put("sub/a.txt", "alpha");
-    Repository repo = add_repository("proj", false, true);
-    backup_ok(repo);
-    int64_t session_id = latest(repo)->id;
-    // A dangling link where the archived copy's folder belongs.
-    fs::remove_all(archive_of(repo) / "sub");
-    fs::create_symlink(m_dir / "nowhere", archive_of(repo) / "sub");
-    put("sub/a.txt", "alpha 2");
-
-    Result<std::string> failed = backup(repo);
-
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(),
-              "Failed to move files to final destination: File exists (os error 17)");
-    EXPECT_EQ(latest(repo)->id, session_id);
-    EXPECT_EQ(count("SELECT count(*) FROM archives"), 1);
-}
-
 TEST_F(BackupTest, PathThatChangedKindReplacesItsOlderCopy) {
     put("data", "a file first");
     put("cfg/a.txt", "in a folder first");
@@ -421,7 +379,7 @@ TEST_F(BackupTest, ArchiveFolderThatIsAFileStopsTheRunBeforeTheCatalog) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "Failed to create target directory: Not a directory (os error 20)");
     EXPECT_EQ(count("SELECT count(*) FROM archives"), 0);
-    EXPECT_EQ(staging_folders(m_target).size(), 1u);
+    EXPECT_TRUE(staging_folders(m_target).empty());
 }
 
 TEST_F(BackupTest, RunFailuresBeforeAnythingIsArchived) {
@@ -467,6 +425,28 @@ TEST_F(BackupTest, OneWayWarningsDoNotStopTheRun) {
         "VALUES (" +
         std::to_string(session_id) + ", '../outside.txt', 1, 1, 'x'), (" +
         std::to_string(session_id) + ", 'stuck', 1, 1, 'x')");
+    fs::remove(m_source / "b.txt");
+
+    Result<std::string> result = backup(repo);
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(m_warnings,
+              (std::vector<std::string>{
+                  "Warning: Failed to remove deleted file from backup '../outside.txt': path is "
+                  "outside the repository archive folder",
+                  "Warning: Failed to remove deleted file from backup '" +
+                      path_to_text(archive_of(repo) / "stuck") +
+                      "': Directory not empty (os error 39)"}));
+    EXPECT_EQ(read_text(m_target / "outside.txt"), "must survive");
+    EXPECT_FALSE(fs::exists(archive_of(repo) / "b.txt"));
+    EXPECT_EQ(count("SELECT count(*) FROM archives"), 1);
+}
+
+TEST_F(BackupTest, OneWayKeepsTheCopiesOfSessionsItCouldNotDrop) {
+    put("a.txt", "alpha");
+    put("b.txt", "beta");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
     exec(
         "CREATE TRIGGER keep_sessions BEFORE DELETE ON archives "
         "BEGIN SELECT RAISE(ABORT, 'sessions are kept'); END");
@@ -475,18 +455,12 @@ TEST_F(BackupTest, OneWayWarningsDoNotStopTheRun) {
     Result<std::string> result = backup(repo);
 
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(
-        m_warnings,
-        (std::vector<std::string>{
-            "Warning: Failed to remove deleted file from backup '../outside.txt': path is "
-            "outside the repository archive folder",
-            "Warning: Failed to remove deleted file from backup '" +
-                path_to_text(archive_of(repo) / "stuck") + "': Directory not empty (os error 39)",
-            "Warning: Failed to cleanup older archive histories from DB: Failed to delete "
-            "older archives: sessions are kept"}));
-    EXPECT_EQ(read_text(m_target / "outside.txt"), "must survive");
-    EXPECT_FALSE(fs::exists(archive_of(repo) / "b.txt"));
+    EXPECT_EQ(m_warnings, std::vector<std::string>{"Warning: Failed to cleanup older archive "
+                                                   "histories from DB: Failed to delete older "
+                                                   "archives: sessions are kept"});
+    // The older session is still kept, so the copy it names stays.
     EXPECT_EQ(count("SELECT count(*) FROM archives"), 2);
+    EXPECT_EQ(read_text(archive_of(repo) / "b.txt"), "beta");
 }
 
 // The record of a copied file is taken from the bytes that were copied.

@@ -1,6 +1,9 @@
 #include "archive/restore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "backup_fixture.h"
 
@@ -9,11 +12,20 @@ namespace {
 
 class RestoreTest : public BackupFixture {
   protected:
-    Result<std::string> restore(const Repository& repository, int64_t session_id,
-                                const fs::path& destination,
-                                const std::optional<std::string>& password = std::nullopt) {
+    Result<RestoreOutcome> restore(const Repository& repository, int64_t session_id,
+                                   const fs::path& destination,
+                                   const std::optional<std::string>& password = std::nullopt) {
         return restore_archive(repository, session_id, path_to_text(destination),
                                path_to_text(m_target), catalog(), password);
+    }
+
+    // A restore that must attempt every file; its outcome.
+    RestoreOutcome restore_attempted(const Repository& repository, int64_t session_id,
+                                     const fs::path& destination,
+                                     const std::optional<std::string>& password = std::nullopt) {
+        Result<RestoreOutcome> outcome = restore(repository, session_id, destination, password);
+        EXPECT_TRUE(outcome.ok()) << outcome.error();
+        return outcome ? *outcome : RestoreOutcome{};
     }
 
     void add_record(int64_t session_id, const std::string& relative_path) {
@@ -23,6 +35,11 @@ class RestoreTest : public BackupFixture {
             std::to_string(session_id) + ", '" + relative_path + "', 1, 1, 'x')");
     }
 };
+
+std::string success_text(size_t count, const fs::path& destination) {
+    return "Successfully restored " + std::to_string(count) + " files to '" +
+           path_to_text(destination) + "'.";
+}
 
 TEST_F(RestoreTest, RestoresTheLatestOrAChosenSessionByteForByte) {
     std::string binary("\x00\xff\x10\r\n\x00", 6);
@@ -38,23 +55,23 @@ TEST_F(RestoreTest, RestoresTheLatestOrAChosenSessionByteForByte) {
     int64_t latest_id = latest(repo)->id;
 
     const fs::path destination = m_dir / "restore/deep/er";
-    Result<std::string> latest_restore = restore(repo, latest_id, destination);
-    ASSERT_TRUE(latest_restore.ok()) << latest_restore.error();
-    EXPECT_EQ(*latest_restore,
-              "Successfully restored 2 files to '" + path_to_text(destination) + "'.");
+    RestoreOutcome latest_restore = restore_attempted(repo, latest_id, destination);
+    EXPECT_TRUE(latest_restore.ok()) << latest_restore.problems.front();
+    EXPECT_EQ(latest_restore.message, success_text(2, destination));
     EXPECT_EQ(tree_of(destination),
               (std::vector<std::string>{"a.bin", "dir", "dir/sub", "dir/sub/b.txt"}));
     EXPECT_EQ(read_text(destination / "a.bin"), binary);
     EXPECT_EQ(read_text(destination / "dir/sub/b.txt"), "beta, changed");
 
-    // An older session brings back what it lists, with the newest copy of each path;
-    // files already in the destination are replaced.
+    // An older session brings back its own bytes of every path it lists, also
+    // of files changed or deleted since; files already in the destination are
+    // replaced.
     write_text(destination / "a.bin", "stale");
-    Result<std::string> first_restore = restore(repo, first_id, destination);
-    ASSERT_TRUE(first_restore.ok()) << first_restore.error();
-    EXPECT_EQ(*first_restore,
-              "Successfully restored 3 files to '" + path_to_text(destination) + "'.");
+    RestoreOutcome first_restore = restore_attempted(repo, first_id, destination);
+    EXPECT_TRUE(first_restore.ok()) << first_restore.problems.front();
+    EXPECT_EQ(first_restore.message, success_text(3, destination));
     EXPECT_EQ(read_text(destination / "a.bin"), binary);
+    EXPECT_EQ(read_text(destination / "dir/sub/b.txt"), "beta");
     EXPECT_EQ(read_text(destination / "gone.txt"), "only in the first session");
 }
 
@@ -70,7 +87,7 @@ TEST_F(RestoreTest, SessionOfAnotherRepositoryRestoresNothing) {
     int64_t other_session = latest(Repository{.id = *other_id})->id;
     add_record(other_session, "a.txt");
 
-    Result<std::string> restored = restore(repo, other_session, m_dir / "out");
+    Result<RestoreOutcome> restored = restore(repo, other_session, m_dir / "out");
     ASSERT_FALSE(restored.ok());
     EXPECT_EQ(restored.error(), "No files found in the specified archive session");
     EXPECT_FALSE(fs::exists(m_dir / "out/a.txt"));
@@ -83,63 +100,90 @@ TEST_F(RestoreTest, EncryptedRestoreNeedsTheRightPassword) {
     backup_ok(repo, "right");
     int64_t session_id = latest(repo)->id;
 
-    Result<std::string> restored = restore(repo, session_id, m_dir / "ok", "right");
-    ASSERT_TRUE(restored.ok()) << restored.error();
+    RestoreOutcome restored = restore_attempted(repo, session_id, m_dir / "ok", "right");
+    EXPECT_TRUE(restored.ok()) << restored.problems.front();
     EXPECT_EQ(read_text(m_dir / "ok/a.txt"), "alpha");
     EXPECT_TRUE(fs::is_regular_file(m_dir / "ok/dir/empty"));
     EXPECT_EQ(fs::file_size(m_dir / "ok/dir/empty"), 0u);
 
-    Result<std::string> wrong = restore(repo, session_id, m_dir / "wrong", "wrong");
+    // A password that the smallest copies refuse stops the restore before
+    // anything is written.
+    Result<RestoreOutcome> wrong = restore(repo, session_id, m_dir / "wrong", "wrong");
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.error(), "AES-256-GCM decryption failed: check your password: aead::Error");
-    EXPECT_TRUE(tree_of(m_dir / "wrong").size() <= 1u);
-    EXPECT_FALSE(fs::exists(m_dir / "wrong/a.txt"));
-    EXPECT_FALSE(fs::exists(m_dir / "wrong/dir/empty"));
+    EXPECT_TRUE(tree_of(m_dir / "wrong").empty());
 
-    Result<std::string> none = restore(repo, session_id, m_dir / "none");
+    // One damaged copy among the smallest does not: the others are restored,
+    // and the damaged one is named.
+    write_text(m_source / "big.txt", std::string(5000, 'b'));
+    backup_ok(repo, "right");
+    const int64_t second = latest(repo)->id;
+    write_text(archive_of(repo) / encrypted_file_name("dir/empty"), "KIVO damaged beyond repair");
+    RestoreOutcome damaged = restore_attempted(repo, second, m_dir / "damaged", "right");
+    EXPECT_EQ(damaged.problems.size(), 1u);
+    EXPECT_EQ(read_text(m_dir / "damaged/big.txt"), std::string(5000, 'b'));
+
+    Result<RestoreOutcome> none = restore(repo, second, m_dir / "none");
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "Password is required for encrypted recovery");
+    EXPECT_FALSE(fs::exists(m_dir / "none/a.txt"));
 }
 
-TEST_F(RestoreTest, ReportsWhatCannotBeRestored) {
+TEST_F(RestoreTest, RefusalsBeforeAnyFileIsAttempted) {
     write_text(m_source / "a.txt", "alpha");
-    write_text(m_source / "sub/b.txt", "beta");
     Repository repo = add_repository("proj", false, true);
     backup_ok(repo);
     int64_t session_id = latest(repo)->id;
 
-    Result<std::string> no_session = restore(repo, session_id + 100, m_dir / "made/by/restore");
+    Result<RestoreOutcome> no_session = restore(repo, session_id + 100, m_dir / "made/by/restore");
     ASSERT_FALSE(no_session.ok());
     EXPECT_EQ(no_session.error(), "No files found in the specified archive session");
     EXPECT_TRUE(fs::is_directory(m_dir / "made/by/restore"));
 
     write_text(m_dir / "a-file", "");
-    Result<std::string> no_destination = restore(repo, session_id, m_dir / "a-file/below");
+    Result<RestoreOutcome> no_destination = restore(repo, session_id, m_dir / "a-file/below");
     ASSERT_FALSE(no_destination.ok());
     EXPECT_EQ(no_destination.error(),
               "Failed to create restore destination folder: Not a directory (os error 20)");
 
-    // A file where a restored file's folder belongs; a folder where a restored file belongs.
-    write_text(m_dir / "blocked-folder/sub", "in the way");
-    Result<std::string> no_folder = restore(repo, session_id, m_dir / "blocked-folder");
-    ASSERT_FALSE(no_folder.ok());
-    EXPECT_EQ(no_folder.error(), "Failed to create path: Not a directory (os error 20)");
-    fs::create_directories(m_dir / "blocked-file/a.txt/inside");
-    Result<std::string> no_file = restore(repo, session_id, m_dir / "blocked-file");
-    ASSERT_FALSE(no_file.ok());
-    EXPECT_EQ(no_file.error(), "Failed to restore file: Invalid argument (os error 22)");
-
-    fs::remove(archive_of(repo) / "sub/b.txt");
-    Result<std::string> missing_copy = restore(repo, session_id, m_dir / "partial");
-    ASSERT_FALSE(missing_copy.ok());
-    EXPECT_EQ(missing_copy.error(),
-              "Backup file '" + path_to_text(archive_of(repo) / "sub/b.txt") + "' not found");
-
     fs::remove_all(archive_of(repo));
-    Result<std::string> no_archive = restore(repo, session_id, m_dir / "partial");
+    Result<RestoreOutcome> no_archive = restore(repo, session_id, m_dir / "partial");
     ASSERT_FALSE(no_archive.ok());
     EXPECT_EQ(no_archive.error(),
               "Backup source folder '" + path_to_text(archive_of(repo)) + "' does not exist");
+}
+
+TEST_F(RestoreTest, GoesOnPastFilesItCannotRestoreAndNamesEach) {
+    for (const char* name : {"a.txt", "sub/b.txt", "c.txt", "d.txt"}) {
+        write_text(m_source / name, std::string("content of ") + name);
+    }
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    int64_t session_id = latest(repo)->id;
+    fs::remove(archive_of(repo) / "c.txt");
+    // A file where a restored file's folder belongs, a folder where a file belongs.
+    const fs::path destination = m_dir / "dest";
+    write_text(destination / "sub", "in the way");
+    fs::create_directories(destination / "d.txt/inside");
+
+    RestoreOutcome outcome = restore_attempted(repo, session_id, destination);
+
+    std::sort(outcome.problems.begin(), outcome.problems.end());
+    EXPECT_EQ(outcome.problems,
+              (std::vector<std::string>{
+                  "Failed to restore 'c.txt': Backup file '" +
+                      path_to_text(archive_of(repo) / "c.txt") + "' not found",
+                  "Failed to restore 'd.txt': Failed to restore file: Is a directory (os error "
+                  "21)",
+                  "Failed to restore 'sub/b.txt': Failed to create path: '" +
+                      path_to_text(destination / "sub") +
+                      "' is a link or not a folder; a restore never follows links"}));
+    EXPECT_EQ(read_text(destination / "a.txt"), "content of a.txt");
+    EXPECT_EQ(read_text(destination / "sub"), "in the way");
+    EXPECT_EQ(outcome.message,
+              "3 of 4 files were not restored exactly (listed above); the "
+              "others were restored to '" +
+                  path_to_text(destination) + "'.");
 }
 
 TEST_F(RestoreTest, MissingEncryptedCopyIsNamedByItsStorageName) {
@@ -149,10 +193,11 @@ TEST_F(RestoreTest, MissingEncryptedCopyIsNamedByItsStorageName) {
     fs::path sealed = archive_of(repo) / encrypted_file_name("a.txt");
     fs::rename(sealed, m_dir / "moved-away");
 
-    Result<std::string> restored = restore(repo, latest(repo)->id, m_dir / "out", "pw");
+    RestoreOutcome restored = restore_attempted(repo, latest(repo)->id, m_dir / "out", "pw");
 
-    ASSERT_FALSE(restored.ok());
-    EXPECT_EQ(restored.error(), "Encrypted backup file '" + path_to_text(sealed) + "' not found");
+    EXPECT_EQ(restored.problems,
+              std::vector<std::string>{"Failed to restore 'a.txt': Encrypted backup file '" +
+                                       path_to_text(sealed) + "' not found"});
 }
 
 TEST_F(RestoreTest, RefusesRecordPathsThatLeaveTheDestination) {
@@ -170,10 +215,11 @@ TEST_F(RestoreTest, RefusesRecordPathsThatLeaveTheDestination) {
         add_record(session_id, unsafe);
         const fs::path destination = m_dir / "restore/inner";
 
-        Result<std::string> restored = restore(repo, session_id, destination);
+        RestoreOutcome restored = restore_attempted(repo, session_id, destination);
 
-        ASSERT_FALSE(restored.ok());
-        EXPECT_EQ(restored.error(), std::string("Unsafe path in archive record: '") + unsafe + "'");
+        ASSERT_EQ(restored.problems.size(), 2u);
+        EXPECT_EQ(restored.problems[1],
+                  std::string("Unsafe path in archive record: '") + unsafe + "'");
         EXPECT_EQ(read_text(destination / "a.txt"), "alpha");
         EXPECT_EQ(tree_of(m_dir / "restore"), (std::vector<std::string>{"inner", "inner/a.txt"}));
         EXPECT_FALSE(fs::exists(m_dir / "escape.txt"));

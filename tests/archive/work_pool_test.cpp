@@ -141,15 +141,14 @@ const TwoFailures k_two_failures[] = {
     {Obstacle::file_at_folder, Obstacle::folder_at_file},
 };
 
-TEST_F(ParallelFailureTest, BackupReportsTheEarliestFileThatCouldNotBePutInPlace) {
+TEST_F(ParallelFailureTest, LinksInTheArchiveAreReplacedWhateverTheOrder) {
     for (const TwoFailures& c : k_two_failures) {
         reset();
         std::vector<std::string> folders = put_files();
         ASSERT_EQ(folders.size(), 60u);
         Repository repo = add_repository("proj", false, true);
         // Links in the archive folder where the 20th and the 45th file's folders
-        // belong (an older copy in the way would be replaced; a link never is):
-        // a dangling one, and one to a file.
+        // belong: a dangling one, and one to a file outside. Neither is followed.
         auto block = [&](const std::string& folder, Obstacle obstacle) {
             fs::create_directories(archive_of(repo));
             if (obstacle == Obstacle::folder_at_file) {
@@ -162,19 +161,18 @@ TEST_F(ParallelFailureTest, BackupReportsTheEarliestFileThatCouldNotBePutInPlace
         block(folders[20], c.earlier);
         block(folders[45], c.later);
 
-        Result<std::string> failed = backup(repo);
+        backup_ok(repo);
 
-        ASSERT_FALSE(failed.ok());
-        EXPECT_EQ(failed.error(), c.earlier == Obstacle::folder_at_file
-                                      ? "Failed to move files to final destination: File "
-                                        "exists (os error 17)"
-                                      : "Failed to move files to final destination: Not a "
-                                        "directory (os error 20)");
-        EXPECT_EQ(count("SELECT count(*) FROM archives"), 0);
+        EXPECT_FALSE(fs::exists(m_dir / "nowhere"));
+        EXPECT_EQ(read_text(m_dir / "a-file"), "in the way");
+        for (const std::string& folder : folders) {
+            EXPECT_EQ(read_text(archive_of(repo) / folder / "x.txt"),
+                      read_text(m_source / folder / "x.txt"));
+        }
     }
 }
 
-TEST_F(ParallelFailureTest, RestoreReportsTheEarliestRecordThatFailed) {
+TEST_F(ParallelFailureTest, RestoreNamesEveryFailedRecordInRecordOrder) {
     for (const TwoFailures& c : k_two_failures) {
         reset();
         std::vector<std::string> folders = put_files();
@@ -182,6 +180,7 @@ TEST_F(ParallelFailureTest, RestoreReportsTheEarliestRecordThatFailed) {
         Repository repo = add_repository("proj", false, true);
         backup_ok(repo);
         const fs::path destination = m_dir / "restored";
+        fs::remove_all(destination);
         // A missing archived copy, and a file where a restored file's folder belongs.
         auto block = [&](const std::string& folder, Obstacle obstacle) {
             if (obstacle == Obstacle::folder_at_file) {
@@ -190,23 +189,30 @@ TEST_F(ParallelFailureTest, RestoreReportsTheEarliestRecordThatFailed) {
                 write_text(destination / folder, "in the way");
             }
         };
+        auto problem = [&](const std::string& folder, Obstacle obstacle) {
+            const std::string prefix = "Failed to restore '" + folder + "/x.txt': ";
+            return obstacle == Obstacle::folder_at_file
+                       ? prefix + "Backup file '" +
+                             path_to_text(archive_of(repo) / folder / "x.txt") + "' not found"
+                       : prefix + "Failed to create path: '" + path_to_text(destination / folder) +
+                             "' is a link or not a folder; a restore never follows links";
+        };
         block(folders[20], c.earlier);
         block(folders[45], c.later);
 
-        Result<std::string> failed =
+        Result<RestoreOutcome> outcome =
             restore_archive(repo, latest(repo)->id, path_to_text(destination),
                             path_to_text(m_target), catalog(), {});
 
-        ASSERT_FALSE(failed.ok());
-        EXPECT_EQ(failed.error(), c.earlier == Obstacle::folder_at_file
-                                      ? "Backup file '" +
-                                            path_to_text(archive_of(repo) / folders[20] / "x.txt") +
-                                            "' not found"
-                                      : "Failed to create path: Not a directory (os error 20)");
-        // Every file before the failing one is in place.
-        for (size_t i = 0; i < 20; ++i) {
-            EXPECT_EQ(read_text(destination / folders[i] / "x.txt"),
-                      read_text(m_source / folders[i] / "x.txt"));
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        EXPECT_EQ(outcome->problems, (std::vector<std::string>{problem(folders[20], c.earlier),
+                                                               problem(folders[45], c.later)}));
+        // Every other file is in place.
+        for (size_t i = 0; i < folders.size(); ++i) {
+            if (i != 20 && i != 45) {
+                EXPECT_EQ(read_text(destination / folders[i] / "x.txt"),
+                          read_text(m_source / folders[i] / "x.txt"));
+            }
         }
     }
 }

@@ -198,8 +198,9 @@ TEST(EncryptedFile, EncryptReportsFileSystemFailuresAndLeavesNoFile) {
     const std::string write = "Failed to write encrypted file: ";
     const std::vector<FsCase> cases = {
         {"missing", "out", read + "No such file or directory (os error 2)"},
-        {"dangling", "out", read + "No such file or directory (os error 2)"},
-        {"folder", "out", read + "Is a directory (os error 21)"},
+        // Neither side follows a link: a link is never read through.
+        {"dangling", "out", read + "Not a regular file"},
+        {"folder", "out", read + "Not a regular file"},
         {"source", "missing/out", write + "No such file or directory (os error 2)"},
         {"source", "file/out", write + "Not a directory (os error 20)"},
         {"source", "folder", write + "Is a directory (os error 21)"},
@@ -222,8 +223,9 @@ TEST(EncryptedFile, DecryptReportsFileSystemFailuresAndLeavesNoFile) {
     const std::string write = "Failed to write decrypted file: ";
     const std::vector<FsCase> cases = {
         {"missing", "out", read + "No such file or directory (os error 2)"},
-        {"dangling", "out", read + "No such file or directory (os error 2)"},
-        {"folder", "out", read + "Is a directory (os error 21)"},
+        // Neither side follows a link: a link is never read through.
+        {"dangling", "out", read + "Not a regular file"},
+        {"folder", "out", read + "Not a regular file"},
         {"sealed", "missing/out", write + "No such file or directory (os error 2)"},
         {"sealed", "file/out", write + "Not a directory (os error 20)"},
         {"sealed", "folder", write + "Is a directory (os error 21)"},

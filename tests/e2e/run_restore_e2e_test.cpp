@@ -226,13 +226,13 @@ TEST_F(RunRestore, RestoresTheLatestOrTheChosenSnapshot) {
     EXPECT_EQ(latest.out, "Successfully restored 2 files to '" + latest_dest.string() + "'.\n");
     expect_files(latest_dest, {{"a.txt", "second, longer version"}, {"b/c.txt", "added later"}});
 
-    // The older session lists only a.txt; the archive keeps one copy per path.
+    // The older session lists only a.txt, with the content it recorded.
     fs::path older_dest = m_temp / "out" / "older";
     test::ProgramResult older = kivo({"restore", "--repo", "snap", "--dest", older_dest.string(),
                                       "--archive-id", std::to_string(first_session)});
     EXPECT_EQ(older.exit_code, 0) << older.err;
     EXPECT_EQ(older.out, "Successfully restored 1 files to '" + older_dest.string() + "'.\n");
-    expect_files(older_dest, {{"a.txt", "second, longer version"}});
+    expect_files(older_dest, {{"a.txt", "first version"}});
     EXPECT_FALSE(fs::exists(older_dest / "b"));
 }
 

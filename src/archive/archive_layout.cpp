@@ -1,0 +1,97 @@
+#include "archive/archive_layout.h"
+
+#include <algorithm>
+
+#include "archive/backup.h"
+#include "archive/relative_path.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr std::string_view k_versions_name = ".kivo-versions";
+constexpr std::string_view k_journal_name = "placing";
+constexpr std::string_view k_staging_prefix = ".tmp_kivo_backup_";
+constexpr size_t k_timestamp_digits = 14;
+
+}  // namespace
+
+ArchiveLayout::ArchiveLayout(const fs::path& target_dir, const std::string& name, bool encrypt)
+    : m_target(target_dir), m_name(name), m_encrypt(encrypt) {
+    m_target.make_preferred();
+    m_folder = m_target / path_from_text(name);
+    m_versions = m_folder / path_from_text(k_versions_name);
+}
+
+fs::path ArchiveLayout::journal_path() const {
+    return m_versions / path_from_text(k_journal_name);
+}
+
+fs::path ArchiveLayout::staging_folder(const std::string& timestamp) const {
+    return m_target / path_from_text(std::string(k_staging_prefix) + timestamp + "_" + m_name);
+}
+
+bool ArchiveLayout::is_staging_name(std::string_view entry_name) const {
+    if (!entry_name.starts_with(k_staging_prefix)) {
+        return false;
+    }
+    std::string_view rest = entry_name.substr(k_staging_prefix.size());
+    if (rest.size() != k_timestamp_digits + 1 + m_name.size() || rest[k_timestamp_digits] != '_' ||
+        rest.substr(k_timestamp_digits + 1) != m_name) {
+        return false;
+    }
+    return std::all_of(rest.begin(), rest.begin() + k_timestamp_digits,
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<fs::path> ArchiveLayout::copy_name(std::string_view relative_text) const {
+    std::optional<fs::path> joined = join_contained(fs::path(), relative_text);
+    if (!joined) {
+        return std::nullopt;
+    }
+    if (m_encrypt) {
+        return path_from_text(encrypted_file_name(relative_text));
+    }
+    return joined;
+}
+
+std::optional<fs::path> ArchiveLayout::copy_path(std::string_view relative_text) const {
+    std::optional<fs::path> name = copy_name(relative_text);
+    if (!name) {
+        return std::nullopt;
+    }
+    return m_folder / *name;
+}
+
+std::optional<fs::path> ArchiveLayout::version_path(std::string_view relative_text,
+                                                    std::string_view sha256_hex) const {
+    const bool is_digest =
+        sha256_hex.size() == 64 && std::all_of(sha256_hex.begin(), sha256_hex.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        });
+    if (!is_digest) {
+        return std::nullopt;
+    }
+    return m_versions /
+           path_from_text(encrypted_file_name(relative_text) + "." + std::string(sha256_hex));
+}
+
+std::optional<fs::path> ArchiveLayout::stored_copy(const FileRecord& record) const {
+    std::optional<fs::path> newest = copy_path(record.relative_path);
+    if (!newest) {
+        return std::nullopt;
+    }
+    std::optional<fs::path> version = version_path(record.relative_path, record.sha256_hash);
+    if (version) {
+        Result<FileInfo> kept = file_info(*version, LinkPolicy::refuse);
+        if (kept && kept->kind == FileInfo::Kind::regular) {
+            return version;
+        }
+    }
+    return newest;
+}
+
+}  // namespace kivo

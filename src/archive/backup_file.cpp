@@ -1,0 +1,202 @@
+#include "archive/backup_file.h"
+
+#include <system_error>
+#include <utility>
+
+#include "archive/file_copy.h"
+#include "crypto/encrypted_file.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/os_error.h"
+#include "platform/path_style.h"
+#include "platform/text.h"
+
+namespace kivo {
+
+namespace {
+
+std::string quoted_path_error(const char* step, const fs::path& path, const std::string& cause) {
+    return std::string(step) + " '" + path_to_text(path) + "': " + cause;
+}
+
+std::string relative_text_of(const fs::path& relative) {
+    fs::path preferred = relative;
+    preferred.make_preferred();
+    return path_to_text(preferred);
+}
+
+// A file that vanished or stopped being a regular file since discovery listed
+// it (an editor's swap file, a build output) is left out, not a failure: a busy
+// working tree must still get its backup. None when the failure is a real one.
+std::optional<std::string> left_out_reason(const fs::path& source) {
+    std::error_code ec;
+    fs::file_type type = fs::symlink_status(source, ec).type();
+    const std::string shown = "Warning: Skipping '" + path_to_text(source) + "': ";
+    if (type == fs::file_type::not_found) {
+        return shown + "the file vanished before it could be archived";
+    }
+    if (!ec && type != fs::file_type::regular) {
+        return shown + "it is no longer a regular file";
+    }
+    return std::nullopt;
+}
+
+// Makes `folder` with its parents unless it is the one this worker made last.
+std::error_code make_folder(const fs::path& folder, WorkerScratch& scratch) {
+    std::error_code ec;
+    if (folder == scratch.made_folder) {
+        return ec;
+    }
+    fs::create_directories(folder, ec);
+    if (!ec) {
+        scratch.made_folder = folder;
+    }
+    return ec;
+}
+
+// The permission bits a plain copy keeps: the source's, except that on Windows
+// a copy never becomes read-only, or no later run could replace it.
+uint32_t archived_permissions(uint32_t source_permissions) {
+    uint32_t bits = source_permissions & 07777;
+    return native_path_style() == PathStyle::Windows ? bits | 0200 : bits;
+}
+
+// True when the archived copy at `copy` can stand for a file with
+// `permissions`: a regular file (never a link), and for plain copies with the
+// same permission bits, since a restore gives a file those of its copy.
+bool is_reusable_copy(const fs::path& copy, bool encrypted, uint32_t permissions) {
+    Result<FileInfo> info = file_info(copy, LinkPolicy::refuse);
+    return info && info->kind == FileInfo::Kind::regular &&
+           (encrypted || info->permissions == archived_permissions(permissions));
+}
+
+}  // namespace
+
+Status PasswordCheck::ensure(const std::string& password) {
+    std::call_once(m_once, [&] {
+        for (const FileRecord* record : m_candidates) {
+            std::optional<fs::path> copy = m_layout.stored_copy(*record);
+            if (!copy || !can_examine(*copy)) {
+                continue;
+            }
+            // One derivation and one read: the copy's tag verifies or it does not.
+            Result<DecryptedInfo> opened =
+                decrypt_stream(*copy, password, [](const uint8_t*, size_t) { return Status{}; });
+            if (!opened && opened.error().starts_with(k_decryption_failed_prefix)) {
+                m_outcome = error("Encryption password does not match the archived files of '" +
+                                  m_name + "'");
+            }
+            return;
+        }
+    });
+    return m_outcome;
+}
+
+Result<PendingFile> archive_file(const RunContext& context, const fs::path& relative,
+                                 WorkerScratch& scratch) {
+    const fs::path source = context.source_root / relative;
+    const ArchiveLayout& layout = *context.layout;
+    PendingFile pending;
+    pending.relative_text = relative_text_of(relative);
+
+    // Metadata and content come from one open handle that never follows a
+    // link, so what is recorded is what was read.
+    Result<File> reader = File::open_read(source, LinkPolicy::refuse);
+    if (!reader) {
+        if (std::optional<std::string> reason = left_out_reason(source)) {
+            pending.left_out = std::move(reason);
+            return pending;
+        }
+        return error(quoted_path_error("Failed to open file for hashing", source, reader.error()));
+    }
+    Result<FileInfo> info = reader->info();
+    if (!info) {
+        return error(quoted_path_error("Failed to read file metadata for", source, info.error()));
+    }
+    pending.file_size = static_cast<int64_t>(info->size);
+    pending.mtime = info->mtime_seconds < 0 ? 0 : info->mtime_seconds;
+    std::optional<fs::path> name = layout.copy_name(pending.relative_text);
+    if (!name) {
+        return error("Unsafe path in archive record: '" + pending.relative_text + "'");
+    }
+
+    // Only a file whose size and time match its previous record can be
+    // reused; it is hashed first, and any other file is hashed while it is
+    // copied, in one read.
+    auto previous = context.previous->find(pending.relative_text);
+    if (previous != context.previous->end() && previous->second.file_size == pending.file_size &&
+        previous->second.mtime == pending.mtime &&
+        context.uncertain->count(pending.relative_text) == 0) {
+        Result<FileDigest> digest = hash_open_file(*reader, scratch.buffer);
+        if (!digest) {
+            return error(
+                quoted_path_error("Failed to read file for hashing", source, digest.error()));
+        }
+        if (digest->sha256_hex == previous->second.sha256_hash &&
+            is_reusable_copy(layout.folder() / *name, layout.encrypted(), info->permissions)) {
+            pending.sha256_hash = std::move(digest->sha256_hex);
+            pending.iv = previous->second.iv;
+            pending.salt = previous->second.salt;
+            return pending;
+        }
+        // Read again from the start for the copy, still never through a link.
+        reader = File::open_read(source, LinkPolicy::refuse);
+        if (!reader) {
+            if (std::optional<std::string> reason = left_out_reason(source)) {
+                pending.left_out = std::move(reason);
+                return pending;
+            }
+            return error("Failed to copy file to temp folder: " + reader.error());
+        }
+    }
+
+    // The record describes the bytes that went into the copy, so a file that
+    // changes meanwhile is never recorded with another content's hash.
+    const fs::path staged = context.staging_folder / *name;
+    if (layout.encrypted()) {
+        if (!context.password->has_value()) {
+            return error("Password is required for encrypted repository");
+        }
+        if (Status matches = context.password_check->ensure(**context.password); !matches) {
+            return error(matches.error());
+        }
+        reader->close();
+        Result<EncryptedFileInfo> sealed = encrypt_file(source, staged, **context.password);
+        if (!sealed) {
+            return error(sealed.error());
+        }
+        pending.file_size = sealed->plain_size;
+        pending.sha256_hash = sealed->sha256_hex;
+        pending.iv = sealed->nonce_hex;
+        pending.salt = sealed->salt_hex;
+    } else {
+        if (std::error_code ec = make_folder(staged.parent_path(), scratch)) {
+            return error("Failed to create directory structure in temp folder: " +
+                         os_error_text(ec));
+        }
+        CopySide failed_side = CopySide::source;
+        Result<FileDigest> copied =
+            copy_open_file_hashing(*reader, staged, scratch.buffer, failed_side);
+        if (!copied) {
+            if (failed_side == CopySide::source) {
+                return error(
+                    quoted_path_error("Failed to read file for hashing", source, copied.error()));
+            }
+            return error("Failed to copy file to temp folder: " + copied.error());
+        }
+        // The copy keeps the source's permission bits, so a restore can give
+        // them back (a key stays private, a script stays runnable).
+        std::error_code ec;
+        fs::permissions(staged, static_cast<fs::perms>(archived_permissions(info->permissions)),
+                        fs::perm_options::replace, ec);
+        if (ec) {
+            return error("Failed to copy file to temp folder: " + os_error_text(ec));
+        }
+        pending.file_size = copied->size;
+        pending.sha256_hash = std::move(copied->sha256_hex);
+    }
+    pending.staged = std::move(name);
+    return pending;
+}
+
+}  // namespace kivo

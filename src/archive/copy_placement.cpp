@@ -1,0 +1,199 @@
+#include "archive/copy_placement.h"
+
+#include <system_error>
+#include <unordered_set>
+
+#include "archive/archive_tree.h"
+#include "archive/work_pool.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/os_error.h"
+#include "platform/text.h"
+
+namespace kivo {
+
+namespace {
+
+struct PathHash {
+    size_t operator()(const fs::path& path) const { return fs::hash_value(path); }
+};
+
+// The relative path text of `path` below the repository archive folder.
+std::string text_below(const ArchiveLayout& layout, const fs::path& path) {
+    fs::path relative = path.lexically_relative(layout.folder());
+    relative.make_preferred();
+    return path_to_text(relative);
+}
+
+// Takes the archived copy at `copy` out of the way: into the versions folder
+// when `content` names what a kept session recorded for it and no copy of that
+// content is kept yet, else it is deleted. A copy set aside earlier by a run
+// that never committed already holds that content, so it is never replaced.
+Status set_aside(const ArchiveLayout& layout, const fs::path& copy, const std::string& text,
+                 const std::optional<std::string>& content) {
+    if (content) {
+        std::optional<fs::path> version = layout.version_path(text, *content);
+        if (version && !file_info(*version, LinkPolicy::refuse)) {
+            return replace_file(copy, *version);
+        }
+    }
+    std::error_code ec;
+    fs::remove(copy, ec);
+    if (ec) {
+        return error(os_error_text(ec));
+    }
+    return {};
+}
+
+// What is in the way of a staged copy's target, and what to do about it.
+struct TargetPlan {
+    bool set_aside = false;
+    std::optional<std::string> content;
+};
+
+class Placer {
+  public:
+    Placer(const ArchiveLayout& layout, const RecordedContent& recorded_content)
+        : m_layout(layout), m_recorded(recorded_content) {
+        m_ready.insert(layout.folder());
+    }
+
+    // Makes `folder` (below the repository archive folder) a real folder:
+    // an older file copy in the way is set aside, a link is removed (never
+    // followed), missing folders are made.
+    Status prepare_folder(const fs::path& folder) {
+        if (m_ready.count(folder) != 0) {
+            return {};
+        }
+        if (folder.empty() || folder == folder.parent_path()) {
+            return error("'" + path_to_text(folder) + "' is outside the repository archive folder");
+        }
+        if (Status parent = prepare_folder(folder.parent_path()); !parent) {
+            return parent;
+        }
+        Result<FileInfo> info = file_info(folder, LinkPolicy::refuse);
+        if (info && info->kind == FileInfo::Kind::regular) {
+            const std::string text = text_below(m_layout, folder);
+            if (Status moved = set_aside(m_layout, folder, text, m_recorded(text)); !moved) {
+                return moved;
+            }
+        } else if (info && info->kind != FileInfo::Kind::directory) {
+            std::error_code ec;
+            fs::remove(folder, ec);
+        }
+        if (!info || info->kind != FileInfo::Kind::directory) {
+            std::error_code ec;
+            fs::create_directory(folder, ec);
+            if (ec) {
+                return error(os_error_text(ec));
+            }
+        }
+        m_ready.insert(folder);
+        return {};
+    }
+
+    // Decides about the target itself: a regular older copy is set aside
+    // when the copy is placed; a folder (the path was a folder before) has
+    // its files set aside and goes now; anything else goes now.
+    Result<TargetPlan> plan_target(const fs::path& target, const std::string& text) {
+        TargetPlan plan;
+        Result<FileInfo> info = file_info(target, LinkPolicy::refuse);
+        if (!info) {
+            return plan;
+        }
+        if (info->kind == FileInfo::Kind::regular) {
+            plan.set_aside = true;
+            plan.content = m_recorded(text);
+            return plan;
+        }
+        if (info->kind == FileInfo::Kind::directory) {
+            if (Status cleared = set_aside_tree(target); !cleared) {
+                return error(cleared.error());
+            }
+            return plan;
+        }
+        std::error_code ec;
+        fs::remove(target, ec);
+        if (ec) {
+            return error(os_error_text(ec));
+        }
+        return plan;
+    }
+
+  private:
+    Status set_aside_tree(const fs::path& folder) {
+        std::error_code ec;
+        std::vector<fs::path> files;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
+                files.push_back(it->path());
+            }
+        }
+        if (ec) {
+            return error(os_error_text(ec));
+        }
+        for (const fs::path& file : files) {
+            const std::string text = text_below(m_layout, file);
+            if (Status moved = set_aside(m_layout, file, text, m_recorded(text)); !moved) {
+                return moved;
+            }
+        }
+        return remove_tree(folder);
+    }
+
+    const ArchiveLayout& m_layout;
+    const RecordedContent& m_recorded;
+    std::unordered_set<fs::path, PathHash> m_ready;
+};
+
+}  // namespace
+
+Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_folder,
+                           const std::vector<StagedCopy>& staged,
+                           const RecordedContent& recorded_content) {
+    // Folders and changes of kind first, on this thread: two copies may share
+    // a folder, and a folder that replaces a file must exist before either
+    // copy moves into it.
+    Placer placer(layout, recorded_content);
+    std::vector<TargetPlan> plans;
+    plans.reserve(staged.size());
+    for (const StagedCopy& copy : staged) {
+        const fs::path target = layout.folder() / *copy.name;
+        if (Status ready = placer.prepare_folder(target.parent_path()); !ready) {
+            return ready;
+        }
+        Result<TargetPlan> plan = placer.plan_target(target, *copy.relative_text);
+        if (!plan) {
+            return error(plan.error());
+        }
+        plans.push_back(std::move(plan.value()));
+    }
+
+    // Each target is its own: the renames can run side by side.
+    return for_each_in_order(staged.size(), worker_count(), [&](size_t item, size_t) -> Status {
+        const StagedCopy& copy = staged[item];
+        const fs::path target = layout.folder() / *copy.name;
+        // An older copy of the same content (only its permission bits
+        // changed) is simply replaced.
+        if (plans[item].set_aside && plans[item].content != *copy.sha256_hex) {
+            Status moved = set_aside(layout, target, *copy.relative_text, plans[item].content);
+            if (!moved) {
+                return moved;
+            }
+        }
+        if (Status placed = place_staged_file(staging_folder / *copy.name, target); !placed) {
+            return placed;
+        }
+        // The newest copy holds that content now: a set-aside one of the same
+        // content would only shadow it (and its permission bits) in a restore.
+        if (std::optional<fs::path> same =
+                layout.version_path(*copy.relative_text, *copy.sha256_hex)) {
+            std::error_code ec;
+            fs::remove(*same, ec);
+        }
+        return Status{};
+    });
+}
+
+}  // namespace kivo

@@ -1,0 +1,40 @@
+// Putting a run's staged copies in place in the repository archive folder.
+// A copy that a kept session still names is set aside into the versions folder
+// before a newer copy replaces it, so every kept session stays restorable to
+// its own bytes; a path that changed kind (a file that became a folder, or the
+// other way) is cleared on the calling thread first, so the parallel renames
+// never race over a folder.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_layout.h"
+#include "platform/result.h"
+
+namespace kivo {
+
+// One staged copy: its relative path text and its copy name (relative to the
+// staging folder and to the repository archive folder alike).
+struct StagedCopy {
+    const std::string* relative_text = nullptr;
+    const std::filesystem::path* name = nullptr;
+    const std::string* sha256_hex = nullptr;  // the staged copy's content
+};
+
+// The content (SHA-256 hex) that a kept session records for the archived copy
+// of a path, or none when no kept session names that path. Only ever called on
+// the calling thread of place_staged_copies.
+using RecordedContent = std::function<std::optional<std::string>(const std::string& text)>;
+
+// Moves every staged copy over its older copy (an atomic rename each). The
+// versions folder must exist. Error: the OS error text of the earliest copy (in
+// the given order) that could not be put in place.
+Status place_staged_copies(const ArchiveLayout& layout, const std::filesystem::path& staging_folder,
+                           const std::vector<StagedCopy>& staged,
+                           const RecordedContent& recorded_content);
+
+}  // namespace kivo

@@ -1,0 +1,54 @@
+#include "archive/placing_journal.h"
+
+#include <string_view>
+#include <system_error>
+
+#include "platform/fs.h"
+#include "platform/os_error.h"
+
+namespace kivo {
+
+Result<PathSet> read_placing_journal(const fs::path& journal) {
+    PathSet texts;
+    std::error_code ec;
+    if (fs::symlink_status(journal, ec).type() == fs::file_type::not_found) {
+        return texts;
+    }
+    Result<std::string> content = read_file(journal);
+    if (!content) {
+        return error(content.error());
+    }
+    std::string_view rest = *content;
+    while (!rest.empty()) {
+        size_t end = rest.find('\0');
+        std::string_view text = rest.substr(0, end);
+        if (!text.empty()) {
+            texts.emplace(text);
+        }
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return texts;
+}
+
+Status write_placing_journal(const fs::path& journal, const PathSet& texts) {
+    std::string content;
+    for (const std::string& text : texts) {
+        content += text;
+        content += '\0';
+    }
+    if (Status written = write_file_atomic(journal, content); !written) {
+        return written;
+    }
+    return sync_folder(journal.parent_path());
+}
+
+Status clear_placing_journal(const fs::path& journal) {
+    std::error_code ec;
+    fs::remove(journal, ec);
+    if (ec) {
+        return error(os_error_text(ec));
+    }
+    return sync_folder(journal.parent_path());
+}
+
+}  // namespace kivo

@@ -1,0 +1,31 @@
+// The journal of the paths whose archived copies a run replaces before its
+// session is committed. Written and flushed before the first copy is put in
+// place and cleared after the commit, so a run that failed or was stopped in
+// between leaves the names of the copies that may no longer match the newest
+// committed session, and the next run copies those paths anew instead of
+// reusing them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+
+#include "platform/result.h"
+
+namespace kivo {
+
+using PathSet = std::unordered_set<std::string>;
+
+// The relative path texts in the journal; empty when there is none. Error: the
+// OS error text of a journal that exists but cannot be read.
+Result<PathSet> read_placing_journal(const std::filesystem::path& journal);
+
+// Writes the texts (NUL-separated, since a name may hold a line break) to a
+// temporary file, flushes it, renames it over the journal and flushes the
+// folder. The folder must exist. Error: the OS error text.
+Status write_placing_journal(const std::filesystem::path& journal, const PathSet& texts);
+
+// Removes the journal; a missing one is fine. Error: the OS error text.
+Status clear_placing_journal(const std::filesystem::path& journal);
+
+}  // namespace kivo

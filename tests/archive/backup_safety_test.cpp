@@ -1,0 +1,156 @@
+// What a backup run does when the world moves under it: files that vanish or
+// turn into links while it runs, a mistyped password, its own leftovers, and a
+// failure part-way.
+#include <gtest/gtest.h>
+
+#include "archive/backup.h"
+#include "backup_fixture.h"
+#include "db/timestamp.h"
+
+namespace kivo::test {
+namespace {
+
+std::vector<std::string> staging_folders(const fs::path& target) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(target)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(".tmp_kivo_backup_", 0) == 0) {
+            found.push_back(name);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Every file below `folder` with its bytes.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : tree_of(folder)) {
+        if (fs::is_regular_file(folder / name)) {
+            files[name] = read_text(folder / name);
+        }
+    }
+    return files;
+}
+
+using BackupSafetyTest = BackupFixture;
+
+TEST_F(BackupSafetyTest, AFileThatVanishesOrTurnsIntoALinkIsLeftOutWithAWarning) {
+    write_text(m_source / "kept.txt", "kept");
+    write_text(m_source / "swap.tmp", "an editor's swap file");
+    write_text(m_source / "swapped.txt", "a regular file when listed");
+    write_text(m_dir / "outside/secret", "outside the repository");
+    Repository repo = add_repository("proj", false, true);
+    BackupHooks hooks;
+    hooks.after_discovery = [&] {
+        fs::remove(m_source / "swap.tmp");
+        fs::remove(m_source / "swapped.txt");
+        fs::create_symlink(m_dir / "outside/secret", m_source / "swapped.txt");
+    };
+
+    Result<std::string> result = run_backup(
+        repo, path_to_text(m_target), {}, catalog(), std::nullopt,
+        [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(*result, "Archive successfully completed. Files backup: 1, total size: 4 bytes.");
+    EXPECT_EQ(m_warnings, (std::vector<std::string>{
+                              "Warning: Skipping '" + path_to_text(m_source / "swap.tmp") +
+                                  "': the file vanished before it could be archived",
+                              "Warning: Skipping '" + path_to_text(m_source / "swapped.txt") +
+                                  "': it is no longer a regular file"}));
+    EXPECT_EQ(contents_of(archive_of(repo)),
+              (std::map<std::string, std::string>{{"kept.txt", "kept"}}));
+}
+
+TEST_F(BackupSafetyTest, AMistypedPasswordIsRefusedBeforeAnythingIsWritten) {
+    write_text(m_source / "big.bin", std::string(100000, 'b'));
+    write_text(m_source / "small.txt", "small");
+    Repository repo = add_repository("sealed", true, true);
+    backup_ok(repo, "right");
+    const auto archived = contents_of(m_target);
+    write_text(m_source / "new.txt", "needs a new copy");
+
+    Result<std::string> wrong = backup(repo, "wrong");
+
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error(), "Encryption password does not match the archived files of 'sealed'");
+    EXPECT_EQ(contents_of(m_target).size(), archived.size());
+    for (const auto& [name, bytes] : archived) {
+        if (name != "kivo.db") {
+            EXPECT_EQ(read_text(m_target / name), bytes) << name;
+        }
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM archives"), 1);
+    EXPECT_TRUE(staging_folders(m_target).empty());
+    // Everything reused needs no password check, and the right one passes.
+    fs::remove(m_source / "new.txt");
+    backup_ok(repo, "wrong");
+    write_text(m_source / "new.txt", "needs a new copy");
+    backup_ok(repo, "right");
+}
+
+TEST_F(BackupSafetyTest, StaleStagingFoldersOfTheRepositoryAreRemovedFirst) {
+    write_text(m_source / "changed.txt", "new content");
+    Repository repo = add_repository("proj", false, true);
+    // Leftovers of stopped runs, one from this very second, with stale copies
+    // of a file that changed and of one nobody knows.
+    const std::string now = compact_local_timestamp_now();
+    for (const std::string& stamp : {std::string("20000101000000"), now}) {
+        write_text(m_target / (".tmp_kivo_backup_" + stamp + "_proj/changed.txt"), "stale");
+        write_text(m_target / (".tmp_kivo_backup_" + stamp + "_proj/unknown.txt"), "stale");
+    }
+    write_text(m_target / ".tmp_kivo_backup_20000101000000_other/a", "another repository's");
+    write_text(m_target / ".tmp_kivo_backup_2000_proj/a", "not a staging name");
+
+    backup_ok(repo);
+
+    EXPECT_EQ(staging_folders(m_target),
+              (std::vector<std::string>{".tmp_kivo_backup_20000101000000_other",
+                                        ".tmp_kivo_backup_2000_proj"}));
+    EXPECT_EQ(contents_of(archive_of(repo)),
+              (std::map<std::string, std::string>{{"changed.txt", "new content"}}));
+}
+
+TEST_F(BackupSafetyTest, AFailedRunRemovesItsStagingFolderAndKeepsThePreviousSession) {
+    write_text(m_source / "a.txt", "alpha");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    const int64_t session = latest(repo)->id;
+    write_text(m_source / "a.txt", "alpha, changed");
+    // Something that is not a folder where the set-aside copies belong.
+    write_text(archive_of(repo) / ".kivo-versions", "in the way");
+
+    Result<std::string> failed = backup(repo);
+
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(),
+              "Failed to move files to final destination: Not a directory (os error 20)");
+    EXPECT_TRUE(staging_folders(m_target).empty());
+    EXPECT_EQ(latest(repo)->id, session);
+    EXPECT_EQ(read_text(archive_of(repo) / "a.txt"), "alpha");
+
+    fs::remove(archive_of(repo) / ".kivo-versions");
+    backup_ok(repo);
+    EXPECT_EQ(read_text(archive_of(repo) / "a.txt"), "alpha, changed");
+}
+
+TEST_F(BackupSafetyTest, ALinkInTheArchiveIsReplacedNeverFollowed) {
+    write_text(m_source / "sub/a.txt", "alpha");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    // A link where an archived copy's folder belongs, pointing outside.
+    fs::create_directories(m_dir / "elsewhere");
+    fs::remove_all(archive_of(repo) / "sub");
+    fs::create_symlink(m_dir / "elsewhere", archive_of(repo) / "sub");
+    write_text(m_source / "sub/a.txt", "alpha 2");
+
+    backup_ok(repo);
+
+    EXPECT_TRUE(fs::is_empty(m_dir / "elsewhere"));
+    EXPECT_FALSE(fs::is_symlink(archive_of(repo) / "sub"));
+    EXPECT_EQ(read_text(archive_of(repo) / "sub/a.txt"), "alpha 2");
+}
+
+}  // namespace
+}  // namespace kivo::test

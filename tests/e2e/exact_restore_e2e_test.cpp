@@ -1,0 +1,209 @@
+// Through the real binary: a restore gives back exactly what its session
+// recorded, after a failed commit, across snapshot sessions and with a wrong
+// password tried on the way, or it names each file that differs and exits 1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/catalog_ops.h"
+#include "db/sqlite.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+void set_mtime(const fs::path& path, int64_t seconds) {
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(
+                                  std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+}
+
+class ExactRestoreE2e : public ::testing::Test {
+  protected:
+    fs::path home() const { return m_temp / "home"; }
+    fs::path archive() const { return m_temp / "archive"; }
+    fs::path source() const { return m_temp / "src"; }
+
+    // One repository `proj` (a plain folder) in kivo.toml, reconciled at start-up.
+    void configure(bool encrypt, bool one_way_sync) {
+        fs::create_directories(source());
+        test::write_text(home() / ".kivo" / "kivo.toml",
+                         "target_dir = '" + archive().string() +
+                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = 'proj'\npath = '" +
+                             source().string() + "'\nencrypt = " + (encrypt ? "true" : "false") +
+                             "\none_way_sync = " + (one_way_sync ? "true" : "false") + "\n");
+    }
+
+    void put(const std::string& relative, const std::string& content, int64_t mtime) {
+        test::write_text(source() / relative, content);
+        set_mtime(source() / relative, mtime);
+    }
+
+    // kivo with a session bus that does not exist, so no stored password is found.
+    test::ProgramResult kivo(const std::vector<std::string>& args) {
+        test::ProgramOptions options;
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        return test::run_kivo(home(), args, options);
+    }
+
+    void run_ok(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"run"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        test::ProgramResult result = kivo(args);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+    }
+
+    // The session ids of the catalog, oldest first.
+    std::vector<int64_t> sessions() {
+        std::vector<int64_t> ids;
+        Result<Catalog> catalog = open_catalog(archive().string(), [](const std::string&) {});
+        EXPECT_TRUE(catalog.ok()) << catalog.error();
+        if (!catalog) {
+            return ids;
+        }
+        Result<SqliteStatement> statement =
+            SqliteStatement::prepare(catalog->connection(), "SELECT id FROM archives ORDER BY id");
+        EXPECT_TRUE(statement.ok());
+        while (statement) {
+            Result<bool> row = statement->step();
+            if (!row || !*row) {
+                break;
+            }
+            ids.push_back(*statement->column_int64(0));
+        }
+        return ids;
+    }
+
+    test::TempDir m_temp;
+};
+
+TEST_F(ExactRestoreE2e, AFailedCommitUnderAnotherProcessesLockIsNeverReusedLater) {
+    configure(false, false);
+    put("cfg", "version ONE", 1600000000);
+    run_ok();
+    put("cfg", "version TWO", 1600000500);
+
+    // Another process holds the catalog's write lock until told to stop.
+    const fs::path ready = m_temp / "locked";
+    const fs::path stop = m_temp / "release";
+    const std::string script =
+        "import os, sqlite3, sys, time\n"
+        "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+        "c.execute('BEGIN IMMEDIATE')\n"
+        "open(sys.argv[2], 'w').close()\n"
+        "while not os.path.exists(sys.argv[3]): time.sleep(0.05)\n";
+    std::thread holder([&] {
+        test::run_program({"python3", "-c", script, (archive() / "kivo.db").string(),
+                           ready.string(), stop.string()});
+    });
+    while (!fs::exists(ready)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    test::ProgramResult failed = kivo({"run"});
+    test::write_text(stop, "");
+    holder.join();
+
+    EXPECT_EQ(failed.exit_code, 3) << failed.err;
+    EXPECT_NE(failed.err.find("Error archiving 'proj': Database transactional logging failed: "),
+              std::string::npos)
+        << failed.err;
+    // The old content again, with the old size and time.
+    put("cfg", "version ONE", 1600000000);
+    run_ok();
+    test::ProgramResult restored =
+        kivo({"restore", "--repo", "proj", "--dest", (m_temp / "out").string()});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(test::read_text(m_temp / "out/cfg"), "version ONE");
+}
+
+TEST_F(ExactRestoreE2e, EachSnapshotSessionRestoresItsOwnBytesPlainAndEncrypted) {
+    for (bool encrypt : {false, true}) {
+        SCOPED_TRACE(encrypt ? "encrypted" : "plain");
+        fs::remove_all(m_temp / "src");
+        fs::remove_all(archive());
+        configure(encrypt, false);
+        std::vector<std::string> password;
+        if (encrypt) {
+            password = {"--password", "pw"};
+        }
+        std::vector<Files> versions;
+        for (int round = 1; round <= 3; ++round) {
+            Files files = {{"cfg", "cfg v" + std::to_string(round)},
+                           {"keep/same.txt", "unchanged"}};
+            for (const auto& [name, content] : files) {
+                put(name, content, 1600000000 + (name == "cfg" ? round : 0));
+            }
+            run_ok(password);
+            versions.push_back(files);
+        }
+        std::vector<int64_t> ids = sessions();
+        ASSERT_EQ(ids.size(), 3u);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const fs::path out = m_temp / ("out-" + std::to_string(encrypt) + std::to_string(i));
+            std::vector<std::string> args = {
+                "restore", "--repo",    "proj", "--archive-id", std::to_string(ids[i]),
+                "--dest",  out.string()};
+            args.insert(args.end(), password.begin(), password.end());
+            test::ProgramResult restored = kivo(args);
+            ASSERT_EQ(restored.exit_code, 0) << restored.err;
+            for (const auto& [name, content] : versions[i]) {
+                EXPECT_EQ(test::read_text(out / name), content) << "session " << i << " " << name;
+            }
+        }
+    }
+}
+
+TEST_F(ExactRestoreE2e, ADamagedCopyIsNamedTheOthersRestoredAndTheStatusIsOne) {
+    configure(false, true);
+    put("a.txt", "alpha", 1600000000);
+    put("b.txt", "bravo", 1600000000);
+    run_ok();
+    test::write_text(archive() / "proj/b.txt", "BRAVO");
+    const fs::path out = m_temp / "out";
+
+    test::ProgramResult restored = kivo({"restore", "--repo", "proj", "--dest", out.string()});
+
+    EXPECT_EQ(restored.exit_code, 1);
+    EXPECT_EQ(restored.out, "");
+    EXPECT_NE(restored.err.find("Restored 'b.txt' differs from its backup: SHA-256 "),
+              std::string::npos)
+        << restored.err;
+    EXPECT_NE(restored.err.find("Restore failed: 1 of 2 files were not restored exactly (listed "
+                                "above); the others were restored to '" +
+                                out.string() + "'.\n"),
+              std::string::npos)
+        << restored.err;
+    EXPECT_EQ(test::read_text(out / "a.txt"), "alpha");
+    EXPECT_EQ(test::read_text(out / "b.txt"), "BRAVO");
+}
+
+TEST_F(ExactRestoreE2e, AMistypedPasswordIsRefusedAndWritesNothing) {
+    configure(true, true);
+    put("a.txt", "alpha", 1600000000);
+    run_ok({"--password", "right"});
+    put("b.txt", "needs a new copy", 1600000000);
+    const size_t copies =
+        std::distance(fs::directory_iterator(archive() / "proj"), fs::directory_iterator());
+
+    test::ProgramResult wrong = kivo({"run", "--password", "WRONG"});
+
+    EXPECT_EQ(wrong.exit_code, 3);
+    EXPECT_NE(wrong.err.find("Error archiving 'proj': Encryption password does not match the "
+                             "archived files of 'proj'\n"),
+              std::string::npos)
+        << wrong.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(archive() / "proj"), fs::directory_iterator()),
+              static_cast<long>(copies));
+    EXPECT_EQ(sessions().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kivo
