@@ -204,6 +204,36 @@ std::vector<const FileRecord*> password_candidates(
     return candidates;
 }
 
+// The sizes of the files to archive, for progress in bytes; a file that
+// cannot be examined counts as empty.
+uint64_t total_size_of(const fs::path& root, const std::vector<fs::path>& files) {
+    uint64_t total = 0;
+    for (const fs::path& relative : files) {
+        Result<FileInfo> info = file_info(root / relative, LinkPolicy::refuse);
+        total += info ? info->size : 0;
+    }
+    return total;
+}
+
+BackupSummary summarize(const std::unordered_map<std::string, FileRecord>& previous,
+                        const std::vector<PendingFile>& files) {
+    BackupSummary summary;
+    size_t still_present = 0;
+    for (const PendingFile& file : files) {
+        const bool known = previous.count(file.relative_text) != 0;
+        still_present += known ? 1 : 0;
+        summary.total_bytes += static_cast<uint64_t>(file.file_size);
+        if (!file.staged) {
+            ++summary.unchanged_files;
+            continue;
+        }
+        ++(known ? summary.changed_files : summary.new_files);
+        summary.bytes_copied += static_cast<uint64_t>(file.file_size);
+    }
+    summary.removed_files = previous.size() - still_present;
+    return summary;
+}
+
 }  // namespace
 
 std::string encrypted_file_name(std::string_view relative_path_text) {
@@ -269,9 +299,15 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     // failure reports the earliest failing file, as one file at a time would.
     const size_t workers = worker_count();
     std::vector<WorkerScratch> scratch(workers);
+    ProgressTracker progress(hooks.progress, discovered->size(),
+                             hooks.progress ? total_size_of(source_root, *discovered) : 0);
     Result<std::vector<PendingFile>> worked =
         map_in_order<PendingFile>(discovered->size(), workers, [&](size_t item, size_t worker) {
-            return archive_file(context, (*discovered)[item], scratch[worker]);
+            Result<PendingFile> file = archive_file(context, (*discovered)[item], scratch[worker]);
+            if (file) {
+                progress.file_done(static_cast<uint64_t>(file->file_size));
+            }
+            return file;
         });
     if (!worked) {
         return error(worked.error());
@@ -374,6 +410,9 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     }
     if (can_examine(layout.folder()) && is_effectively_empty(layout.folder())) {
         fs::remove_all(layout.folder(), ec);
+    }
+    if (hooks.summary != nullptr) {
+        *hooks.summary = summarize(previous, files);
     }
     return "Archive successfully completed. Files backup: " + std::to_string(files.size()) +
            ", total size: " + std::to_string(total_size) + " bytes.";

@@ -8,15 +8,29 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/progress.h"
 #include "db/catalog.h"
 #include "platform/line_sink.h"
 #include "platform/result.h"
 
 namespace kivo {
 
-// Points where a test can step into a run, to provoke what a busy working tree
-// does to it at the worst moment.
+// What a successful run did, for the front end's summary line.
+struct BackupSummary {
+    size_t new_files = 0;        // no record in the previous session
+    size_t changed_files = 0;    // copied again
+    size_t unchanged_files = 0;  // archived copy reused
+    size_t removed_files = 0;    // in the previous session, not in this one
+    uint64_t bytes_copied = 0;   // plain bytes of the new copies
+    uint64_t total_bytes = 0;    // plain bytes of every file of the session
+};
+
+// Optional ways into a run: progress and a summary for the front end, and
+// points where a test can step in to provoke what a busy working tree does to
+// a run at the worst moment.
 struct BackupHooks {
+    ProgressSink progress;                  // after each file (sizes are read first)
+    BackupSummary* summary = nullptr;       // filled when the run succeeds
     std::function<void()> after_discovery;  // files listed, none opened yet
     std::function<void()> before_commit;    // copies placed, session not yet recorded
 };

@@ -30,6 +30,7 @@ struct RestoreScratch {
     std::vector<char> buffer;
     fs::path folder_relative;
     std::optional<ConfinedFolder> folder;
+    uint64_t bytes_restored = 0;
 };
 
 std::string not_restored(const FileRecord& record, const std::string& cause) {
@@ -125,6 +126,7 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
 
     RestoredFile restored(folder, path_to_text(relative->filename()));
     std::string digest;
+    int64_t size = 0;
     uint32_t permissions = k_decrypted_permissions;
     if (layout.encrypted()) {
         if (Status opened = restored.open(k_decrypted_permissions); !opened) {
@@ -137,6 +139,7 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
             return not_restored(record, decrypted.error());
         }
         digest = std::move(decrypted->sha256_hex);
+        size = decrypted->plain_size;
     } else {
         Result<File> reader = File::open_read(*copy, LinkPolicy::refuse);
         Result<FileInfo> info = reader ? reader->info() : Result<FileInfo>(error(reader.error()));
@@ -154,10 +157,12 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
             return not_restored(record, "Failed to restore file: " + copied.error());
         }
         digest = std::move(copied->sha256_hex);
+        size = copied->size;
     }
     if (Status placed = restored.place(permissions, record.mtime); !placed) {
         return not_restored(record, "Failed to restore file: " + placed.error());
     }
+    scratch.bytes_restored += static_cast<uint64_t>(size);
     // The file stays restored (it may be all the user has), but it is named.
     if (digest != record.sha256_hash) {
         return "Restored '" + record.relative_path + "' differs from its backup: SHA-256 " +
@@ -203,7 +208,8 @@ Status check_password(const std::vector<FileRecord>& records, const ArchiveLayou
 Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t session_id,
                                        const std::string& destination,
                                        const std::string& target_dir, Catalog& catalog,
-                                       const std::optional<std::string>& password) {
+                                       const std::optional<std::string>& password,
+                                       const ProgressSink& progress) {
     const fs::path destination_folder = path_from_text(destination);
     if (!can_examine(destination_folder)) {
         std::error_code ec;
@@ -248,13 +254,23 @@ Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t ses
     const size_t workers = worker_count();
     std::vector<RestoreScratch> scratch(workers);
     std::vector<std::optional<std::string>> problems(records->size());
+    uint64_t bytes_total = 0;
+    for (const FileRecord& record : *records) {
+        bytes_total += static_cast<uint64_t>(std::max<int64_t>(record.file_size, 0));
+    }
+    ProgressTracker tracker(progress, records->size(), bytes_total);
     run_indexed(records->size(), workers, [&](size_t item, size_t worker) {
-        problems[item] = restore_file((*records)[item], layout, *root, password, scratch[worker]);
+        const FileRecord& record = (*records)[item];
+        problems[item] = restore_file(record, layout, *root, password, scratch[worker]);
+        tracker.file_done(static_cast<uint64_t>(std::max<int64_t>(record.file_size, 0)));
         return true;
     });
 
     RestoreOutcome outcome;
     outcome.file_count = records->size();
+    for (const RestoreScratch& worker : scratch) {
+        outcome.bytes_restored += worker.bytes_restored;
+    }
     for (std::optional<std::string>& problem : problems) {
         if (problem) {
             outcome.problems.push_back(std::move(*problem));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/progress.h"
 #include "db/catalog.h"
 #include "platform/result.h"
 
@@ -17,6 +18,7 @@ namespace kivo {
 // listed in `problems` (one line each, in record order).
 struct RestoreOutcome {
     size_t file_count = 0;              // records of the session
+    uint64_t bytes_restored = 0;        // bytes written into restored files
     std::vector<std::string> problems;  // one line per file not restored exactly
     // "Successfully restored {count} files to '{destination}'." when nothing
     // went wrong; otherwise the closing failure text that counts the problems.
@@ -30,6 +32,7 @@ struct RestoreOutcome {
 Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t session_id,
                                        const std::string& destination,
                                        const std::string& target_dir, Catalog& catalog,
-                                       const std::optional<std::string>& password);
+                                       const std::optional<std::string>& password,
+                                       const ProgressSink& progress = {});
 
 }  // namespace kivo

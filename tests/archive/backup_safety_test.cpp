@@ -152,5 +152,41 @@ TEST_F(BackupSafetyTest, ALinkInTheArchiveIsReplacedNeverFollowed) {
     EXPECT_EQ(read_text(archive_of(repo) / "sub/a.txt"), "alpha 2");
 }
 
+TEST_F(BackupSafetyTest, TheSummaryAndTheProgressCountEachKindOfChange) {
+    for (const char* name : {"same", "changes", "goes"}) {
+        write_text(m_source / name, name);
+        set_mtime(m_source / name, 1600000000);
+    }
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    write_text(m_source / "changes", "changed content");
+    fs::remove(m_source / "goes");
+    write_text(m_source / "new", "new!");
+    BackupSummary summary;
+    std::vector<WorkProgress> seen;
+    BackupHooks hooks;
+    hooks.summary = &summary;
+    hooks.progress = [&](const WorkProgress& now) { seen.push_back(now); };
+
+    Result<std::string> result = run_backup(
+        repo, path_to_text(m_target), {}, catalog(), std::nullopt, [](const std::string&) {},
+        hooks);
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(summary.new_files, 1u);
+    EXPECT_EQ(summary.changed_files, 1u);
+    EXPECT_EQ(summary.unchanged_files, 1u);
+    EXPECT_EQ(summary.removed_files, 1u);
+    EXPECT_EQ(summary.bytes_copied, 19u);
+    EXPECT_EQ(summary.total_bytes, 23u);
+    ASSERT_EQ(seen.size(), 3u);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].files_done, i + 1);
+        EXPECT_EQ(seen[i].files_total, 3u);
+        EXPECT_EQ(seen[i].bytes_total, 23u);
+    }
+    EXPECT_EQ(seen.back().bytes_done, 23u);
+}
+
 }  // namespace
 }  // namespace kivo::test
