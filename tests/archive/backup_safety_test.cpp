@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "archive/backup.h"
+#include "archive/restore.h"
 #include "backup_fixture.h"
 #include "db/timestamp.h"
+#include "platform/file_faults.h"
 
 namespace kivo::test {
 namespace {
@@ -150,6 +152,70 @@ TEST_F(BackupSafetyTest, ALinkInTheArchiveIsReplacedNeverFollowed) {
     EXPECT_TRUE(fs::is_empty(m_dir / "elsewhere"));
     EXPECT_FALSE(fs::is_symlink(archive_of(repo) / "sub"));
     EXPECT_EQ(read_text(archive_of(repo) / "sub/a.txt"), "alpha 2");
+}
+
+TEST_F(BackupSafetyTest, AFullDiskFailsTheRunCleanlyAndTheNextRunSucceeds) {
+    write_text(m_source / "a.txt", "alpha");
+    Repository repo = add_repository("proj", false, false);
+    backup_ok(repo);
+    const int64_t session = latest(repo)->id;
+    write_text(m_source / "a.txt", "alpha, changed");
+    write_text(m_source / "big.bin", std::string(300000, 'b'));
+    {
+        FileFaultPlan full;
+        full.write_fail_after = 100000;
+        full.path_contains = ".tmp_kivo_backup_";
+        ScopedFileFaults faults(full);
+
+        Result<std::string> failed = backup(repo);
+
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(),
+                  "Failed to copy file to temp folder: No space left on device (os error 28)");
+    }
+    EXPECT_TRUE(staging_folders(m_target).empty());
+    EXPECT_EQ(latest(repo)->id, session);
+    EXPECT_EQ(read_text(archive_of(repo) / "a.txt"), "alpha");
+
+    backup_ok(repo);
+    EXPECT_EQ(read_text(archive_of(repo) / "big.bin"), std::string(300000, 'b'));
+}
+
+TEST_F(BackupSafetyTest, ARestoreThroughShortAndInterruptedReadsIsWholeAndAFullDiskIsNamed) {
+    write_text(m_source / "big.bin", std::string(700000, 'q'));
+    write_text(m_source / "small.txt", "small");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    const int64_t session = latest(repo)->id;
+    {
+        FileFaultPlan choppy;
+        choppy.max_read_chunk = 1000;
+        choppy.read_eintr_count = 3;
+        ScopedFileFaults faults(choppy);
+        Result<RestoreOutcome> outcome = restore_archive(repo, session, path_to_text(m_dir / "out"),
+                                                         path_to_text(m_target), catalog(), {});
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        EXPECT_TRUE(outcome->ok()) << outcome->problems.front();
+    }
+    EXPECT_EQ(read_text(m_dir / "out/big.bin"), std::string(700000, 'q'));
+
+    // The destination fills up: the file is named, and what was there stays whole.
+    write_text(m_dir / "full/big.bin", "the user's own file");
+    {
+        FileFaultPlan full;
+        full.write_fail_after = 1000;
+        full.path_contains = path_to_text(m_dir / "full");
+        ScopedFileFaults faults(full);
+        Result<RestoreOutcome> outcome = restore_archive(
+            repo, session, path_to_text(m_dir / "full"), path_to_text(m_target), catalog(), {});
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        EXPECT_EQ(outcome->problems,
+                  std::vector<std::string>{"Failed to restore 'big.bin': Failed to restore file: "
+                                           "No space left on device (os error 28)"});
+    }
+    EXPECT_EQ(read_text(m_dir / "full/big.bin"), "the user's own file");
+    EXPECT_EQ(read_text(m_dir / "full/small.txt"), "small");
+    EXPECT_EQ(tree_of(m_dir / "full"), (std::vector<std::string>{"big.bin", "small.txt"}));
 }
 
 TEST_F(BackupSafetyTest, TheSummaryAndTheProgressCountEachKindOfChange) {

@@ -1,0 +1,212 @@
+// Through the real binary, what a real working tree and a real machine do to a
+// backup: names git quotes, names only one platform can hold, an archive folder
+// inside the repository, two runs at once, and a run killed between putting its
+// copies in place and recording them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/git_repo.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every regular file below `folder` with its bytes, relative with '/'.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            files[fs::relative(entry.path(), folder).generic_string()] =
+                test::read_text(entry.path());
+        }
+    }
+    return files;
+}
+
+class BusyTree : public ::testing::Test {
+  protected:
+    fs::path home() const { return m_temp / "home"; }
+    fs::path source() const { return m_temp / "src"; }
+
+    // One plain one-way repository `proj` at source(), archived into `archive`.
+    void configure(const fs::path& archive) {
+        m_archive = archive;
+        fs::create_directories(source());
+        test::write_text(home() / ".kivo" / "kivo.toml",
+                         "target_dir = '" + archive.string() +
+                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = 'proj'\npath = '" +
+                             source().string() + "'\nencrypt = false\none_way_sync = true\n");
+    }
+
+    test::ProgramResult kivo(const std::vector<std::string>& args) {
+        return test::run_kivo(home(), args);
+    }
+
+    // Restores the latest session into a new folder and yields what came back.
+    std::map<std::string, std::string> restored() {
+        const fs::path out = m_temp / ("out" + std::to_string(++m_restores));
+        test::ProgramResult result = kivo({"restore", "--repo", "proj", "--dest", out.string()});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        return fs::exists(out) ? files_below(out) : std::map<std::string, std::string>{};
+    }
+
+    test::TempDir m_temp;
+    fs::path m_archive;
+    int m_restores = 0;
+};
+
+TEST_F(BusyTree, TrackedNamesGitQuotesStayOutAndPlatformNamesComeBack) {
+    configure(m_temp / "archive");
+    test::git_init(source());
+    const std::vector<std::string> tracked = {"Übersicht.txt",   "CCTV大赛上海分赛区.txt",
+                                              "snow ☃/.gitkeep", "tab\there",
+                                              "quote\"d",        "back\\slash"};
+    for (const std::string& name : tracked) {
+        test::write_text(source() / name, "tracked");
+    }
+    test::git_commit(source(), tracked);
+    // Local-only files whose names a restore on this platform must give back.
+    const std::map<std::string, std::string> local = {
+        {"local/Übersicht.txt", "untracked"},
+        {"local/a\\b", "a backslash is a plain character"},
+        {"local/c:d", "so is a colon"},
+        {"local/..\\x", "and this stays inside"}};
+    for (const auto& [name, content] : local) {
+        test::write_text(source() / name, content);
+    }
+    test::write_text(source() / "bad-\xff-name", "cannot be restored");
+
+    test::ProgramResult ran = kivo({"run"});
+
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_NE(ran.err.find("Warning: Skipping 'bad-\\xff-name': the name is not valid UTF-8 and "
+                           "could not be restored\n"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_EQ(restored(), local);
+}
+
+TEST_F(BusyTree, AnArchiveFolderInsideTheRepositoryIsNeverBackedUp) {
+    configure(source() / "backups");
+    test::write_text(source() / "notes.txt", "notes");
+    for (int run = 0; run < 3; ++run) {
+        test::ProgramResult ran = kivo({"run"});
+        ASSERT_EQ(ran.exit_code, 0) << ran.err;
+        EXPECT_NE(ran.out.find("Files backup: 1, total size: 5 bytes."), std::string::npos)
+            << ran.out;
+    }
+    EXPECT_EQ(files_below(m_archive / "proj"),
+              (std::map<std::string, std::string>{{"notes.txt", "notes"}}));
+}
+
+TEST_F(BusyTree, TwoRunsAtOnceEndCleanlyAndTheArchiveStaysTrue) {
+    configure(m_temp / "archive");
+    for (int i = 0; i < 300; ++i) {
+        test::write_text(source() / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)),
+                         std::string(2000 + i, 'x'));
+    }
+    test::ProgramResult first;
+    test::ProgramResult second;
+    std::thread other([&] { first = kivo({"run"}); });
+    second = kivo({"run"});
+    other.join();
+
+    // Both end; when they overlapped, one says so and wrote nothing.
+    for (const test::ProgramResult* result : {&first, &second}) {
+        if (result->exit_code != 0) {
+            EXPECT_EQ(result->exit_code, 1) << result->err;
+            EXPECT_TRUE(result->err.starts_with("Backup failed: Another kivo process (pid "))
+                << result->err;
+            EXPECT_EQ(result->err.find("os error 0"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(first.exit_code == 0 || second.exit_code == 0);
+    ASSERT_EQ(kivo({"run"}).exit_code, 0);
+    std::map<std::string, std::string> source_files = files_below(source());
+    source_files.erase(".kivo.ignore");
+    EXPECT_EQ(restored(), source_files);
+}
+
+TEST_F(BusyTree, ARunKilledBetweenPlacingAndCommittingIsRepairedByTheNext) {
+    configure(m_temp / "archive");
+    test::write_text(source() / "cfg", "version ONE");
+    const auto old_time = fs::last_write_time(source() / "cfg");
+    ASSERT_EQ(kivo({"run"}).exit_code, 0);
+    test::write_text(source() / "cfg", "version TWO");
+
+    // The catalog's write lock is held elsewhere, so the run waits at its
+    // commit with its copies already in place, and is killed there.
+    const fs::path ready = m_temp / "locked";
+    const fs::path stop = m_temp / "release";
+    const std::string script =
+        "import os, sqlite3, sys, time\n"
+        "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+        "c.execute('BEGIN IMMEDIATE')\n"
+        "open(sys.argv[2], 'w').close()\n"
+        "while not os.path.exists(sys.argv[3]): time.sleep(0.05)\n";
+    std::thread holder([&] {
+        test::run_program({"python3", "-c", script, (m_archive / "kivo.db").string(),
+                           ready.string(), stop.string()});
+    });
+    while (!fs::exists(ready)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    test::ProgramOptions options;
+    options.env["HOME"] = home().string();
+    test::ProgramResult killed =
+        test::run_program({"timeout", "-s", "KILL", "2", test::kivo_binary(), "run"}, options);
+    test::write_text(stop, "");
+    holder.join();
+    EXPECT_EQ(killed.exit_code, 137) << killed.err;
+    EXPECT_EQ(test::read_text(m_archive / "proj/cfg"), "version TWO");
+
+    // The content the newest session records, with its size and time.
+    test::write_text(source() / "cfg", "version ONE");
+    fs::last_write_time(source() / "cfg", old_time);
+    EXPECT_EQ(restored(), (std::map<std::string, std::string>{{"cfg", "version ONE"}}));
+    ASSERT_EQ(kivo({"run"}).exit_code, 0);
+    EXPECT_EQ(restored(), (std::map<std::string, std::string>{{"cfg", "version ONE"}}));
+    EXPECT_EQ(test::read_text(m_archive / "proj/cfg"), "version ONE");
+}
+
+TEST_F(BusyTree, ACatalogThatCannotGrowFailsTheRunAndTheLastSessionStaysExact) {
+    configure(m_temp / "archive");
+    std::map<std::string, std::string> first;
+    for (int i = 0; i < 10; ++i) {
+        first["f" + std::to_string(i)] = "first " + std::to_string(i);
+        test::write_text(source() / ("f" + std::to_string(i)), first["f" + std::to_string(i)]);
+    }
+    ASSERT_EQ(kivo({"run"}).exit_code, 0);
+    for (int i = 0; i < 1200; ++i) {
+        test::write_text(source() / "many" / std::to_string(i), "x");
+    }
+    test::write_text(source() / "f0", "changed, but never recorded");
+
+    // No file may grow past 100 KiB in this run: the catalog's new session
+    // cannot be written (the signal is ignored, so the writes fail instead).
+    test::ProgramOptions options;
+    options.env["HOME"] = home().string();
+    test::ProgramResult failed = test::run_program(
+        {"bash", "-c", "trap '' XFSZ; ulimit -f 100; exec \"$0\" run", test::kivo_binary()},
+        options);
+
+    EXPECT_EQ(failed.exit_code, 3) << failed.err;
+    EXPECT_NE(failed.err.find("Error archiving 'proj': Database transactional logging failed: "),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(restored(), first);
+    ASSERT_EQ(kivo({"run"}).exit_code, 0);
+    EXPECT_EQ(restored().size(), 1210u);
+}
+
+}  // namespace
+}  // namespace kivo
