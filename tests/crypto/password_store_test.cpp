@@ -63,9 +63,13 @@ TEST_F(PasswordStoreTest, StoringTwiceKeepsTheSecond) {
 }
 
 TEST_F(PasswordStoreTest, MissingEntryLoadsNoneAndDeletesQuietly) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(load_password(m_name), std::nullopt);
     delete_password(m_name);
     EXPECT_EQ(load_password(m_name), std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(PasswordStoreTest, EntriesAreKeyedByExactName) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -230,10 +232,12 @@ TEST(CatalogTransaction, RollsBackWhenLeftWithoutCommit) {
 TEST(CatalogTransaction, CommitKeepsEveryWriteAndAMovedTransactionCommitsOnce) {
     TempDir temp;
     Catalog catalog = open_or_fail(temp.path());
+    std::optional<CatalogTransaction> moved_from;
     {
         Result<CatalogTransaction> begun = begin_transaction(catalog);
         ASSERT_TRUE(begun.ok()) << begun.error();
-        CatalogTransaction transaction = std::move(begun).value();
+        moved_from.emplace(std::move(begun).value());
+        CatalogTransaction transaction = std::move(*moved_from);
         auto repo = add_repository(catalog, "proj", "/proj", false, true);
         ASSERT_TRUE(repo.ok()) << repo.error();
         auto session = create_archive_session(catalog, *repo, 2, 30, std::nullopt);
@@ -246,9 +250,18 @@ TEST(CatalogTransaction, CommitKeepsEveryWriteAndAMovedTransactionCommitsOnce) {
         Status committed = transaction.commit();
         ASSERT_TRUE(committed.ok()) << committed.error();
     }
+    // A later transaction is open when the moved-from one goes: it must not
+    // end (roll back) what it no longer owns.
+    Result<CatalogTransaction> later = begin_transaction(catalog);
+    ASSERT_TRUE(later.ok()) << later.error();
+    ASSERT_TRUE(add_repository(catalog, "later", "/later", false, true).ok());
+    moved_from.reset();
+    Status committed = later->commit();
+    ASSERT_TRUE(committed.ok()) << committed.error();
+
     // Seen from a second connection, so the rows are in the file.
     Catalog other = open_or_fail(temp.path());
-    EXPECT_EQ(repository_count(other), 1);
+    EXPECT_EQ(repository_count(other), 2);
     EXPECT_EQ(query_int(other.connection(), "SELECT count(*) FROM file_records"), 2);
 }
 
