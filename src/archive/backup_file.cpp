@@ -70,6 +70,14 @@ bool is_reusable_copy(const fs::path& copy, bool encrypted, uint32_t permissions
            (encrypted || info->permissions == archived_permissions(permissions));
 }
 
+// True when the record's bytes were set aside: then the newest copy of its
+// path holds other bytes (a run that stopped before its commit replaced it),
+// and only a new copy can stand for the file.
+bool holds_set_aside_copy(const ArchiveLayout& layout, const FileRecord& record) {
+    std::optional<fs::path> version = layout.version_path(record.relative_path, record.sha256_hash);
+    return version && file_info(*version, LinkPolicy::refuse).ok();
+}
+
 }  // namespace
 
 Status PasswordCheck::ensure(const std::string& password) {
@@ -133,7 +141,8 @@ Result<PendingFile> archive_file(const RunContext& context, const fs::path& rela
                 quoted_path_error("Failed to read file for hashing", source, digest.error()));
         }
         if (digest->sha256_hex == previous->second.sha256_hash &&
-            is_reusable_copy(layout.folder() / *name, layout.encrypted(), info->permissions)) {
+            is_reusable_copy(layout.folder() / *name, layout.encrypted(), info->permissions) &&
+            !holds_set_aside_copy(layout, previous->second)) {
             pending.sha256_hash = std::move(digest->sha256_hex);
             pending.iv = previous->second.iv;
             pending.salt = previous->second.salt;
