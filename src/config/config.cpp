@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+#include "config/home_path.h"
 #include "platform/fs.h"
 #include "platform/home.h"
 #include "platform/os_error.h"
@@ -85,7 +86,14 @@ Result<AppConfig> load_config() {
     }
     Result<AppConfig> parsed = parse_config(bytes.value());
     if (!parsed) {
-        return error("Failed to parse config file: " + parsed.error());
+        return error("Failed to parse config file: " + parsed.error() + " (in '" +
+                     path_to_text(file.value()) + "')");
+    }
+    // A hand-written "~/..." means the home folder; a later save keeps the
+    // expanded form.
+    parsed->target_dir = expand_home(parsed->target_dir);
+    for (RepositoryConfig& entry : parsed->repositories) {
+        entry.path = expand_home(entry.path);
     }
     return parsed;
 }

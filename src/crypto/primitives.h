@@ -56,7 +56,7 @@ using GcmTag = std::array<uint8_t, 16>;
 inline constexpr uint64_t k_gcm_max_plaintext = (uint64_t{1} << 36) - 32;
 
 // The cipher's only error text; on purpose it tells nothing about the cause.
-inline constexpr std::string_view k_cipher_error = "aead::Error";
+inline constexpr std::string_view k_cipher_error = "wrong password or damaged data";
 
 // AES-256-GCM sealing with empty associated data, fed block by block.
 class AesGcmEncryptor {

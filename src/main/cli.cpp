@@ -2,10 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/text.h"
@@ -19,6 +22,18 @@ constexpr const char* k_version = "1.0.0";
 constexpr const char* k_about = "Norrowick (Kivo) Utility - Backup local-only files securely";
 constexpr const char* k_exit_statuses =
     "Exit status: 0 success, 1 failure, 2 usage error, 3 some repositories failed";
+constexpr const char* k_password_order =
+    "Password of an encrypted repository, the first found: --password, the first line of "
+    "--password-file, the environment variable KIVO_PASSWORD, the OS keyring, then a hidden "
+    "prompt when run on a terminal.";
+
+// --password-file on a subcommand that reads passwords, with the footer that
+// explains where passwords come from.
+void add_password_file_option(CLI::App& sub, std::string& value) {
+    sub.add_option("--password-file", value, "Read the password from the first line of FILE")
+        ->type_name("FILE");
+    sub.footer(std::string(k_password_order) + "\n" + k_exit_statuses);
+}
 
 // A signed 64-bit decimal integer with an optional sign, nothing else: the
 // parser's own integer reading would also take "0x10" or "010" (octal).
@@ -42,12 +57,70 @@ std::optional<int64_t> decimal_int64(const std::string& text) {
     return value;
 }
 
+constexpr std::string_view k_subcommands[] = {"run",    "register",   "restore",
+                                              "status", "unregister", "help"};
+
+// The number of single-character edits that turn `a` into `b`.
+size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The refusal of a first argument that is no subcommand: the list, and the
+// nearest subcommand when it is a plausible typo: the start of exactly one
+// subcommand, else the one at most two edits away.
+std::string unknown_subcommand_text(const std::string& word) {
+    std::string text = "Unknown subcommand '" + word + "'. Subcommands:";
+    std::optional<std::string_view> nearest;
+    size_t best = 3;
+    size_t prefixed = 0;
+    std::string_view prefix_match;
+    for (std::string_view name : k_subcommands) {
+        text += std::string(name == k_subcommands[0] ? " " : ", ") + std::string(name);
+        if (size_t distance = edit_distance(word, name); distance < best) {
+            best = distance;
+            nearest = name;
+        }
+        if (name.starts_with(word)) {
+            ++prefixed;
+            prefix_match = name;
+        }
+    }
+    text += ".";
+    if (prefixed == 1) {
+        nearest = prefix_match;
+    }
+    if (nearest) {
+        text += " Did you mean '" + std::string(*nearest) + "'?";
+    }
+    return text;
+}
+
+bool is_subcommand(std::string_view word) {
+    return std::find(std::begin(k_subcommands), std::end(k_subcommands), word) !=
+           std::end(k_subcommands);
+}
+
 // Where the parser stores what it read; options bind to these fields.
 struct Values {
-    std::string run_repo, run_password;
+    std::string run_repo, run_password, run_password_file;
     std::string register_name, register_path, register_password;
     bool register_encrypt = false, register_snapshot = false;
-    std::string restore_repo, restore_dest, restore_archive_id, restore_password;
+    std::string restore_repo, restore_dest, restore_archive_id, restore_password,
+        restore_password_file;
     std::string unregister_repo;
     std::string help_topic;
 };
@@ -83,6 +156,7 @@ Definition define(Values& v) {
         ->add_option("-p,--password", v.run_password,
                      "Encryption password for backup (if not stored in keyring)")
         ->type_name("PASSWORD");
+    add_password_file_option(*d.run, v.run_password_file);
 
     d.register_ =
         app.add_subcommand("register", "Register a new folder or repository for archiving");
@@ -134,6 +208,7 @@ Definition define(Values& v) {
         ->add_option("-p,--password", v.restore_password,
                      "Decryption password (if the archive is encrypted)")
         ->type_name("PASSWORD");
+    add_password_file_option(*d.restore, v.restore_password_file);
 
     d.status = app.add_subcommand("status",
                                   "Display status of registered repositories and latest backups");
@@ -176,7 +251,8 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
     };
     if (&sub == d.run) {
         return CliCommand{RunCommand{optional_value(sub, "--repo", v.run_repo),
-                                     optional_value(sub, "--password", v.run_password)}};
+                                     optional_value(sub, "--password", v.run_password),
+                                     optional_value(sub, "--password-file", v.run_password_file)}};
     }
     if (&sub == d.register_) {
         for (Status ok : {required("--name", "name"), required("--path", "path")}) {
@@ -195,7 +271,8 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
             }
         }
         RestoreCommand command{v.restore_repo, v.restore_dest, std::nullopt,
-                               optional_value(sub, "--password", v.restore_password)};
+                               optional_value(sub, "--password", v.restore_password),
+                               optional_value(sub, "--password-file", v.restore_password_file)};
         if (sub.count("--archive-id") > 0) {
             command.archive_id = decimal_int64(v.restore_archive_id);
         }
@@ -228,6 +305,11 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments, std::
             return usage_error(app, "Argument is not valid UTF-8: " + to_valid_utf8(arguments[i]),
                                err);
         }
+    }
+
+    // The parser would only say that the word was not expected.
+    if (arguments.size() > 1 && !arguments[1].starts_with('-') && !is_subcommand(arguments[1])) {
+        return usage_error(app, unknown_subcommand_text(arguments[1]), err);
     }
 
     // CLI11 takes the arguments without the program name, last one first.

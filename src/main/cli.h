@@ -14,6 +14,7 @@ namespace kivo {
 struct RunCommand {
     std::optional<std::string> repo;
     std::optional<std::string> password;
+    std::optional<std::string> password_file;
 };
 
 struct RegisterCommand {
@@ -29,6 +30,7 @@ struct RestoreCommand {
     std::string dest;
     std::optional<int64_t> archive_id;
     std::optional<std::string> password;
+    std::optional<std::string> password_file;
 };
 
 struct StatusCommand {};

@@ -9,8 +9,8 @@
 
 #include "archive/backup.h"
 #include "archive/restore.h"
-#include "crypto/password_store.h"
 #include "db/catalog_ops.h"
+#include "main/password_source.h"
 #include "main/repository_ops.h"
 #include "main/usable_repositories.h"
 
@@ -34,19 +34,6 @@ const Repository* find_by_name(const std::vector<Repository>& repositories,
         }
     }
     return nullptr;
-}
-
-// The password for an encrypted repository: the one given on the command
-// line, else the stored one. Unencrypted repositories get none.
-std::optional<std::string> choose_password(const Repository& repository,
-                                           const std::optional<std::string>& given) {
-    if (!repository.encrypt) {
-        return std::nullopt;
-    }
-    if (given) {
-        return given;
-    }
-    return load_password(repository.name);
 }
 
 constexpr std::string_view k_run_prefix = "Backup failed: ";
@@ -82,7 +69,13 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
     bool some_failed = false;
     for (const Repository& target : targets) {
         std::cout << "Archiving repository: " << target.name << " (" << target.path << ")\n";
-        std::optional<std::string> password = choose_password(target, command.password);
+        Result<std::optional<std::string>> found =
+            find_password(target, {command.password, command.password_file},
+                          "Enter password for '" + target.name + "'");
+        if (!found) {
+            return fail(prefix, found.error());
+        }
+        const std::optional<std::string>& password = *found;
         if (target.encrypt && !password) {
             // Stops the whole run: later targets are not attempted.
             return fail(prefix, "Encryption password is required for '" + target.name +
@@ -138,7 +131,13 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
         session_id = (*latest)->id;
     }
 
-    std::optional<std::string> password = choose_password(*repository, command.password);
+    Result<std::optional<std::string>> found =
+        find_password(*repository, {command.password, command.password_file},
+                      "Enter decryption password for '" + repository->name + "'");
+    if (!found) {
+        return fail(prefix, found.error());
+    }
+    const std::optional<std::string>& password = *found;
     if (repository->encrypt && !password) {
         return fail(prefix, "Decryption password is required but not provided or stored.");
     }

@@ -6,6 +6,7 @@
 
 #include "archive/backup.h"
 #include "archive/restore.h"
+#include "config/home_path.h"
 #include "crypto/password_store.h"
 #include "db/catalog_ops.h"
 #include "main/menu_flows.h"
@@ -61,6 +62,10 @@ MenuFlow backup_flow(const AppConfig& config, Catalog& catalog) {
                             repository_names(repositories));
     if (!marked) {
         return error(marked.error());
+    }
+    if (marked->empty()) {
+        std::cout << "Nothing was ticked, so nothing was backed up (Space ticks a repository).\n";
+        return {};
     }
 
     const LineSink warn = [](const std::string& line) { print_error_line(line); };
@@ -134,8 +139,8 @@ MenuFlow restore_flow(const AppConfig& config, Catalog& catalog) {
         }
     }
 
-    Result<RestoreOutcome> restored =
-        restore_archive(repository, session.id, *destination, config.target_dir, catalog, password);
+    Result<RestoreOutcome> restored = restore_archive(
+        repository, session.id, expand_home(*destination), config.target_dir, catalog, password);
     if (!restored) {
         print_error_line("Error: " + restored.error());
     } else if (!restored->ok()) {

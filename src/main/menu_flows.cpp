@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/home_path.h"
 #include "db/catalog_ops.h"
 #include "main/prompt.h"
 #include "main/repository_ops.h"
@@ -111,8 +112,8 @@ MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
         }
     }
 
-    Status registered =
-        register_repository(config, catalog, *name, *path, *encrypt, *mode == 0, password);
+    Status registered = register_repository(config, catalog, *name, expand_home(*path), *encrypt,
+                                            *mode == 0, password);
     if (!registered) {
         print_error_line("Error: " + registered.error());
     }

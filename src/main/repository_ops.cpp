@@ -64,6 +64,31 @@ Status check_outside_archive_folder(const fs::path& repository, const std::strin
                  "' lies inside the archive folder '" + path_to_text(*archive) + "'");
 }
 
+// The name rule, with the registered name it clashes with named: the rule's
+// own refusal does not say which one it is.
+Status check_name_free(const std::string& name, const std::vector<Repository>& rows) {
+    if (Status shape = check_repository_name_shape(name); !shape) {
+        return shape;
+    }
+    for (const Repository& row : rows) {
+        if (row.name == name) {
+            return error("Repository name '" + name + "' is already registered");
+        }
+        if (!check_repository_name(name, {row.name})) {
+            return error("Repository name '" + name +
+                         "' differs only in letter case from the registered '" + row.name + "'");
+        }
+    }
+    return {};
+}
+
+// Gives the pages of deleted rows back to the file system. Best effort: a
+// catalog that stays large is no failure of the removal.
+void compact_catalog(Catalog& catalog) {
+    Status ignored = catalog.connection().execute("VACUUM");
+    (void)ignored;
+}
+
 // A failure whose undoing failed too: both causes, on one line.
 Status with_undo_failure(const Status& failure, const Status& undo) {
     if (undo) {
@@ -82,16 +107,8 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
     if (!rows) {
         return error(rows.error());
     }
-    // A name taken exactly is left to the catalog, whose uniqueness error names
-    // the column; the rule catches the variants in letter case.
-    std::vector<std::string> names;
-    for (const Repository& row : *rows) {
-        if (row.name != name) {
-            names.push_back(row.name);
-        }
-    }
-    if (Status rule = check_repository_name(name, names); !rule) {
-        return rule;
+    if (Status taken = check_name_free(name, *rows); !taken) {
+        return taken;
     }
 
     auto canonical = canonical_path(path_from_text(source_path));
@@ -178,6 +195,7 @@ Status unregister_repository(AppConfig& config, Catalog& catalog, const std::str
         return deleted;
     }
     out << "Deleted database records for repository '" << repository.name << "'.\n";
+    compact_catalog(catalog);
 
     delete_password(name);
 

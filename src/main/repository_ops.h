@@ -12,11 +12,11 @@
 
 namespace kivo {
 
-// Checks the name (an exact duplicate is left to the catalog's uniqueness) and
-// refuses a path at or inside the archive folder; stores the canonical path in
-// the catalog and the configuration (saved), and for an encrypted repository
-// the password when one is given. All or nothing: a failure takes back what
-// the registration had written (catalog row, password entry, entry in memory).
+// Checks the name (a taken name, exactly or in another letter case, is refused
+// naming the registered one) and refuses a path at or inside the archive folder; stores the
+// canonical path in the catalog and the configuration (saved), and for an encrypted repository the
+// password when one is given. All or nothing: a failure takes back what the registration had
+// written (catalog row, password entry, entry in memory).
 Status register_repository(AppConfig& config, Catalog& catalog, const std::string& name,
                            const std::string& source_path, bool encrypt, bool one_way_sync,
                            const std::optional<std::string>& password,
@@ -24,12 +24,21 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
 
 // Deletes the repository's folder inside target_dir (only that folder, and only
 // when the name obeys the name rule), its catalog rows, its stored password and
-// its configuration entries (saved). A failed folder deletion keeps the rest.
+// its configuration entries (saved), and compacts the catalog file. A failed
+// folder deletion keeps the rest.
 Status unregister_repository(AppConfig& config, Catalog& catalog, const std::string& name,
                              std::ostream& out = std::cout);
 
+// Whether a report's headings are coloured.
+enum class ReportColour { On, Off };
+
+// On when standard output is a terminal that shows colour and NO_COLOR is
+// unset or empty (no-color.org); otherwise Off, so pipes and files get plain text.
+ReportColour report_colour_for_stdout();
+
 // The status report of every registered repository with its latest backup.
-Status print_status(Catalog& catalog, std::ostream& out = std::cout);
+Status print_status(Catalog& catalog, std::ostream& out = std::cout,
+                    ReportColour colour = report_colour_for_stdout());
 
 // A catalog timestamp as the status report shows it: RFC 3339 text (date and
 // time separated by 'T', 't' or ' ', optional fraction, 'Z' or a +hh:mm offset)

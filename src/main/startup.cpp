@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/home_path.h"
 #include "db/catalog_ops.h"
 #include "main/absolute_path.h"
 #include "main/prompt.h"
@@ -30,7 +31,7 @@ const char* const k_archive_question =
 }
 
 std::optional<std::string> reject_non_absolute(const std::string& answer) {
-    if (is_absolute_path_for_this_platform(answer)) {
+    if (is_absolute_path_for_this_platform(expand_home(answer))) {
         return std::nullopt;
     }
     return std::string("Please enter a valid absolute path.");
@@ -48,12 +49,24 @@ void run_first_run_setup(AppConfig& config) {
         // No usable console: end without writing a configuration.
         fail(answer.error());
     }
-    config.target_dir = std::move(answer).value();
+    config.target_dir = expand_home(*answer);
     Status saved = save_config(config);
     if (!saved) {
         fail("Failed to save initial configuration: " + saved.error());
     }
     std::cout << "Initial setup completed! Settings stored.\n\n";
+}
+
+// An archive folder that cannot be used is most often a wrong target_dir:
+// the line names both the folder and the file to change.
+[[noreturn]] void fail_archive_folder(const std::string& error_text,
+                                      const std::string& target_dir) {
+    std::string where = "kivo.toml";
+    if (Result<fs::path> file = config_file_path()) {
+        where = path_to_text(*file);
+    }
+    fail("Database initialization failed: " + error_text + " (archive folder '" + target_dir +
+         "'; to use another folder, edit target_dir in '" + where + "')");
 }
 
 void warn_archive_folder_created(const std::string& target_dir) {
@@ -111,7 +124,7 @@ StartupResult run_startup(StartupLock lock_use, std::string_view failure_prefix)
     const fs::path archive_folder = path_from_text(config.target_dir);
     const bool archive_folder_existed = can_examine(archive_folder);
     if (Status created = create_catalog_folder(config.target_dir); !created) {
-        fail("Database initialization failed: " + created.error());
+        fail_archive_folder(created.error(), config.target_dir);
     }
     if (!archive_folder_existed && !first_run && !config.repositories.empty()) {
         warn_archive_folder_created(config.target_dir);
@@ -131,7 +144,7 @@ StartupResult run_startup(StartupLock lock_use, std::string_view failure_prefix)
     LineSink notice = [](const std::string& line) { std::cout << line << '\n'; };
     Result<Catalog> opened = open_catalog(config.target_dir, notice);
     if (!opened) {
-        fail("Database initialization failed: " + opened.error());
+        fail_archive_folder(opened.error(), config.target_dir);
     }
     Catalog catalog = std::move(opened).value();
 

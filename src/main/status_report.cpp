@@ -1,19 +1,26 @@
 // The status report: one block per registered repository with its latest backup.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
 #include "db/catalog_ops.h"
 #include "main/repository_ops.h"
 #include "main/usable_repositories.h"
+#include "platform/console_colour.h"
 
 namespace kivo {
 
 namespace {
 
-constexpr const char* k_cyan = "\x1b[1;36m";
-constexpr const char* k_reset = "\x1b[0m";
+// A heading in bold cyan, or plain.
+std::string heading(std::string_view text, ReportColour colour) {
+    if (colour == ReportColour::Off) {
+        return std::string(text);
+    }
+    return "\x1b[1;36m" + std::string(text) + "\x1b[0m";
+}
 
 // Reads exactly `width` decimal digits at `pos` and advances.
 std::optional<int> read_number(std::string_view text, size_t& pos, size_t width) {
@@ -128,11 +135,19 @@ void print_line(std::ostream& out, std::string_view label, std::string_view valu
 
 }  // namespace
 
+ReportColour report_colour_for_stdout() {
+    const char* no_colour = std::getenv("NO_COLOR");
+    if (no_colour != nullptr && *no_colour != '\0') {
+        return ReportColour::Off;
+    }
+    return stdout_shows_colour() ? ReportColour::On : ReportColour::Off;
+}
+
 std::string backup_time_text(const std::string& timestamp) {
     return reformat_rfc3339(timestamp).value_or(timestamp);
 }
 
-Status print_status(Catalog& catalog, std::ostream& out) {
+Status print_status(Catalog& catalog, std::ostream& out, ReportColour colour) {
     auto rows = list_usable_repositories(catalog);
     if (!rows) {
         return error(rows.error());
@@ -141,13 +156,13 @@ Status print_status(Catalog& catalog, std::ostream& out) {
         out << "No repositories registered yet.\n";
         return {};
     }
-    out << k_cyan << "Registered Repositories Status" << k_reset << "\n\n";
+    out << heading("Registered Repositories Status", colour) << "\n\n";
     for (const Repository& repository : *rows) {
         auto latest = latest_archive_session(catalog, repository.id);
         if (!latest) {
             return error(latest.error());
         }
-        print_line(out, "Project", std::string(k_cyan) + repository.name + k_reset);
+        print_line(out, "Project", heading(repository.name, colour));
         print_line(out, "Path", repository.path);
         print_line(out, "Encrypted", repository.encrypt ? "true" : "false");
         print_line(out, "Mode", repository.one_way_sync ? "One-way Sync" : "Snapshot");

@@ -110,7 +110,7 @@ TEST_F(RestoreTest, EncryptedRestoreNeedsTheRightPassword) {
     // anything is written.
     Result<RestoreOutcome> wrong = restore(repo, session_id, m_dir / "wrong", "wrong");
     ASSERT_FALSE(wrong.ok());
-    EXPECT_EQ(wrong.error(), "AES-256-GCM decryption failed: check your password: aead::Error");
+    EXPECT_EQ(wrong.error(), "AES-256-GCM decryption failed: check your password: wrong password or damaged data");
     EXPECT_TRUE(tree_of(m_dir / "wrong").empty());
 
     // One damaged copy among the smallest does not: the others are restored,

@@ -22,7 +22,7 @@ using test::TempDir;
 using test::write_text;
 
 const std::string k_check_password =
-    "AES-256-GCM decryption failed: check your password: aead::Error";
+    "AES-256-GCM decryption failed: check your password: wrong password or damaged data";
 
 std::string hex_of(const std::string& bytes, size_t offset, size_t size) {
     return to_hex(reinterpret_cast<const uint8_t*>(bytes.data()) + offset, size);
@@ -322,7 +322,7 @@ TEST(EncryptedFile, SourceBeyondTheCipherLimitIsRefusedBeforeWriting) {
     ASSERT_FALSE(ec) << ec.message();
     auto info = encrypt_file(dir / "huge", dir / "sealed", "pw");
     ASSERT_FALSE(info.ok());
-    EXPECT_EQ(info.error(), "AES-256-GCM encryption failed: aead::Error");
+    EXPECT_EQ(info.error(), "AES-256-GCM encryption failed: wrong password or damaged data");
     EXPECT_EQ(listing(dir.path()), std::set<std::string>{"huge"});
 }
 

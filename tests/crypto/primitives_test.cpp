@@ -131,7 +131,7 @@ TEST(AesGcm, DecryptsKnownVectorsAndRejectsAnyOtherTag) {
         feed_in_pieces(bad, from_hex(c.cipher));
         Status rejected = bad.finish(other);
         ASSERT_FALSE(rejected.ok());
-        EXPECT_EQ(rejected.error(), "aead::Error");
+        EXPECT_EQ(rejected.error(), "wrong password or damaged data");
     }
 }
 

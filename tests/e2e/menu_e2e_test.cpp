@@ -396,12 +396,13 @@ TEST_F(Menu, CancelledAndEmptyChoicesChangeNothing) {
          std::string("n"),
          {"✔ " + unregister_list + " · beta", removal_question("beta") + " no",
           "Unregistration cancelled."}},
-        // Marked and unmarked again: nothing to archive.
+        // Marked and unmarked again: nothing to archive, and the menu says so.
         {Item::Backup,
          backup_list,
          space + space + keys::esc + "q" + enter,
          std::nullopt,
-         {"✔ " + backup_list}},
+         {"✔ " + backup_list,
+          "Nothing was ticked, so nothing was backed up (Space ticks a repository)."}},
     };
 
     std::unique_ptr<test::PtySession> session = start();

@@ -180,7 +180,7 @@ TEST_F(Safety, WritingCommandsRefuseWhileAnotherProcessHoldsTheArchiveFolder) {
     // Reading needs no lock.
     test::ProgramResult status = kivo({"status"});
     EXPECT_EQ(status.exit_code, 0) << status.err;
-    EXPECT_NE(status.out.find("Project    : \x1b[1;36mwork"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("Project    : work\n"), std::string::npos) << status.out;
 
     held.reset();
     test::ProgramResult ran = kivo({"run"});

@@ -164,25 +164,31 @@ TEST_F(Startup, UnparsableConfigurationEndsBeforeAnythingElse) {
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "Error loading configuration: Failed to parse config file: " +
-                                  parsed.error() + "\n");
+                                  parsed.error() + " (in '" + config_file().string() + "')\n");
         EXPECT_FALSE(fs::exists(archive()));
         EXPECT_EQ(test::read_text(config_file()), text);
     }
 }
 
-TEST_F(Startup, CatalogThatCannotBeOpenedEndsTheProgram) {
-    // A file where a parent folder of the archive folder should be.
+TEST_F(Startup, AnUnusableArchiveFolderNamesItAndTheFileToEdit) {
+    // A file where a parent folder of the archive folder should be, and a file
+    // where the archive folder itself should be.
     test::write_text(m_temp / "blocker", "file");
-    const fs::path target = m_temp / "blocker" / "archive";
-    test::write_text(config_file(), "target_dir = '" + target.string() +
-                                        "'\nglobal_exclude = []\nrepositories = []\n");
-    Result<Catalog> direct = open_catalog(target.string(), [](const std::string&) {});
-    ASSERT_FALSE(direct.ok());
+    for (const fs::path& target : {m_temp / "blocker" / "archive", m_temp / "blocker"}) {
+        SCOPED_TRACE(target.string());
+        test::write_text(config_file(), "target_dir = '" + target.string() +
+                                            "'\nglobal_exclude = []\nrepositories = []\n");
+        Result<Catalog> direct = open_catalog(target.string(), [](const std::string&) {});
+        ASSERT_FALSE(direct.ok());
 
-    test::ProgramResult result = kivo({"status"});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Database initialization failed: " + direct.error() + "\n");
+        test::ProgramResult result = kivo({"status"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "Database initialization failed: " + direct.error() +
+                                  " (archive folder '" + target.string() +
+                                  "'; to use another folder, edit target_dir in '" +
+                                  config_file().string() + "')\n");
+    }
 }
 
 TEST_F(Startup, MigrationNoticeGoesToStandardOutputOnce) {

@@ -29,6 +29,11 @@ std::string show(const std::optional<std::string>& value) {
     return value ? "'" + *value + "'" : "none";
 }
 
+// Shown only when given, so that the other cases stay short.
+std::string file(const std::optional<std::string>& password_file) {
+    return password_file ? " password_file=" + show(password_file) : "";
+}
+
 // One line per parsed command line, so that a table can state expectations.
 std::string describe(const Cli& cli) {
     if (!cli.command) {
@@ -36,7 +41,8 @@ std::string describe(const Cli& cli) {
     }
     struct Describe {
         std::string operator()(const RunCommand& c) const {
-            return "run repo=" + show(c.repo) + " password=" + show(c.password);
+            return "run repo=" + show(c.repo) + " password=" + show(c.password) +
+                   file(c.password_file);
         }
         std::string operator()(const RegisterCommand& c) const {
             return "register name='" + c.name + "' path='" + c.path +
@@ -46,7 +52,7 @@ std::string describe(const Cli& cli) {
         std::string operator()(const RestoreCommand& c) const {
             return "restore repo='" + c.repo + "' dest='" + c.dest +
                    "' archive_id=" + (c.archive_id ? std::to_string(*c.archive_id) : "none") +
-                   " password=" + show(c.password);
+                   " password=" + show(c.password) + file(c.password_file);
         }
         std::string operator()(const StatusCommand&) const { return "status"; }
         std::string operator()(const UnregisterCommand& c) const {
@@ -90,6 +96,10 @@ TEST(CommandLine, ParsesCommands) {
          "restore repo='r' dest='../d' archive_id=12 password='pw'"},
         {{"restore", "-r", "r", "-d", "d", "-a", "-5"},
          "restore repo='r' dest='d' archive_id=-5 password=none"},
+        {{"run", "--password-file", "pw.txt", "-p", "x"},
+         "run repo=none password='x' password_file='pw.txt'"},
+        {{"restore", "-r", "r", "-d", "d", "--password-file=/run/pw"},
+         "restore repo='r' dest='d' archive_id=none password=none password_file='/run/pw'"},
         {{"status"}, "status"},
         {{"unregister", "--repo", "x y"}, "unregister repo='x y'"},
         {{"unregister", "-r", "\xC3\xA9"}, "unregister repo='\xC3\xA9'"},
@@ -161,7 +171,21 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
     };
     const std::vector<Case> cases = {
         {{"--bogus"}, "The following argument was not expected: --bogus"},
-        {{"bogus"}, "The following argument was not expected: bogus"},
+        {{"bogus"},
+         "Unknown subcommand 'bogus'. Subcommands: run, register, restore, status, unregister, "
+         "help."},
+        {{"rn"},
+         "Unknown subcommand 'rn'. Subcommands: run, register, restore, status, unregister, "
+         "help. Did you mean 'run'?"},
+        {{"reg", "-n", "x"},
+         "Unknown subcommand 'reg'. Subcommands: run, register, restore, status, unregister, "
+         "help. Did you mean 'register'?"},
+        {{"statsu"},
+         "Unknown subcommand 'statsu'. Subcommands: run, register, restore, status, unregister, "
+         "help. Did you mean 'status'?"},
+        {{"Run"},
+         "Unknown subcommand 'Run'. Subcommands: run, register, restore, status, unregister, "
+         "help. Did you mean 'run'?"},
         {{"run", "extra"}, "The following argument was not expected: extra"},
         {{"run", "status"}, "The following argument was not expected: status"},
         {{"run", "-V"}, "The following argument was not expected: -V"},
@@ -275,6 +299,19 @@ TEST(CommandLine, HelpEndsWithTheExitStatuses) {
     }
 }
 
+TEST(CommandLine, PasswordReadingHelpNamesTheOrderOfSources) {
+    const std::string order =
+        "Password of an encrypted repository, the first found: --password, the first line of "
+        "--password-file, the environment variable KIVO_PASSWORD, the OS keyring, then a hidden "
+        "prompt when run on a terminal.";
+    for (const char* subcommand : {"run", "restore"}) {
+        SCOPED_TRACE(subcommand);
+        Parsed parsed = parse({"help", subcommand});
+        EXPECT_NE(parsed.out.find(order), std::string::npos) << parsed.out;
+    }
+    EXPECT_EQ(parse({"help", "register"}).out.find("KIVO_PASSWORD"), std::string::npos);
+}
+
 TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     struct Case {
         std::string subcommand;
@@ -303,6 +340,9 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
          "Specific archive session ID (omitting restores the latest session)", false},
         {"restore", "-p,--password PASSWORD", "Decryption password (if the archive is encrypted)",
          false},
+        {"run", "  --password-file FILE", "Read the password from the first line of FILE", false},
+        {"restore", "  --password-file FILE", "Read the password from the first line of FILE",
+         false},
         {"unregister", "-r,--repo REPO", "Name of the repository to unregister", true},
     };
     for (const Case& c : cases) {
@@ -317,7 +357,7 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 3}, {"register", 6}, {"restore", 5}, {"status", 1}, {"unregister", 2}};
+        {"run", 4}, {"register", 6}, {"restore", 6}, {"status", 1}, {"unregister", 2}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
         Parsed parsed = parse({"help", subcommand});

@@ -181,14 +181,27 @@ TEST_F(RepositoryOpsTest, RegisteringAPathTwiceNamesTheHolder) {
     EXPECT_EQ(test::read_text(m_config_file), before);
 }
 
-TEST_F(RepositoryOpsTest, ATakenNameFailsOnTheCatalogAndLeavesTheConfiguration) {
+TEST_F(RepositoryOpsTest, ATakenNameIsRefusedNamingTheRegisteredOne) {
     ASSERT_NO_FATAL_FAILURE(add("alpha", folder("alpha")));
     const std::string before = test::read_text(m_config_file);
-    Status taken = register_repo("alpha", folder("other").string());
-    ASSERT_FALSE(taken.ok());
-    EXPECT_EQ(taken.error(),
-              "Failed to add repository: UNIQUE constraint failed: repositories.name");
-    EXPECT_EQ(m_out.str(), "");
+    struct Case {
+        std::string name;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"alpha", "Repository name 'alpha' is already registered"},
+        {"ALPHA",
+         "Repository name 'ALPHA' differs only in letter case from the registered 'alpha'"},
+        {"Alpha",
+         "Repository name 'Alpha' differs only in letter case from the registered 'alpha'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Status taken = register_repo(c.name, folder("other").string(), true, true, "secret");
+        ASSERT_FALSE(taken.ok());
+        EXPECT_EQ(taken.error(), c.error);
+        EXPECT_EQ(m_out.str(), "");
+    }
     EXPECT_EQ(rows().size(), 1u);
     EXPECT_EQ(m_config.repositories.size(), 1u);
     EXPECT_EQ(test::read_text(m_config_file), before);
@@ -198,8 +211,8 @@ TEST_F(RepositoryOpsTest, NamesBreakingTheRuleAreRefusedBeforeAnythingIsWritten)
     ASSERT_NO_FATAL_FAILURE(add("alpha", folder("alpha")));
     const std::string before = test::read_text(m_config_file);
     std::filesystem::path repo = folder("fresh");
-    for (const std::string name : {"", ".", "..", "a/b", "a\\b", "c:", "kivo.db", "kivo.lock",
-                                   "NUL.txt", "ALPHA", "Alpha"}) {
+    for (const std::string name :
+         {"", ".", "..", "a/b", "a\\b", "c:", "kivo.db", "kivo.lock", "NUL.txt"}) {
         SCOPED_TRACE("name '" + name + "'");
         Status refused = register_repo(name, repo.string(), true, true, "secret");
         ASSERT_FALSE(refused.ok());
@@ -364,6 +377,24 @@ TEST_F(RepositoryOpsTest, UnregisterRemovesFolderRowsPasswordAndEntry) {
     ASSERT_EQ(m_config.repositories.size(), 1u);
 }
 
+TEST_F(RepositoryOpsTest, UnregisterGivesTheCatalogsFreedPagesBack) {
+    ASSERT_NO_FATAL_FAILURE(add("alpha", folder("alpha")));
+    auto session = create_archive_session(*m_catalog, rows()[0].id, 1, 5, std::nullopt);
+    ASSERT_TRUE(session.ok()) << session.error();
+    sql("BEGIN");
+    for (int i = 0; i < 4000; ++i) {
+        std::string path = "folder/" + std::string(200, 'x') + std::to_string(i);
+        ASSERT_TRUE(
+            insert_file_record(*m_catalog, *session, path, 5, 0, std::string(64, '0'), {}, {})
+                .ok());
+    }
+    sql("COMMIT");
+    const auto filled = std::filesystem::file_size(m_archive / "kivo.db");
+
+    ASSERT_TRUE(unregister_repo("alpha").ok());
+    EXPECT_LT(std::filesystem::file_size(m_archive / "kivo.db"), filled / 10);
+}
+
 TEST_F(RepositoryOpsTest, UnregisterWithoutArchiveFolderPrintsNoFolderLine) {
     ASSERT_NO_FATAL_FAILURE(add("alpha", folder("alpha")));
     // A second configuration entry with the same name goes too.
@@ -467,21 +498,28 @@ TEST_F(RepositoryOpsTest, StatusShowsEveryRepositoryWithItsLatestBackup) {
     sql("UPDATE archives SET timestamp = '2024-03-05T14:07:09.123456+02:00' WHERE id = 2");
     sql("UPDATE archives SET timestamp = '2024-03-05 12:07:09.5Z' WHERE id = 3");
     sql("UPDATE archives SET timestamp = 'yesterday' WHERE id = 4");
-    m_out.str("");
-    ASSERT_TRUE(print_status(*m_catalog, m_out).ok());
-
-    auto block = [&](const std::string& name, bool encrypt, const std::string& mode,
-                     const std::string& last) {
-        return "  Project    : \x1b[1;36m" + name +
-               "\x1b[0m\n  Path       : " + (m_temp / "src" / name).string() +
-               "\n  Encrypted  : " + (encrypt ? "true" : "false") + "\n  Mode       : " + mode +
-               "\n  Last Backup: " + last + "\n\n";
-    };
-    EXPECT_EQ(m_out.str(), "\x1b[1;36mRegistered Repositories Status\x1b[0m\n\n" +
-                               block("never", true, "Snapshot", "Never") +
-                               block("east", false, "One-way Sync", "2024-03-05T14:07:09+02:00") +
-                               block("utc", false, "One-way Sync", "2024-03-05T12:07:09+00:00") +
-                               block("odd", false, "One-way Sync", "yesterday"));
+    for (ReportColour colour : {ReportColour::On, ReportColour::Off}) {
+        const bool on = colour == ReportColour::On;
+        SCOPED_TRACE(on ? "colour" : "plain");
+        auto cyan = [&](const std::string& text) {
+            return on ? "\x1b[1;36m" + text + "\x1b[0m" : text;
+        };
+        auto block = [&](const std::string& name, bool encrypt, const std::string& mode,
+                         const std::string& last) {
+            return "  Project    : " + cyan(name) +
+                   "\n  Path       : " + (m_temp / "src" / name).string() +
+                   "\n  Encrypted  : " + (encrypt ? "true" : "false") + "\n  Mode       : " + mode +
+                   "\n  Last Backup: " + last + "\n\n";
+        };
+        m_out.str("");
+        ASSERT_TRUE(print_status(*m_catalog, m_out, colour).ok());
+        EXPECT_EQ(m_out.str(),
+                  cyan("Registered Repositories Status") + "\n\n" +
+                      block("never", true, "Snapshot", "Never") +
+                      block("east", false, "One-way Sync", "2024-03-05T14:07:09+02:00") +
+                      block("utc", false, "One-way Sync", "2024-03-05T12:07:09+00:00") +
+                      block("odd", false, "One-way Sync", "yesterday"));
+    }
 }
 
 TEST_F(RepositoryOpsTest, StatusLeavesOutRowsWhoseNamesBreakTheRule) {
@@ -497,7 +535,7 @@ TEST_F(RepositoryOpsTest, StatusStopsAtACatalogFailure) {
     sql("DROP TABLE file_records");
     sql("DROP TABLE archives");
     m_out.str("");
-    Status status = print_status(*m_catalog, m_out);
+    Status status = print_status(*m_catalog, m_out, ReportColour::On);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "Failed to prepare query: no such table: archives");
     EXPECT_EQ(m_out.str(), "\x1b[1;36mRegistered Repositories Status\x1b[0m\n\n");

@@ -1,0 +1,85 @@
+#include "main/password_source.h"
+
+#include <cstdlib>
+
+#include "crypto/password_store.h"
+#include "main/prompt.h"
+#include "platform/fs.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr const char* k_environment_variable = "KIVO_PASSWORD";
+
+Result<std::string> read_password_file(const std::string& file) {
+    Result<std::string> text = read_file(path_from_text(file));
+    if (!text) {
+        return error("Failed to read password file '" + file + "': " + text.error());
+    }
+    std::optional<std::string> line = first_line(*text);
+    if (!line) {
+        return error("Failed to read password file '" + file + "': the first line is empty");
+    }
+    return *line;
+}
+
+// An empty variable counts as unset, as an empty option value never would:
+// `KIVO_PASSWORD= kivo run` is how a script switches it off.
+std::optional<std::string> environment_password() {
+    const char* value = std::getenv(k_environment_variable);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+}  // namespace
+
+std::optional<std::string> first_line(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    if (line.empty()) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+Result<std::optional<std::string>> find_password(const Repository& repository,
+                                                 const PasswordOptions& options,
+                                                 const std::string& prompt) {
+    if (!repository.encrypt) {
+        return std::optional<std::string>();
+    }
+    if (options.password) {
+        return options.password;
+    }
+    if (options.password_file) {
+        Result<std::string> from_file = read_password_file(*options.password_file);
+        if (!from_file) {
+            return error(from_file.error());
+        }
+        return std::optional<std::string>(std::move(from_file).value());
+    }
+    if (std::optional<std::string> from_environment = environment_password()) {
+        return from_environment;
+    }
+    if (std::optional<std::string> stored = load_password(repository.name)) {
+        return stored;
+    }
+    // Without a terminal to ask on, the caller reports the missing password.
+    if (!stdin_is_terminal() || !stderr_is_terminal()) {
+        return std::optional<std::string>();
+    }
+    Result<std::string> typed = prompt_hidden(prompt);
+    if (!typed) {
+        return error(typed.error());
+    }
+    return std::optional<std::string>(std::move(typed).value());
+}
+
+}  // namespace kivo

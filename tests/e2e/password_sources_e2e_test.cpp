@@ -1,0 +1,200 @@
+// Where `kivo run` and `kivo restore` find the password of an encrypted
+// repository: the option, the password file, KIVO_PASSWORD, the password store
+// and a hidden prompt, in that order, through the real binary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/password_store.h"
+#include "platform/fs.h"
+#include "support/git_repo.h"
+#include "support/keyring.h"
+#include "support/pty_session.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char k_right[] = "right horse battery";
+constexpr char k_wrong[] = "wrong";
+
+class PasswordSources : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_repo = m_temp / "src" / "locked";
+        test::git_init(m_repo);
+        test::write_text(m_repo / ".env", "KEY=1\n");
+        // Unique per process: ctest runs test programs side by side on one keyring.
+        m_name = "locked-" + std::to_string(process_id());
+        test::write_text(home() / ".kivo" / "kivo.toml",
+                         "target_dir = '" + archive().string() +
+                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = '" + m_name +
+                             "'\npath = '" + m_repo.string() +
+                             "'\nencrypt = true\none_way_sync = true\n");
+    }
+    void TearDown() override {
+        if (m_keyring) {
+            delete_password(m_name);
+        }
+    }
+
+    fs::path home() const { return m_temp / "home"; }
+    fs::path archive() const { return m_temp / "archive"; }
+
+    // kivo without a terminal, without KIVO_PASSWORD unless given, and with the
+    // private keyring only when a test asked for it.
+    test::ProgramResult kivo(const std::vector<std::string>& args,
+                             const std::optional<std::string>& environment = std::nullopt) {
+        test::ProgramOptions options;
+        options.env["KIVO_PASSWORD"] = environment;
+        if (!m_keyring) {
+            options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        }
+        return test::run_kivo(home(), args, options);
+    }
+
+    void back_up() {
+        test::ProgramResult run = kivo({"run", "--password", k_right});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+
+    fs::path password_file(const std::string& name, const std::string& content) {
+        fs::path file = m_temp / name;
+        test::write_text(file, content);
+        return file;
+    }
+
+    test::TempDir m_temp;
+    fs::path m_repo;
+    std::string m_name;
+    bool m_keyring = false;
+};
+
+// Each source in turn holds the right password while every later one holds a
+// wrong one: the restore works only if the earlier source wins.
+TEST_F(PasswordSources, EachSourceBeatsTheOnesAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(test::require_private_keyring());
+    m_keyring = true;
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    const fs::path right_file = password_file("right.txt", std::string(k_right) + "\r\nnext\n");
+    const fs::path wrong_file = password_file("wrong.txt", std::string(k_wrong) + "\n");
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        std::optional<std::string> environment;
+        std::optional<std::string> stored;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"option",
+         {"--password", k_right, "--password-file", wrong_file.string()},
+         k_wrong,
+         k_wrong,
+         true},
+        {"file", {"--password-file", right_file.string()}, k_wrong, k_wrong, true},
+        {"environment", {}, k_right, k_wrong, true},
+        {"store", {}, std::nullopt, k_right, true},
+        {"option over file",
+         {"--password", k_wrong, "--password-file", right_file.string()},
+         std::nullopt,
+         std::nullopt,
+         false},
+        {"file over environment",
+         {"--password-file", wrong_file.string()},
+         k_right,
+         std::nullopt,
+         false},
+        {"environment over store", {}, k_wrong, k_right, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delete_password(m_name);
+        if (c.stored) {
+            ASSERT_TRUE(store_password(m_name, *c.stored).ok());
+        }
+        const fs::path dest = m_temp / ("dest" + std::to_string(index++));
+        std::vector<std::string> args = {"restore", "-r", m_name, "-d", dest.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        test::ProgramResult restore = kivo(args, c.environment);
+        EXPECT_EQ(restore.exit_code, c.restored ? 0 : 1) << restore.err;
+        if (c.restored) {
+            EXPECT_EQ(test::read_text(dest / ".env"), "KEY=1\n");
+        }
+    }
+}
+
+TEST_F(PasswordSources, APasswordFileMustBeReadableAndHoldAFirstLine) {
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    const fs::path missing = m_temp / "missing.txt";
+    const fs::path empty = password_file("empty.txt", "\nsecond line\n");
+    struct Case {
+        fs::path file;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {missing, "No such file or directory (os error 2)"},
+        {empty, "the first line is empty"},
+        {m_temp.path(), "Is a directory (os error 21)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        test::ProgramResult run = kivo({"run", "--password-file", c.file.string()});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, "Backup failed: Failed to read password file '" + c.file.string() +
+                               "': " + c.cause + "\n");
+        test::ProgramResult restore =
+            kivo({"restore", "-r", m_name, "-d", (m_temp / "dest").string(), "--password-file",
+                  c.file.string()});
+        EXPECT_EQ(restore.exit_code, 1);
+        EXPECT_EQ(restore.err, "Restore failed: Failed to read password file '" + c.file.string() +
+                                   "': " + c.cause + "\n");
+    }
+}
+
+TEST_F(PasswordSources, AnEmptyEnvironmentVariableCountsAsUnset) {
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    test::ProgramResult restore =
+        kivo({"restore", "-r", m_name, "-d", (m_temp / "dest").string()}, "");
+    EXPECT_EQ(restore.exit_code, 1);
+    EXPECT_EQ(restore.err,
+              "Restore failed: Decryption password is required but not provided or stored.\n");
+}
+
+// With no source at all, a terminal gets the hidden prompt.
+TEST_F(PasswordSources, OnATerminalThePasswordIsAskedHidden) {
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    test::PtyOptions options;
+    options.env["HOME"] = home().string();
+    options.env["KIVO_PASSWORD"] = std::nullopt;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+
+    test::write_text(m_repo / "more.txt", "more");
+    {
+        test::PtySession run({test::kivo_binary(), "run"}, options);
+        ASSERT_TRUE(run.wait_for("Enter password for '" + m_name + "': "));
+        run.send(k_right);
+        run.send(test::keys::enter);
+        EXPECT_EQ(run.wait_exit(), 0) << run.output();
+        EXPECT_EQ(run.output().find(k_right), std::string::npos);
+    }
+    const fs::path dest = m_temp / "dest";
+    test::PtySession restore({test::kivo_binary(), "restore", "-r", m_name, "-d", dest.string()},
+                             options);
+    ASSERT_TRUE(restore.wait_for("Enter decryption password for '" + m_name + "': "));
+    restore.send(k_right);
+    restore.send(test::keys::enter);
+    EXPECT_EQ(restore.wait_exit(), 0) << restore.output();
+    EXPECT_EQ(test::read_text(dest / "more.txt"), "more");
+}
+
+}  // namespace
+}  // namespace kivo
