@@ -25,6 +25,9 @@ constexpr const char* k_select_latest_archive =
 constexpr const char* k_select_previous_archive =
     "SELECT id, repo_id, timestamp, file_count, total_size, master_hash FROM archives WHERE "
     "repo_id = ?1 AND id != ?2 ORDER BY id DESC LIMIT 1";
+constexpr const char* k_select_archives_newest_first =
+    "SELECT id, repo_id, timestamp, file_count, total_size, master_hash FROM archives WHERE "
+    "repo_id = ?1 ORDER BY id DESC";
 constexpr const char* k_select_archive_by_id =
     "SELECT id, repo_id, timestamp, file_count, total_size, master_hash FROM archives WHERE "
     "id = ?1";
@@ -63,6 +66,8 @@ constexpr ReadSteps k_latest_archive_steps{
     "Failed to prepare query", "Failed to query latest archive", "Error mapping archive row"};
 constexpr ReadSteps k_previous_archive_steps{
     "Failed to prepare query", "Failed to query previous archive", "Error mapping archive row"};
+constexpr ReadSteps k_list_archives_steps{
+    "Failed to prepare query", "Failed to query archive sessions", "Error mapping archive row"};
 constexpr ReadSteps k_find_archive_steps{
     "Failed to prepare query", "Failed to query archive session", "Error mapping archive row"};
 constexpr ReadSteps k_newest_record_steps{"Failed to prepare query",
@@ -294,6 +299,15 @@ Result<std::optional<ArchiveSession>> latest_archive_session(Catalog& catalog, i
     }
     return fetch_one<ArchiveSession>(statement.value(), k_latest_archive_steps,
                                      map_archive_session);
+}
+
+Result<std::vector<ArchiveSession>> list_archive_sessions(Catalog& catalog, int64_t repo_id) {
+    auto statement =
+        start_query(catalog, k_select_archives_newest_first, k_list_archives_steps, repo_id);
+    if (!statement) {
+        return error(statement.error());
+    }
+    return fetch_all<ArchiveSession>(statement.value(), k_list_archives_steps, map_archive_session);
 }
 
 Result<std::optional<ArchiveSession>> previous_archive_session(Catalog& catalog, int64_t repo_id,

@@ -29,6 +29,9 @@ Status delete_repository(Catalog& catalog, int64_t repo_id);
 // The newest session of the repository (highest id), or none.
 Result<std::optional<ArchiveSession>> latest_archive_session(Catalog& catalog, int64_t repo_id);
 
+// Every session of the repository, newest (highest id) first.
+Result<std::vector<ArchiveSession>> list_archive_sessions(Catalog& catalog, int64_t repo_id);
+
 // The newest session of the repository other than `skip_id`, or none.
 Result<std::optional<ArchiveSession>> previous_archive_session(Catalog& catalog, int64_t repo_id,
                                                                int64_t skip_id);

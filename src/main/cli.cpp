@@ -57,8 +57,8 @@ std::optional<int64_t> decimal_int64(const std::string& text) {
     return value;
 }
 
-constexpr std::string_view k_subcommands[] = {"run",    "register",   "restore",
-                                              "status", "unregister", "help"};
+constexpr std::string_view k_subcommands[] = {"run",        "register", "restore", "status",
+                                              "unregister", "sessions", "verify",  "help"};
 
 // The number of single-character edits that turn `a` into `b`.
 size_t edit_distance(std::string_view a, std::string_view b) {
@@ -117,11 +117,14 @@ bool is_subcommand(std::string_view word) {
 // Where the parser stores what it read; options bind to these fields.
 struct Values {
     std::string run_repo, run_password, run_password_file;
+    bool run_dry_run = false;
     std::string register_name, register_path, register_password;
     bool register_encrypt = false, register_snapshot = false;
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
         restore_password_file;
     std::string unregister_repo;
+    std::string sessions_repo;
+    std::string verify_repo, verify_archive_id, verify_password;
     std::string help_topic;
 };
 
@@ -132,6 +135,8 @@ struct Definition {
     CLI::App* restore = nullptr;
     CLI::App* status = nullptr;
     CLI::App* unregister = nullptr;
+    CLI::App* sessions = nullptr;
+    CLI::App* verify = nullptr;
     CLI::App* help = nullptr;
 };
 
@@ -157,6 +162,10 @@ Definition define(Values& v) {
                      "Encryption password for backup (if not stored in keyring)")
         ->type_name("PASSWORD");
     add_password_file_option(*d.run, v.run_password_file);
+    d.run
+        ->add_flag("-n,--dry-run", v.run_dry_run,
+                   "List what the run would archive and delete, without writing anything")
+        ->disable_flag_override();
 
     d.register_ =
         app.add_subcommand("register", "Register a new folder or repository for archiving");
@@ -219,10 +228,35 @@ Definition define(Values& v) {
         ->type_name("REPO")
         ->required();
 
+    d.sessions = app.add_subcommand(
+        "sessions", "List the archive sessions kept for a repository, newest first");
+    d.sessions
+        ->add_option("-r,--repo", v.sessions_repo,
+                     "Name of the repository (omitting lists every repository)")
+        ->type_name("REPO");
+
+    d.verify = app.add_subcommand(
+        "verify", "Check that the archived copies of a session hold the recorded bytes");
+    d.verify
+        ->add_option("-r,--repo", v.verify_repo,
+                     "Name of the repository to verify (omitting verifies all)")
+        ->type_name("REPO");
+    d.verify
+        ->add_option("-a,--archive-id", v.verify_archive_id,
+                     "Specific archive session ID (omitting verifies the latest session)")
+        ->type_name("ARCHIVE_ID")
+        ->check(int64_check);
+    d.verify
+        ->add_option("-p,--password", v.verify_password,
+                     "Decryption password (if not stored in keyring); without one, encrypted "
+                     "copies are checked for presence and size only")
+        ->type_name("PASSWORD");
+
     d.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
     d.help->add_option("subcommand", v.help_topic, "The subcommand whose help to print")
         ->type_name("SUBCOMMAND")
-        ->check(CLI::IsMember({"run", "register", "restore", "status", "unregister", "help"}));
+        ->check(CLI::IsMember(
+            {"run", "register", "restore", "status", "unregister", "sessions", "verify", "help"}));
     return d;
 }
 
@@ -252,7 +286,8 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
     if (&sub == d.run) {
         return CliCommand{RunCommand{optional_value(sub, "--repo", v.run_repo),
                                      optional_value(sub, "--password", v.run_password),
-                                     optional_value(sub, "--password-file", v.run_password_file)}};
+                                     optional_value(sub, "--password-file", v.run_password_file),
+                                     v.run_dry_run}};
     }
     if (&sub == d.register_) {
         for (Status ok : {required("--name", "name"), required("--path", "path")}) {
@@ -286,6 +321,17 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
             return error(ok.error());
         }
         return CliCommand{UnregisterCommand{v.unregister_repo}};
+    }
+    if (&sub == d.sessions) {
+        return CliCommand{SessionsCommand{optional_value(sub, "--repo", v.sessions_repo)}};
+    }
+    if (&sub == d.verify) {
+        VerifyCommand command{optional_value(sub, "--repo", v.verify_repo), std::nullopt,
+                              optional_value(sub, "--password", v.verify_password)};
+        if (sub.count("--archive-id") > 0) {
+            command.archive_id = decimal_int64(v.verify_archive_id);
+        }
+        return CliCommand{command};
     }
     return error("the subcommand '" + sub.get_name() + "' wasn't recognized");
 }

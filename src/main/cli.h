@@ -15,6 +15,7 @@ struct RunCommand {
     std::optional<std::string> repo;
     std::optional<std::string> password;
     std::optional<std::string> password_file;
+    bool dry_run = false;  // list what a run would do, write nothing
 };
 
 struct RegisterCommand {
@@ -39,8 +40,20 @@ struct UnregisterCommand {
     std::string repo;
 };
 
-using CliCommand =
-    std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand, UnregisterCommand>;
+// Lists the sessions the catalog keeps, newest first.
+struct SessionsCommand {
+    std::optional<std::string> repo;  // none: every repository
+};
+
+// Checks the archived copies of a session against its records.
+struct VerifyCommand {
+    std::optional<std::string> repo;  // none: every repository (or the session's own)
+    std::optional<int64_t> archive_id;
+    std::optional<std::string> password;
+};
+
+using CliCommand = std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand,
+                                UnregisterCommand, SessionsCommand, VerifyCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu

@@ -1,5 +1,6 @@
 #include "main/commands.h"
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -10,9 +11,14 @@
 #include "archive/backup.h"
 #include "archive/restore.h"
 #include "db/catalog_ops.h"
+#include "main/dry_run.h"
 #include "main/password_source.h"
+#include "main/progress_line.h"
 #include "main/repository_ops.h"
+#include "main/run_report.h"
+#include "main/session_list.h"
 #include "main/usable_repositories.h"
+#include "main/verify_report.h"
 
 namespace kivo {
 
@@ -41,9 +47,12 @@ constexpr std::string_view k_register_prefix = "Registration failed: ";
 constexpr std::string_view k_restore_prefix = "Restore failed: ";
 constexpr std::string_view k_status_prefix = "Failed to show status: ";
 constexpr std::string_view k_unregister_prefix = "Unregistration failed: ";
+constexpr std::string_view k_dry_run_prefix = "Dry run failed: ";
+constexpr std::string_view k_sessions_prefix = "Failed to list sessions: ";
+constexpr std::string_view k_verify_prefix = "Verify failed: ";
 
 int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
-    constexpr std::string_view prefix = k_run_prefix;
+    const std::string_view prefix = command.dry_run ? k_dry_run_prefix : k_run_prefix;
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
         return fail(prefix, listed.error());
@@ -64,6 +73,9 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
     } else {
         targets = all;
     }
+    if (command.dry_run) {
+        return print_dry_run(targets, config, catalog);
+    }
 
     LineSink warn = [](const std::string& line) { std::cerr << line << '\n'; };
     bool some_failed = false;
@@ -81,10 +93,20 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
             return fail(prefix, "Encryption password is required for '" + target.name +
                                     "' but not provided or stored.");
         }
-        Result<std::string> outcome =
-            run_backup(target, config.target_dir, config.global_exclude, catalog, password, warn);
+        const auto started = std::chrono::steady_clock::now();
+        BackupSummary summary;
+        Result<std::string> outcome = [&] {
+            ProgressLine progress(target.name);
+            BackupHooks hooks;
+            hooks.progress = progress.sink();
+            hooks.summary = &summary;
+            return run_backup(target, config.target_dir, config.global_exclude, catalog, password,
+                              warn, hooks);
+        }();
         if (outcome) {
             std::cout << "Success: " << *outcome << '\n';
+            std::cout << backup_summary_line(summary, std::chrono::steady_clock::now() - started)
+                      << '\n';
         } else {
             std::cerr << "Error archiving '" << target.name << "': " << outcome.error() << '\n';
             some_failed = true;
@@ -142,8 +164,12 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
         return fail(prefix, "Decryption password is required but not provided or stored.");
     }
 
-    Result<RestoreOutcome> restored = restore_archive(*repository, session_id, command.dest,
-                                                      config.target_dir, catalog, password);
+    const auto started = std::chrono::steady_clock::now();
+    Result<RestoreOutcome> restored = [&] {
+        ProgressLine progress(repository->name);
+        return restore_archive(*repository, session_id, command.dest, config.target_dir, catalog,
+                               password, progress.sink());
+    }();
     if (!restored) {
         return fail(prefix, restored.error());
     }
@@ -155,7 +181,94 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
         return fail(prefix, restored->message);
     }
     std::cout << restored->message << '\n';
+    std::cout << restore_summary_line(restored->bytes_restored,
+                                      std::chrono::steady_clock::now() - started)
+              << '\n';
     return k_exit_success;
+}
+
+// The repositories a read-only command looks at: the named one, or all.
+Result<std::vector<Repository>> chosen_repositories(Catalog& catalog,
+                                                    const std::optional<std::string>& name) {
+    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
+    if (!listed) {
+        return error(listed.error());
+    }
+    if (!name) {
+        return listed;
+    }
+    const Repository* found = find_by_name(*listed, *name);
+    if (found == nullptr) {
+        return error("Repository '" + *name + "' not registered in database");
+    }
+    return std::vector<Repository>{*found};
+}
+
+int run_sessions(const SessionsCommand& command, Catalog& catalog) {
+    Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
+    if (!chosen) {
+        return fail(k_sessions_prefix, chosen.error());
+    }
+    if (chosen->empty()) {
+        return fail(k_sessions_prefix,
+                    "No repositories registered yet. Use 'kivo register' or interactive menu.");
+    }
+    for (const Repository& repository : *chosen) {
+        if (Status shown = print_sessions(catalog, repository); !shown) {
+            return fail(k_sessions_prefix, shown.error());
+        }
+    }
+    return k_exit_success;
+}
+
+// The repository a session belongs to, for `verify --archive-id` without a name.
+Result<std::vector<Repository>> owner_of_session(Catalog& catalog, int64_t session_id) {
+    Result<std::optional<ArchiveSession>> session = find_archive_session(catalog, session_id);
+    if (!session) {
+        return error(session.error());
+    }
+    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
+    if (!listed) {
+        return error(listed.error());
+    }
+    for (const Repository& repository : *listed) {
+        if (*session && (*session)->repo_id == repository.id) {
+            return std::vector<Repository>{repository};
+        }
+    }
+    return error("Archive session " + std::to_string(session_id) + " not found");
+}
+
+int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog) {
+    Result<std::vector<Repository>> chosen = command.archive_id && !command.repo
+                                                 ? owner_of_session(catalog, *command.archive_id)
+                                                 : chosen_repositories(catalog, command.repo);
+    if (!chosen) {
+        return fail(k_verify_prefix, chosen.error());
+    }
+    if (chosen->empty()) {
+        return fail(k_verify_prefix,
+                    "No repositories registered yet. Use 'kivo register' or interactive menu.");
+    }
+    bool all_hold = true;
+    for (const Repository& repository : *chosen) {
+        // The password as a run finds it; without one, copies are only counted and sized.
+        Result<std::optional<std::string>> password =
+            find_password(repository, {command.password, std::nullopt},
+                          "Enter password for '" + repository.name + "'");
+        if (!password) {
+            return fail(k_verify_prefix, password.error());
+        }
+        Result<bool> held =
+            verify_repository(repository, command.archive_id, config, catalog, *password);
+        if (!held) {
+            std::cout.flush();
+            std::cerr << "Error verifying '" << repository.name << "': " << held.error() << '\n';
+        }
+        all_hold = all_hold && held && *held;
+        std::cout << '\n';
+    }
+    return all_hold ? k_exit_success : k_exit_failure;
 }
 
 int run_status(Catalog& catalog) {
@@ -191,23 +304,33 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog) 
             [&](const RestoreCommand& restore) { return run_restore(restore, config, catalog); },
             [&](const StatusCommand&) { return run_status(catalog); },
             [&](const UnregisterCommand& unreg) { return run_unregister(unreg, config, catalog); },
+            [&](const SessionsCommand& sessions) { return run_sessions(sessions, catalog); },
+            [&](const VerifyCommand& verify) { return run_verify(verify, config, catalog); },
         },
         command);
 }
 
 std::string_view failure_prefix(const CliCommand& command) {
-    return std::visit(Overloaded{
-                          [](const RunCommand&) { return k_run_prefix; },
-                          [](const RegisterCommand&) { return k_register_prefix; },
-                          [](const RestoreCommand&) { return k_restore_prefix; },
-                          [](const StatusCommand&) { return k_status_prefix; },
-                          [](const UnregisterCommand&) { return k_unregister_prefix; },
-                      },
-                      command);
+    return std::visit(
+        Overloaded{
+            [](const RunCommand& run) { return run.dry_run ? k_dry_run_prefix : k_run_prefix; },
+            [](const RegisterCommand&) { return k_register_prefix; },
+            [](const RestoreCommand&) { return k_restore_prefix; },
+            [](const StatusCommand&) { return k_status_prefix; },
+            [](const UnregisterCommand&) { return k_unregister_prefix; },
+            [](const SessionsCommand&) { return k_sessions_prefix; },
+            [](const VerifyCommand&) { return k_verify_prefix; },
+        },
+        command);
 }
 
 bool writes_to_archive(const CliCommand& command) {
-    return !std::holds_alternative<StatusCommand>(command);
+    if (const RunCommand* run = std::get_if<RunCommand>(&command)) {
+        return !run->dry_run;
+    }
+    return !std::holds_alternative<StatusCommand>(command) &&
+           !std::holds_alternative<SessionsCommand>(command) &&
+           !std::holds_alternative<VerifyCommand>(command);
 }
 
 }  // namespace kivo

@@ -22,7 +22,8 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog);
 std::string_view failure_prefix(const CliCommand& command);
 
 // Whether the command writes to the archive folder, the catalog or the
-// configuration, and so must hold the archive folder's lock (all but status).
+// configuration, and so must hold the archive folder's lock (all but status,
+// sessions, verify and a dry run).
 bool writes_to_archive(const CliCommand& command);
 
 }  // namespace kivo

@@ -17,13 +17,19 @@ namespace kivo {
 
 namespace {
 
-enum class MenuItem { Register, Backup, Restore, Status, Unregister, Exit };
+// The read-only additions follow Exit, so the long-known numbers stay as they were.
+enum class MenuItem { Register, Backup, Restore, Status, Unregister, Exit, Sessions, Verify };
 
 const std::vector<std::string>& menu_items() {
     static const std::vector<std::string> items = {
-        "1. Register a Repository",     "2. Run Backup",
-        "3. Browse & Restore archives", "4. Show Status",
-        "5. Unregister a Repository",   "6. Exit",
+        "1. Register a Repository",
+        "2. Run Backup",
+        "3. Browse & Restore archives",
+        "4. Show Status",
+        "5. Unregister a Repository",
+        "6. Exit",
+        "7. List Sessions",
+        "8. Verify Archive",
     };
     return items;
 }
@@ -41,7 +47,9 @@ void run_menu(AppConfig& config, Catalog& catalog) {
             // A writing flow holds the archive folder's lock while it runs; a
             // busy folder is reported like any other failure of the flow.
             std::optional<ArchiveLock> lock;
-            if (item != MenuItem::Status && item != MenuItem::Exit) {
+            const bool reads_only = item == MenuItem::Status || item == MenuItem::Exit ||
+                                    item == MenuItem::Sessions || item == MenuItem::Verify;
+            if (!reads_only) {
                 Result<ArchiveLock> locked =
                     ArchiveLock::acquire(path_from_text(config.target_dir));
                 if (!locked) {
@@ -68,6 +76,12 @@ void run_menu(AppConfig& config, Catalog& catalog) {
                 }
                 case MenuItem::Unregister:
                     flow = unregister_flow(config, catalog);
+                    break;
+                case MenuItem::Sessions:
+                    flow = sessions_flow(catalog);
+                    break;
+                case MenuItem::Verify:
+                    flow = verify_flow(config, catalog);
                     break;
                 case MenuItem::Exit:
                     std::cout << "Exiting Kivo. Goodbye!\n";

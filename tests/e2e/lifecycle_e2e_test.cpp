@@ -17,6 +17,7 @@
 #include "support/git_repo.h"
 #include "support/keyring.h"
 #include "support/run_program.h"
+#include "support/summary_lines.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -82,6 +83,7 @@ TEST(Lifecycle, RegisterRunStatusRestoreUnregister) {
 
     // The stored password serves the run.
     test::ProgramResult ran = test::run_kivo(home, {"run"});
+    ran.out = test::without_summary_lines(ran.out);
     ASSERT_EQ(ran.exit_code, 0) << ran.err;
     EXPECT_EQ(ran.err, "");
     EXPECT_NE(ran.out.find("Archiving repository: vault (" + vault.string() +
@@ -107,6 +109,7 @@ TEST(Lifecycle, RegisterRunStatusRestoreUnregister) {
     const fs::path dest = temp / "restored";
     test::ProgramResult restored =
         test::run_kivo(home, {"restore", "--repo", "vault", "--dest", dest.string()});
+    restored.out = test::without_summary_lines(restored.out);
     ASSERT_EQ(restored.exit_code, 0) << restored.err;
     EXPECT_EQ(restored.out, "Successfully restored 2 files to '" + dest.string() + "'.\n");
     for (const auto& [relative, content] : vault_files) {

@@ -36,10 +36,15 @@ using Files = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
 
 constexpr std::string_view k_title = "=== Kivo - Norrowick TUI ===";
-const Lines k_items = {"1. Register a Repository",     "2. Run Backup",
-                       "3. Browse & Restore archives", "4. Show Status",
-                       "5. Unregister a Repository",   "6. Exit"};
-enum class Item : size_t { Register, Backup, Restore, Status, Unregister, Exit };
+const Lines k_items = {"1. Register a Repository",
+                       "2. Run Backup",
+                       "3. Browse & Restore archives",
+                       "4. Show Status",
+                       "5. Unregister a Repository",
+                       "6. Exit",
+                       "7. List Sessions",
+                       "8. Verify Archive"};
+enum class Item : size_t { Register, Backup, Restore, Status, Unregister, Exit, Sessions, Verify };
 
 // Backups encrypt with a memory-hard key derivation; a generous bound keeps
 // sanitizer builds from failing on a slow machine.
@@ -273,7 +278,9 @@ TEST_F(Menu, BackupReportsAFailedRepositoryAndArchivesTheNext) {
                        std::string(keys::space) + keys::down + keys::space + keys::enter))
         << session->output();
     ASSERT_TRUE(session->wait_for("Error: ")) << session->output();
-    ASSERT_TRUE(answer(*session, "Select menu", std::string(keys::up) + keys::enter, k_slow_wait))
+    // The first Up highlights the last item; two more reach Exit.
+    ASSERT_TRUE(answer(*session, "Select menu",
+                       std::string(keys::up) + keys::up + keys::up + keys::enter, k_slow_wait))
         << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
 

@@ -12,6 +12,7 @@
 #include "db/catalog_ops.h"
 #include "support/git_repo.h"
 #include "support/run_program.h"
+#include "support/summary_lines.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -80,7 +81,9 @@ class RunRestore : public ::testing::Test {
     test::ProgramResult kivo(const std::vector<std::string>& args) {
         test::ProgramOptions options;
         options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
-        return test::run_kivo(home(), args, options);
+        test::ProgramResult result = test::run_kivo(home(), args, options);
+        result.out = test::without_summary_lines(result.out);
+        return result;
     }
 
     // The newest session id of a repository, read from the catalog file.

@@ -42,7 +42,7 @@ std::string describe(const Cli& cli) {
     struct Describe {
         std::string operator()(const RunCommand& c) const {
             return "run repo=" + show(c.repo) + " password=" + show(c.password) +
-                   file(c.password_file);
+                   file(c.password_file) + (c.dry_run ? " dry-run" : "");
         }
         std::string operator()(const RegisterCommand& c) const {
             return "register name='" + c.name + "' path='" + c.path +
@@ -57,6 +57,14 @@ std::string describe(const Cli& cli) {
         std::string operator()(const StatusCommand&) const { return "status"; }
         std::string operator()(const UnregisterCommand& c) const {
             return "unregister repo='" + c.repo + "'";
+        }
+        std::string operator()(const SessionsCommand& c) const {
+            return "sessions repo=" + show(c.repo);
+        }
+        std::string operator()(const VerifyCommand& c) const {
+            return "verify repo=" + show(c.repo) +
+                   " archive_id=" + (c.archive_id ? std::to_string(*c.archive_id) : "none") +
+                   " password=" + show(c.password);
         }
     };
     return std::visit(Describe{}, *cli.command);
@@ -82,6 +90,13 @@ TEST(CommandLine, ParsesCommands) {
         {{"run", "--repo=Work", "--password", " a b "}, "run repo='Work' password=' a b '"},
         {{"run", "-rwork", "-p", "-dash"}, "run repo='work' password='-dash'"},
         {{"run", "--repo", ""}, "run repo='' password=none"},
+        {{"run", "--dry-run"}, "run repo=none password=none dry-run"},
+        {{"run", "-n", "-r", "work"}, "run repo='work' password=none dry-run"},
+        {{"sessions"}, "sessions repo=none"},
+        {{"sessions", "-r", "work"}, "sessions repo='work'"},
+        {{"verify"}, "verify repo=none archive_id=none password=none"},
+        {{"verify", "--repo=w", "-a", "-7", "-p", "pw"},
+         "verify repo='w' archive_id=-7 password='pw'"},
         {{"register", "-n", "n", "-p", "/x"},
          "register name='n' path='/x' encrypt=0 snapshot=0 password=none"},
         {{"register", "--path", "C:\\a b\\", "--name", " n ", "-e", "-s", "--password", "pw"},
@@ -173,19 +188,19 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"--bogus"}, "The following argument was not expected: --bogus"},
         {{"bogus"},
          "Unknown subcommand 'bogus'. Subcommands: run, register, restore, status, unregister, "
-         "help."},
+         "sessions, verify, help."},
         {{"rn"},
          "Unknown subcommand 'rn'. Subcommands: run, register, restore, status, unregister, "
-         "help. Did you mean 'run'?"},
+         "sessions, verify, help. Did you mean 'run'?"},
         {{"reg", "-n", "x"},
          "Unknown subcommand 'reg'. Subcommands: run, register, restore, status, unregister, "
-         "help. Did you mean 'register'?"},
+         "sessions, verify, help. Did you mean 'register'?"},
         {{"statsu"},
          "Unknown subcommand 'statsu'. Subcommands: run, register, restore, status, unregister, "
-         "help. Did you mean 'status'?"},
+         "sessions, verify, help. Did you mean 'status'?"},
         {{"Run"},
          "Unknown subcommand 'Run'. Subcommands: run, register, restore, status, unregister, "
-         "help. Did you mean 'run'?"},
+         "sessions, verify, help. Did you mean 'run'?"},
         {{"run", "extra"}, "The following argument was not expected: extra"},
         {{"run", "status"}, "The following argument was not expected: status"},
         {{"run", "-V"}, "The following argument was not expected: -V"},
@@ -202,7 +217,9 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"unregister"}, "--repo is required"},
         {{"status", "--repo", "x"}, "The following arguments were not expected: x --repo"},
         {{"help", "bogus"},
-         "subcommand: bogus not in {run,register,restore,status,unregister,help}"},
+         "subcommand: bogus not in {run,register,restore,status,unregister,sessions,verify,help}"},
+        {{"run", "--dry-run=false"}, "dry-run was given a disallowed flag override"},
+        {{"sessions", "extra"}, "The following argument was not expected: extra"},
         {{"run", "-r", "bad\xFF"}, "Argument is not valid UTF-8: bad\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
@@ -272,6 +289,8 @@ TEST(CommandLine, ProgramHelpListsTheSubcommandsInOrder) {
         {"restore", "Restore archived files of a repository to a target location"},
         {"status", "Display status of registered repositories and latest backups"},
         {"unregister", "Unregister a repository, delete its DB records and backup files"},
+        {"sessions", "List the archive sessions kept for a repository, newest first"},
+        {"verify", "Check that the archived copies of a session hold the recorded bytes"},
         {"help", "Print this message or the help of the given subcommand"},
     };
     size_t previous = 0;
@@ -344,6 +363,16 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
         {"restore", "  --password-file FILE", "Read the password from the first line of FILE",
          false},
         {"unregister", "-r,--repo REPO", "Name of the repository to unregister", true},
+        {"run", "-n,--dry-run ",
+         "List what the run would archive and delete, without writing anything", false},
+        {"sessions", "-r,--repo REPO", "Name of the repository (omitting lists every repository)",
+         false},
+        {"verify", "-r,--repo REPO", "Name of the repository to verify (omitting verifies all)",
+         false},
+        {"verify", "-a,--archive-id ARCHIVE_ID",
+         "Specific archive session ID (omitting verifies the latest session)", false},
+        {"verify", "-p,--password PASSWORD", "Decryption password (if not stored in keyring)",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subcommand + " " + c.label);
@@ -357,7 +386,8 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 4}, {"register", 6}, {"restore", 6}, {"status", 1}, {"unregister", 2}};
+        {"run", 5},        {"register", 6}, {"restore", 6}, {"status", 1},
+        {"unregister", 2}, {"sessions", 2}, {"verify", 4}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
         Parsed parsed = parse({"help", subcommand});

@@ -1,0 +1,159 @@
+#include "archive/verify.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "archive/archive_layout.h"
+#include "archive/file_copy.h"
+#include "archive/work_pool.h"
+#include "crypto/encrypted_file.h"
+#include "db/catalog_ops.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace kivo {
+
+namespace {
+
+// What the encrypted format adds to the plaintext: "KIVO", salt, nonce, tag.
+constexpr uint64_t k_encryption_overhead = 4 + 16 + 12 + 16;
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// A mistyped password would make every encrypted copy look damaged: it is
+// tried on the two smallest copies first, and when both refuse it nothing is
+// reported per file. One damaged copy among them does not stop the check.
+Status check_password(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
+                      const std::string& password) {
+    std::vector<const FileRecord*> smallest;
+    for (const FileRecord& record : records) {
+        smallest.push_back(&record);
+    }
+    std::sort(smallest.begin(), smallest.end(),
+              [](const FileRecord* a, const FileRecord* b) { return a->file_size < b->file_size; });
+    Status refused;
+    int tried = 0;
+    for (const FileRecord* record : smallest) {
+        std::optional<fs::path> copy = layout.stored_copy(*record);
+        if (!copy || !can_examine(*copy)) {
+            continue;
+        }
+        Result<DecryptedInfo> opened =
+            decrypt_stream(*copy, password, [](const uint8_t*, size_t) { return Status{}; });
+        if (opened || !opened.error().starts_with(k_decryption_failed_prefix)) {
+            return {};
+        }
+        refused = error(opened.error());
+        if (++tried == 2) {
+            break;
+        }
+    }
+    return refused;
+}
+
+// The problem with one record's copy, or none when it holds.
+std::optional<std::string> check_copy(const FileRecord& record, const ArchiveLayout& layout,
+                                      const std::optional<std::string>& password,
+                                      std::vector<char>& buffer) {
+    const std::string shown = quoted(record.relative_path);
+    std::optional<fs::path> copy = layout.stored_copy(record);
+    if (!copy) {
+        return "Unsafe path in archive record: " + shown;
+    }
+    Result<FileInfo> info = file_info(*copy, LinkPolicy::refuse);
+    if (!info) {
+        return can_examine(*copy) ? "Unreadable copy of " + shown + ": " + info.error()
+                                  : "Missing copy of " + shown;
+    }
+    if (info->kind != FileInfo::Kind::regular) {
+        return "Unreadable copy of " + shown + ": " + k_not_regular_file;
+    }
+    const uint64_t expected = static_cast<uint64_t>(std::max<int64_t>(record.file_size, 0)) +
+                              (layout.encrypted() ? k_encryption_overhead : 0);
+    if (info->size != expected) {
+        return "Wrong size of the copy of " + shown + ": " + std::to_string(info->size) +
+               " bytes, expected " + std::to_string(expected);
+    }
+    if (layout.encrypted() && !password) {
+        return std::nullopt;
+    }
+    std::string digest;
+    if (layout.encrypted()) {
+        Result<DecryptedInfo> opened =
+            decrypt_stream(*copy, *password, [](const uint8_t*, size_t) { return Status{}; });
+        if (!opened) {
+            return "Damaged copy of " + shown + ": " + opened.error();
+        }
+        digest = std::move(opened->sha256_hex);
+    } else {
+        Result<File> reader = File::open_read(*copy, LinkPolicy::refuse);
+        Result<FileDigest> hashed =
+            reader ? hash_open_file(*reader, buffer) : Result<FileDigest>(error(reader.error()));
+        if (!hashed) {
+            return "Unreadable copy of " + shown + ": " + hashed.error();
+        }
+        digest = std::move(hashed->sha256_hex);
+    }
+    if (digest != record.sha256_hash) {
+        return "Damaged copy of " + shown + ": its content does not match the record";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<VerifyOutcome> verify_session(const Repository& repository, int64_t session_id,
+                                     const std::string& target_dir, Catalog& catalog,
+                                     const std::optional<std::string>& password,
+                                     const ProgressSink& progress) {
+    Result<std::optional<ArchiveSession>> session = find_archive_session(catalog, session_id);
+    if (!session) {
+        return error(session.error());
+    }
+    if (!session->has_value() || (*session)->repo_id != repository.id) {
+        return error("Archive session " + std::to_string(session_id) + " not found for '" +
+                     repository.name + "'");
+    }
+    Result<std::vector<FileRecord>> records = list_file_records(catalog, session_id);
+    if (!records) {
+        return error(records.error());
+    }
+    const ArchiveLayout layout(path_from_text(target_dir), repository.name, repository.encrypt);
+    const std::optional<std::string> usable_password =
+        repository.encrypt ? password : std::optional<std::string>();
+    if (usable_password) {
+        if (Status accepted = check_password(*records, layout, *usable_password); !accepted) {
+            return error(accepted.error());
+        }
+    }
+
+    VerifyOutcome outcome;
+    outcome.file_count = records->size();
+    outcome.depth =
+        repository.encrypt && !usable_password ? VerifyDepth::presence_size : VerifyDepth::content;
+    for (const FileRecord& record : *records) {
+        outcome.bytes_checked += static_cast<uint64_t>(std::max<int64_t>(record.file_size, 0));
+    }
+
+    const size_t workers = worker_count();
+    std::vector<std::vector<char>> buffers(workers);
+    std::vector<std::optional<std::string>> problems(records->size());
+    ProgressTracker tracker(progress, records->size(), outcome.bytes_checked);
+    run_indexed(records->size(), workers, [&](size_t item, size_t worker) {
+        const FileRecord& record = (*records)[item];
+        problems[item] = check_copy(record, layout, usable_password, buffers[worker]);
+        tracker.file_done(static_cast<uint64_t>(std::max<int64_t>(record.file_size, 0)));
+        return true;
+    });
+    for (std::optional<std::string>& problem : problems) {
+        if (problem) {
+            outcome.problems.push_back(std::move(*problem));
+        }
+    }
+    return outcome;
+}
+
+}  // namespace kivo

@@ -1,0 +1,19 @@
+// `run --dry-run`: what a run would archive and delete, printed per repository.
+#pragma once
+
+#include <vector>
+
+#include "config/config.h"
+#include "db/catalog.h"
+
+namespace kivo {
+
+// Prints the plan of each target ("Dry run for repository: {name} ({path})",
+// one line per file and per copy to remove, a total line, an empty line).
+// A repository that cannot be listed gets "Error listing '{name}': {error}" on
+// standard error and the others go on. Writes nothing. Returns 0, or
+// k_exit_some_repositories_failed when a repository could not be listed.
+int print_dry_run(const std::vector<Repository>& targets, const AppConfig& config,
+                  Catalog& catalog);
+
+}  // namespace kivo

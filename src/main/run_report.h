@@ -1,0 +1,21 @@
+// The closing lines of a run and a restore: what the work did, in numbers
+// people read at a glance.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "archive/backup.h"
+
+namespace kivo {
+
+// "  12 new, 3 changed, 4,980 unchanged, 2 removed; 38.1 MiB copied of 2.4 GiB in 1.9 s".
+std::string backup_summary_line(const BackupSummary& summary,
+                                std::chrono::steady_clock::duration elapsed);
+
+// "  38.1 MiB restored in 0.4 s".
+std::string restore_summary_line(uint64_t bytes_restored,
+                                 std::chrono::steady_clock::duration elapsed);
+
+}  // namespace kivo

@@ -1,0 +1,26 @@
+// `verify` for one repository: checks a session's archived copies and prints
+// what does not hold and a closing line with the counts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "config/config.h"
+#include "db/catalog.h"
+#include "platform/result.h"
+
+namespace kivo {
+
+// Verifies session `session_id` of `repository`, or its latest session when
+// none is given. Prints "Verifying repository: {name} ({path})", one line per
+// problem on standard error, then on standard output "Verified session {id}:
+// {n} files, {size}; {ok} intact, {p} with problems." (or "Checked session
+// {id} for presence and size only, no password: ..." for an encrypted
+// repository without a password). True when every copy holds. Errors: "No
+// archive history found for '{name}'" and those of verify_session.
+Result<bool> verify_repository(const Repository& repository, std::optional<int64_t> session_id,
+                               const AppConfig& config, Catalog& catalog,
+                               const std::optional<std::string>& password);
+
+}  // namespace kivo

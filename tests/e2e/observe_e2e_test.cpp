@@ -1,0 +1,328 @@
+// Seeing what a run will do, does, did and still holds, through the real
+// binary: run --dry-run, the summary and progress lines, sessions and verify.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/git_repo.h"
+#include "support/pty_session.h"
+#include "support/run_program.h"
+#include "support/summary_lines.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    std::vector<std::string> lines = lines_of(text);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Every entry below `folder` with its bytes, as one text per entry: what
+// "nothing was written" compares. The lock file is left out: it names the
+// process that last looked at the folder, whatever that process did.
+std::map<std::string, std::string> tree_bytes(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (name == "kivo.lock") {
+            continue;
+        }
+        files[name] = entry.is_regular_file()
+                          ? std::to_string(std::hash<std::string>{}(test::read_text(entry.path())))
+                          : "<folder>";
+    }
+    return files;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines = lines_of(text);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class Observe : public ::testing::Test {
+  protected:
+    fs::path home() const { return m_temp / "home"; }
+    fs::path archive() const { return m_temp / "archive"; }
+    fs::path source() const { return m_temp / "src" / "proj"; }
+
+    void configure(bool encrypt, bool one_way_sync, const std::string& extra = "") {
+        test::git_init(source());
+        test::write_text(source() / "README.md", "tracked\n");
+        test::git_commit(source(), {"README.md"});
+        test::write_text(home() / ".kivo" / "kivo.toml",
+                         "target_dir = '" + archive().string() +
+                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = 'proj'\npath = '" +
+                             source().string() + "'\nencrypt = " + (encrypt ? "true" : "false") +
+                             "\none_way_sync = " + (one_way_sync ? "true" : "false") + "\n" +
+                             extra);
+        fs::create_directories(archive());
+    }
+
+    // kivo with a session bus that does not exist, so no stored password is found.
+    test::ProgramResult kivo(const std::vector<std::string>& args) {
+        test::ProgramOptions options;
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        return test::run_kivo(home(), args, options);
+    }
+
+    void run_ok(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"run"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        test::ProgramResult result = kivo(args);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+    }
+
+    // Four files, archived once; then one changed in size, one changed with
+    // size and time kept, one removed and one new.
+    void archive_then_change() {
+        test::write_text(source() / "keep.txt", "kept\n");
+        test::write_text(source() / "grow.txt", "small\n");
+        test::write_text(source() / "same.txt", "aaaa\n");
+        test::write_text(source() / "gone.txt", "bye\n");
+        run_ok();
+        test::write_text(source() / "grow.txt", "much larger now\n");
+        const fs::file_time_type kept_time = fs::last_write_time(source() / "same.txt");
+        test::write_text(source() / "same.txt", "bbbb\n");
+        fs::last_write_time(source() / "same.txt", kept_time);
+        fs::remove(source() / "gone.txt");
+        test::write_text(source() / "data" / "new.bin", "0123456789");
+    }
+
+    test::TempDir m_temp;
+};
+
+TEST_F(Observe, DryRunListsEveryStateAndWritesNothing) {
+    configure(false, true);
+    archive_then_change();
+    const std::map<std::string, std::string> before = tree_bytes(archive());
+
+    test::ProgramResult planned = kivo({"run", "--dry-run"});
+    ASSERT_EQ(planned.exit_code, 0) << planned.err;
+    EXPECT_EQ(planned.err, "");
+    const std::string& out = planned.out;
+    EXPECT_EQ(out.rfind("Dry run for repository: proj (" + source().string() + ")\n", 0), 0u)
+        << out;
+    for (const std::string& line : {
+             std::string("  unchanged        5 B  keep.txt"),
+             std::string("  changed         16 B  grow.txt"),
+             std::string("  changed          5 B  same.txt"),
+             std::string("  new             10 B  data/new.bin"),
+             std::string("  remove           4 B  gone.txt"),
+             std::string("  4 files: 1 new, 2 changed, 1 unchanged, 1 to remove; 31 B to copy of "
+                         "36 B"),
+         }) {
+        EXPECT_TRUE(has_line(out, line)) << line << "\n" << out;
+    }
+    EXPECT_EQ(tree_bytes(archive()), before);
+
+    // What the dry run promised is what the run then does.
+    test::ProgramResult ran = kivo({"run"});
+    ASSERT_EQ(lines_of(ran.out).size(), 4u) << ran.out;
+    EXPECT_EQ(lines_of(ran.out)[2].rfind("  1 new, 2 changed, 1 unchanged, 1 removed; 31 B copied "
+                                         "of 36 B in ",
+                                         0),
+              0u)
+        << ran.out;
+}
+
+TEST_F(Observe, DryRunOfANeverArchivedTreeLeavesNoTrace) {
+    configure(false, true);
+    test::write_text(source() / "local.env", "KEY=1\n");
+    fs::remove_all(archive());
+    fs::create_directories(archive());
+    // Start-up makes the catalog; the dry run itself adds nothing to it.
+    ASSERT_EQ(kivo({"status"}).exit_code, 0);
+    const std::map<std::string, std::string> before = tree_bytes(archive());
+
+    test::ProgramResult planned = kivo({"run", "-n"});
+    ASSERT_EQ(planned.exit_code, 0) << planned.err;
+    EXPECT_TRUE(has_line(planned.out, "  new              6 B  local.env")) << planned.out;
+    EXPECT_FALSE(fs::exists(source() / ".kivo.ignore"));
+    EXPECT_EQ(tree_bytes(archive()), before);
+}
+
+TEST_F(Observe, DryRunOfAMissingSourceEndsWithStatusThree) {
+    configure(false, true);
+    fs::remove_all(source());
+    test::ProgramResult planned = kivo({"run", "--dry-run"});
+    EXPECT_EQ(planned.exit_code, 3);
+    EXPECT_EQ(planned.err, "Error listing 'proj': Repository source path '" + source().string() +
+                               "' does not exist\n");
+}
+
+TEST_F(Observe, SummaryCountsEachKindOfChange) {
+    configure(false, true);
+    archive_then_change();
+    test::ProgramResult ran = kivo({"run"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    const std::vector<std::string> lines = lines_of(ran.out);
+    ASSERT_EQ(lines.size(), 4u) << ran.out;
+    EXPECT_EQ(lines[1].rfind("Success: ", 0), 0u);
+    EXPECT_EQ(
+        lines[2].rfind("  1 new, 2 changed, 1 unchanged, 1 removed; 31 B copied of 36 B in ", 0),
+        0u)
+        << lines[2];
+    EXPECT_TRUE(test::is_summary_line(lines[2]));
+    EXPECT_EQ(ran.err, "");  // no progress when standard error is not a terminal
+
+    test::ProgramResult restored =
+        kivo({"restore", "--repo", "proj", "--dest", (m_temp / "out").string()});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(lines_of(restored.out)[1].rfind("  36 B restored in ", 0), 0u) << restored.out;
+    EXPECT_EQ(restored.err, "");
+}
+
+TEST_F(Observe, SessionsListsEverySnapshotNewestFirst) {
+    configure(false, false);
+    for (const char* content : {"one\n", "two\n", "three\n"}) {
+        test::write_text(source() / "notes.txt", content);
+        run_ok();
+    }
+    test::ProgramResult listed = kivo({"sessions", "--repo", "proj"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    const std::vector<std::string> lines = lines_of(listed.out);
+    ASSERT_EQ(lines.size(), 4u) << listed.out;
+    EXPECT_EQ(lines[0], "Sessions of repository: proj (" + source().string() + ")");
+    std::vector<long> ids;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        ids.push_back(std::stol(lines[i]));
+        EXPECT_NE(lines[i].find("         1 files  "), std::string::npos) << lines[i];
+    }
+    EXPECT_GT(ids[0], ids[1]);
+    EXPECT_GT(ids[1], ids[2]);
+    EXPECT_NE(lines[1].find("  6 B"), std::string::npos) << lines[1];  // "three\n"
+
+    // The listed id restores that session.
+    test::ProgramResult oldest =
+        kivo({"restore", "--repo", "proj", "--dest", (m_temp / "old").string(), "--archive-id",
+              std::to_string(ids[2])});
+    ASSERT_EQ(oldest.exit_code, 0) << oldest.err;
+    EXPECT_EQ(test::read_text(m_temp / "old" / "notes.txt"), "one\n");
+
+    test::ProgramResult unknown = kivo({"sessions", "--repo", "Proj"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err,
+              "Failed to list sessions: Repository 'Proj' not registered in database\n");
+}
+
+TEST_F(Observe, VerifyFindsDamagedAndMissingCopies) {
+    configure(false, true);
+    test::write_text(source() / "a.txt", "alpha\n");
+    test::write_text(source() / "b.txt", "bravo\n");
+    test::write_text(source() / "c.txt", "charlie\n");
+    run_ok();
+
+    test::ProgramResult clean = kivo({"verify"});
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+    const std::string heading = "Verifying repository: proj (" + source().string() + ")\n";
+    ASSERT_EQ(clean.out.rfind(heading, 0), 0u) << clean.out;
+    const std::string session = clean.out.substr(
+        heading.size() + 17, clean.out.find(':', heading.size()) - heading.size() - 17);
+    EXPECT_EQ(clean.out, heading + "Verified session " + session +
+                             ": 3 files, 20 B; 3 intact, 0 with problems.\n\n");
+
+    test::write_text(archive() / "proj" / "a.txt", "ALPHA\n");  // same size, other bytes
+    fs::remove(archive() / "proj" / "c.txt");
+    test::ProgramResult damaged = kivo({"verify", "--repo", "proj", "--archive-id", session});
+    EXPECT_EQ(damaged.exit_code, 1);
+    EXPECT_EQ(
+        sorted_lines(damaged.err),
+        (std::vector<std::string>{"Damaged copy of 'a.txt': its content does not match the record",
+                                  "Missing copy of 'c.txt'"}));
+    EXPECT_EQ(damaged.out, heading + "Verified session " + session +
+                               ": 3 files, 20 B; 1 intact, 2 with problems.\n\n");
+
+    test::ProgramResult unknown = kivo({"verify", "--repo", "proj", "--archive-id", "999"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err, "Error verifying 'proj': Archive session 999 not found for 'proj'\n");
+}
+
+TEST_F(Observe, VerifyOfAnEncryptedRepositoryWithAndWithoutThePassword) {
+    configure(true, true);
+    test::write_text(source() / "secret.txt", "top secret\n");
+    test::write_text(source() / "key.pem", "-----KEY-----\n");
+    run_ok({"--password", "pw"});
+
+    test::ProgramResult full = kivo({"verify", "--password", "pw"});
+    EXPECT_EQ(full.exit_code, 0) << full.err;
+    EXPECT_NE(full.out.find(": 2 files, 25 B; 2 intact, 0 with problems.\n"), std::string::npos)
+        << full.out;
+    EXPECT_NE(full.out.find("Verified session "), std::string::npos) << full.out;
+
+    test::ProgramResult shallow = kivo({"verify"});
+    EXPECT_EQ(shallow.exit_code, 0) << shallow.err;
+    EXPECT_NE(shallow.out.find(" for presence and size only, no password: 2 files, 25 B; 2 intact, "
+                               "0 with problems.\n"),
+              std::string::npos)
+        << shallow.out;
+
+    test::ProgramResult wrong = kivo({"verify", "--password", "nope"});
+    EXPECT_EQ(wrong.exit_code, 1);
+    EXPECT_EQ(wrong.err.rfind("Error verifying 'proj': AES-256-GCM decryption failed: check your "
+                              "password: ",
+                              0),
+              0u)
+        << wrong.err;
+
+    // One flipped byte: the size still holds, only the password finds it.
+    fs::path copy;
+    for (const fs::directory_entry& entry : fs::directory_iterator(archive() / "proj")) {
+        if (entry.is_regular_file() && fs::file_size(entry.path()) == 48 + 11) {
+            copy = entry.path();
+        }
+    }
+    ASSERT_FALSE(copy.empty());
+    std::string bytes = test::read_text(copy);
+    bytes[40] = static_cast<char>(bytes[40] ^ 1);
+    test::write_text(copy, bytes);
+    EXPECT_EQ(kivo({"verify"}).exit_code, 0);
+    test::ProgramResult found = kivo({"verify", "-p", "pw"});
+    EXPECT_EQ(found.exit_code, 1);
+    EXPECT_EQ(found.err.rfind("Damaged copy of 'secret.txt': AES-256-GCM decryption failed", 0), 0u)
+        << found.err;
+}
+
+TEST_F(Observe, ProgressIsDrawnOnlyOnATerminal) {
+    configure(false, true);
+    test::write_text(source() / "a.txt", "alpha\n");
+    test::write_text(source() / "b.txt", "bravo\n");
+
+    test::PtyOptions options;
+    options.env["HOME"] = home().string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    test::PtySession session({test::kivo_binary(), "run"}, options);
+    ASSERT_EQ(session.wait_exit(std::chrono::seconds(60)), 0) << session.output();
+    EXPECT_NE(session.output().find("\rproj: 2/2 files, 12 B of 12 B, "), std::string::npos)
+        << session.output();
+    // Cleared before the summary: the screen keeps only the report.
+    for (const std::string& line : session.screen()) {
+        EXPECT_EQ(line.find("2/2 files"), std::string::npos) << line;
+    }
+
+    test::ProgramResult captured = kivo({"run"});
+    EXPECT_EQ(captured.err, "");
+    EXPECT_EQ(captured.out.find("files,"), std::string::npos) << captured.out;
+}
+
+}  // namespace
+}  // namespace kivo
