@@ -191,16 +191,13 @@ class StagingCleanup {
     bool m_done = false;
 };
 
-// The previous session's encrypted records, smallest first: the cheapest
-// copies to try the password on.
+// The previous session's records: the copies to try the password on.
 std::vector<const FileRecord*> password_candidates(
     const std::unordered_map<std::string, FileRecord>& previous) {
     std::vector<const FileRecord*> candidates;
     for (const auto& [text, record] : previous) {
         candidates.push_back(&record);
     }
-    std::sort(candidates.begin(), candidates.end(),
-              [](const FileRecord* a, const FileRecord* b) { return a->file_size < b->file_size; });
     return candidates;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archive/file_copy.h"
+#include "archive/password_probe.h"
 #include "crypto/encrypted_file.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -82,19 +83,9 @@ bool holds_set_aside_copy(const ArchiveLayout& layout, const FileRecord& record)
 
 Status PasswordCheck::ensure(const std::string& password) {
     std::call_once(m_once, [&] {
-        for (const FileRecord* record : m_candidates) {
-            std::optional<fs::path> copy = m_layout.stored_copy(*record);
-            if (!copy || !can_examine(*copy)) {
-                continue;
-            }
-            // One derivation and one read: the copy's tag verifies or it does not.
-            Result<DecryptedInfo> opened =
-                decrypt_stream(*copy, password, [](const uint8_t*, size_t) { return Status{}; });
-            if (!opened && opened.error().starts_with(k_decryption_failed_prefix)) {
-                m_outcome = error("Encryption password does not match the archived files of '" +
-                                  m_name + "'");
-            }
-            return;
+        if (!probe_password(m_candidates, m_layout, password)) {
+            m_outcome =
+                error("Encryption password does not match the archived files of '" + m_name + "'");
         }
     });
     return m_outcome;

@@ -32,7 +32,7 @@ class PasswordCheck {
 
   private:
     const ArchiveLayout& m_layout;
-    const std::vector<const FileRecord*>& m_candidates;  // smallest first
+    const std::vector<const FileRecord*>& m_candidates;
     std::string m_name;
     std::once_flag m_once;
     Status m_outcome;

@@ -7,6 +7,7 @@
 
 #include "archive/archive_layout.h"
 #include "archive/file_copy.h"
+#include "archive/password_probe.h"
 #include "archive/relative_path.h"
 #include "archive/work_pool.h"
 #include "crypto/encrypted_file.h"
@@ -171,38 +172,6 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
     return std::nullopt;
 }
 
-// A mistyped password would fail every file: it is tried first on the
-// smallest copies, and when the two smallest both refuse it, the restore stops
-// with the decryption error before anything is written. One damaged copy among
-// them does not stop it.
-Status check_password(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
-                      const std::string& password) {
-    std::vector<const FileRecord*> smallest;
-    for (const FileRecord& record : records) {
-        smallest.push_back(&record);
-    }
-    std::sort(smallest.begin(), smallest.end(),
-              [](const FileRecord* a, const FileRecord* b) { return a->file_size < b->file_size; });
-    Status refused;
-    int tried = 0;
-    for (const FileRecord* record : smallest) {
-        std::optional<fs::path> copy = layout.stored_copy(*record);
-        if (!copy || !can_examine(*copy)) {
-            continue;
-        }
-        Result<DecryptedInfo> opened =
-            decrypt_stream(*copy, password, [](const uint8_t*, size_t) { return Status{}; });
-        if (opened || !opened.error().starts_with(k_decryption_failed_prefix)) {
-            return {};
-        }
-        refused = error(opened.error());
-        if (++tried == 2) {
-            break;
-        }
-    }
-    return refused;
-}
-
 }  // namespace
 
 Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t session_id,
@@ -240,8 +209,10 @@ Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t ses
     if (repository.encrypt && !password) {
         return error("Password is required for encrypted recovery");
     }
+    // A password the smallest copies refuse would fail every file: the
+    // restore stops before anything is written.
     if (repository.encrypt) {
-        if (Status accepted = check_password(*records, layout, *password); !accepted) {
+        if (Status accepted = probe_password(*records, layout, *password); !accepted) {
             return error(accepted.error());
         }
     }

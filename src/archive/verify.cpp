@@ -5,6 +5,7 @@
 
 #include "archive/archive_layout.h"
 #include "archive/file_copy.h"
+#include "archive/password_probe.h"
 #include "archive/work_pool.h"
 #include "crypto/encrypted_file.h"
 #include "db/catalog_ops.h"
@@ -16,42 +17,8 @@ namespace kivo {
 
 namespace {
 
-// What the encrypted format adds to the plaintext: "KIVO", salt, nonce, tag.
-constexpr uint64_t k_encryption_overhead = 4 + 16 + 12 + 16;
-
 std::string quoted(const std::string& path) {
     return "'" + path + "'";
-}
-
-// A mistyped password would make every encrypted copy look damaged: it is
-// tried on the two smallest copies first, and when both refuse it nothing is
-// reported per file. One damaged copy among them does not stop the check.
-Status check_password(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
-                      const std::string& password) {
-    std::vector<const FileRecord*> smallest;
-    for (const FileRecord& record : records) {
-        smallest.push_back(&record);
-    }
-    std::sort(smallest.begin(), smallest.end(),
-              [](const FileRecord* a, const FileRecord* b) { return a->file_size < b->file_size; });
-    Status refused;
-    int tried = 0;
-    for (const FileRecord* record : smallest) {
-        std::optional<fs::path> copy = layout.stored_copy(*record);
-        if (!copy || !can_examine(*copy)) {
-            continue;
-        }
-        Result<DecryptedInfo> opened =
-            decrypt_stream(*copy, password, [](const uint8_t*, size_t) { return Status{}; });
-        if (opened || !opened.error().starts_with(k_decryption_failed_prefix)) {
-            return {};
-        }
-        refused = error(opened.error());
-        if (++tried == 2) {
-            break;
-        }
-    }
-    return refused;
 }
 
 // The problem with one record's copy, or none when it holds.
@@ -72,7 +39,7 @@ std::optional<std::string> check_copy(const FileRecord& record, const ArchiveLay
         return "Unreadable copy of " + shown + ": " + k_not_regular_file;
     }
     const uint64_t expected = static_cast<uint64_t>(std::max<int64_t>(record.file_size, 0)) +
-                              (layout.encrypted() ? k_encryption_overhead : 0);
+                              (layout.encrypted() ? k_encrypted_file_overhead : 0);
     if (info->size != expected) {
         return "Wrong size of the copy of " + shown + ": " + std::to_string(info->size) +
                " bytes, expected " + std::to_string(expected);
@@ -125,7 +92,7 @@ Result<VerifyOutcome> verify_session(const Repository& repository, int64_t sessi
     const std::optional<std::string> usable_password =
         repository.encrypt ? password : std::optional<std::string>();
     if (usable_password) {
-        if (Status accepted = check_password(*records, layout, *usable_password); !accepted) {
+        if (Status accepted = probe_password(*records, layout, *usable_password); !accepted) {
             return error(accepted.error());
         }
     }

@@ -45,6 +45,9 @@ Result<EncryptedFileInfo> encrypt_file(const std::filesystem::path& source,
 Status decrypt_file(const std::filesystem::path& source, const std::filesystem::path& destination,
                     std::string_view password);
 
+// What the format adds to the plaintext: "KIVO", salt, nonce and tag.
+inline constexpr uint64_t k_encrypted_file_overhead = 4 + 16 + 12 + 16;
+
 // How every error of a copy that did not authenticate (a wrong password, or
 // damaged or foreign bytes) begins.
 inline constexpr std::string_view k_decryption_failed_prefix =

@@ -149,7 +149,7 @@ bool is_low_surrogate(char32_t unit) {
 
 }  // namespace
 
-std::string utf16_to_utf8(std::u16string_view units) {
+std::string utf16_to_utf8(std::u16string_view units, LoneSurrogate lone) {
     std::string out;
     out.reserve(units.size());
     for (size_t i = 0; i < units.size(); ++i) {
@@ -158,7 +158,7 @@ std::string utf16_to_utf8(std::u16string_view units) {
             char32_t low = units[++i];
             append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-            append_utf8(out, 0xFFFD);
+            append_utf8(out, lone == LoneSurrogate::keep ? unit : 0xFFFD);
         } else {
             append_utf8(out, unit);
         }

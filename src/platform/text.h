@@ -30,10 +30,14 @@ std::string path_to_raw_text(const std::filesystem::path& path);
 // A path from UTF-8 text.
 std::filesystem::path path_from_text(std::string_view utf8);
 
-// UTF-16 code units (a Windows file name) as UTF-8. A surrogate without its
-// partner, which Windows file names may hold, becomes U+FFFD, as Windows' own
-// conversion does when it is not told to refuse it.
-std::string utf16_to_utf8(std::u16string_view units);
+// What becomes of a surrogate without its partner, which Windows file names may
+// hold: U+FFFD (as Windows' own conversion does when it is not told to refuse
+// it), or its own three bytes (not valid UTF-8, so that is_valid_utf8 tells
+// that the name does not round-trip).
+enum class LoneSurrogate { replace, keep };
+
+// UTF-16 code units (a Windows file name) as UTF-8.
+std::string utf16_to_utf8(std::u16string_view units, LoneSurrogate lone = LoneSurrogate::replace);
 
 // UTF-8 as UTF-16; each invalid sequence becomes one U+FFFD, as to_valid_utf8.
 std::u16string utf8_to_utf16(std::string_view utf8);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/catalog_lock_holder.h"
 #include "support/git_repo.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -145,27 +146,14 @@ TEST_F(BusyTree, ARunKilledBetweenPlacingAndCommittingIsRepairedByTheNext) {
 
     // The catalog's write lock is held elsewhere, so the run waits at its
     // commit with its copies already in place, and is killed there.
-    const fs::path ready = m_temp / "locked";
-    const fs::path stop = m_temp / "release";
-    const std::string script =
-        "import os, sqlite3, sys, time\n"
-        "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-        "c.execute('BEGIN IMMEDIATE')\n"
-        "open(sys.argv[2], 'w').close()\n"
-        "while not os.path.exists(sys.argv[3]): time.sleep(0.05)\n";
-    std::thread holder([&] {
-        test::run_program({"python3", "-c", script, (m_archive / "kivo.db").string(),
-                           ready.string(), stop.string()});
-    });
-    while (!fs::exists(ready)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::ProgramResult killed;
+    {
+        test::CatalogLockHolder lock(m_archive / "kivo.db", m_temp / "lock");
+        test::ProgramOptions options;
+        options.env["HOME"] = home().string();
+        killed =
+            test::run_program({"timeout", "-s", "KILL", "2", test::kivo_binary(), "run"}, options);
     }
-    test::ProgramOptions options;
-    options.env["HOME"] = home().string();
-    test::ProgramResult killed =
-        test::run_program({"timeout", "-s", "KILL", "2", test::kivo_binary(), "run"}, options);
-    test::write_text(stop, "");
-    holder.join();
     EXPECT_EQ(killed.exit_code, 137) << killed.err;
     EXPECT_EQ(test::read_text(m_archive / "proj/cfg"), "version TWO");
 

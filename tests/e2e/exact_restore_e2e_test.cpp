@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
+#include "support/catalog_lock_holder.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -92,24 +92,11 @@ TEST_F(ExactRestoreE2e, AFailedCommitUnderAnotherProcessesLockIsNeverReusedLater
     put("cfg", "version TWO", 1600000500);
 
     // Another process holds the catalog's write lock until told to stop.
-    const fs::path ready = m_temp / "locked";
-    const fs::path stop = m_temp / "release";
-    const std::string script =
-        "import os, sqlite3, sys, time\n"
-        "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-        "c.execute('BEGIN IMMEDIATE')\n"
-        "open(sys.argv[2], 'w').close()\n"
-        "while not os.path.exists(sys.argv[3]): time.sleep(0.05)\n";
-    std::thread holder([&] {
-        test::run_program({"python3", "-c", script, (archive() / "kivo.db").string(),
-                           ready.string(), stop.string()});
-    });
-    while (!fs::exists(ready)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::ProgramResult failed;
+    {
+        test::CatalogLockHolder lock(archive() / "kivo.db", m_temp / "lock");
+        failed = kivo({"run"});
     }
-    test::ProgramResult failed = kivo({"run"});
-    test::write_text(stop, "");
-    holder.join();
 
     EXPECT_EQ(failed.exit_code, 3) << failed.err;
     EXPECT_NE(failed.err.find("Error archiving 'proj': Database transactional logging failed: "),

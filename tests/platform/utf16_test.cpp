@@ -45,6 +45,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 k_fffd + "\xF0\x9F\x98\x80"}),
     [](const testing::TestParamInfo<Utf16Case>& info) { return info.param.name; });
 
+// Kept, a lone surrogate stays visible as three bytes that are not valid UTF-8,
+// while pairs convert as always.
+TEST(Utf16ToUtf8Keeping, LoneSurrogatesStayVisibleAndInvalid) {
+    const std::string kept = utf16_to_utf8(
+        u"a\xD83D"
+        u"b\U0001F600",
+        LoneSurrogate::keep);
+    EXPECT_EQ(kept,
+              "a\xED\xA0\xBD"
+              "b\xF0\x9F\x98\x80");
+    EXPECT_FALSE(is_valid_utf8(kept));
+    EXPECT_EQ(escape_invalid_utf8(kept), "a\\xed\\xa0\\xbdb\xF0\x9F\x98\x80");
+}
+
 struct Utf8Case {
     std::string name;
     std::string utf8;
