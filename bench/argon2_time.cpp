@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     uint8_t a[32], b[32], c[32];
-    if (!sodium(a) || !libargon2(b, false) || !libargon2(c, true) ||
-        std::memcmp(a, b, 32) != 0 || std::memcmp(a, c, 32) != 0) {
+    if (!sodium(a) || !libargon2(b, false) || !libargon2(c, true) || std::memcmp(a, b, 32) != 0 ||
+        std::memcmp(a, c, 32) != 0) {
         std::fprintf(stderr, "the libraries disagree\n");
         return 1;
     }

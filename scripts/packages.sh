@@ -4,7 +4,7 @@
 
 kivo_build_packages=(
     g++ cmake make pkg-config git
-    libcli11-dev libtomlplusplus-dev libsqlite3-dev libssl-dev libargon2-dev libsecret-1-dev
+    libcli11-dev libtomlplusplus-dev libsqlite3-dev libssl-dev libsodium-dev libsecret-1-dev
 )
 
 kivo_test_packages=(

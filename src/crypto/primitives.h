@@ -1,6 +1,6 @@
 // The cryptographic primitives the program needs, behind one small interface:
 // SHA-256, AES-256-GCM (streaming), secure random bytes and Argon2id. This build
-// uses OpenSSL and libargon2; another platform can put its own primitives here.
+// uses OpenSSL and libsodium; another platform can put its own primitives here.
 // Everything here is safe to use from several threads at once (one object per thread).
 #pragma once
 
