@@ -4,7 +4,7 @@ import json
 import os
 import sys
 
-results, cores, files_small, argon_ms = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+results, cores, files_small = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 
 
 def medians(name):
@@ -17,7 +17,22 @@ def peak(name):
         return int(f.read().split()[-1]) / 1024
 
 
+def number(name):
+    with open(os.path.join(results, name)) as f:
+        return float(f.read().split()[0])
+
+
+# "way fastest_ms median_ms" per line; the floor is the fastest of all ways.
+with open(os.path.join(results, "argon2.txt")) as f:
+    argon2 = {way: (float(fast), float(median)) for way, fast, median in (line.split() for line in f)}
+argon_ms = min(fast for fast, _ in argon2.values())
+
 first, rerun, touched, restore, enc = (medians(n) for n in ("first", "rerun", "touched", "restore", "encrypted"))
+years_one = medians("years-one")["kivo-one-session"]
+years_300 = medians("years-300")["kivo-300-sessions"]
+many_first, many_rerun = medians("many-first"), medians("many-rerun")
+scripts_run = medians("scripts-run")
+many = int(number("many-files.txt"))
 encrypted_floor = files_small * argon_ms / 1000 / cores
 rows = [
     ("plain first backup", first["kivo"], "rsync by hand", first["rsync"], 1.0),
@@ -33,6 +48,16 @@ rows = [
     ("restore", restore["kivo"], "borg", restore["borg"], None),
     ("encrypted first run", enc["kivo-encrypted-first"], "files x Argon2id / cores", encrypted_floor, 1.15),
     ("encrypted restore", enc["kivo-encrypted-restore"], "files x Argon2id / cores", encrypted_floor, 1.15),
+    ("unchanged re-run, 300 sessions x 5,000 records", years_300, "same with 1 session", years_one, 1.1),
+    (f"{many:,} files: first backup", many_first["kivo"], "rsync by hand", many_first["rsync"], None),
+    (f"{many:,} files: first backup", many_first["kivo"], "restic", many_first["restic"], None),
+    (f"{many:,} files: first backup", many_first["kivo"], "borg", many_first["borg"], None),
+    (f"{many:,} files: unchanged re-run", many_rerun["kivo"], "floor (list + SHA-256)", many_rerun["floor"], 1.5),
+    (f"{many:,} files: unchanged re-run", many_rerun["kivo"], "restic", many_rerun["restic"], None),
+    (f"{many:,} files: unchanged re-run", many_rerun["kivo"], "borg", many_rerun["borg"], None),
+    (f"{many:,} files: unchanged re-run", many_rerun["kivo"], "rsync by hand", many_rerun["rsync"], None),
+    ("scripts/run --version, build up to date", scripts_run["scripts-run"], "kivo --version",
+     scripts_run["kivo"], None),
 ]
 print()
 print(f"| scenario | kivo (s) | peer | peer (s) | kivo/peer | target |")
@@ -45,4 +70,10 @@ print()
 print(f"Peak resident memory: first run of the tree {peak('peak-tree.txt'):.1f} MiB; with a 2 GiB file: "
       f"plain run {peak('peak-plain.txt'):.1f} MiB, plain restore {peak('peak-plain-restore.txt'):.1f} MiB, "
       f"encrypted run {peak('peak-encrypted.txt'):.1f} MiB, encrypted restore {peak('peak-restore.txt'):.1f} MiB")
-print(f"Encrypted tree: {files_small} files; one Argon2id derivation (libsodium) {argon_ms:.1f} ms; {cores} cores")
+print(f"{many:,} files: peak memory first run {peak('peak-many-first.txt'):.1f} MiB, unchanged re-run "
+      f"{peak('peak-many-rerun.txt'):.1f} MiB ({peak('peak-many-first.txt') * 1024 * 1024 / many:.0f} bytes "
+      f"per file); catalog {number('many-catalog.txt') / 1048576:.1f} MiB. Catalog of 300 sessions x 5,000 "
+      f"records: {number('years-catalog.txt') / 1048576:.1f} MiB.")
+ways = ", ".join(f"{way} {fast:.1f} ms fastest / {median:.1f} ms median" for way, (fast, median) in argon2.items())
+print(f"Encrypted tree: {files_small} files; one Argon2id derivation: {ways}; floor uses the fastest "
+      f"({argon_ms:.1f} ms); {cores} cores")

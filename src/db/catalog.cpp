@@ -52,6 +52,13 @@ constexpr const char* k_create_file_records =
     "                FOREIGN KEY(archive_id) REFERENCES archives(id) ON DELETE CASCADE\n"
     "            )";
 
+// Without it every read of one session's records scans the records of all
+// sessions, so a catalog of years of snapshots slows every run. An index is an
+// object of its own: the table texts above stay as they are, and an old catalog
+// gains it on its next open.
+constexpr const char* k_create_file_records_index =
+    "CREATE INDEX IF NOT EXISTS file_records_archive_id ON file_records(archive_id)";
+
 constexpr const char* k_count_one_way_sync =
     "SELECT count(*) FROM pragma_table_info('repositories') WHERE name='one_way_sync'";
 
@@ -142,6 +149,9 @@ Result<Catalog> open_catalog(const std::string& archive_folder, const LineSink& 
     }
     if (Status status = connection.execute(k_create_file_records); !status) {
         return error("Failed to create file_records table: " + status.error());
+    }
+    if (Status status = connection.execute(k_create_file_records_index); !status) {
+        return error("Failed to create file_records index: " + status.error());
     }
 
     Result<int32_t> columns = count_one_way_sync_columns(connection);

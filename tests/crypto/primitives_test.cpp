@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "crypto/encrypted_file.h"
 
 namespace kivo {
 namespace {
@@ -132,6 +135,56 @@ TEST(AesGcm, DecryptsKnownVectorsAndRejectsAnyOtherTag) {
         Status rejected = bad.finish(other);
         ASSERT_FALSE(rejected.ok());
         EXPECT_EQ(rejected.error(), "wrong password or damaged data");
+    }
+}
+
+// Keys of kivo's derivation (19456 KiB, 2 passes, one lane) as the reference
+// Argon2 library computes them.
+struct DerivationCase {
+    std::string password;
+    std::string salt_hex;
+    std::string key_hex;
+};
+
+std::vector<DerivationCase> derivation_cases() {
+    return {
+        {"password", "736f6d6573616c74736f6d6573616c74",
+         "2b5dc4054886ec957ef59c73b661c54dd6fb274590b278f657c6d96aac8fa6d1"},
+        {"", "000102030405060708090a0b0c0d0e0f",
+         "31548c3f7ac123313b17ce8558728d7a646713a864818d8ed9bb99771b7b1a4c"},
+        {"p\xC3\xA4ssw\xC3\xB6rd ", "ffffffffffffffffffffffffffffffff",
+         "7ee2fc9e5af0370c99ee11aaf1975efed5c7ef682210bb6b2fc0d6ec9ec8a2e2"},
+    };
+}
+
+TEST(DeriveKey, KnownKeysOneAfterAnother) {
+    // Twice over, so a derivation that inherits its predecessor's working
+    // memory still gives the same bytes.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : derivation_cases()) {
+            SCOPED_TRACE(c.key_hex);
+            auto key = derive_key(c.password, array_from_hex<Salt>(c.salt_hex));
+            ASSERT_TRUE(key.ok()) << key.error();
+            EXPECT_EQ(to_hex(*key), c.key_hex);
+        }
+    }
+}
+
+TEST(DeriveKey, KnownKeysOnSeveralThreadsAtOnce) {
+    const auto cases = derivation_cases();
+    std::vector<std::string> keys(cases.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        threads.emplace_back([&, i] {
+            auto key = derive_key(cases[i].password, array_from_hex<Salt>(cases[i].salt_hex));
+            keys[i] = key.ok() ? to_hex(*key) : key.error();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(keys[i], cases[i].key_hex);
     }
 }
 

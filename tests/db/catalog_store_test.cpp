@@ -47,6 +47,8 @@ const char* const k_stored_archives =
     "                master_hash TEXT,\n"
     "                FOREIGN KEY(repo_id) REFERENCES repositories(id) ON DELETE CASCADE\n"
     "            )";
+const char* const k_stored_file_records_index =
+    "CREATE INDEX file_records_archive_id ON file_records(archive_id)";
 const char* const k_stored_file_records =
     "CREATE TABLE file_records (\n"
     "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
@@ -76,12 +78,28 @@ TEST(CatalogStore, CreatesDeepMissingFolderWithTheSchemaTextAndSettings) {
     EXPECT_EQ(stored_sql(db, "repositories"), k_stored_repositories);
     EXPECT_EQ(stored_sql(db, "archives"), k_stored_archives);
     EXPECT_EQ(stored_sql(db, "file_records"), k_stored_file_records);
-    // Only the automatic UNIQUE indexes and AUTOINCREMENT's sequence table.
-    EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master"), 6);
+    // The automatic UNIQUE indexes, AUTOINCREMENT's sequence table and the
+    // index of records by session.
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master"), 7);
+    EXPECT_EQ(stored_sql(db, "file_records_archive_id"), k_stored_file_records_index);
     EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"),
               1);
     EXPECT_EQ(query_int(db, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(query_int(db, "PRAGMA busy_timeout"), 5000);
+}
+
+TEST(CatalogStore, OneSessionsRecordsAreFoundThroughTheIndex) {
+    TempDir temp;
+    Catalog catalog = open_or_fail(temp.path());
+    Result<SqliteStatement> plan = SqliteStatement::prepare(
+        catalog.connection(),
+        "EXPLAIN QUERY PLAN SELECT id, relative_path FROM file_records WHERE archive_id = 1");
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    Result<bool> row = plan->step();
+    ASSERT_TRUE(row.ok() && *row);
+    // Column 3 is the plan's text; a scan would read "SCAN file_records".
+    EXPECT_EQ(plan->column_text(3).value(),
+              "SEARCH file_records USING INDEX file_records_archive_id (archive_id=?)");
 }
 
 TEST(CatalogStore, WhatTheCatalogCreatesIsOwnerOnlyAndWhatExistedIsLeft) {
@@ -153,8 +171,10 @@ TEST(CatalogStore, MigratesACatalogWithoutOneWaySyncOnce) {
         EXPECT_EQ(query_int(catalog.connection(),
                             "SELECT one_way_sync FROM repositories WHERE name = 'three'"),
                   0);
-        // The missing tables were created alongside.
+        // The missing tables and the index were created alongside.
         EXPECT_EQ(stored_sql(catalog.connection(), "archives"), k_stored_archives);
+        EXPECT_EQ(stored_sql(catalog.connection(), "file_records_archive_id"),
+                  k_stored_file_records_index);
     }
 
     notices.clear();
@@ -188,6 +208,9 @@ TEST(CatalogStore, OpenFailuresNameTheirStep) {
         {temp / "index-file-records",
          "CREATE TABLE other (x); CREATE INDEX file_records ON other (x);",
          "Failed to create file_records table: there is already an index named file_records"},
+        {temp / "table-named-like-the-index", "CREATE TABLE file_records_archive_id (x);",
+         "Failed to create file_records index: there is already a table named "
+         "file_records_archive_id"},
         {temp / "dangling-view",
          "CREATE TABLE gone (x); CREATE VIEW repositories AS SELECT x FROM gone; DROP TABLE gone;",
          "Failed to check table info: no such table: main.gone"},

@@ -1,0 +1,104 @@
+// Times one Argon2id derivation with kivo's parameters (19456 KiB, 2 passes,
+// one lane, 32 bytes) three ways and checks that all give the same bytes:
+//   sodium  libsodium's crypto_pwhash (maps fresh memory for every call)
+//   fresh   libargon2, memory allocated and freed for every call
+//   kept    libargon2, one buffer lent to every call (what kivo does)
+// Prints "name fastest_ms median_ms" per way; the fastest of all is the floor
+// of one encrypted file.
+//
+// build: g++ -O2 -std=c++20 argon2_time.cpp -largon2 -lsodium
+#include <argon2.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t k_memory_kib = 19456;
+constexpr uint32_t k_passes = 2;
+const char k_password[] = "bench-password";
+const uint8_t k_salt[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                            '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+
+std::vector<uint8_t> g_kept(size_t{k_memory_kib} * 1024);
+
+int lend_kept(uint8_t** memory, size_t size) {
+    *memory = size <= g_kept.size() ? g_kept.data() : nullptr;
+    return *memory == nullptr ? ARGON2_MEMORY_ALLOCATION_ERROR : ARGON2_OK;
+}
+
+void keep(uint8_t*, size_t) {}
+
+bool libargon2(uint8_t* out, bool kept) {
+    argon2_context context{};
+    context.out = out;
+    context.outlen = 32;
+    context.pwd = reinterpret_cast<uint8_t*>(const_cast<char*>(k_password));
+    context.pwdlen = sizeof k_password - 1;
+    context.salt = const_cast<uint8_t*>(k_salt);
+    context.saltlen = sizeof k_salt;
+    context.t_cost = k_passes;
+    context.m_cost = k_memory_kib;
+    context.lanes = 1;
+    context.threads = 1;
+    context.version = ARGON2_VERSION_13;
+    if (kept) {
+        context.allocate_cbk = lend_kept;
+        context.free_cbk = keep;
+    }
+    return argon2id_ctx(&context) == ARGON2_OK;
+}
+
+bool sodium(uint8_t* out) {
+    return crypto_pwhash(out, 32, k_password, sizeof k_password - 1, k_salt, k_passes,
+                         size_t{k_memory_kib} * 1024, crypto_pwhash_ALG_ARGON2ID13) == 0;
+}
+
+// Fastest and median milliseconds of `runs` calls.
+std::pair<double, double> time_calls(int runs, const std::function<bool()>& call) {
+    std::vector<double> samples;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        if (!call()) {
+            std::fprintf(stderr, "derivation failed\n");
+            std::exit(1);
+        }
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        samples.push_back(took.count());
+    }
+    std::sort(samples.begin(), samples.end());
+    return {samples.front(), samples[samples.size() / 2]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+    if (sodium_init() < 0) {
+        return 1;
+    }
+    uint8_t a[32], b[32], c[32];
+    if (!sodium(a) || !libargon2(b, false) || !libargon2(c, true) || std::memcmp(a, b, 32) != 0 ||
+        std::memcmp(a, c, 32) != 0) {
+        std::fprintf(stderr, "the libraries disagree\n");
+        return 1;
+    }
+    struct Way {
+        const char* name;
+        std::function<bool()> call;
+    };
+    Way ways[] = {{"sodium", [&] { return sodium(a); }},
+                  {"fresh", [&] { return libargon2(b, false); }},
+                  {"kept", [&] { return libargon2(c, true); }}};
+    for (const Way& way : ways) {
+        auto [fastest, median] = time_calls(runs, way.call);
+        std::printf("%s %.2f %.2f\n", way.name, fastest, median);
+    }
+    return 0;
+}
