@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/os_error.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
 
@@ -26,13 +28,12 @@ std::map<std::string, FolderEntry::Kind> listing(const fs::path& folder) {
     return kinds;
 }
 
-// A folder link, or a skip where the system does not let this process make one.
-void make_folder_link(const fs::path& target, const fs::path& link) {
+// A folder link; false where this process cannot make one (GCC's library has
+// no symbolic links on Windows, and Wine has no junctions to make one with).
+bool make_folder_link(const fs::path& target, const fs::path& link) {
     std::error_code ec;
     fs::create_directory_symlink(target, link, ec);
-    if (ec) {
-        GTEST_SKIP() << "cannot make a folder link here: " << ec.message();
-    }
+    return !ec;
 }
 
 // A chain of folders whose full path is well past 260 characters.
@@ -52,7 +53,7 @@ TEST(DirList, ListsNamesWithTheirKindsWithoutDotEntries) {
     test::TempDir dir;
     test::write_text(dir / "file.txt", "x");
     test::write_text(dir / "sub" / "inner.txt", "y");
-    test::write_text(dir / "\xC3\x9Cn\xC3\xAF-\xE6\x97\xA5\xE6\x9C\xAC.txt", "z");
+    test::write_text(dir / path_from_text("\xC3\x9Cn\xC3\xAF-\xE6\x97\xA5\xE6\x9C\xAC.txt"), "z");
     auto kinds = listing(dir.path());
     std::map<std::string, FolderEntry::Kind> expected{
         {"file.txt", FolderEntry::Kind::regular},
@@ -67,9 +68,10 @@ TEST(DirList, MissingFolderFailsWithTheOsText) {
     auto entries = list_folder(dir / "missing");
     ASSERT_FALSE(entries);
 #ifdef _WIN32
-    EXPECT_EQ(entries.error(), "The system cannot find the file specified. (os error 2)");
+    // FindFirstFileExW reports the folder of its "*" pattern as a missing path.
+    EXPECT_EQ(entries.error(), os_error_text(3));
 #else
-    EXPECT_EQ(entries.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(entries.error(), os_error_text(ENOENT));
 #endif
 }
 
@@ -77,7 +79,9 @@ TEST(DirList, FolderLinkIsListedAsLinkAndNotEntered) {
     test::TempDir dir;
     test::write_text(dir / "outside" / "keep.txt", "keep");
     fs::create_directory(dir / "tree");
-    make_folder_link(dir / "outside", dir / "tree" / "link");
+    if (!make_folder_link(dir / "outside", dir / "tree" / "link")) {
+        GTEST_SKIP() << "no folder links can be made on this system";
+    }
     EXPECT_TRUE(is_link(dir / "tree" / "link"));
     EXPECT_FALSE(is_link(dir / "outside"));
     EXPECT_EQ(listing(dir / "tree"),
@@ -91,7 +95,9 @@ TEST(DirList, DeleteTreeRemovesALinkButNeverWhatItNames) {
     test::TempDir dir;
     test::write_text(dir / "outside" / "keep.txt", "keep");
     test::write_text(dir / "tree" / "own.txt", "own");
-    make_folder_link(dir / "outside", dir / "tree" / "link");
+    if (!make_folder_link(dir / "outside", dir / "tree" / "link")) {
+        GTEST_SKIP() << "no folder links can be made on this system";
+    }
     ASSERT_TRUE(delete_tree(dir / "tree"));
     EXPECT_FALSE(fs::exists(dir / "tree"));
     EXPECT_EQ(test::read_text(dir / "outside" / "keep.txt"), "keep");
