@@ -13,6 +13,15 @@ kivo_test_packages=(
     dbus dbus-bin gnome-keyring libsecret-tools
 )
 
+# Only for the Windows build (scripts/build-windows, scripts/test-windows): the
+# MinGW-w64 cross compilers, what builds the dependencies from Debian's source
+# packages, and Wine to run the tests.
+kivo_windows_packages=(
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev tcl
+    autoconf automake libtool make perl libgtest-dev
+    wine wine64
+)
+
 # Only for scripts/fuzz: clang with libFuzzer and the sanitizer runtimes.
 kivo_fuzz_packages=(
     clang libclang-rt-14-dev

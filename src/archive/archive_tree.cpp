@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
 
@@ -18,14 +19,10 @@ bool is_os_litter(const fs::path& name) {
 // is then renamed over the target.
 Status copy_then_replace(const fs::path& staged, const fs::path& target) {
     fs::path temp = sibling_temp_path(target);
-    std::error_code ec;
-    fs::copy_file(staged, temp, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
+    if (Status copied = copy_file_replacing(staged, temp); !copied) {
         // The copy's own error is the one to report, not the clean-up's.
-        std::string failure = os_error_text(ec);
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return error(failure);
+        (void)delete_tree(temp);
+        return copied;
     }
     Status replaced = replace_file(temp, target);
     if (!replaced) {
@@ -33,7 +30,7 @@ Status copy_then_replace(const fs::path& staged, const fs::path& target) {
         fs::remove(temp, ignored);
         return replaced;
     }
-    fs::remove(staged, ec);
+    (void)delete_tree(staged);
     return {};
 }
 
@@ -47,51 +44,39 @@ Status place_staged_file(const fs::path& staged, const fs::path& target) {
 }
 
 bool is_effectively_empty(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
+    // A listing that failed, even part-way, is not a complete answer.
+    auto entries = list_folder(folder);
+    if (!entries) {
         return false;
     }
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        std::error_code entry_ec;
-        fs::file_status status = entry.symlink_status(entry_ec);
-        if (entry_ec) {
-            continue;
-        }
-        if (fs::is_symlink(status) || is_link_entry(entry)) {
+    for (const FolderEntry& entry : *entries) {
+        if (entry.kind == FolderEntry::Kind::link) {
             return false;
         }
-        if (fs::is_directory(status)) {
-            if (!is_effectively_empty(entry.path())) {
+        if (entry.kind == FolderEntry::Kind::directory) {
+            if (!is_effectively_empty(folder / entry.name)) {
                 return false;
             }
             continue;
         }
-        if (!is_os_litter(entry.path().filename())) {
+        if (!is_os_litter(entry.name)) {
             return false;
         }
     }
-    // A listing that broke off part-way is not a complete answer.
-    return !ec;
+    return true;
 }
 
 void prune_empty_dirs(const fs::path& folder, const fs::path& root) {
     std::error_code ec;
     fs::file_status status = fs::symlink_status(folder, ec);
-    if (ec || !fs::is_directory(status)) {
+    if (ec || !fs::is_directory(status) || is_link(folder)) {
         return;
     }
     std::vector<fs::path> children;
-    fs::directory_iterator it(folder, ec);
-    if (!ec) {
-        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-            if (ec) {
-                break;
-            }
-            std::error_code entry_ec;
-            if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec) && !is_link_entry(*it)) {
-                children.push_back(it->path());
+    if (auto entries = list_folder(folder)) {
+        for (const FolderEntry& entry : *entries) {
+            if (entry.kind == FolderEntry::Kind::directory) {
+                children.push_back(folder / entry.name);
             }
         }
     }
@@ -99,17 +84,12 @@ void prune_empty_dirs(const fs::path& folder, const fs::path& root) {
         prune_empty_dirs(child, root);
     }
     if (folder != root && is_effectively_empty(folder)) {
-        fs::remove_all(folder, ec);
+        (void)delete_tree(folder);
     }
 }
 
 Status remove_tree(const fs::path& folder) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) {
-        return error(os_error_text(ec));
-    }
-    return {};
+    return delete_tree(folder);
 }
 
 }  // namespace kivo

@@ -17,6 +17,7 @@
 #include "crypto/primitives.h"
 #include "db/catalog_ops.h"
 #include "db/timestamp.h"
+#include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
@@ -148,7 +149,7 @@ void remove_vanished_copies(const std::vector<FileRecord>& records, const Archiv
              is_strictly_below(folder, layout.folder()) && can_examine(folder) &&
              is_effectively_empty(folder);
              folder = folder.parent_path()) {
-            fs::remove_all(folder, ec);
+            (void)remove_tree(folder);
         }
     }
 }
@@ -156,11 +157,12 @@ void remove_vanished_copies(const std::vector<FileRecord>& records, const Archiv
 // Removes what failed or stopped runs of this repository left in the archive
 // folder (the caller holds the archive lock, so none of them is still running).
 void remove_stale_staging_folders(const fs::path& target, const ArchiveLayout& layout) {
-    std::error_code ec;
     std::vector<fs::path> stale;
-    for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
-        if (layout.is_staging_name(path_to_text(it->path().filename()))) {
-            stale.push_back(it->path());
+    if (auto entries = list_folder(target)) {
+        for (const FolderEntry& entry : *entries) {
+            if (layout.is_staging_name(path_to_text(entry.name))) {
+                stale.push_back(target / entry.name);
+            }
         }
     }
     for (const fs::path& folder : stale) {
@@ -406,7 +408,7 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         prune_empty_dirs(layout.folder(), layout.folder());
     }
     if (can_examine(layout.folder()) && is_effectively_empty(layout.folder())) {
-        fs::remove_all(layout.folder(), ec);
+        (void)remove_tree(layout.folder());
     }
     if (hooks.summary != nullptr) {
         *hooks.summary = summarize(previous, files);

@@ -5,6 +5,7 @@
 
 #include "archive/archive_tree.h"
 #include "archive/work_pool.h"
+#include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
@@ -122,18 +123,11 @@ class Placer {
 
   private:
     Status set_aside_tree(const fs::path& folder) {
-        std::error_code ec;
-        std::vector<fs::path> files;
-        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
-                files.push_back(it->path());
-            }
+        auto files = list_files_below(folder);
+        if (!files) {
+            return error(files.error());
         }
-        if (ec) {
-            return error(os_error_text(ec));
-        }
-        for (const fs::path& file : files) {
+        for (const fs::path& file : *files) {
             const std::string text = text_below(m_layout, file);
             if (Status moved = set_aside(m_layout, file, text, m_recorded(text)); !moved) {
                 return moved;

@@ -5,6 +5,7 @@
 
 #include "archive/default_ignore.h"
 #include "archive/ignore.h"
+#include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/new_file.h"
 #include "platform/os_error.h"
@@ -112,23 +113,18 @@ Status Walker::walk_directory(const fs::path& folder, const fs::path& relative,
         }
     }
 
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        return error("Failed to read directory '" + path_to_text(folder) +
-                     "': " + os_error_text(ec));
+    auto entries = list_folder(folder);
+    if (!entries) {
+        return error("Failed to read directory '" + path_to_text(folder) + "': " + entries.error());
     }
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        if (is_link_entry(entry)) {
+    for (const FolderEntry& entry : *entries) {
+        if (entry.kind == FolderEntry::Kind::link) {
             continue;
         }
         // The type comes from the listing itself where the platform gives it.
-        bool is_directory = entry.is_directory(ec);
-        if (ec) {
-            return error("Error reading entry: " + os_error_text(ec));
-        }
-        fs::path name = entry.path().filename();
+        bool is_directory = entry.kind == FolderEntry::Kind::directory;
+        const fs::path& name = entry.name;
+        const fs::path entry_path = folder / name;
         // Raw, so that git's names compare byte for byte.
         std::string name_text = path_to_raw_text(name);
         std::string entry_text = is_root ? name_text : relative_text + "/" + name_text;
@@ -145,22 +141,18 @@ Status Walker::walk_directory(const fs::path& folder, const fs::path& relative,
             continue;
         }
         if (is_directory) {
-            if (name_text == ".git" || (!m_skip_folder.empty() && entry.path() == m_skip_folder) ||
+            if (name_text == ".git" || (!m_skip_folder.empty() && entry_path == m_skip_folder) ||
                 !is_restorable_name(relative_text, name_text)) {
                 continue;
             }
-            Status walked = walk_directory(entry.path(), relative / name, entry_text, context);
+            Status walked = walk_directory(entry_path, relative / name, entry_text, context);
             if (!walked) {
                 return walked;
             }
             continue;
         }
         // Only regular files: a pipe or a device would block or never end when read.
-        bool is_regular_file = entry.is_regular_file(ec);
-        if (ec) {
-            return error("Error reading entry: " + os_error_text(ec));
-        }
-        if (!is_regular_file) {
+        if (entry.kind != FolderEntry::Kind::regular) {
             continue;
         }
         if (context.tracked != nullptr) {
@@ -176,9 +168,6 @@ Status Walker::walk_directory(const fs::path& folder, const fs::path& relative,
             continue;
         }
         m_result.push_back(relative / name);
-    }
-    if (ec) {
-        return error("Error reading entry: " + os_error_text(ec));
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "config/home_path.h"
+#include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/home.h"
 #include "platform/os_error.h"
@@ -16,8 +17,7 @@ namespace {
 // Where a save lands: through a link to the link's target, so that a
 // configuration file kept elsewhere and linked into place stays linked.
 fs::path write_target(const fs::path& file) {
-    std::error_code ec;
-    if (fs::is_symlink(file, ec)) {
+    if (is_link(file)) {
         if (auto resolved = canonical_path(file)) {
             return resolved.value();
         }

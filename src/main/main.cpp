@@ -8,8 +8,10 @@
 #include "main/menu.h"
 #include "main/startup.h"
 #include "platform/arguments.h"
+#include "platform/console_output.h"
 
 int main(int argc, char** argv) {
+    kivo::route_console_output();
     std::vector<std::string> arguments = kivo::command_line_arguments(argc, argv);
     kivo::ParseOutcome parsed = kivo::parse_command_line(arguments);
     if (const int* exit_status = std::get_if<int>(&parsed)) {

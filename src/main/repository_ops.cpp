@@ -8,6 +8,7 @@
 #include "db/catalog_ops.h"
 #include "main/repository_name.h"
 #include "main/usable_repositories.h"
+#include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
 #include "platform/text.h"
@@ -182,11 +183,9 @@ Status unregister_repository(AppConfig& config, Catalog& catalog, const std::str
 
     std::optional<fs::path> folder = own_archive_folder(config, repository, *rows);
     if (folder && can_examine(*folder)) {
-        std::error_code ec;
-        fs::remove_all(*folder, ec);
-        if (ec) {
+        if (Status deleted = delete_tree(*folder); !deleted) {
             return error("Failed to delete backup files in '" + path_to_text(*folder) +
-                         "': " + os_error_text(ec));
+                         "': " + deleted.error());
         }
         out << "Deleted physical backup files in '" << path_to_text(*folder) << "'.\n";
     }

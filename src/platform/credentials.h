@@ -2,7 +2,9 @@
 // Linux: the Secret Service through libsecret (attributes `service` and
 // `username`, label "{user}.{service}", default collection). Windows: a generic
 // credential of the Credential Manager with target name "{user}.{service}",
-// user name `user` and the secret as UTF-16LE, persisted for the enterprise.
+// user name `user` and the secret as UTF-16LE (at most 2560 bytes), persisted
+// for the enterprise. Its target names are case-insensitive: users "Docs" and
+// "docs" share one entry there, while the Secret Service keeps two.
 // Texts are UTF-8. Error texts are the store's own descriptions.
 #pragma once
 

@@ -9,6 +9,10 @@ namespace kivo {
 
 namespace {
 
+// The Credential Manager keeps up to 5 * 512 bytes of secret. MinGW's wincred.h
+// gives CRED_MAX_CREDENTIAL_BLOB_SIZE as 512, so the number is our own.
+constexpr size_t k_max_secret_bytes = 2560;
+
 std::string limit_text(const char* attribute, size_t limit) {
     return std::string("Value of '") + attribute + "' is longer than the platform limit of " +
            std::to_string(limit) + " chars";
@@ -90,8 +94,8 @@ Status write_credential(const std::string& service, const std::string& user,
         return error(blob.error());
     }
     size_t blob_bytes = blob->size() * sizeof(wchar_t);
-    if (blob_bytes > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
-        return error(limit_text("secret encoded as UTF-16", CRED_MAX_CREDENTIAL_BLOB_SIZE));
+    if (blob_bytes > k_max_secret_bytes) {
+        return error(limit_text("secret encoded as UTF-16", k_max_secret_bytes / sizeof(wchar_t)));
     }
     CREDENTIALW credential{};
     credential.Type = CRED_TYPE_GENERIC;

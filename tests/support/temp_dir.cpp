@@ -2,25 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "platform/dir_list.h"
+
 namespace kivo::test {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-test-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-    }
-    // Canonical, so that tests compare with the paths the program stores.
-    m_path = std::filesystem::canonical(pattern);
-}
-
 TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
+    // The platform's own removal: links are not followed and long paths go too.
+    (void)delete_tree(m_path);
 }
 
 void write_text(const std::filesystem::path& path, std::string_view content) {
