@@ -66,8 +66,8 @@ std::optional<fs::path> ArchiveLayout::copy_path(std::string_view relative_text)
     return m_folder / *name;
 }
 
-std::optional<fs::path> ArchiveLayout::version_path(std::string_view relative_text,
-                                                    std::string_view sha256_hex) const {
+std::optional<std::string> ArchiveLayout::version_name(std::string_view relative_text,
+                                                       std::string_view sha256_hex) {
     const bool is_digest =
         sha256_hex.size() == 64 && std::all_of(sha256_hex.begin(), sha256_hex.end(), [](char c) {
             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -75,8 +75,16 @@ std::optional<fs::path> ArchiveLayout::version_path(std::string_view relative_te
     if (!is_digest) {
         return std::nullopt;
     }
-    return m_versions /
-           path_from_text(encrypted_file_name(relative_text) + "." + std::string(sha256_hex));
+    return encrypted_file_name(relative_text) + "." + std::string(sha256_hex);
+}
+
+std::optional<fs::path> ArchiveLayout::version_path(std::string_view relative_text,
+                                                    std::string_view sha256_hex) const {
+    std::optional<std::string> name = version_name(relative_text, sha256_hex);
+    if (!name) {
+        return std::nullopt;
+    }
+    return m_versions / path_from_text(*name);
 }
 
 std::optional<fs::path> ArchiveLayout::stored_copy(const FileRecord& record) const {

@@ -56,6 +56,10 @@ class ArchiveLayout {
     std::optional<std::filesystem::path> version_path(std::string_view relative_text,
                                                       std::string_view sha256_hex) const;
 
+    // The name of that copy inside the versions folder.
+    static std::optional<std::string> version_name(std::string_view relative_text,
+                                                   std::string_view sha256_hex);
+
     // The copy that holds the bytes `record` names: its kept version when there
     // is one, else the newest copy of its path. None when the path could leave
     // the folder.

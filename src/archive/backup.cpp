@@ -79,13 +79,13 @@ Result<int64_t> record_session(Catalog& catalog, int64_t repo_id,
     if (!session_id) {
         return error(session_id.error());
     }
-    for (const PendingFile& file : files) {
-        Status inserted =
-            insert_file_record(catalog, *session_id, file.relative_text, file.file_size, file.mtime,
-                               file.sha256_hash, file.iv, file.salt);
-        if (!inserted) {
-            return error(inserted.error());
-        }
+    Status inserted = insert_file_records(catalog, *session_id, files.size(), [&](size_t i) {
+        const PendingFile& file = files[i];
+        return NewFileRecord{file.relative_text, file.file_size, file.mtime,
+                             file.sha256_hash,   &file.iv,       &file.salt};
+    });
+    if (!inserted) {
+        return error(inserted.error());
     }
     Status committed = transaction->commit();
     if (!committed) {
@@ -285,7 +285,15 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         repository.encrypt ? password_candidates(previous) : std::vector<const FileRecord*>{};
     PasswordCheck password_check(layout, candidates, repository.name);
 
+    std::unordered_set<std::string> kept_versions;
+    if (Result<std::vector<FolderEntry>> versions = list_folder(layout.versions_folder())) {
+        for (const FolderEntry& entry : *versions) {
+            kept_versions.insert(path_to_text(entry.name));
+        }
+    }
+
     RunContext context;
+    context.kept_versions = &kept_versions;
     context.source_root = source_root;
     context.layout = &layout;
     context.staging_folder = staging_folder;

@@ -74,9 +74,13 @@ bool is_reusable_copy(const fs::path& copy, bool encrypted, uint32_t permissions
 // True when the record's bytes were set aside: then the newest copy of its
 // path holds other bytes (a run that stopped before its commit replaced it),
 // and only a new copy can stand for the file.
-bool holds_set_aside_copy(const ArchiveLayout& layout, const FileRecord& record) {
-    std::optional<fs::path> version = layout.version_path(record.relative_path, record.sha256_hash);
-    return version && file_info(*version, LinkPolicy::refuse).ok();
+bool holds_set_aside_copy(const RunContext& context, const FileRecord& record) {
+    if (context.kept_versions->empty()) {
+        return false;
+    }
+    std::optional<std::string> name =
+        ArchiveLayout::version_name(record.relative_path, record.sha256_hash);
+    return name && context.kept_versions->count(*name) != 0;
 }
 
 }  // namespace
@@ -133,7 +137,7 @@ Result<PendingFile> archive_file(const RunContext& context, const fs::path& rela
         }
         if (digest->sha256_hex == previous->second.sha256_hash &&
             is_reusable_copy(layout.folder() / *name, layout.encrypted(), info->permissions) &&
-            !holds_set_aside_copy(layout, previous->second)) {
+            !holds_set_aside_copy(context, previous->second)) {
             pending.sha256_hash = std::move(digest->sha256_hex);
             pending.iv = previous->second.iv;
             pending.salt = previous->second.salt;

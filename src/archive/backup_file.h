@@ -48,6 +48,8 @@ struct RunContext {
     // Paths whose archived copy may not match any record (an earlier run
     // stopped between placing copies and its commit): never reused.
     const std::unordered_set<std::string>* uncertain = nullptr;
+    // The names in the versions folder when the run began.
+    const std::unordered_set<std::string>* kept_versions = nullptr;
     PasswordCheck* password_check = nullptr;
 };
 

@@ -349,6 +349,39 @@ Status insert_file_record(Catalog& catalog, int64_t archive_id, const std::strin
                      relative_path, file_size, mtime, sha256_hash, iv, salt);
 }
 
+Status insert_file_records(Catalog& catalog, int64_t archive_id, size_t count,
+                           const std::function<NewFileRecord(size_t)>& record) {
+    constexpr const char* k_step = "Failed to insert file record";
+    Result<SqliteStatement> statement =
+        SqliteStatement::prepare(catalog.connection(), k_insert_file_record);
+    if (!statement) {
+        return step_error(k_step, statement.error());
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const NewFileRecord fields = record(i);
+        statement->reset();
+        Status step = statement->bind_int64(1, archive_id);
+        if (step)
+            step = statement->bind_text(2, fields.relative_path);
+        if (step)
+            step = statement->bind_int64(3, fields.file_size);
+        if (step)
+            step = statement->bind_int64(4, fields.mtime);
+        if (step)
+            step = statement->bind_text(5, fields.sha256_hash);
+        if (step)
+            step = statement->bind_optional_text(6, *fields.iv);
+        if (step)
+            step = statement->bind_optional_text(7, *fields.salt);
+        if (step)
+            step = statement->run();
+        if (!step) {
+            return step_error(k_step, step.error());
+        }
+    }
+    return {};
+}
+
 Result<std::vector<FileRecord>> list_file_records(Catalog& catalog, int64_t archive_id) {
     auto statement = start_query(catalog, k_select_file_records, k_file_records_steps, archive_id);
     if (!statement) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/catalog.h"
@@ -48,6 +50,22 @@ Status insert_file_record(Catalog& catalog, int64_t archive_id, const std::strin
                           int64_t file_size, int64_t mtime, const std::string& sha256_hash,
                           const std::optional<std::string>& iv,
                           const std::optional<std::string>& salt);
+
+// The fields of one new file record, borrowed from the caller.
+struct NewFileRecord {
+    std::string_view relative_path;
+    int64_t file_size = 0;
+    int64_t mtime = 0;
+    std::string_view sha256_hash;
+    const std::optional<std::string>* iv = nullptr;
+    const std::optional<std::string>* salt = nullptr;
+};
+
+// Inserts the session's records `record(0)` to `record(count - 1)` in order,
+// as insert_file_record would one by one, with one prepared statement.
+// Error: "Failed to insert file record: ..." of the first that fails.
+Status insert_file_records(Catalog& catalog, int64_t archive_id, size_t count,
+                           const std::function<NewFileRecord(size_t)>& record);
 
 // Every file record of the session, ascending id.
 Result<std::vector<FileRecord>> list_file_records(Catalog& catalog, int64_t archive_id);

@@ -179,6 +179,11 @@ Status SqliteStatement::run() {
     return {};
 }
 
+void SqliteStatement::reset() {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
 Error SqliteStatement::column_error(std::string_view what, int index) const {
     const char* name = sqlite3_column_name(m_stmt, index);
     return error(std::string(what) + " at index: " + std::to_string(index) +

@@ -75,6 +75,9 @@ class SqliteStatement {
     // Error: SQLite's message, or a text saying that rows came back.
     Status run();
 
+    // Makes the statement ready to run again with new bindings.
+    void reset();
+
     // Column reads of the current row (0-based index). Each checks the stored
     // storage class; a mismatch gives a text naming the index, the column name
     // and the storage class ("Invalid column type Text at index: 3, name: encrypt").

@@ -13,6 +13,8 @@ namespace kivo {
 
 namespace {
 
+constexpr off_t k_sequential_advice_size = 1024 * 1024;
+
 int fd_of(intptr_t handle) {
     return static_cast<int>(handle);
 }
@@ -55,8 +57,8 @@ Result<File> File::open_read(const std::filesystem::path& path, LinkPolicy links
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         return File(fd, path);
     }
-    // O_NONBLOCK so that a FIFO put at the name cannot stall the open; it is
-    // cleared once the handle proved to be a regular file.
+    // O_NONBLOCK so that a FIFO put at the name cannot stall the open. It can
+    // stay: reads of a regular file never block in the O_NONBLOCK sense.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         return error(refused_open_text(path));
@@ -69,11 +71,11 @@ Result<File> File::open_read(const std::filesystem::path& path, LinkPolicy links
     if (!S_ISREG(st.st_mode)) {
         return error(k_not_regular_file);
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return error(last_os_error_text());
+    // Larger reads profit from a wider read-ahead; for small files the advice
+    // would cost more than it saves.
+    if (st.st_size > k_sequential_advice_size) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
 
