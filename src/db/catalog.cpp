@@ -52,10 +52,8 @@ constexpr const char* k_create_file_records =
     "                FOREIGN KEY(archive_id) REFERENCES archives(id) ON DELETE CASCADE\n"
     "            )";
 
-// Without it every read of one session's records scans the records of all
-// sessions, so a catalog of years of snapshots slows every run. An index is an
-// object of its own: the table texts above stay as they are, and an old catalog
-// gains it on its next open.
+// Every session's records are read by session: without this index each read
+// would scan the records of every session kept.
 constexpr const char* k_create_file_records_index =
     "CREATE INDEX IF NOT EXISTS file_records_archive_id ON file_records(archive_id)";
 
@@ -99,6 +97,56 @@ Result<int32_t> count_one_way_sync_columns(SqliteConnection& connection) {
     return statement->column_int32(0);
 }
 
+// The tables made when missing and the migration, on an open connection.
+Result<Catalog> prepare_catalog(SqliteConnection connection, const LineSink& notice) {
+    if (Status status = connection.execute("PRAGMA foreign_keys = ON;"); !status) {
+        return error("Failed to enable foreign key support: " + status.error());
+    }
+    if (Status status = connection.execute(k_create_repositories); !status) {
+        return error("Failed to create repositories table: " + status.error());
+    }
+    if (Status status = connection.execute(k_create_archives); !status) {
+        return error("Failed to create archives table: " + status.error());
+    }
+    if (Status status = connection.execute(k_create_file_records); !status) {
+        return error("Failed to create file_records table: " + status.error());
+    }
+    if (Status status = connection.execute(k_create_file_records_index); !status) {
+        return error("Failed to create file_records index: " + status.error());
+    }
+
+    Result<int32_t> columns = count_one_way_sync_columns(connection);
+    if (!columns) {
+        return error("Failed to check table info: " + columns.error());
+    }
+    if (columns.value() == 0) {
+        if (Status status = connection.execute(k_add_one_way_sync); !status) {
+            return error("Failed to migrate database (adding one_way_sync column): " +
+                         status.error());
+        }
+        if (notice) {
+            notice(k_migration_notice);
+        }
+    }
+    return Catalog(std::move(connection));
+}
+
+// Copies every page of `source` into `destination` in one step, so the copy is
+// one consistent state of the file. Error: SQLite's message.
+Status copy_database(SqliteConnection& source, SqliteConnection& destination) {
+    sqlite3_backup* backup =
+        sqlite3_backup_init(destination.handle(), "main", source.handle(), "main");
+    if (backup == nullptr) {
+        return error(destination.error_message());
+    }
+    const int stepped = sqlite3_backup_step(backup, -1);
+    // finish() leaves the outcome of the whole copy on the destination.
+    if (sqlite3_backup_finish(backup) != SQLITE_OK || stepped != SQLITE_DONE) {
+        return error(destination.error_message());
+    }
+    return {};
+}
+
 }  // namespace
 
 Status create_catalog_folder(const std::string& archive_folder) {
@@ -136,38 +184,29 @@ Result<Catalog> open_catalog(const std::string& archive_folder, const LineSink& 
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
                         fs::perm_options::replace, ec);
     }
-    SqliteConnection connection = std::move(opened).value();
+    return prepare_catalog(std::move(opened).value(), notice);
+}
 
-    if (Status status = connection.execute("PRAGMA foreign_keys = ON;"); !status) {
-        return error("Failed to enable foreign key support: " + status.error());
+Result<Catalog> open_catalog_copy(const std::string& archive_folder) {
+    Result<SqliteConnection> memory = open_connection(":memory:");
+    if (!memory) {
+        return error("Failed to open SQLite database: " + memory.error());
     }
-    if (Status status = connection.execute(k_create_repositories); !status) {
-        return error("Failed to create repositories table: " + status.error());
-    }
-    if (Status status = connection.execute(k_create_archives); !status) {
-        return error("Failed to create archives table: " + status.error());
-    }
-    if (Status status = connection.execute(k_create_file_records); !status) {
-        return error("Failed to create file_records table: " + status.error());
-    }
-    if (Status status = connection.execute(k_create_file_records_index); !status) {
-        return error("Failed to create file_records index: " + status.error());
-    }
-
-    Result<int32_t> columns = count_one_way_sync_columns(connection);
-    if (!columns) {
-        return error("Failed to check table info: " + columns.error());
-    }
-    if (columns.value() == 0) {
-        if (Status status = connection.execute(k_add_one_way_sync); !status) {
-            return error("Failed to migrate database (adding one_way_sync column): " +
-                         status.error());
+    const fs::path file = path_from_text(archive_folder) / k_catalog_file_name;
+    if (can_examine(file)) {
+        // Read-only and without the URI flag: nothing beside the file is made.
+        Result<SqliteConnection> disk =
+            SqliteConnection::open(path_to_text(file), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        if (!disk) {
+            return error("Failed to open SQLite database: " + disk.error());
         }
-        if (notice) {
-            notice(k_migration_notice);
+        sqlite3_busy_timeout(disk->handle(), k_busy_timeout_ms);
+        if (Status copied = copy_database(*disk, *memory); !copied) {
+            return error("Failed to read SQLite database: " + copied.error());
         }
     }
-    return Catalog(std::move(connection));
+    // Migrated in memory only, so there is nothing to announce.
+    return prepare_catalog(std::move(memory).value(), {});
 }
 
 // --- CatalogTransaction ---

@@ -82,4 +82,12 @@ Status create_catalog_folder(const std::string& archive_folder);
 // Errors: the eight "Failed to ..." texts of the catalog.
 Result<Catalog> open_catalog(const std::string& archive_folder, const LineSink& notice);
 
+// A private copy in memory of the catalog kivo.db in `archive_folder`, for
+// work that must leave the archive folder as it is: the file is only read
+// (opened read-only, never created or migrated), and the copy, migrated as the
+// file would be, takes any writes. No folder or no file gives an empty catalog.
+// Errors: "Failed to open SQLite database: {error}", "Failed to read SQLite
+// database: {error}" and the table texts of open_catalog.
+Result<Catalog> open_catalog_copy(const std::string& archive_folder);
+
 }  // namespace kivo

@@ -324,13 +324,14 @@ std::string_view failure_prefix(const CliCommand& command) {
         command);
 }
 
-bool writes_to_archive(const CliCommand& command) {
+StartupLock startup_lock(const CliCommand& command) {
     if (const RunCommand* run = std::get_if<RunCommand>(&command)) {
-        return !run->dry_run;
+        return run->dry_run ? StartupLock::ReadOnly : StartupLock::Hold;
     }
-    return !std::holds_alternative<StatusCommand>(command) &&
-           !std::holds_alternative<SessionsCommand>(command) &&
-           !std::holds_alternative<VerifyCommand>(command);
+    const bool reads_only = std::holds_alternative<StatusCommand>(command) ||
+                            std::holds_alternative<SessionsCommand>(command) ||
+                            std::holds_alternative<VerifyCommand>(command);
+    return reads_only ? StartupLock::ReconcileWhenFree : StartupLock::Hold;
 }
 
 }  // namespace kivo

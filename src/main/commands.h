@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "db/catalog.h"
 #include "main/cli.h"
+#include "main/startup.h"
 
 namespace kivo {
 
@@ -21,9 +22,10 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog);
 // The text before a top-level failure of the command, e.g. "Backup failed: ".
 std::string_view failure_prefix(const CliCommand& command);
 
-// Whether the command writes to the archive folder, the catalog or the
-// configuration, and so must hold the archive folder's lock (all but status,
-// sessions, verify and a dry run).
-bool writes_to_archive(const CliCommand& command);
+// How start-up treats the archive folder for the command: a command that
+// writes to the archive folder, the catalog or the configuration holds its
+// lock (all but status, sessions, verify and a dry run); a dry run starts
+// read-only.
+StartupLock startup_lock(const CliCommand& command);
 
 }  // namespace kivo

@@ -27,8 +27,6 @@ int main(int argc, char** argv) {
     }
     const kivo::CliCommand& command = *cli.command;
     kivo::StartupResult started =
-        kivo::run_startup(kivo::writes_to_archive(command) ? kivo::StartupLock::Hold
-                                                           : kivo::StartupLock::ReconcileWhenFree,
-                          kivo::failure_prefix(command));
+        kivo::run_startup(kivo::startup_lock(command), kivo::failure_prefix(command));
     return kivo::run_command(command, started.config, started.catalog);
 }

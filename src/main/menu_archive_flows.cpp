@@ -1,3 +1,4 @@
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -10,7 +11,9 @@
 #include "crypto/password_store.h"
 #include "db/catalog_ops.h"
 #include "main/menu_flows.h"
+#include "main/progress_line.h"
 #include "main/prompt.h"
+#include "main/run_report.h"
 #include "main/usable_repositories.h"
 
 namespace kivo {
@@ -77,10 +80,21 @@ MenuFlow backup_flow(const AppConfig& config, Catalog& catalog) {
         if (!password) {
             return error(password.error());
         }
-        Result<std::string> outcome = run_backup(repository, config.target_dir,
-                                                 config.global_exclude, catalog, *password, warn);
+        // As `kivo run` shows it: a progress line while it works, then the summary.
+        const auto started = std::chrono::steady_clock::now();
+        BackupSummary summary;
+        Result<std::string> outcome = [&] {
+            ProgressLine progress(repository.name);
+            BackupHooks hooks;
+            hooks.progress = progress.sink();
+            hooks.summary = &summary;
+            return run_backup(repository, config.target_dir, config.global_exclude, catalog,
+                              *password, warn, hooks);
+        }();
         if (outcome) {
             std::cout << "Success: " << *outcome << '\n';
+            std::cout << backup_summary_line(summary, std::chrono::steady_clock::now() - started)
+                      << '\n';
         } else {
             print_error_line("Error: " + outcome.error());
         }
@@ -139,8 +153,12 @@ MenuFlow restore_flow(const AppConfig& config, Catalog& catalog) {
         }
     }
 
-    Result<RestoreOutcome> restored = restore_archive(
-        repository, session.id, expand_home(*destination), config.target_dir, catalog, password);
+    const auto started = std::chrono::steady_clock::now();
+    Result<RestoreOutcome> restored = [&] {
+        ProgressLine progress(repository.name);
+        return restore_archive(repository, session.id, expand_home(*destination), config.target_dir,
+                               catalog, password, progress.sink());
+    }();
     if (!restored) {
         print_error_line("Error: " + restored.error());
     } else if (!restored->ok()) {
@@ -150,6 +168,9 @@ MenuFlow restore_flow(const AppConfig& config, Catalog& catalog) {
         print_error_line("Error: " + restored->message);
     } else {
         std::cout << "Success: " << restored->message << '\n';
+        std::cout << restore_summary_line(restored->bytes_restored,
+                                          std::chrono::steady_clock::now() - started)
+                  << '\n';
     }
     return {};
 }

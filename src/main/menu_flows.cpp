@@ -64,12 +64,13 @@ Result<std::optional<Repository>> choose_repository_or_cancel(
     std::vector<std::string> items = repository_names(repositories);
     items.emplace_back(k_cancel_item);
     flush_output();
-    Result<size_t> chosen = prompt_select(prompt, items, std::nullopt);
+    const size_t cancel = items.size() - 1;
+    Result<size_t> chosen = prompt_select(prompt, items, 0, cancel);
     if (!chosen) {
         return error(chosen.error());
     }
     // By index: a repository may itself be called like the cancel item.
-    if (*chosen >= repositories.size()) {
+    if (*chosen == cancel) {
         return std::optional<Repository>();
     }
     return std::optional<Repository>(repositories[*chosen]);

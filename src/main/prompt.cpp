@@ -158,14 +158,66 @@ Result<std::string> read_line(const std::string& prompt, PromptTheme theme,
     }
 }
 
-// The rows of the terminal left for items below the prompt line.
+// The rows of the terminal left for items between the prompt line and the
+// key hint.
 size_t page_size(const std::string& prompt_line, size_t item_count) {
     const auto columns = static_cast<size_t>(std::max(terminal_columns(), 1));
     const auto rows = static_cast<size_t>(std::max(terminal_rows(), 1));
     size_t width = display_width(prompt_line);
     size_t prompt_rows = width == 0 ? 1 : (width - 1) / columns + 1;
-    size_t page = rows > prompt_rows + 1 ? rows - prompt_rows - 1 : 1;
+    const size_t reserved = prompt_rows + 2;  // the hint, and the row a list always left free
+    size_t page = rows > reserved ? rows - reserved : 1;
     return std::min(page, item_count);
+}
+
+// The key hint under a list, dimmed and cut to one row.
+std::string hint_line(const std::string& hint) {
+    const auto columns = static_cast<size_t>(std::max(terminal_columns(), 1));
+    return std::string(k_grey) + fit_width(hint, columns > 1 ? columns - 1 : 1) + k_reset;
+}
+
+constexpr size_t k_most_items_picked_by_one_key = 9;
+
+std::string select_hint(size_t count, bool cancellable) {
+    std::string numbers = count == 1 ? "1" : "1-" + std::to_string(count);
+    std::string hint = "\xE2\x86\x91/\xE2\x86\x93 move, Enter choose, " + numbers +
+                       (count <= k_most_items_picked_by_one_key ? " pick" : " highlight");
+    if (cancellable) {
+        hint += ", q cancel";
+    }
+    return hint;
+}
+
+constexpr char k_multi_select_hint[] =
+    "\xE2\x86\x91/\xE2\x86\x93 move, Space tick, a all, Enter confirm";
+
+// The decimal digit of a key, or none.
+std::optional<size_t> digit_of(const Key& key) {
+    if (key.kind == KeyKind::Character && key.text.size() == 1 && key.text[0] >= '0' &&
+        key.text[0] <= '9') {
+        return static_cast<size_t>(key.text[0] - '0');
+    }
+    return std::nullopt;
+}
+
+// In a list too long for one key per item, digits add up to an item number:
+// `typed` is the number so far. A digit that would lead past the end starts a
+// new number, so a mistyped digit costs no more than typing on. The index of
+// the item to highlight, or none for a number that names no item (0).
+std::optional<size_t> typed_item(size_t& typed, size_t digit, size_t count) {
+    typed = typed * 10 + digit;
+    if (typed > count) {
+        typed = digit;
+    }
+    if (typed == 0) {
+        return std::nullopt;
+    }
+    return typed - 1;
+}
+
+bool is_cancel_key(const Key& key) {
+    return key.kind == KeyKind::Esc ||
+           (key.kind == KeyKind::Character && (key.text == "q" || key.text == "Q"));
 }
 
 // Keeps the highlighted item inside the shown page starting at `top`.
@@ -194,16 +246,12 @@ std::string item_line(const std::string& item, bool highlighted, std::optional<b
     return line;
 }
 
-// Moves the highlight one step, wrapping; from none, Down goes to the first
-// item and Up to the last.
-std::optional<size_t> step(std::optional<size_t> highlighted, bool down, size_t count) {
-    if (!highlighted) {
-        return down ? 0 : count - 1;
-    }
+// Moves the highlight one step, wrapping at the ends.
+size_t step(size_t highlighted, bool down, size_t count) {
     if (down) {
-        return (*highlighted + 1) % count;
+        return (highlighted + 1) % count;
     }
-    return (*highlighted + count - 1) % count;
+    return (highlighted + count - 1) % count;
 }
 
 }  // namespace
@@ -252,12 +300,15 @@ Result<bool> prompt_yes_no(const std::string& prompt, bool default_yes) {
 }
 
 Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::string>& items,
-                             std::optional<size_t> highlighted) {
+                             size_t highlighted, std::optional<size_t> cancel_item) {
     if (items.empty()) {
         return error(terminal_error("no items to choose from"));
     }
-    if (highlighted && *highlighted >= items.size()) {
-        highlighted.reset();
+    if (highlighted >= items.size()) {
+        highlighted = 0;
+    }
+    if (cancel_item && *cancel_item >= items.size()) {
+        cancel_item.reset();
     }
     auto opened = open_terminal();
     if (!opened.ok()) {
@@ -268,6 +319,9 @@ Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::s
     HiddenCursor hidden_cursor(terminal);
     const std::string shown_prompt = printable(prompt);
     const std::string question = coloured_question(shown_prompt);
+    const std::string hint = select_hint(items.size(), cancel_item.has_value());
+    const bool one_key_per_item = items.size() <= k_most_items_picked_by_one_key;
+    size_t typed_number = 0;
     size_t top = 0;
     while (true) {
         size_t page = page_size(question, items.size());
@@ -276,6 +330,7 @@ Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::s
         for (size_t i = top; i < top + page; ++i) {
             lines.push_back(item_line(items[i], highlighted == i, std::nullopt));
         }
+        lines.push_back(hint_line(hint));
         if (Status drawn = area.draw(lines); !drawn.ok()) {
             return error(terminal_error(drawn.error()));
         }
@@ -283,24 +338,33 @@ Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::s
         if (!key.ok()) {
             return error(key.error());
         }
-        switch (key->kind) {
-            case KeyKind::Up:
-            case KeyKind::Down:
-                highlighted = step(highlighted, key->kind == KeyKind::Down, items.size());
-                break;
-            case KeyKind::Enter:
-            case KeyKind::Space:
-                if (highlighted) {
-                    if (Status done = area.finish(
-                            {coloured_answer(shown_prompt, printable(items[*highlighted]))});
-                        !done.ok()) {
-                        return error(terminal_error(done.error()));
-                    }
-                    return *highlighted;
-                }
-                break;
-            default:
-                break;
+        std::optional<size_t> chosen;
+        const std::optional<size_t> digit = digit_of(*key);
+        if (!digit) {
+            typed_number = 0;
+        }
+        if (digit && one_key_per_item) {
+            if (*digit >= 1 && *digit <= items.size()) {
+                chosen = *digit - 1;
+            }
+        } else if (digit) {
+            if (std::optional<size_t> item = typed_item(typed_number, *digit, items.size())) {
+                highlighted = *item;
+            }
+        } else if (key->kind == KeyKind::Up || key->kind == KeyKind::Down) {
+            highlighted = step(highlighted, key->kind == KeyKind::Down, items.size());
+        } else if (key->kind == KeyKind::Enter || key->kind == KeyKind::Space) {
+            chosen = highlighted;
+        } else if (cancel_item && is_cancel_key(*key)) {
+            chosen = cancel_item;
+        }
+        if (chosen) {
+            if (Status done =
+                    area.finish({coloured_answer(shown_prompt, printable(items[*chosen]))});
+                !done.ok()) {
+                return error(terminal_error(done.error()));
+            }
+            return *chosen;
         }
     }
 }
@@ -329,6 +393,7 @@ Result<std::vector<size_t>> prompt_multi_select(const std::string& prompt,
         for (size_t i = top; i < top + page; ++i) {
             lines.push_back(item_line(items[i], highlighted == i, marked[i] != 0));
         }
+        lines.push_back(hint_line(k_multi_select_hint));
         if (Status drawn = area.draw(lines); !drawn.ok()) {
             return error(terminal_error(drawn.error()));
         }
@@ -340,12 +405,19 @@ Result<std::vector<size_t>> prompt_multi_select(const std::string& prompt,
             case KeyKind::Up:
             case KeyKind::Down:
                 if (!items.empty()) {
-                    highlighted = step(highlighted, key->kind == KeyKind::Down, items.size());
+                    highlighted = step(*highlighted, key->kind == KeyKind::Down, items.size());
                 }
                 break;
             case KeyKind::Space:
                 if (highlighted) {
                     marked[*highlighted] = marked[*highlighted] != 0 ? 0 : 1;
+                }
+                break;
+            case KeyKind::Character:
+                if (key->text == "a" || key->text == "A") {
+                    const bool all_marked = std::all_of(marked.begin(), marked.end(),
+                                                        [](char mark) { return mark != 0; });
+                    std::fill(marked.begin(), marked.end(), all_marked ? 0 : 1);
                 }
                 break;
             case KeyKind::Enter: {

@@ -28,12 +28,18 @@ Result<std::string> prompt_hidden(const std::string& prompt);
 // y/n at once, Enter for the default.
 Result<bool> prompt_yes_no(const std::string& prompt, bool default_yes);
 
-// The index of the chosen item. `highlighted` none: nothing highlighted at
-// first, and Enter does nothing until an arrow key moved the highlight.
+// The index of the chosen item. Item `highlighted` is highlighted at first, so
+// Enter takes it at once. In a list of up to nine items a number key chooses
+// the item of that number; in a longer one the typed digits highlight the item
+// of that number (1 then 2 reaches the twelfth), and Enter chooses. With a
+// `cancel_item`, q and Escape choose that item; without one they do nothing.
+// A one-line key hint stands under the list while it is shown.
 Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::string>& items,
-                             std::optional<size_t> highlighted);
+                             size_t highlighted, std::optional<size_t> cancel_item = std::nullopt);
 
-// The indexes of the marked items, in list order (possibly none).
+// The indexes of the marked items, in list order (possibly none). Space ticks
+// the highlighted item, a ticks every item (or clears them all when all are
+// ticked), Enter confirms; a key hint stands under the list.
 Result<std::vector<size_t>> prompt_multi_select(const std::string& prompt,
                                                 const std::vector<std::string>& items);
 

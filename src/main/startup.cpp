@@ -106,6 +106,27 @@ void add_entry_to_catalog(const RepositoryConfig& entry, Catalog& catalog) {
     }
 }
 
+// The start of a dry run: it looks at the archive folder and changes nothing
+// anywhere, so a missing folder stays missing and its files show as new.
+StartupResult read_only_startup(AppConfig config, std::string_view failure_prefix) {
+    if (config.target_dir.empty()) {
+        fail(std::string(failure_prefix) +
+             "No archive folder is configured yet; start kivo once without --dry-run to "
+             "choose one.");
+    }
+    if (!can_examine(path_from_text(config.target_dir)) && !config.repositories.empty()) {
+        std::cerr << "Warning: The archive folder '" << config.target_dir
+                  << "' does not exist; every file shows as new.\n";
+    }
+    Result<Catalog> opened = open_catalog_copy(config.target_dir);
+    if (!opened) {
+        fail_archive_folder(opened.error(), config.target_dir);
+    }
+    Catalog catalog = std::move(opened).value();
+    reconcile_repositories(config, catalog, ConfigSave::Never);
+    return StartupResult{std::move(config), std::move(catalog), std::nullopt};
+}
+
 }  // namespace
 
 StartupResult run_startup(StartupLock lock_use, std::string_view failure_prefix) {
@@ -114,6 +135,9 @@ StartupResult run_startup(StartupLock lock_use, std::string_view failure_prefix)
         fail("Error loading configuration: " + loaded.error());
     }
     AppConfig config = std::move(loaded).value();
+    if (lock_use == StartupLock::ReadOnly) {
+        return read_only_startup(std::move(config), failure_prefix);
+    }
 
     const bool first_run = config.target_dir.empty();
     if (first_run) {
@@ -159,7 +183,7 @@ StartupResult run_startup(StartupLock lock_use, std::string_view failure_prefix)
     return StartupResult{std::move(config), std::move(catalog), std::move(lock)};
 }
 
-void reconcile_repositories(AppConfig& config, Catalog& catalog) {
+void reconcile_repositories(AppConfig& config, Catalog& catalog, ConfigSave save) {
     bool changed = false;
 
     // Catalog to configuration; a failed listing skips this step and the save.
@@ -190,7 +214,7 @@ void reconcile_repositories(AppConfig& config, Catalog& catalog) {
         add_entry_to_catalog(entry, catalog);
     }
 
-    if (changed) {
+    if (changed && save == ConfigSave::WhenChanged) {
         Status saved = save_config(config);
         if (!saved) {
             std::cerr << "Warning: Failed to save config after syncing from DB: " << saved.error()

@@ -19,7 +19,14 @@ enum class StartupLock {
     // Status and the menu: reconciliation runs only when the lock is free, and
     // start-up lets it go again (the menu takes it per writing flow).
     ReconcileWhenFree,
+    // A dry run writes nothing: no first-run question, no archive folder, lock
+    // file or catalog file is made, and reconciliation works on a copy of the
+    // catalog in memory (configured repositories it lacks have no sessions).
+    ReadOnly,
 };
+
+// Whether reconciliation may rewrite kivo.toml.
+enum class ConfigSave { WhenChanged, Never };
 
 struct StartupResult {
     AppConfig config;
@@ -30,12 +37,15 @@ struct StartupResult {
 // Loads the configuration (asking for the archive folder on the first run),
 // creates a missing archive folder (warning when repositories were expected in
 // it), takes its lock as `lock_use` says, opens the catalog and reconciles.
-// Never returns on a fatal failure: prints its line (a busy archive folder
-// behind `failure_prefix`) and ends the program with status 1.
+// Never returns on a fatal failure: prints its line (a busy archive folder, or
+// no archive folder configured for a read-only start, behind `failure_prefix`)
+// and ends the program with status 1.
 StartupResult run_startup(StartupLock lock_use, std::string_view failure_prefix);
 
 // Adds catalog rows missing from the configuration and configuration entries
 // missing from the catalog, matched by path; problems become warnings on stderr.
-void reconcile_repositories(AppConfig& config, Catalog& catalog);
+// The configuration is saved when it changed, unless `save` is Never.
+void reconcile_repositories(AppConfig& config, Catalog& catalog,
+                            ConfigSave save = ConfigSave::WhenChanged);
 
 }  // namespace kivo

@@ -25,6 +25,7 @@
 #include "support/keyring.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
+#include "support/summary_lines.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -102,17 +103,39 @@ std::string removal_question(const std::string& name) {
     return true;
 }
 
-// Waits for the next showing of the menu and chooses the item.
+// Waits for the next showing of the menu and chooses the item by its number key.
 [[nodiscard]] bool choose(test::PtySession& session, Item item,
                           std::chrono::milliseconds limit = test::k_pty_wait) {
     if (!session.wait_for(k_title, limit)) {
         return false;
     }
-    std::string typed;
-    for (size_t i = 0; i < static_cast<size_t>(item); ++i) {
-        typed += keys::down;
+    return answer(session, "Select menu", std::to_string(static_cast<size_t>(item) + 1));
+}
+
+// The summary lines carry elapsed times: " in *" stands for the time, so the
+// rest of each line is compared exactly.
+Lines timeless(Lines lines) {
+    for (std::string& line : lines) {
+        if (test::is_summary_line(line)) {
+            line = line.substr(0, line.rfind(" in ")) + " in *";
+        }
     }
-    return answer(session, "Select menu", typed + keys::enter);
+    return lines;
+}
+
+// The text's lines, without the break after the last.
+Lines lines_of(const std::string& text) {
+    Lines lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 class Menu : public ::testing::Test {
@@ -291,12 +314,16 @@ TEST_F(Menu, BackupReportsAFailedRepositoryAndArchivesTheNext) {
                      "✔ Select repositories to backup (Space to select, Enter to confirm) · "
                      "alpha, beta",
                      error_line, "✔ Select menu · 6. Exit"}));
-    const std::string title = "\n" + std::string(k_title) + "\n";
-    EXPECT_EQ(test::read_text(out_file),
-              title + "\nArchiving repository: alpha (" + alpha.string() + ")\n" +
-                  "\nArchiving repository: beta (" + beta.string() + ")\n" +
-                  success_line(beta_files) + "\n" + title + "Exiting Kivo. Goodbye!\n");
+    EXPECT_EQ(
+        timeless(lines_of(test::read_text(out_file))),
+        (Lines{"", std::string(k_title), "", "Archiving repository: alpha (" + alpha.string() + ")",
+               "", "Archiving repository: beta (" + beta.string() + ")", success_line(beta_files),
+               "  2 new, 0 changed, 0 unchanged, 0 removed; 13 B copied of 13 B in *", "",
+               std::string(k_title), "Exiting Kivo. Goodbye!"}));
 
+    // The progress line was drawn on the terminal's error stream and wiped.
+    EXPECT_NE(session->output().find("beta: 2/2 files, 13 B of 13 B, "), std::string::npos)
+        << session->output();
     expect_files(archive() / "beta", beta_files);
     EXPECT_FALSE(fs::exists(archive() / "alpha"));
     EXPECT_FALSE(fs::exists(archive() / "gamma"));
@@ -322,9 +349,9 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
     const fs::path dest = m_temp / "restored" / "deep";
     std::unique_ptr<test::PtySession> session = start();
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    // Enter before any highlight does nothing; Down, Down reach beta.
-    ASSERT_TRUE(answer(*session, "Select repository to restore",
-                       std::string(keys::enter) + keys::down + keys::down + keys::enter))
+    // alpha is highlighted at first; Down reaches beta.
+    ASSERT_TRUE(
+        answer(*session, "Select repository to restore", std::string(keys::down) + keys::enter))
         << session->output();
     ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
         << session->output();
@@ -335,7 +362,8 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
     Lines expected = chosen(Item::Restore);
     append(expected, {"✔ Select repository to restore · beta", details_line(*latest),
                       "Enter restore destination directory: " + dest.string(),
-                      "Success: Successfully restored 2 files to '" + dest.string() + "'."});
+                      "Success: Successfully restored 2 files to '" + dest.string() + "'.",
+                      "  26 B restored in *"});
     append(expected, chosen(Item::Status));
     append(expected, {"Registered Repositories Status", "", "  Project    : alpha",
                       "  Path       : " + alpha.string(), "  Encrypted  : false",
@@ -344,7 +372,9 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
                       "  Encrypted  : false", "  Mode       : One-way Sync",
                       "  Last Backup: " + backup_time_text(latest->timestamp), ""});
     append(expected, exit_lines());
-    EXPECT_EQ(session->screen(), expected);
+    EXPECT_EQ(timeless(session->screen()), expected);
+    EXPECT_NE(session->output().find("beta: 2/2 files, 26 B of 26 B, "), std::string::npos)
+        << session->output();
     expect_files(dest, beta_files);
 }
 
@@ -373,33 +403,33 @@ TEST_F(Menu, CancelledAndEmptyChoicesChangeNothing) {
     const std::string unregister_list = "Select repository to unregister";
     const std::string backup_list =
         "Select repositories to backup (Space to select, Enter to confirm)";
+    const Lines restore_cancelled = {"✔ " + restore_list + " · <- Cancel (Go Back)",
+                                     "Restore cancelled."};
+    const Lines unregister_cancelled = {"✔ " + unregister_list + " · <- Cancel (Go Back)",
+                                        "Unregistration cancelled."};
     const std::vector<Case> cases = {
-        // From no highlight Up reaches the last item, the cancel item.
+        // Up from the first entry wraps to the last, the cancel item.
+        {Item::Restore, restore_list, up + enter, std::nullopt, restore_cancelled},
+        {Item::Restore, restore_list, "q", std::nullopt, restore_cancelled},
+        {Item::Restore, restore_list, "3", std::nullopt, restore_cancelled},
+        // Enter takes the first entry before any arrow key.
         {Item::Restore,
          restore_list,
-         enter + up + enter,
-         std::nullopt,
-         {"✔ " + restore_list + " · <- Cancel (Go Back)", "Restore cancelled."}},
-        {Item::Restore,
-         restore_list,
-         down + enter,
+         enter,
          std::nullopt,
          {"✔ " + restore_list + " · alpha", "No backups found for 'alpha'"}},
-        {Item::Unregister,
-         unregister_list,
-         enter + up + enter,
-         std::nullopt,
-         {"✔ " + unregister_list + " · <- Cancel (Go Back)", "Unregistration cancelled."}},
+        {Item::Unregister, unregister_list, keys::esc, std::nullopt, unregister_cancelled},
+        {Item::Unregister, unregister_list, "Q", std::nullopt, unregister_cancelled},
         // Esc and q are ignored by the question; Enter takes the default, no.
         {Item::Unregister,
          unregister_list,
-         down + down + enter,
+         down + enter,
          std::string(keys::esc) + "q" + enter,
          {"✔ " + unregister_list + " · beta", removal_question("beta") + " no",
           "Unregistration cancelled."}},
         {Item::Unregister,
          unregister_list,
-         down + down + enter,
+         "2",
          std::string("n"),
          {"✔ " + unregister_list + " · beta", removal_question("beta") + " no",
           "Unregistration cancelled."}},
@@ -539,8 +569,7 @@ TEST_F(Menu, WritingFlowsWaitForTheArchiveFolderWhileStatusDoesNot) {
     // Once the other process is gone, the same flow goes ahead.
     held.reset();
     ASSERT_TRUE(choose(*session, Item::Unregister)) << session->output();
-    ASSERT_TRUE(
-        answer(*session, "Select repository to unregister", std::string(keys::down) + keys::enter))
+    ASSERT_TRUE(answer(*session, "Select repository to unregister", std::string(keys::enter)))
         << session->output();
     ASSERT_TRUE(answer(*session, removal_question("alpha"), "y")) << session->output();
     ASSERT_TRUE(session->wait_for("Successfully unregistered 'alpha'.")) << session->output();
@@ -613,8 +642,7 @@ TEST_F(Menu, ATerminalLostDuringAFlowEndsTheProgramBeforeTheFlowActs) {
 
     std::unique_ptr<test::PtySession> session = start();
     ASSERT_TRUE(choose(*session, Item::Unregister)) << session->output();
-    ASSERT_TRUE(
-        answer(*session, "Select repository to unregister", std::string(keys::down) + keys::enter))
+    ASSERT_TRUE(answer(*session, "Select repository to unregister", std::string(keys::enter)))
         << session->output();
     ASSERT_TRUE(session->wait_for(removal_question("alpha"))) << session->output();
     session->hang_up();
@@ -659,15 +687,13 @@ TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
     ASSERT_TRUE(latest.has_value());
 
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_TRUE(
-        answer(*session, "Select repository to restore", std::string(keys::down) + keys::enter))
+    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
         << session->output();
     ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
         << session->output();
 
     ASSERT_TRUE(choose(*session, Item::Unregister, k_slow_wait)) << session->output();
-    ASSERT_TRUE(
-        answer(*session, "Select repository to unregister", std::string(keys::down) + keys::enter))
+    ASSERT_TRUE(answer(*session, "Select repository to unregister", std::string(keys::enter)))
         << session->output();
     ASSERT_TRUE(answer(*session, removal_question(name) + " [y/N] ", "y")) << session->output();
     ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
@@ -684,11 +710,13 @@ TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
     append(expected, chosen(Item::Backup));
     append(expected,
            {"✔ Select repositories to backup (Space to select, Enter to confirm) · " + name, "",
-            "Archiving repository: " + name + " (" + vault.string() + ")", success_line(files)});
+            "Archiving repository: " + name + " (" + vault.string() + ")", success_line(files),
+            "  2 new, 0 changed, 0 unchanged, 0 removed; 31 B copied of 31 B in *"});
     append(expected, chosen(Item::Restore));
     append(expected, {"✔ Select repository to restore · " + name, details_line(*latest),
                       "Enter restore destination directory: " + dest.string(),
-                      "Success: Successfully restored 2 files to '" + dest.string() + "'."});
+                      "Success: Successfully restored 2 files to '" + dest.string() + "'.",
+                      "  31 B restored in *"});
     append(expected, chosen(Item::Unregister));
     append(expected,
            {"✔ Select repository to unregister · " + name, removal_question(name) + " yes",
@@ -697,7 +725,7 @@ TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
             "Removed repository '" + name + "' from configuration.",
             "Successfully unregistered '" + name + "'."});
     append(expected, exit_lines());
-    EXPECT_EQ(session->screen(), expected);
+    EXPECT_EQ(timeless(session->screen()), expected);
     EXPECT_EQ(session->output().find(password), std::string::npos);
 
     expect_files(dest, files);
@@ -751,8 +779,7 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
 
     // The restore asks too, without offering to keep it.
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_TRUE(
-        answer(*session, "Select repository to restore", std::string(keys::down) + keys::enter))
+    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
         << session->output();
     ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
         << session->output();
@@ -783,20 +810,25 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
                       "Warning: AES-256 encryption is enabled, but no keyring password was saved.",
                       "Repository '" + name + "' successfully registered."});
     append(expected, chosen(Item::Backup));
+    const std::string first_summary =
+        "  1 new, 0 changed, 0 unchanged, 0 removed; 15 B copied of 15 B in *";
+    const std::string again_summary =
+        "  0 new, 0 changed, 1 unchanged, 0 removed; 0 B copied of 15 B in *";
     append(expected, {backup_list, "", archiving, asked, "Save this password to OS Keyring? no",
-                      success_line(files)});
+                      success_line(files), first_summary});
     append(expected, chosen(Item::Restore));
     append(expected, {"✔ Select repository to restore · " + name, details_line(*latest),
                       "Enter restore destination directory: " + dest.string(),
                       "Enter decryption password for '" + name + "':",
-                      "Success: Successfully restored 1 files to '" + dest.string() + "'."});
+                      "Success: Successfully restored 1 files to '" + dest.string() + "'.",
+                      "  15 B restored in *"});
     append(expected, chosen(Item::Backup));
     append(expected, {backup_list, "", archiving, asked, "Save this password to OS Keyring? yes",
-                      success_line(files)});
+                      success_line(files), again_summary});
     append(expected, chosen(Item::Backup));
-    append(expected, {backup_list, "", archiving, success_line(files)});
+    append(expected, {backup_list, "", archiving, success_line(files), again_summary});
     append(expected, exit_lines());
-    EXPECT_EQ(session->screen(), expected);
+    EXPECT_EQ(timeless(session->screen()), expected);
     EXPECT_EQ(session->output().find(password), std::string::npos);
 
     expect_files(dest, files);

@@ -35,19 +35,13 @@ bool has_line(const std::string& text, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// Every entry below `folder` with its bytes, as one text per entry: what
-// "nothing was written" compares. The lock file is left out: it names the
-// process that last looked at the folder, whatever that process did.
+// Every entry below `folder` with its bytes: what "nothing was written"
+// compares. The lock file counts too: it names the last process that took it.
 std::map<std::string, std::string> tree_bytes(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = fs::relative(entry.path(), folder).string();
-        if (name == "kivo.lock") {
-            continue;
-        }
-        files[name] = entry.is_regular_file()
-                          ? std::to_string(std::hash<std::string>{}(test::read_text(entry.path())))
-                          : "<folder>";
+        files[name] = entry.is_regular_file() ? test::read_text(entry.path()) : "<folder>";
     }
     return files;
 }
@@ -144,20 +138,91 @@ TEST_F(Observe, DryRunListsEveryStateAndWritesNothing) {
         << ran.out;
 }
 
+// An empty archive folder, as the first run leaves it before any start-up
+// made a catalog: the dry run opens none, makes no lock file and plans
+// every file as new.
 TEST_F(Observe, DryRunOfANeverArchivedTreeLeavesNoTrace) {
     configure(false, true);
     test::write_text(source() / "local.env", "KEY=1\n");
-    fs::remove_all(archive());
-    fs::create_directories(archive());
-    // Start-up makes the catalog; the dry run itself adds nothing to it.
-    ASSERT_EQ(kivo({"status"}).exit_code, 0);
-    const std::map<std::string, std::string> before = tree_bytes(archive());
+    const std::map<std::string, std::string> repository_before = tree_bytes(source());
 
     test::ProgramResult planned = kivo({"run", "-n"});
     ASSERT_EQ(planned.exit_code, 0) << planned.err;
+    EXPECT_EQ(planned.err, "");
     EXPECT_TRUE(has_line(planned.out, "  new              6 B  local.env")) << planned.out;
-    EXPECT_FALSE(fs::exists(source() / ".kivo.ignore"));
-    EXPECT_EQ(tree_bytes(archive()), before);
+    EXPECT_TRUE(fs::is_empty(archive()));
+    EXPECT_EQ(tree_bytes(source()), repository_before);
+}
+
+// Byte for byte, nothing changes: the archive folder (catalog, copies and the
+// lock file a run left), kivo.toml and the working tree with its .git. The
+// configuration and the catalog disagree both ways, which a normal start-up
+// would mend by writing to both.
+TEST_F(Observe, DryRunReconcilesInMemoryOnly) {
+    configure(false, true);
+    test::write_text(source() / "local.env", "KEY=1\n");
+    run_ok();
+    // A repository only the catalog knows, and one only kivo.toml knows.
+    const fs::path other = m_temp / "src" / "other";
+    test::git_init(other);
+    test::write_text(other / "notes.txt", "n\n");
+    ASSERT_EQ(kivo({"register", "--name", "other", "--path", other.string()}).exit_code, 0);
+    const fs::path config_file = home() / ".kivo" / "kivo.toml";
+    const std::string with_both = test::read_text(config_file);
+    const fs::path fresh = m_temp / "src" / "fresh";
+    test::git_init(fresh);
+    test::write_text(fresh / "fresh.txt", "f\n");
+    test::write_text(config_file,
+                     with_both.substr(0, with_both.find("[[repositories]]\nname = \"other\"")) +
+                         "[[repositories]]\nname = 'fresh'\npath = '" + fresh.string() +
+                         "'\nencrypt = false\none_way_sync = true\n");
+    ASSERT_EQ(test::read_text(config_file).find("other"), std::string::npos);
+    const std::string config_before = test::read_text(config_file);
+    const std::map<std::string, std::string> archive_before = tree_bytes(archive());
+    const std::map<std::string, std::string> source_before = tree_bytes(source());
+    ASSERT_EQ(archive_before.count("kivo.lock"), 1u);
+
+    test::ProgramResult planned = kivo({"run", "--dry-run"});
+    ASSERT_EQ(planned.exit_code, 0) << planned.err;
+    EXPECT_EQ(planned.err, "");
+    EXPECT_TRUE(has_line(planned.out, "  unchanged        6 B  local.env")) << planned.out;
+    EXPECT_TRUE(has_line(planned.out, "Dry run for repository: fresh (" + fresh.string() + ")"))
+        << planned.out;
+    EXPECT_TRUE(has_line(planned.out, "  new              2 B  fresh.txt")) << planned.out;
+    EXPECT_TRUE(has_line(planned.out, "  new              2 B  notes.txt")) << planned.out;
+
+    EXPECT_EQ(test::read_text(config_file), config_before);
+    EXPECT_EQ(tree_bytes(archive()), archive_before);
+    EXPECT_EQ(tree_bytes(source()), source_before);
+    EXPECT_FALSE(fs::exists(fresh / ".kivo.ignore"));
+}
+
+// A configured archive folder that is not there (a removable drive not
+// connected) stays absent; the plan says why every file is new.
+TEST_F(Observe, DryRunLeavesAMissingArchiveFolderMissing) {
+    configure(false, true);
+    test::write_text(source() / "local.env", "KEY=1\n");
+    fs::remove_all(archive());
+
+    test::ProgramResult planned = kivo({"run", "--dry-run"});
+    ASSERT_EQ(planned.exit_code, 0) << planned.err;
+    EXPECT_EQ(planned.err, "Warning: The archive folder '" + archive().string() +
+                               "' does not exist; every file shows as new.\n");
+    EXPECT_TRUE(has_line(planned.out, "  new              6 B  local.env")) << planned.out;
+    EXPECT_FALSE(fs::exists(archive()));
+}
+
+// The very first start asks for the archive folder; a dry run asks nothing
+// and makes no configuration.
+TEST_F(Observe, DryRunBeforeTheFirstStartSaysWhatToDo) {
+    fs::create_directories(home());
+    test::ProgramResult planned = kivo({"run", "--dry-run"});
+    EXPECT_EQ(planned.exit_code, 1);
+    EXPECT_EQ(planned.out, "");
+    EXPECT_EQ(planned.err,
+              "Dry run failed: No archive folder is configured yet; start kivo once without "
+              "--dry-run to choose one.\n");
+    EXPECT_TRUE(fs::is_empty(home()));
 }
 
 TEST_F(Observe, DryRunOfAMissingSourceEndsWithStatusThree) {

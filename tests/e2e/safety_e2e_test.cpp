@@ -15,7 +15,6 @@
 
 #include "config/config.h"
 #include "db/catalog_ops.h"
-#include "main/repository_name.h"
 #include "platform/archive_lock.h"
 #include "platform/fs.h"
 #include "support/git_repo.h"
@@ -25,6 +24,19 @@
 
 namespace kivo {
 namespace {
+
+// The name rule as a person reads it in every refusal.
+constexpr char k_name_rule[] =
+    "a name must be a single plain folder name (not empty, not '.' or '..', without '/', '\\', "
+    "':', '<', '>', '\"', '|', '?', '*' or control characters, not ending in '.' or ' ', not a "
+    "Windows device name such as CON, NUL, COM1 or LPT1 with or without an extension, not a name "
+    "the archive folder uses itself: kivo.db and its -journal, -wal and -shm files, kivo.lock, "
+    "or a name starting with '.tmp_kivo_backup_' or '.kivo-tmp-') that differs from every "
+    "registered name also in letter case";
+
+std::string refusal(const std::string& name) {
+    return "Invalid repository name '" + name + "': " + k_name_rule;
+}
 
 namespace fs = std::filesystem;
 
@@ -95,8 +107,7 @@ TEST_F(Safety, NamesTheArchiveFolderUsesItselfAreRefused) {
         SCOPED_TRACE(name);
         test::ProgramResult registered = kivo({"register", "-n", name, "-p", repo.string()});
         EXPECT_EQ(registered.exit_code, 1);
-        EXPECT_EQ(registered.err,
-                  "Registration failed: " + check_repository_name_shape(name).error() + "\n");
+        EXPECT_EQ(registered.err, "Registration failed: " + refusal(name) + "\n");
         test::ProgramResult removed = kivo({"unregister", "--repo", name});
         EXPECT_EQ(removed.exit_code, 1);
         EXPECT_EQ(removed.err,
@@ -243,9 +254,8 @@ TEST_F(Safety, CatalogRowsWithUnusableNamesAreSkippedEverywhere) {
         ASSERT_TRUE(
             add_repository(*catalog, "../victim", victim_source.string(), false, true).ok());
     }
-    const std::string warning =
-        "Warning: Skipping the repository of '" + victim_source.string() +
-        "' in the catalog: " + check_repository_name_shape("../victim").error() + "\n";
+    const std::string warning = "Warning: Skipping the repository of '" + victim_source.string() +
+                                "' in the catalog: " + refusal("../victim") + "\n";
 
     test::ProgramResult ran = kivo({"run"});
     EXPECT_EQ(ran.exit_code, 0) << ran.err;

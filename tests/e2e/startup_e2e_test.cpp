@@ -14,7 +14,6 @@
 #include "config/config.h"
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
-#include "main/repository_name.h"
 #include "support/env_guard.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
@@ -22,6 +21,19 @@
 
 namespace kivo {
 namespace {
+
+// The name rule as a person reads it in every refusal.
+constexpr char k_name_rule[] =
+    "a name must be a single plain folder name (not empty, not '.' or '..', without '/', '\\', "
+    "':', '<', '>', '\"', '|', '?', '*' or control characters, not ending in '.' or ' ', not a "
+    "Windows device name such as CON, NUL, COM1 or LPT1 with or without an extension, not a name "
+    "the archive folder uses itself: kivo.db and its -journal, -wal and -shm files, kivo.lock, "
+    "or a name starting with '.tmp_kivo_backup_' or '.kivo-tmp-') that differs from every "
+    "registered name also in letter case";
+
+std::string refusal(const std::string& name) {
+    return "Invalid repository name '" + name + "': " + k_name_rule;
+}
 
 namespace fs = std::filesystem;
 
@@ -294,10 +306,8 @@ TEST_F(Startup, ReconcilesBothWaysAndWarnsAboutRefusedNames) {
     EXPECT_EQ(second.exit_code, 0) << second.err;
     std::string expected_warnings;
     for (const std::string name : {"..", "ALPHA", "beta"}) {
-        Status rule = check_repository_name(name, {"alpha", "beta"});
-        ASSERT_FALSE(rule.ok()) << name;
-        expected_warnings +=
-            "Warning: Failed to sync repo '" + name + "' from config to DB: " + rule.error() + "\n";
+        expected_warnings += "Warning: Failed to sync repo '" + name +
+                             "' from config to DB: " + refusal(name) + "\n";
     }
     EXPECT_EQ(second.err, expected_warnings);
 

@@ -60,6 +60,11 @@ int answer_with(DriverRun& run, const std::string& drawn_last,
 
 const Lines k_items{"alpha", "beta", "gamma"};
 
+// The key hints as a person reads them under the lists.
+const std::string k_select_hint = "↑/↓ move, Enter choose, 1-3 pick";
+const std::string k_cancel_hint = "↑/↓ move, Enter choose, 1-3 pick, q cancel";
+const std::string k_multi_hint = "↑/↓ move, Space tick, a all, Enter confirm";
+
 std::vector<std::string> with_items(std::vector<std::string> args) {
     args.insert(args.end(), k_items.begin(), k_items.end());
     return args;
@@ -82,7 +87,7 @@ class SelectKeys : public testing::TestWithParam<SelectCase> {};
 TEST_P(SelectKeys, ChoosesAndLeavesOneLine) {
     const SelectCase& c = GetParam();
     DriverRun run(with_items({"select", "Pick", c.highlighted}));
-    ASSERT_EQ(answer_with(run, "gamma", c.keys), 0) << run.session().output();
+    ASSERT_EQ(answer_with(run, "Enter choose", c.keys), 0) << run.session().output();
     EXPECT_EQ(run.answer(), "answer: " + std::to_string(c.chosen) + "\n");
     EXPECT_EQ(run.session().screen(), Lines{"✔ Pick · " + k_items[c.chosen]});
 }
@@ -91,34 +96,114 @@ INSTANTIATE_TEST_SUITE_P(
     Prompt, SelectKeys,
     testing::Values(
         SelectCase{"EnterTakesHighlighted", "1", {keys::enter}, 1},
+        SelectCase{"EnterTakesFirstBeforeAnyArrow", "0", {keys::enter}, 0},
         SelectCase{"SpaceTakesHighlighted", "0", {keys::down, keys::space}, 1},
         SelectCase{"UpWrapsToLast", "0", {keys::up, keys::enter}, 2},
         SelectCase{"DownWrapsToFirst", "2", {keys::down, keys::enter}, 0},
         SelectCase{"ApplicationModeArrows", "1", {keys::down_application, keys::enter}, 2},
         SelectCase{"ApplicationModeUp", "0", {keys::up_application, keys::enter}, 2},
-        SelectCase{"EscAndQIgnored", "1", {keys::esc, "q", "Q", keys::esc, keys::enter}, 1},
+        SelectCase{"EscAndQIgnoredWithoutCancelItem",
+                   "1",
+                   {keys::esc, "q", "Q", keys::esc, keys::enter},
+                   1},
         SelectCase{"OtherKeysIgnored", "0", {"x", "\t", "\x1b[C", "\x1b[5~", keys::enter}, 0},
-        SelectCase{"NoHighlightEnterWaitsThenDownTakesFirst",
-                   "none",
-                   {keys::enter, keys::space, keys::esc, keys::down, keys::enter},
-                   0},
-        SelectCase{"NoHighlightUpTakesLast", "none", {keys::up, keys::enter}, 2},
-        SelectCase{"NoHighlightDownsWrap",
-                   "none",
-                   {keys::down, keys::down, keys::down, keys::down, keys::enter},
-                   0}),
+        SelectCase{"NumberKeyChoosesAtOnce", "0", {"3"}, 2},
+        SelectCase{"NumberKeyIgnoresHighlight", "2", {keys::up, "1"}, 0},
+        SelectCase{"NumbersPastTheListIgnored", "1", {"0", "4", "9", "2"}, 1},
+        SelectCase{"QChoosesCancelItem", "0/2", {"q"}, 2},
+        SelectCase{"UpperQChoosesCancelItem", "0/2", {"Q"}, 2},
+        SelectCase{"EscChoosesCancelItem", "1/0", {keys::esc}, 0},
+        SelectCase{"EnterStillChoosesWithCancelItem", "0/2", {keys::enter}, 0},
+        SelectCase{"NumberKeyReachesCancelItem", "0/2", {"3"}, 2}),
     [](const testing::TestParamInfo<SelectCase>& info) { return info.param.name; });
 
-TEST(Prompt, SelectDrawsArrowOnlyOnceHighlighted) {
-    DriverRun run(with_items({"select", "Pick", "none"}));
-    ASSERT_TRUE(run.session().wait_for_screen("gamma"));
-    EXPECT_EQ(run.session().screen(), (Lines{"? Pick ›", "  alpha", "  beta", "  gamma"}));
+TEST(Prompt, SelectDrawsHighlightAndKeyHint) {
+    DriverRun run(with_items({"select", "Pick", "0"}));
+    ASSERT_TRUE(run.session().wait_for_screen(k_select_hint));
+    EXPECT_EQ(run.session().screen(),
+              (Lines{"? Pick ›", "❯ alpha", "  beta", "  gamma", k_select_hint}));
     run.session().send(keys::up);
     ASSERT_TRUE(run.session().wait_for_screen("❯ gamma"));
-    EXPECT_EQ(run.session().screen(), (Lines{"? Pick ›", "  alpha", "  beta", "❯ gamma"}));
+    EXPECT_EQ(run.session().screen(),
+              (Lines{"? Pick ›", "  alpha", "  beta", "❯ gamma", k_select_hint}));
+    run.session().send(keys::enter);
+    EXPECT_EQ(run.session().wait_exit(), 0);
+    EXPECT_EQ(run.session().screen(), Lines{"✔ Pick · gamma"});
+}
+
+struct HintCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string hint;
+};
+
+// Names the case in test listings.
+void PrintTo(const HintCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeyHint : public testing::TestWithParam<HintCase> {};
+
+TEST_P(KeyHint, StandsUnderTheList) {
+    const HintCase& c = GetParam();
+    DriverRun run(c.args);
+    ASSERT_TRUE(run.session().wait_for_screen(c.hint)) << run.session().output();
+    EXPECT_EQ(run.session().screen().back(), c.hint);
     run.session().send(keys::enter);
     EXPECT_EQ(run.session().wait_exit(), 0);
 }
+
+std::vector<std::string> twelve_items(std::vector<std::string> args) {
+    for (int i = 1; i <= 12; ++i)
+        args.push_back("item " + std::to_string(i));
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, KeyHint,
+    testing::Values(
+        HintCase{"Select", with_items({"select", "Pick", "0"}), k_select_hint},
+        HintCase{"SelectWithCancel", with_items({"select", "Pick", "0/2"}), k_cancel_hint},
+        HintCase{"OneItem", {"select", "Pick", "0", "only"}, "↑/↓ move, Enter choose, 1 pick"},
+        HintCase{"MoreThanNineItems", twelve_items({"select", "Pick", "0/11"}),
+                 "↑/↓ move, Enter choose, 1-12 highlight, q cancel"},
+        HintCase{"MultiSelect", with_items({"multi", "Pick"}), k_multi_hint}),
+    [](const testing::TestParamInfo<HintCase>& info) { return info.param.name; });
+
+struct LongListCase {
+    const char* name;
+    std::vector<std::string> keys;
+    size_t chosen;
+};
+
+// Names the case in test listings.
+void PrintTo(const LongListCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// In a list of more than nine, digits only move the highlight: they add up
+// to an item number, and one that would pass the end starts a new number.
+class LongListNumbers : public testing::TestWithParam<LongListCase> {};
+
+TEST_P(LongListNumbers, HighlightTheItemOfThatNumber) {
+    const LongListCase& c = GetParam();
+    DriverRun run(twelve_items({"select", "Pick", "0"}));
+    ASSERT_EQ(answer_with(run, "1-12 highlight", c.keys), 0) << run.session().output();
+    EXPECT_EQ(run.answer(), "answer: " + std::to_string(c.chosen) + "\n");
+    EXPECT_EQ(run.session().screen(), Lines{"✔ Pick · item " + std::to_string(c.chosen + 1)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, LongListNumbers,
+    testing::Values(LongListCase{"TwoDigits", {"1", "2", keys::enter}, 11},
+                    LongListCase{"OneDigitWaitsForEnter", {"7", keys::enter}, 6},
+                    LongListCase{"PastTheEndStartsAgain", {"4", "5", keys::enter}, 4},
+                    LongListCase{"TenAfterOne", {"1", "0", keys::enter}, 9},
+                    LongListCase{"ZeroAloneMovesNothing", {"0", keys::enter}, 0},
+                    LongListCase{"OtherKeyEndsTheNumber", {"1", "x", "2", keys::enter}, 1},
+                    LongListCase{"ArrowsGoOnFromThere", {"9", keys::down, keys::enter}, 9},
+                    LongListCase{"QIgnoredWithoutCancelItem", {"3", "q", keys::enter}, 2}),
+    [](const testing::TestParamInfo<LongListCase>& info) { return info.param.name; });
 
 // A list longer than the terminal scrolls with the highlight and never draws
 // beyond the screen, so erasing it leaves nothing behind.
@@ -129,13 +214,14 @@ TEST(Prompt, LongListPagesWithinScreen) {
     PtyOptions options;
     options.rows = 8;
     DriverRun run(args, options);
-    ASSERT_TRUE(run.session().wait_for_screen("item 6"));
+    const std::string hint = "↑/↓ move, Enter choose, 1-30 highlight";
+    ASSERT_TRUE(run.session().wait_for_screen(hint));
     EXPECT_EQ(run.session().screen(), (Lines{"? Pick ›", "❯ item 1", "  item 2", "  item 3",
-                                             "  item 4", "  item 5", "  item 6"}));
+                                             "  item 4", "  item 5", hint}));
     run.session().send(keys::up);
     ASSERT_TRUE(run.session().wait_for_screen("❯ item 30"));
-    EXPECT_EQ(run.session().screen(), (Lines{"? Pick ›", "  item 25", "  item 26", "  item 27",
-                                             "  item 28", "  item 29", "❯ item 30"}));
+    EXPECT_EQ(run.session().screen(), (Lines{"? Pick ›", "  item 26", "  item 27", "  item 28",
+                                             "  item 29", "❯ item 30", hint}));
     run.session().send(keys::enter);
     ASSERT_EQ(run.session().wait_exit(), 0);
     EXPECT_EQ(run.answer(), "answer: 29\n");
@@ -159,44 +245,54 @@ class MultiSelectKeys : public testing::TestWithParam<MultiCase> {};
 TEST_P(MultiSelectKeys, ConfirmsMarkedInListOrder) {
     const MultiCase& c = GetParam();
     DriverRun run(with_items({"multi", "Pick"}));
-    ASSERT_EQ(answer_with(run, "gamma", c.keys), 0) << run.session().output();
+    ASSERT_EQ(answer_with(run, k_multi_hint, c.keys), 0) << run.session().output();
     EXPECT_EQ(run.answer(), "answer: " + c.chosen + "\n");
     EXPECT_EQ(run.session().screen(), Lines{c.last_line});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Prompt, MultiSelectKeys,
-    testing::Values(MultiCase{"NothingMarked", {keys::enter}, "", "✔ Pick"},
-                    MultiCase{"MarkFirstAndLast",
-                              {keys::space, keys::down, keys::down, keys::space, keys::enter},
-                              "0 2",
-                              "✔ Pick · alpha, gamma"},
-                    MultiCase{"MarkedBackwardsComeInListOrder",
-                              {keys::up, keys::space, keys::up, keys::space, keys::up, keys::space,
-                               keys::enter},
-                              "0 1 2",
-                              "✔ Pick · alpha, beta, gamma"},
-                    MultiCase{
-                        "SpaceUnmarks", {keys::space, keys::space, keys::enter}, "", "✔ Pick"},
-                    MultiCase{"DownWrapsToFirst",
-                              {keys::down, keys::down, keys::down, keys::space, keys::enter},
-                              "0",
-                              "✔ Pick · alpha"},
-                    MultiCase{"EscAndQIgnored",
-                              {keys::esc, "q", keys::down, keys::space, keys::esc, keys::enter},
-                              "1",
-                              "✔ Pick · beta"}),
+    testing::Values(
+        MultiCase{"NothingMarked", {keys::enter}, "", "✔ Pick"},
+        MultiCase{"MarkFirstAndLast",
+                  {keys::space, keys::down, keys::down, keys::space, keys::enter},
+                  "0 2",
+                  "✔ Pick · alpha, gamma"},
+        MultiCase{
+            "MarkedBackwardsComeInListOrder",
+            {keys::up, keys::space, keys::up, keys::space, keys::up, keys::space, keys::enter},
+            "0 1 2",
+            "✔ Pick · alpha, beta, gamma"},
+        MultiCase{"SpaceUnmarks", {keys::space, keys::space, keys::enter}, "", "✔ Pick"},
+        MultiCase{"DownWrapsToFirst",
+                  {keys::down, keys::down, keys::down, keys::space, keys::enter},
+                  "0",
+                  "✔ Pick · alpha"},
+        MultiCase{"AMarksAll", {"a", keys::enter}, "0 1 2", "✔ Pick · alpha, beta, gamma"},
+        MultiCase{"AAgainClearsAll", {"a", "A", keys::enter}, "", "✔ Pick"},
+        MultiCase{"AMarksTheRestWhenSomeAreMarked",
+                  {keys::down, keys::space, "a", keys::enter},
+                  "0 1 2",
+                  "✔ Pick · alpha, beta, gamma"},
+        MultiCase{"AThenSpaceUnmarksOne",
+                  {"a", keys::down, keys::space, keys::enter},
+                  "0 2",
+                  "✔ Pick · alpha, gamma"},
+        MultiCase{"EscAndQIgnored",
+                  {keys::esc, "q", keys::down, keys::space, keys::esc, keys::enter},
+                  "1",
+                  "✔ Pick · beta"}),
     [](const testing::TestParamInfo<MultiCase>& info) { return info.param.name; });
 
 TEST(Prompt, MultiSelectDrawsBoxes) {
     DriverRun run(with_items({"multi", "Pick"}));
-    ASSERT_TRUE(run.session().wait_for_screen("gamma"));
+    ASSERT_TRUE(run.session().wait_for_screen(k_multi_hint));
     EXPECT_EQ(run.session().screen(),
-              (Lines{"? Pick ›", "❯ [ ] alpha", "  [ ] beta", "  [ ] gamma"}));
+              (Lines{"? Pick ›", "❯ [ ] alpha", "  [ ] beta", "  [ ] gamma", k_multi_hint}));
     run.session().send(std::string(keys::down) + keys::space);
     ASSERT_TRUE(run.session().wait_for_screen("❯ [x] beta"));
     EXPECT_EQ(run.session().screen(),
-              (Lines{"? Pick ›", "  [ ] alpha", "❯ [x] beta", "  [ ] gamma"}));
+              (Lines{"? Pick ›", "  [ ] alpha", "❯ [x] beta", "  [ ] gamma", k_multi_hint}));
     run.session().send(keys::enter);
     EXPECT_EQ(run.session().wait_exit(), 0);
 }

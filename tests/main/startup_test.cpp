@@ -13,12 +13,24 @@
 
 #include "config/config.h"
 #include "db/catalog_ops.h"
-#include "main/repository_name.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
 namespace {
+
+// The name rule as a person reads it in every refusal.
+constexpr char k_name_rule[] =
+    "a name must be a single plain folder name (not empty, not '.' or '..', without '/', '\\', "
+    "':', '<', '>', '\"', '|', '?', '*' or control characters, not ending in '.' or ' ', not a "
+    "Windows device name such as CON, NUL, COM1 or LPT1 with or without an extension, not a name "
+    "the archive folder uses itself: kivo.db and its -journal, -wal and -shm files, kivo.lock, "
+    "or a name starting with '.tmp_kivo_backup_' or '.kivo-tmp-') that differs from every "
+    "registered name also in letter case";
+
+std::string refusal(const std::string& name) {
+    return "Invalid repository name '" + name + "': " + k_name_rule;
+}
 
 // Collects what is written to std::cerr for the life of the guard.
 class CerrCapture {
@@ -149,15 +161,11 @@ TEST_F(Reconcile, RefusedNamesWarnAndTheRestGoesOn) {
     }
 
     std::string expected;
-    std::vector<std::string> names = {"work"};
     for (const Case& entry : refused) {
-        Status rule = check_repository_name(entry.name, names);
-        if (rule.ok()) {
-            names.push_back(entry.name);
-            continue;
+        if (entry.path != "/src/fresh") {
+            expected += "Warning: Failed to sync repo '" + entry.name +
+                        "' from config to DB: " + refusal(entry.name) + "\n";
         }
-        expected += "Warning: Failed to sync repo '" + entry.name +
-                    "' from config to DB: " + rule.error() + "\n";
     }
     EXPECT_EQ(reconcile(), expected);
 

@@ -5,7 +5,7 @@
 //   prompt_driver [--out FILE] text PROMPT coloured|plain [--absolute] [--exit-on WORD]
 //   prompt_driver [--out FILE] hidden PROMPT
 //   prompt_driver [--out FILE] yesno PROMPT yes|no
-//   prompt_driver [--out FILE] select PROMPT none|INDEX ITEM...
+//   prompt_driver [--out FILE] select PROMPT INDEX[/CANCEL] ITEM...
 //   prompt_driver [--out FILE] multi PROMPT ITEM...
 //
 // --absolute rejects answers not starting with "/" with "Please enter a valid
@@ -98,12 +98,15 @@ int main(int argc, char** argv) {
         ok = result.ok();
         line = describe(result, show_bool);
     } else if (kind == "select" && args.size() >= 3) {
-        std::optional<size_t> highlighted;
-        if (args[2] != "none") {
-            highlighted = std::stoul(args[2]);
+        // "1/3": item 1 highlighted, item 3 the cancel item.
+        const size_t slash = args[2].find('/');
+        const size_t highlighted = std::stoul(args[2].substr(0, slash));
+        std::optional<size_t> cancel_item;
+        if (slash != std::string::npos) {
+            cancel_item = std::stoul(args[2].substr(slash + 1));
         }
         std::vector<std::string> items(args.begin() + 3, args.end());
-        auto result = kivo::prompt_select(prompt, items, highlighted);
+        auto result = kivo::prompt_select(prompt, items, highlighted, cancel_item);
         ok = result.ok();
         line = describe(result, show_index);
     } else if (kind == "multi") {
