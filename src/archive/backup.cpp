@@ -244,15 +244,9 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
                                const std::optional<std::string>& password, const LineSink& warn,
                                const BackupHooks& hooks) {
     const fs::path source_root = path_from_text(repository.path);
-    if (!can_examine(source_root)) {
-        return error("Repository source path '" + repository.path + "' does not exist");
-    }
     const fs::path target = path_from_text(target_dir);
-    DiscoveryOptions discovery;
-    discovery.skip_folder = target;
-    discovery.warn = warn;
     Result<std::vector<fs::path>> discovered =
-        discover_local_files(repository.path, global_exclude, discovery);
+        discover_run_files(repository.path, target_dir, global_exclude, warn, true);
     if (!discovered) {
         return error(discovered.error());
     }

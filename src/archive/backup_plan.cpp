@@ -129,16 +129,9 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
                                const std::vector<std::string>& global_exclude, Catalog& catalog,
                                const LineSink& warn) {
     const fs::path source_root = path_from_text(repository.path);
-    if (!can_examine(source_root)) {
-        return error("Repository source path '" + repository.path + "' does not exist");
-    }
     const fs::path target = path_from_text(target_dir);
-    DiscoveryOptions discovery;
-    discovery.skip_folder = target;
-    discovery.warn = warn;
-    discovery.write_default_ignore = false;
     Result<std::vector<fs::path>> discovered =
-        discover_local_files(repository.path, global_exclude, discovery);
+        discover_run_files(repository.path, target_dir, global_exclude, warn, false);
     if (!discovered) {
         return error(discovered.error());
     }

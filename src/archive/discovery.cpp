@@ -299,4 +299,18 @@ Result<std::vector<fs::path>> discover_local_files(const std::string& repository
     return result;
 }
 
+Result<std::vector<fs::path>> discover_run_files(const std::string& repository_path,
+                                                 const std::string& target_dir,
+                                                 const std::vector<std::string>& global_patterns,
+                                                 const LineSink& warn, bool write_default_ignore) {
+    if (!can_examine(path_from_text(repository_path))) {
+        return error("Repository source path '" + repository_path + "' does not exist");
+    }
+    DiscoveryOptions options;
+    options.skip_folder = path_from_text(target_dir);
+    options.warn = warn;
+    options.write_default_ignore = write_default_ignore;
+    return discover_local_files(repository_path, global_patterns, options);
+}
+
 }  // namespace kivo

@@ -80,6 +80,23 @@ class ExactRestoreTest : public BackupFixture, public ::testing::WithParamInterf
         return destination;
     }
 
+    using Sessions = std::map<int64_t, std::map<std::string, std::string>>;
+
+    // Every session the repository keeps restores to the files it was given;
+    // a one-way repository keeps only its newest.
+    void expect_kept_sessions_restore(const Repository& repo, const Sessions& sessions) {
+        for (const auto& [id, files] : sessions) {
+            if (GetParam().one_way_sync && id != latest(repo)->id) {
+                continue;
+            }
+            SCOPED_TRACE("session " + std::to_string(id));
+            fs::path restored = restore_exactly(repo, id);
+            for (const auto& [name, content] : files) {
+                EXPECT_EQ(read_text(restored / name), content) << name;
+            }
+        }
+    }
+
     int m_restores = 0;
 };
 
@@ -121,7 +138,7 @@ TEST_P(ExactRestoreTest, AFailedCommitNeverPoisonsALaterReuse) {
 
 TEST_P(ExactRestoreTest, EverySessionRestoresItsOwnBytes) {
     Repository repo = add();
-    std::map<int64_t, std::map<std::string, std::string>> sessions;
+    Sessions sessions;
     for (int round = 1; round <= 3; ++round) {
         std::map<std::string, std::string> files = {
             {"cfg", "cfg version " + std::to_string(round)},
@@ -140,17 +157,7 @@ TEST_P(ExactRestoreTest, EverySessionRestoresItsOwnBytes) {
         sessions[latest(repo)->id] = files;
     }
 
-    // Sessions a one-way repository dropped cannot be restored; the ones kept can.
-    for (const auto& [id, files] : sessions) {
-        if (GetParam().one_way_sync && id != latest(repo)->id) {
-            continue;
-        }
-        SCOPED_TRACE("session " + std::to_string(id));
-        fs::path restored = restore_exactly(repo, id);
-        for (const auto& [name, content] : files) {
-            EXPECT_EQ(read_text(restored / name), content) << name;
-        }
-    }
+    expect_kept_sessions_restore(repo, sessions);
     // A one-way repository keeps only what its one session names.
     EXPECT_EQ(fs::exists(archive_of(repo) / ".kivo-versions"), !GetParam().one_way_sync);
 }
@@ -238,7 +245,7 @@ TEST_P(ExactRestoreTest, PermissionBitsAndTimesComeBack) {
 
 TEST_P(ExactRestoreTest, APathThatKeepsChangingKindIsPlacedRightEveryTime) {
     Repository repo = add();
-    std::map<int64_t, std::map<std::string, std::string>> sessions;
+    Sessions sessions;
     for (int round = 0; round < 12; ++round) {
         fs::remove_all(m_source / "x");
         std::map<std::string, std::string> files;
@@ -255,16 +262,7 @@ TEST_P(ExactRestoreTest, APathThatKeepsChangingKindIsPlacedRightEveryTime) {
         backup_ok(repo, password());
         sessions[latest(repo)->id] = files;
     }
-    for (const auto& [id, files] : sessions) {
-        if (GetParam().one_way_sync && id != latest(repo)->id) {
-            continue;
-        }
-        SCOPED_TRACE("session " + std::to_string(id));
-        fs::path restored = restore_exactly(repo, id);
-        for (const auto& [name, content] : files) {
-            EXPECT_EQ(read_text(restored / name), content) << name;
-        }
-    }
+    expect_kept_sessions_restore(repo, sessions);
 }
 
 TEST_P(ExactRestoreTest, RestoreNeverWritesThroughLinksInTheDestination) {

@@ -15,6 +15,7 @@
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
 #include "support/env_guard.h"
+#include "support/name_rule_text.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -22,17 +23,8 @@
 namespace kivo {
 namespace {
 
-// The name rule as a person reads it in every refusal.
-constexpr char k_name_rule[] =
-    "a name must be a single plain folder name (not empty, not '.' or '..', without '/', '\\', "
-    "':', '<', '>', '\"', '|', '?', '*' or control characters, not ending in '.' or ' ', not a "
-    "Windows device name such as CON, NUL, COM1 or LPT1 with or without an extension, not a name "
-    "the archive folder uses itself: kivo.db and its -journal, -wal and -shm files, kivo.lock, "
-    "or a name starting with '.tmp_kivo_backup_' or '.kivo-tmp-') that differs from every "
-    "registered name also in letter case";
-
 std::string refusal(const std::string& name) {
-    return "Invalid repository name '" + name + "': " + k_name_rule;
+    return test::name_refusal(name);
 }
 
 namespace fs = std::filesystem;
