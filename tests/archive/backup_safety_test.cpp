@@ -182,7 +182,7 @@ TEST_F(BackupSafetyTest, AFullDiskFailsTheRunCleanlyAndTheNextRunSucceeds) {
 }
 
 TEST_F(BackupSafetyTest, ARestoreThroughShortAndInterruptedReadsIsWholeAndAFullDiskIsNamed) {
-    write_text(m_source / "big.bin", std::string(700000, 'q'));
+    write_text(m_source / "sub/big.bin", std::string(700000, 'q'));
     write_text(m_source / "small.txt", "small");
     Repository repo = add_repository("proj", false, true);
     backup_ok(repo);
@@ -197,25 +197,27 @@ TEST_F(BackupSafetyTest, ARestoreThroughShortAndInterruptedReadsIsWholeAndAFullD
         ASSERT_TRUE(outcome.ok()) << outcome.error();
         EXPECT_TRUE(outcome->ok()) << outcome->problems.front();
     }
-    EXPECT_EQ(read_text(m_dir / "out/big.bin"), std::string(700000, 'q'));
+    EXPECT_EQ(read_text(m_dir / "out/sub/big.bin"), std::string(700000, 'q'));
 
-    // The destination fills up: the file is named, and what was there stays whole.
-    write_text(m_dir / "full/big.bin", "the user's own file");
+    // The destination's folder fills up: the file is named, what was there
+    // stays whole, and files elsewhere are restored.
+    write_text(m_dir / "full/sub/big.bin", "the user's own file");
     {
         FileFaultPlan full;
         full.write_fail_after = 1000;
-        full.path_contains = path_to_text(m_dir / "full");
+        full.path_contains = path_to_text(m_dir / "full/sub");
         ScopedFileFaults faults(full);
         Result<RestoreOutcome> outcome = restore_archive(
             repo, session, path_to_text(m_dir / "full"), path_to_text(m_target), catalog(), {});
         ASSERT_TRUE(outcome.ok()) << outcome.error();
-        EXPECT_EQ(outcome->problems,
-                  std::vector<std::string>{"Failed to restore 'big.bin': Failed to restore file: "
-                                           "No space left on device (os error 28)"});
+        EXPECT_EQ(outcome->problems, std::vector<std::string>{
+                                         "Failed to restore 'sub/big.bin': Failed to restore file: "
+                                         "No space left on device (os error 28)"});
     }
-    EXPECT_EQ(read_text(m_dir / "full/big.bin"), "the user's own file");
+    EXPECT_EQ(read_text(m_dir / "full/sub/big.bin"), "the user's own file");
     EXPECT_EQ(read_text(m_dir / "full/small.txt"), "small");
-    EXPECT_EQ(tree_of(m_dir / "full"), (std::vector<std::string>{"big.bin", "small.txt"}));
+    EXPECT_EQ(tree_of(m_dir / "full"),
+              (std::vector<std::string>{"small.txt", "sub", "sub/big.bin"}));
 }
 
 TEST_F(BackupSafetyTest, TheSummaryAndTheProgressCountEachKindOfChange) {
