@@ -5,6 +5,9 @@
 namespace kivo {
 
 std::string os_error_text(int code) {
+    if (code == 0) {
+        return k_no_error_code_text;
+    }
     wchar_t* buffer = nullptr;
     DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -18,8 +21,8 @@ std::string os_error_text(int code) {
         int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0,
                                         nullptr, nullptr);
         description.resize(static_cast<size_t>(bytes));
-        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), description.data(),
-                            bytes, nullptr, nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), description.data(), bytes,
+                            nullptr, nullptr);
     }
     if (buffer != nullptr) {
         LocalFree(buffer);
@@ -30,7 +33,9 @@ std::string os_error_text(int code) {
     return description + " (os error " + std::to_string(code) + ")";
 }
 
-std::string last_os_error_text() { return os_error_text(static_cast<int>(GetLastError())); }
+std::string last_os_error_text() {
+    return os_error_text(static_cast<int>(GetLastError()));
+}
 
 std::string os_error_text(const std::error_code& ec) {
     if (ec.category() == std::system_category()) {

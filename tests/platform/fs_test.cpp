@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "platform/file.h"
+#include "platform/os_error.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -70,7 +74,8 @@ TEST(File, ReadsInBlocksUntilTheEnd) {
     for (;;) {
         auto got = file->read(buffer, sizeof buffer);
         ASSERT_TRUE(got);
-        if (*got == 0) break;
+        if (*got == 0)
+            break;
         total += *got;
     }
     EXPECT_EQ(total, 10000u);
@@ -78,3 +83,16 @@ TEST(File, ReadsInBlocksUntilTheEnd) {
 
 }  // namespace
 }  // namespace kivo
+
+namespace kivo::test {
+namespace {
+
+// A failure whose code was lost must not read as a success.
+TEST(OsErrorText, ACodeOfZeroNeverReadsAsSuccess) {
+    EXPECT_EQ(os_error_text(0), "Unknown failure (the system gave no error code)");
+    EXPECT_EQ(os_error_text(std::error_code()), "Unknown failure (the system gave no error code)");
+    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace kivo::test
