@@ -1,5 +1,7 @@
 #include "archive/discovery.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string_view>
 
@@ -9,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/new_file.h"
 #include "platform/os_error.h"
+#include "platform/path_style.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -52,6 +55,19 @@ void for_each_line(std::string_view text, Visit&& line) {
 bool is_blank_or_comment(std::string_view line) {
     std::string_view text = trim(line);
     return text.empty() || text.front() == '#';
+}
+
+// The versions folder's name, also in another letter case where the file
+// system ignores case (a ".KIVO-VERSIONS" would land in the same folder).
+bool is_versions_folder_name(std::string_view name) {
+    if (native_path_style() != PathStyle::Windows) {
+        return name == k_versions_folder_name;
+    }
+    return name.size() == k_versions_folder_name.size() &&
+           std::equal(name.begin(), name.end(), k_versions_folder_name.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
 bool is_root_only_name(std::string_view name) {
@@ -135,7 +151,7 @@ Status Walker::walk_directory(const fs::path& folder, const fs::path& relative,
         if (is_root && is_root_only_name(name_text)) {
             continue;
         }
-        if (is_root && name_text == k_versions_folder_name) {
+        if (is_root && is_versions_folder_name(name_text)) {
             warn("Warning: Skipping '" + name_text +
                  "': the name is reserved for the archive's own use");
             continue;
