@@ -112,8 +112,16 @@ Result<std::pair<File, std::string>> ConfinedFolder::create_temp(uint32_t) const
 }
 
 Status ConfinedFolder::replace(const std::string& temp_name, const std::string& name) const {
+    // A read-only file refuses to be replaced; the restored file brings its own
+    // attributes, so the old one's go.
+    const std::wstring target = path_of(name).native();
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+        SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
     // A rename replaces the entry itself: a link at `name` is swapped out, not followed.
-    if (!MoveFileExW(path_of(temp_name).c_str(), path_of(name).c_str(),
+    if (!MoveFileExW(path_of(temp_name).c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return error(last_os_error_text());
     }
