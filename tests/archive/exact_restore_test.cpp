@@ -162,6 +162,26 @@ TEST_P(ExactRestoreTest, EverySessionRestoresItsOwnBytes) {
     EXPECT_EQ(fs::exists(archive_of(repo) / ".kivo-versions"), !GetParam().one_way_sync);
 }
 
+TEST_P(ExactRestoreTest, AFileThatVanishesAndComesBackKeepsItsOlderBytes) {
+    Repository repo = add();
+    Sessions sessions;
+    const std::vector<std::optional<std::string>> rounds = {"first content", std::nullopt,
+                                                            "it came back, longer"};
+    for (const std::optional<std::string>& content : rounds) {
+        fs::remove(m_source / "away/cfg");
+        put("anchor.txt", "keeps every session non-empty", k_time_one);
+        std::map<std::string, std::string> files = {
+            {"anchor.txt", "keeps every session non-empty"}};
+        if (content) {
+            put("away/cfg", *content, k_time_two);
+            files["away/cfg"] = *content;
+        }
+        backup_ok(repo, password());
+        sessions[latest(repo)->id] = files;
+    }
+    expect_kept_sessions_restore(repo, sessions);
+}
+
 TEST_P(ExactRestoreTest, ADamagedCopyIsNamedAndEverythingElseRestored) {
     put("a.txt", "alpha", k_time_one);
     put("b.txt", "bravo", k_time_one);
