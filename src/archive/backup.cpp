@@ -48,23 +48,15 @@ std::error_code make_private_folder(const fs::path& folder) {
     return ec;
 }
 
-// The file records of the repository's latest session by relative path; empty
-// when there is none or it cannot be read.
-std::unordered_map<std::string, FileRecord> previous_files(Catalog& catalog, int64_t repo_id) {
-    std::unordered_map<std::string, FileRecord> files;
+// The file records of the repository's latest session; none when there is no
+// session or it cannot be read.
+std::vector<FileRecord> latest_session_records(Catalog& catalog, int64_t repo_id) {
     Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repo_id);
     if (!latest || !latest->has_value()) {
-        return files;
+        return {};
     }
     Result<std::vector<FileRecord>> records = list_file_records(catalog, (*latest)->id);
-    if (!records) {
-        return files;
-    }
-    for (FileRecord& record : *records) {
-        std::string key = record.relative_path;
-        files.insert_or_assign(std::move(key), std::move(record));
-    }
-    return files;
+    return records ? std::move(records.value()) : std::vector<FileRecord>{};
 }
 
 // The session row and all its file records, committed together or not at all.
@@ -111,12 +103,13 @@ std::vector<FileRecord> previous_session_records(Catalog& catalog, int64_t repo_
 // that this run no longer found, with the folders they leave effectively empty.
 void remove_vanished_copies(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
                             const std::vector<PendingFile>& files, const LineSink& warn) {
-    std::unordered_set<std::string> kept;
-    std::unordered_set<std::string> kept_folders;
+    // Views of this run's texts, which outlive the sets.
+    std::unordered_set<std::string_view> kept;
+    std::unordered_set<std::string_view> kept_folders;
     for (const PendingFile& file : files) {
-        kept.insert(file.relative_text);
-        const std::string& text = file.relative_text;
-        for (size_t end = text.find(k_separator); end != std::string::npos;
+        const std::string_view text = file.relative_text;
+        kept.insert(text);
+        for (size_t end = text.find(k_separator); end != std::string_view::npos;
              end = text.find(k_separator, end + 1)) {
             kept_folders.insert(text.substr(0, end));
         }
@@ -194,32 +187,43 @@ class StagingCleanup {
 };
 
 // The previous session's records: the copies to try the password on.
-std::vector<const FileRecord*> password_candidates(
-    const std::unordered_map<std::string, FileRecord>& previous) {
+std::vector<const FileRecord*> password_candidates(const PreviousRecords& previous) {
     std::vector<const FileRecord*> candidates;
-    for (const auto& [text, record] : previous) {
+    for (const FileRecord& record : previous.records()) {
         candidates.push_back(&record);
     }
     return candidates;
 }
 
+// The discovered paths as relative path texts with the platform's separator;
+// the paths are released as they are turned into texts.
+std::vector<std::string> to_relative_texts(std::vector<fs::path> paths) {
+    std::vector<std::string> texts;
+    texts.reserve(paths.size());
+    for (fs::path& path : paths) {
+        path.make_preferred();
+        texts.push_back(path_to_text(path));
+        path = fs::path();
+    }
+    return texts;
+}
+
 // The sizes of the files to archive, for progress in bytes; a file that
 // cannot be examined counts as empty.
-uint64_t total_size_of(const fs::path& root, const std::vector<fs::path>& files) {
+uint64_t total_size_of(const fs::path& root, const std::vector<std::string>& relative_texts) {
     uint64_t total = 0;
-    for (const fs::path& relative : files) {
-        Result<FileInfo> info = file_info(root / relative, LinkPolicy::refuse);
+    for (const std::string& text : relative_texts) {
+        Result<FileInfo> info = file_info(root / path_from_text(text), LinkPolicy::refuse);
         total += info ? info->size : 0;
     }
     return total;
 }
 
-BackupSummary summarize(const std::unordered_map<std::string, FileRecord>& previous,
-                        const std::vector<PendingFile>& files) {
+BackupSummary summarize(const PreviousRecords& previous, const std::vector<PendingFile>& files) {
     BackupSummary summary;
     size_t still_present = 0;
     for (const PendingFile& file : files) {
-        const bool known = previous.count(file.relative_text) != 0;
+        const bool known = previous.find(file.relative_text) != nullptr;
         still_present += known ? 1 : 0;
         summary.total_bytes += static_cast<uint64_t>(file.file_size);
         if (!file.staged) {
@@ -260,6 +264,9 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     if (hooks.after_discovery) {
         hooks.after_discovery();
     }
+    // From here on a file is its relative path text: one string a file, where
+    // a path object holds its components besides.
+    std::vector<std::string> relative_texts = to_relative_texts(std::move(discovered.value()));
 
     const ArchiveLayout layout(target, repository.name, repository.encrypt);
     remove_stale_staging_folders(target, layout);
@@ -269,12 +276,11 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     }
     StagingCleanup staging(staging_folder);
 
-    const std::unordered_map<std::string, FileRecord> previous =
-        previous_files(catalog, repository.id);
+    const PreviousRecords previous(latest_session_records(catalog, repository.id));
     // A journal that cannot be read leaves every copy in doubt: nothing is reused.
     Result<PathSet> journal = read_placing_journal(layout.journal_path());
     PathSet uncertain = journal ? std::move(journal.value()) : PathSet{};
-    std::unordered_map<std::string, FileRecord> no_previous;
+    const PreviousRecords no_previous;
     const std::vector<const FileRecord*> candidates =
         repository.encrypt ? password_candidates(previous) : std::vector<const FileRecord*>{};
     PasswordCheck password_check(layout, candidates, repository.name);
@@ -300,11 +306,12 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     // failure reports the earliest failing file, as one file at a time would.
     const size_t workers = worker_count();
     std::vector<WorkerScratch> scratch(workers);
-    ProgressTracker progress(hooks.progress, discovered->size(),
-                             hooks.progress ? total_size_of(source_root, *discovered) : 0);
+    ProgressTracker progress(hooks.progress, relative_texts.size(),
+                             hooks.progress ? total_size_of(source_root, relative_texts) : 0);
     Result<std::vector<PendingFile>> worked =
-        map_in_order<PendingFile>(discovered->size(), workers, [&](size_t item, size_t worker) {
-            Result<PendingFile> file = archive_file(context, (*discovered)[item], scratch[worker]);
+        map_in_order<PendingFile>(relative_texts.size(), workers, [&](size_t item, size_t worker) {
+            Result<PendingFile> file =
+                archive_file(context, std::move(relative_texts[item]), scratch[worker]);
             if (file) {
                 progress.file_done(static_cast<uint64_t>(file->file_size));
             }
@@ -328,7 +335,9 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     for (const PendingFile& file : files) {
         total_size += file.file_size;
         if (file.staged) {
-            staged.push_back(StagedCopy{&file.relative_text, &*file.staged, &file.sha256_hash});
+            staged.push_back(StagedCopy{&file.relative_text,
+                                        layout.copy_name(file.relative_text).value_or(fs::path()),
+                                        &file.sha256_hash});
         }
     }
 
@@ -354,8 +363,8 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         // What a kept session recorded for a path whose copy is replaced: the
         // latest session's record, or in snapshot mode an older session's.
         RecordedContent recorded = [&](const std::string& text) -> std::optional<std::string> {
-            if (auto found = previous.find(text); found != previous.end()) {
-                return found->second.sha256_hash;
+            if (const FileRecord* found = previous.find(text)) {
+                return found->sha256_hash;
             }
             if (repository.one_way_sync) {
                 return std::nullopt;

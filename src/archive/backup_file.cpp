@@ -20,12 +20,6 @@ std::string quoted_path_error(const char* step, const fs::path& path, const std:
     return std::string(step) + " '" + path_to_text(path) + "': " + cause;
 }
 
-std::string relative_text_of(const fs::path& relative) {
-    fs::path preferred = relative;
-    preferred.make_preferred();
-    return path_to_text(preferred);
-}
-
 // A file that vanished or stopped being a regular file since discovery listed
 // it (an editor's swap file, a build output) is left out, not a failure: a busy
 // working tree must still get its backup. None when the failure is a real one.
@@ -95,12 +89,12 @@ Status PasswordCheck::ensure(const std::string& password) {
     return m_outcome;
 }
 
-Result<PendingFile> archive_file(const RunContext& context, const fs::path& relative,
+Result<PendingFile> archive_file(const RunContext& context, std::string relative_text,
                                  WorkerScratch& scratch) {
-    const fs::path source = context.source_root / relative;
+    const fs::path source = context.source_root / path_from_text(relative_text);
     const ArchiveLayout& layout = *context.layout;
     PendingFile pending;
-    pending.relative_text = relative_text_of(relative);
+    pending.relative_text = std::move(relative_text);
 
     // Metadata and content come from one open handle that never follows a
     // link, so what is recorded is what was read.
@@ -126,21 +120,20 @@ Result<PendingFile> archive_file(const RunContext& context, const fs::path& rela
     // Only a file whose size and time match its previous record can be
     // reused; it is hashed first, and any other file is hashed while it is
     // copied, in one read.
-    auto previous = context.previous->find(pending.relative_text);
-    if (previous != context.previous->end() && previous->second.file_size == pending.file_size &&
-        previous->second.mtime == pending.mtime &&
-        context.uncertain->count(pending.relative_text) == 0) {
+    const FileRecord* previous = context.previous->find(pending.relative_text);
+    if (previous != nullptr && previous->file_size == pending.file_size &&
+        previous->mtime == pending.mtime && context.uncertain->count(pending.relative_text) == 0) {
         Result<FileDigest> digest = hash_open_file(*reader, scratch.buffer);
         if (!digest) {
             return error(
                 quoted_path_error("Failed to read file for hashing", source, digest.error()));
         }
-        if (digest->sha256_hex == previous->second.sha256_hash &&
+        if (digest->sha256_hex == previous->sha256_hash &&
             is_reusable_copy(layout.folder() / *name, layout.encrypted(), info->permissions) &&
-            !holds_set_aside_copy(context, previous->second)) {
+            !holds_set_aside_copy(context, *previous)) {
             pending.sha256_hash = std::move(digest->sha256_hex);
-            pending.iv = previous->second.iv;
-            pending.salt = previous->second.salt;
+            pending.iv = previous->iv;
+            pending.salt = previous->salt;
             return pending;
         }
         // Read again from the start for the copy, still never through a link.
@@ -199,7 +192,7 @@ Result<PendingFile> archive_file(const RunContext& context, const fs::path& rela
         pending.file_size = copied->size;
         pending.sha256_hash = std::move(copied->sha256_hex);
     }
-    pending.staged = std::move(name);
+    pending.staged = true;
     return pending;
 }
 

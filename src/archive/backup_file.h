@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/archive_layout.h"
+#include "archive/previous_records.h"
 #include "db/catalog.h"
 #include "platform/result.h"
 
@@ -44,7 +45,7 @@ struct RunContext {
     const ArchiveLayout* layout = nullptr;
     std::filesystem::path staging_folder;
     const std::optional<std::string>* password = nullptr;
-    const std::unordered_map<std::string, FileRecord>* previous = nullptr;
+    const PreviousRecords* previous = nullptr;
     // Paths whose archived copy may not match any record (an earlier run
     // stopped between placing copies and its commit): never reused.
     const std::unordered_set<std::string>* uncertain = nullptr;
@@ -62,8 +63,8 @@ struct PendingFile {
     std::string sha256_hash;
     std::optional<std::string> iv;
     std::optional<std::string> salt;
-    std::optional<std::filesystem::path> staged;  // copy name, relative to the staging folder
-    std::optional<std::string> left_out;          // a warning line: the file is not recorded
+    bool staged = false;                  // a new copy is in the staging folder, at its copy name
+    std::optional<std::string> left_out;  // a warning line: the file is not recorded
 };
 
 // What one worker thread keeps from file to file within one run.
@@ -72,8 +73,9 @@ struct WorkerScratch {
     std::filesystem::path made_folder;  // the last folder this worker made or found
 };
 
-// Works one file of the run. Errors: the per-file texts of a backup run.
-Result<PendingFile> archive_file(const RunContext& context, const std::filesystem::path& relative,
+// Works one file of the run, given its relative path text (platform
+// separators). Errors: the per-file texts of a backup run.
+Result<PendingFile> archive_file(const RunContext& context, std::string relative_text,
                                  WorkerScratch& scratch);
 
 }  // namespace kivo

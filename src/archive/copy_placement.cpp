@@ -153,7 +153,7 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
     std::vector<TargetPlan> plans;
     plans.reserve(staged.size());
     for (const StagedCopy& copy : staged) {
-        const fs::path target = layout.folder() / *copy.name;
+        const fs::path target = layout.folder() / copy.name;
         if (Status ready = placer.prepare_folder(target.parent_path()); !ready) {
             return ready;
         }
@@ -167,7 +167,7 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
     // Each target is its own: the renames can run side by side.
     return for_each_in_order(staged.size(), worker_count(), [&](size_t item, size_t) -> Status {
         const StagedCopy& copy = staged[item];
-        const fs::path target = layout.folder() / *copy.name;
+        const fs::path target = layout.folder() / copy.name;
         // An older copy of the same content (only its permission bits
         // changed) is simply replaced.
         if (plans[item].set_aside && plans[item].content != *copy.sha256_hex) {
@@ -176,7 +176,7 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
                 return moved;
             }
         }
-        if (Status placed = place_staged_file(staging_folder / *copy.name, target); !placed) {
+        if (Status placed = place_staged_file(staging_folder / copy.name, target); !placed) {
             return placed;
         }
         // The newest copy holds that content now: a set-aside one of the same

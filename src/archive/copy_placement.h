@@ -21,7 +21,7 @@ namespace kivo {
 // staging folder and to the repository archive folder alike).
 struct StagedCopy {
     const std::string* relative_text = nullptr;
-    const std::filesystem::path* name = nullptr;
+    std::filesystem::path name;
     const std::string* sha256_hex = nullptr;  // the staged copy's content
 };
 
