@@ -86,19 +86,6 @@ Result<int64_t> record_session(Catalog& catalog, int64_t repo_id,
     return session_id;
 }
 
-// One-way sync: the previous session's records, read before that session is
-// dropped; empty when there is none or it cannot be read.
-std::vector<FileRecord> previous_session_records(Catalog& catalog, int64_t repo_id,
-                                                 int64_t session_id) {
-    Result<std::optional<ArchiveSession>> previous =
-        previous_archive_session(catalog, repo_id, session_id);
-    if (!previous || !previous->has_value()) {
-        return {};
-    }
-    Result<std::vector<FileRecord>> records = list_file_records(catalog, (*previous)->id);
-    return records ? std::move(records.value()) : std::vector<FileRecord>{};
-}
-
 // One-way sync: deletes the archived copies of the previous session's files
 // that this run no longer found, with the folders they leave effectively empty.
 void remove_vanished_copies(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
@@ -401,14 +388,13 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
 
     if (repository.one_way_sync) {
         // The older sessions go first, so that no session the catalog keeps
-        // ever names a copy that was deleted, even if the run stops here.
-        const std::vector<FileRecord> vanished =
-            previous_session_records(catalog, repository.id, *session_id);
+        // ever names a copy that was deleted, even if the run stops here. The
+        // session before this one is the latest one read at the start.
         Status dropped = delete_older_archive_sessions(catalog, repository.id, *session_id);
         if (!dropped) {
             warn("Warning: Failed to cleanup older archive histories from DB: " + dropped.error());
         } else {
-            remove_vanished_copies(vanished, layout, files, warn);
+            remove_vanished_copies(previous.records(), layout, files, warn);
             // Only the newest session is left: no set-aside copy is named any more.
             (void)remove_tree(layout.versions_folder());
         }
