@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,23 +28,28 @@ size_t worker_count();
 void run_indexed(size_t count, size_t workers, const std::function<bool(size_t, size_t)>& work);
 
 // The values of `work(item, worker)` (a Result<T>) in item order, or the error
-// of the earliest item that failed.
+// of the earliest item that failed. Each value is moved straight into its place
+// in the result (T is default-constructible), so a large run holds one value
+// per item, not two.
 template <typename T, typename Work>
 Result<std::vector<T>> map_in_order(size_t count, size_t workers, Work&& work) {
-    std::vector<std::optional<Result<T>>> slots(count);
+    std::vector<T> values(count);
+    std::vector<std::optional<std::string>> errors(count);
     run_indexed(count, workers, [&](size_t item, size_t worker) {
-        slots[item].emplace(work(item, worker));
-        return slots[item]->ok();
-    });
-    // Every item before the earliest failure ran, so the scan meets that
-    // failure before any item that was never started.
-    std::vector<T> values;
-    values.reserve(count);
-    for (std::optional<Result<T>>& slot : slots) {
-        if (!slot->ok()) {
-            return error(slot->error());
+        Result<T> result = work(item, worker);
+        if (!result) {
+            errors[item] = result.error();
+            return false;
         }
-        values.push_back(std::move(slot->value()));
+        values[item] = std::move(result).value();
+        return true;
+    });
+    // Every item before the earliest failure ran, so the first error found is
+    // that failure's.
+    for (std::optional<std::string>& failure : errors) {
+        if (failure) {
+            return error(std::move(*failure));
+        }
     }
     return values;
 }
