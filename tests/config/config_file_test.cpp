@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/os_error.h"
 #include "support/env_guard.h"
+#include "support/skip_on_windows.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -24,7 +26,7 @@ using test::write_text;
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        names.push_back(fs::relative(entry.path(), folder).string());
+        names.push_back(fs::relative(entry.path(), folder).generic_string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -57,6 +59,12 @@ TEST(ConfigFile, HomeFolderFromTheEnvironment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.home.value_or("(unset)") + " / " + c.userprofile.value_or("(unset)"));
+#ifdef _WIN32
+        // The C runtime cannot hold an empty variable: setting one removes it.
+        if (c.home == "" || c.userprofile == "") {
+            continue;
+        }
+#endif
         test::EnvGuard home_env("HOME", c.home);
         test::EnvGuard profile_env("USERPROFILE", c.userprofile);
         Result<fs::path> dir = config_dir();
@@ -139,6 +147,7 @@ TEST(ConfigFile, SaveCreatesTheFolderAndReadsBack) {
 }
 
 TEST(ConfigFile, SaveIsOwnerOnly) {
+    KIVO_SKIP_ON_WINDOWS("Windows has no POSIX permission bits");
     TempDir home;
     test::EnvGuard home_env("HOME", home.path().string());
     test::EnvGuard profile_env("USERPROFILE", std::nullopt);
@@ -173,6 +182,7 @@ TEST(ConfigFile, UnknownKeysAreDroppedOnTheNextSave) {
 }
 
 TEST(ConfigFile, LinkedConfigFolderIsUsed) {
+    KIVO_SKIP_ON_WINDOWS("the standard library cannot make symbolic links here");
     TempDir home;
     test::EnvGuard home_env("HOME", home.path().string());
     test::EnvGuard profile_env("USERPROFILE", std::nullopt);
@@ -188,6 +198,7 @@ TEST(ConfigFile, LinkedConfigFolderIsUsed) {
 }
 
 TEST(ConfigFile, SaveThroughALinkKeepsTheLink) {
+    KIVO_SKIP_ON_WINDOWS("the standard library cannot make symbolic links here");
     TempDir home;
     test::EnvGuard home_env("HOME", home.path().string());
     test::EnvGuard profile_env("USERPROFILE", std::nullopt);
@@ -216,7 +227,11 @@ TEST(ConfigFile, LoadErrors) {
          "Failed to read config file: stream did not contain valid UTF-8"},
         {"a folder named kivo.toml",
          [](const fs::path& dir) { fs::create_directories(dir / "kivo.toml"); },
+#ifdef _WIN32
+         "Failed to read config file: " + os_error_text(5)},  // ERROR_ACCESS_DENIED
+#else
          "Failed to read config file: Is a directory (os error 21)"},
+#endif
         {"missing field",
          [](const fs::path& dir) {
              write_text(dir / "kivo.toml",
@@ -261,6 +276,7 @@ TEST(ConfigFile, LoadErrors) {
 }
 
 TEST(ConfigFile, SaveErrors) {
+    KIVO_SKIP_ON_WINDOWS("the standard library cannot make symbolic links here");
     struct Case {
         std::string name;
         fs::path (*prepare)(const fs::path& temp);  // returns the home folder

@@ -9,6 +9,8 @@
 #include "crypto/primitives.h"
 #include "crypto_fixtures.h"
 #include "platform/file_faults.h"
+#include "platform/os_error.h"
+#include "support/skip_on_windows.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -194,6 +196,7 @@ void prepare_fs_cases(const TempDir& dir, const std::string& source_content) {
 }
 
 TEST(EncryptedFile, EncryptReportsFileSystemFailuresAndLeavesNoFile) {
+    KIVO_SKIP_ON_WINDOWS("the standard library cannot make symbolic links here");
     const std::string read = "Failed to read source file: ";
     const std::string write = "Failed to write encrypted file: ";
     const std::vector<FsCase> cases = {
@@ -219,6 +222,7 @@ TEST(EncryptedFile, EncryptReportsFileSystemFailuresAndLeavesNoFile) {
 }
 
 TEST(EncryptedFile, DecryptReportsFileSystemFailuresAndLeavesNoFile) {
+    KIVO_SKIP_ON_WINDOWS("the standard library cannot make symbolic links here");
     const std::string read = "Failed to read encrypted file: ";
     const std::string write = "Failed to write decrypted file: ";
     const std::vector<FsCase> cases = {
@@ -247,6 +251,7 @@ TEST(EncryptedFile, DecryptReportsFileSystemFailuresAndLeavesNoFile) {
 // Reads that hand out a few bytes at a time, or are interrupted, still give
 // the whole file: the header too is read until it is complete.
 TEST(EncryptedFile, ShortAndInterruptedReadsRoundTrip) {
+    KIVO_SKIP_ON_WINDOWS("interrupted reads (EINTR) are POSIX's");
     TempDir dir;
     const std::string plain = noise(20000, 3);
     FileFaultPlan plan;
@@ -270,8 +275,21 @@ TEST(EncryptedFile, InjectedDiskFaultsGiveTheOsTextAndLeaveNoFile) {
     };
     FileFaultPlan disk_full;
     disk_full.write_fail_after = 1000;
-    disk_full.write_error = ENOSPC;
     FileFaultPlan unreadable;
+#ifdef _WIN32
+    // Faults are the platform's own codes: ERROR_DISK_FULL and ERROR_CRC.
+    disk_full.write_error = 112;
+    unreadable.read_error = 23;
+    const std::string no_space = os_error_text(112);
+    const std::string io_error = os_error_text(23);
+    const std::vector<Case> cases = {
+        {"encrypt, disk full", false, disk_full, "Failed to write encrypted file: " + no_space},
+        {"encrypt, read error", false, unreadable, "Failed to read source file: " + io_error},
+        {"decrypt, disk full", true, disk_full, "Failed to write decrypted file: " + no_space},
+        {"decrypt, read error", true, unreadable, "Failed to read encrypted file: " + io_error},
+    };
+#else
+    disk_full.write_error = ENOSPC;
     unreadable.read_error = EIO;
     const std::vector<Case> cases = {
         {"encrypt, disk full", false, disk_full,
@@ -283,6 +301,7 @@ TEST(EncryptedFile, InjectedDiskFaultsGiveTheOsTextAndLeaveNoFile) {
         {"decrypt, read error", true, unreadable,
          "Failed to read encrypted file: Input/output error (os error 5)"},
     };
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;

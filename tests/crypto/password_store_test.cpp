@@ -73,6 +73,9 @@ TEST_F(PasswordStoreTest, MissingEntryLoadsNoneAndDeletesQuietly) {
 }
 
 TEST_F(PasswordStoreTest, EntriesAreKeyedByExactName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Credential Manager's target names ignore letter case";
+#endif
     ASSERT_NO_FATAL_FAILURE(store("lower"));
     std::string upper = m_name;
     upper[0] = 'K';
@@ -119,6 +122,8 @@ TEST_F(PasswordStoreTest, LimitIs1280Utf16CodeUnits) {
     }
 }
 
+// secret-tool and the session bus are the Secret Service's; Windows has neither.
+#ifndef _WIN32
 TEST_F(PasswordStoreTest, EntryIsVisibleToSecretTool) {
     ASSERT_NO_FATAL_FAILURE(store("visible ✓"));
     test::ProgramResult lookup =
@@ -189,6 +194,7 @@ TEST(PasswordStoreNoBusTest, NoSessionBusMeansNoStore) {
     // Nothing reached the real bus: the entry does not exist there.
     EXPECT_EQ(load_password("kivo-test-no-bus"), std::nullopt);
 }
+#endif
 
 }  // namespace
 }  // namespace kivo

@@ -11,6 +11,7 @@
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
 #include "platform/text.h"
+#include "support/skip_on_windows.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -103,6 +104,7 @@ TEST(CatalogStore, OneSessionsRecordsAreFoundThroughTheIndex) {
 }
 
 TEST(CatalogStore, WhatTheCatalogCreatesIsOwnerOnlyAndWhatExistedIsLeft) {
+    KIVO_SKIP_ON_WINDOWS("Windows has no POSIX permission bits");
     TempDir temp;
     const fs::perms file_mode = fs::perms::owner_read | fs::perms::owner_write;
     { Catalog catalog = open_or_fail(temp / "made"); }
@@ -183,6 +185,7 @@ TEST(CatalogStore, MigratesACatalogWithoutOneWaySyncOnce) {
 }
 
 TEST(CatalogStore, OpenFailuresNameTheirStep) {
+    KIVO_SKIP_ON_WINDOWS("the standard library cannot make symbolic links here");
     TempDir temp;
     test::write_text(temp / "plain-file", "x");
     test::write_text(temp / "not-a-db" / "kivo.db", std::string(4096, 'z'));

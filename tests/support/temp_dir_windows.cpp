@@ -18,9 +18,15 @@ TempDir::TempDir() {
         ADD_FAILURE() << "cannot make " << made.string() << ": " << ec.message();
         return;
     }
-    // Canonical ("\\?\C:\..."), so that tests compare with the paths the program stores.
+    // Canonical (links resolved, full names), but in the drive form "C:\...":
+    // the standard library's folder creation and canonical() fail on the
+    // extended-length form, which the platform code makes itself where needed.
     auto canonical = canonical_path(made);
     m_path = canonical ? canonical.value() : made;
+    std::wstring text = m_path.native();
+    if (text.size() > 6 && text.starts_with(L"\\\\?\\") && text[5] == L':') {
+        m_path = text.substr(4);
+    }
 }
 
 }  // namespace kivo::test
