@@ -157,7 +157,7 @@ Result<PendingFile> archive_file(const RunContext& context, std::string relative
         if (Status matches = context.password_check->ensure(**context.password); !matches) {
             return error(matches.error());
         }
-        reader->close();
+        (void)reader->close();  // a read-only handle has nothing to lose
         Result<EncryptedFileInfo> sealed = encrypt_file(source, staged, **context.password);
         if (!sealed) {
             return error(sealed.error());

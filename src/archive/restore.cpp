@@ -46,7 +46,7 @@ class RestoredFile {
         : m_folder(folder), m_name(std::move(name)) {}
     ~RestoredFile() {
         if (m_file) {
-            m_file->close();
+            (void)m_file->close();  // dropped unplaced: its name is removed next
         }
         if (!m_temp_name.empty() && !m_placed) {
             (void)m_folder.remove_file(m_temp_name);
