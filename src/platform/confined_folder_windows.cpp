@@ -3,25 +3,11 @@
 #include "platform/confined_folder.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "platform/owned_handle_windows.h"
 
 namespace kivo {
 
 namespace {
-
-// A handle closed on every way out unless released.
-struct OwnedHandle {
-    HANDLE value = INVALID_HANDLE_VALUE;
-    ~OwnedHandle() {
-        if (value != INVALID_HANDLE_VALUE) {
-            CloseHandle(value);
-        }
-    }
-    HANDLE release() {
-        HANDLE out = value;
-        value = INVALID_HANDLE_VALUE;
-        return out;
-    }
-};
 
 // Opens the folder itself, not what a reparse point at its name leads to. The
 // share mode leaves out FILE_SHARE_DELETE: while the handle is open nobody can

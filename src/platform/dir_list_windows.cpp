@@ -3,6 +3,7 @@
 #include "platform/dir_list.h"
 #include "platform/long_path.h"
 #include "platform/os_error.h"
+#include "platform/owned_handle_windows.h"
 #include "platform/reparse_tag.h"
 
 namespace kivo {
@@ -14,15 +15,6 @@ struct FindHandle {
     ~FindHandle() {
         if (value != INVALID_HANDLE_VALUE) {
             FindClose(value);
-        }
-    }
-};
-
-struct OwnedHandle {
-    HANDLE value = INVALID_HANDLE_VALUE;
-    ~OwnedHandle() {
-        if (value != INVALID_HANDLE_VALUE) {
-            CloseHandle(value);
         }
     }
 };

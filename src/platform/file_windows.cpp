@@ -7,6 +7,7 @@
 #include "platform/file_faults.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "platform/owned_handle_windows.h"
 
 namespace kivo {
 
@@ -24,21 +25,6 @@ HANDLE handle_of(intptr_t handle) {
 intptr_t value_of(HANDLE handle) {
     return reinterpret_cast<intptr_t>(handle);
 }
-
-// Closes a handle on every way out unless released.
-struct OwnedHandle {
-    HANDLE value = INVALID_HANDLE_VALUE;
-    ~OwnedHandle() {
-        if (value != INVALID_HANDLE_VALUE) {
-            CloseHandle(value);
-        }
-    }
-    HANDLE release() {
-        HANDLE out = value;
-        value = INVALID_HANDLE_VALUE;
-        return out;
-    }
-};
 
 // True when the handle is a symbolic link or junction (a name-surrogate reparse
 // point) opened with FILE_FLAG_OPEN_REPARSE_POINT.
