@@ -151,8 +151,18 @@ TEST_F(BusyTree, ARunKilledBetweenPlacingAndCommittingIsRepairedByTheNext) {
         test::CatalogLockHolder lock(m_archive / "kivo.db", m_temp / "lock");
         test::ProgramOptions options;
         options.env["HOME"] = home().string();
-        killed =
-            test::run_program({"timeout", "-s", "KILL", "2", test::kivo_binary(), "run"}, options);
+        // The run is killed once its new copy is in place: it then waits for
+        // the catalog, whose busy timeout is far longer than this takes.
+        const std::string script =
+            "\"$0\" run & pid=$!\n"
+            "for i in $(seq 400); do\n"
+            "  grep -q TWO \"$1\" 2>/dev/null && break\n"
+            "  sleep 0.01\n"
+            "done\n"
+            "kill -9 $pid; wait $pid; exit $?\n";
+        killed = test::run_program(
+            {"bash", "-c", script, test::kivo_binary(), (m_archive / "proj/cfg").string()},
+            options);
     }
     EXPECT_EQ(killed.exit_code, 137) << killed.err;
     EXPECT_EQ(test::read_text(m_archive / "proj/cfg"), "version TWO");
