@@ -3,11 +3,15 @@
 // failure part-way.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "archive/backup.h"
 #include "archive/restore.h"
 #include "backup_fixture.h"
 #include "db/timestamp.h"
 #include "platform/file_faults.h"
+#include "platform/os_error.h"
+#include "support/skip_on_windows.h"
 
 namespace kivo::test {
 namespace {
@@ -35,9 +39,18 @@ std::map<std::string, std::string> contents_of(const fs::path& folder) {
     return files;
 }
 
+#ifdef _WIN32
+const int k_disk_full = 112;                          // ERROR_DISK_FULL
+const std::string k_not_a_folder = os_error_text(3);  // ERROR_PATH_NOT_FOUND
+#else
+const int k_disk_full = ENOSPC;
+const std::string k_not_a_folder = os_error_text(ENOTDIR);
+#endif
+
 using BackupSafetyTest = BackupFixture;
 
 TEST_F(BackupSafetyTest, AFileThatVanishesOrTurnsIntoALinkIsLeftOutWithAWarning) {
+    KIVO_SKIP_ON_WINDOWS("symbolic links cannot be made here");
     write_text(m_source / "kept.txt", "kept");
     write_text(m_source / "swap.tmp", "an editor's swap file");
     write_text(m_source / "swapped.txt", "a regular file when listed");
@@ -126,8 +139,7 @@ TEST_F(BackupSafetyTest, AFailedRunRemovesItsStagingFolderAndKeepsThePreviousSes
     Result<std::string> failed = backup(repo);
 
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(),
-              "Failed to move files to final destination: Not a directory (os error 20)");
+    EXPECT_EQ(failed.error(), "Failed to move files to final destination: " + k_not_a_folder);
     EXPECT_TRUE(staging_folders(m_target).empty());
     EXPECT_EQ(latest(repo)->id, session);
     EXPECT_EQ(read_text(archive_of(repo) / "a.txt"), "alpha");
@@ -138,6 +150,7 @@ TEST_F(BackupSafetyTest, AFailedRunRemovesItsStagingFolderAndKeepsThePreviousSes
 }
 
 TEST_F(BackupSafetyTest, ALinkInTheArchiveIsReplacedNeverFollowed) {
+    KIVO_SKIP_ON_WINDOWS("symbolic links cannot be made here");
     write_text(m_source / "sub/a.txt", "alpha");
     Repository repo = add_repository("proj", false, true);
     backup_ok(repo);
@@ -164,6 +177,7 @@ TEST_F(BackupSafetyTest, AFullDiskFailsTheRunCleanlyAndTheNextRunSucceeds) {
     {
         FileFaultPlan full;
         full.write_fail_after = 100000;
+        full.write_error = k_disk_full;
         full.path_contains = ".tmp_kivo_backup_";
         ScopedFileFaults faults(full);
 
@@ -171,7 +185,7 @@ TEST_F(BackupSafetyTest, AFullDiskFailsTheRunCleanlyAndTheNextRunSucceeds) {
 
         ASSERT_FALSE(failed.ok());
         EXPECT_EQ(failed.error(),
-                  "Failed to copy file to temp folder: No space left on device (os error 28)");
+                  "Failed to copy file to temp folder: " + os_error_text(k_disk_full));
     }
     EXPECT_TRUE(staging_folders(m_target).empty());
     EXPECT_EQ(latest(repo)->id, session);
@@ -190,7 +204,9 @@ TEST_F(BackupSafetyTest, ARestoreThroughShortAndInterruptedReadsIsWholeAndAFullD
     {
         FileFaultPlan choppy;
         choppy.max_read_chunk = 1000;
-        choppy.read_eintr_count = 3;
+#ifndef _WIN32
+        choppy.read_eintr_count = 3;  // interrupted reads are POSIX's own
+#endif
         ScopedFileFaults faults(choppy);
         Result<RestoreOutcome> outcome = restore_archive(repo, session, path_to_text(m_dir / "out"),
                                                          path_to_text(m_target), catalog(), {});
@@ -205,14 +221,16 @@ TEST_F(BackupSafetyTest, ARestoreThroughShortAndInterruptedReadsIsWholeAndAFullD
     {
         FileFaultPlan full;
         full.write_fail_after = 1000;
-        full.path_contains = path_to_text(m_dir / "full/sub");
+        full.write_error = k_disk_full;
+        full.path_contains = path_to_text(m_dir / "full" / "sub");
         ScopedFileFaults faults(full);
         Result<RestoreOutcome> outcome = restore_archive(
             repo, session, path_to_text(m_dir / "full"), path_to_text(m_target), catalog(), {});
         ASSERT_TRUE(outcome.ok()) << outcome.error();
-        EXPECT_EQ(outcome->problems, std::vector<std::string>{
-                                         "Failed to restore 'sub/big.bin': Failed to restore file: "
-                                         "No space left on device (os error 28)"});
+        EXPECT_EQ(outcome->problems,
+                  std::vector<std::string>{
+                      "Failed to restore '" + path_to_text(fs::path("sub") / "big.bin") +
+                      "': Failed to restore file: " + os_error_text(k_disk_full)});
     }
     EXPECT_EQ(read_text(m_dir / "full/sub/big.bin"), "the user's own file");
     EXPECT_EQ(read_text(m_dir / "full/small.txt"), "small");

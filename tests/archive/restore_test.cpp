@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "backup_fixture.h"
+#include "platform/os_error.h"
 
 namespace kivo::test {
 namespace {
@@ -75,6 +76,35 @@ TEST_F(RestoreTest, RestoresTheLatestOrAChosenSessionByteForByte) {
     EXPECT_EQ(read_text(destination / "gone.txt"), "only in the first session");
 }
 
+TEST_F(RestoreTest, RestoringTwiceIntoOneFolderReplacesReadOnlyFiles) {
+    write_text(m_source / "locked.txt", "read-only bytes");
+    write_text(m_source / "open.txt", "writable bytes");
+    // Read-only on both systems (Windows: the read-only attribute).
+    const fs::perms read_only =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(m_source / "locked.txt", read_only, fs::perm_options::remove);
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    const int64_t session_id = latest(repo)->id;
+    const fs::path destination = m_dir / "twice";
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        RestoreOutcome outcome = restore_attempted(repo, session_id, destination);
+        EXPECT_TRUE(outcome.ok()) << outcome.problems.front();
+        EXPECT_EQ(outcome.message, success_text(2, destination));
+        EXPECT_EQ(read_text(destination / "locked.txt"), "read-only bytes");
+        EXPECT_EQ(read_text(destination / "open.txt"), "writable bytes");
+#ifndef _WIN32
+        EXPECT_EQ(fs::status(destination / "locked.txt").permissions() & fs::perms::owner_write,
+                  fs::perms::none);
+#endif
+        // Read-only whatever the restore gave it, so the second round replaces
+        // a file that refuses writes.
+        fs::permissions(destination / "locked.txt", read_only, fs::perm_options::remove);
+    }
+}
+
 TEST_F(RestoreTest, SessionOfAnotherRepositoryRestoresNothing) {
     write_text(m_source / "a.txt", "this repository's copy");
     Repository repo = add_repository("proj", false, true);
@@ -110,7 +140,8 @@ TEST_F(RestoreTest, EncryptedRestoreNeedsTheRightPassword) {
     // anything is written.
     Result<RestoreOutcome> wrong = restore(repo, session_id, m_dir / "wrong", "wrong");
     ASSERT_FALSE(wrong.ok());
-    EXPECT_EQ(wrong.error(), "AES-256-GCM decryption failed: check your password: wrong password or damaged data");
+    EXPECT_EQ(wrong.error(),
+              "AES-256-GCM decryption failed: check your password: wrong password or damaged data");
     EXPECT_TRUE(tree_of(m_dir / "wrong").empty());
 
     // One damaged copy among the smallest does not: the others are restored,
@@ -118,7 +149,8 @@ TEST_F(RestoreTest, EncryptedRestoreNeedsTheRightPassword) {
     write_text(m_source / "big.txt", std::string(5000, 'b'));
     backup_ok(repo, "right");
     const int64_t second = latest(repo)->id;
-    write_text(archive_of(repo) / encrypted_file_name("dir/empty"), "KIVO damaged beyond repair");
+    write_text(archive_of(repo) / encrypted_file_name(path_to_text(fs::path("dir") / "empty")),
+               "KIVO damaged beyond repair");
     RestoreOutcome damaged = restore_attempted(repo, second, m_dir / "damaged", "right");
     EXPECT_EQ(damaged.problems.size(), 1u);
     EXPECT_EQ(read_text(m_dir / "damaged/big.txt"), std::string(5000, 'b'));
@@ -153,6 +185,12 @@ TEST_F(RestoreTest, RefusalsBeforeAnyFileIsAttempted) {
               "Backup source folder '" + path_to_text(archive_of(repo)) + "' does not exist");
 }
 
+#ifdef _WIN32
+const std::string k_folder_in_the_way = os_error_text(5);  // ERROR_ACCESS_DENIED
+#else
+const std::string k_folder_in_the_way = "Is a directory (os error 21)";
+#endif
+
 TEST_F(RestoreTest, GoesOnPastFilesItCannotRestoreAndNamesEach) {
     for (const char* name : {"a.txt", "sub/b.txt", "c.txt", "d.txt"}) {
         write_text(m_source / name, std::string("content of ") + name);
@@ -173,10 +211,9 @@ TEST_F(RestoreTest, GoesOnPastFilesItCannotRestoreAndNamesEach) {
               (std::vector<std::string>{
                   "Failed to restore 'c.txt': Backup file '" +
                       path_to_text(archive_of(repo) / "c.txt") + "' not found",
-                  "Failed to restore 'd.txt': Failed to restore file: Is a directory (os error "
-                  "21)",
-                  "Failed to restore 'sub/b.txt': Failed to create path: '" +
-                      path_to_text(destination / "sub") +
+                  "Failed to restore 'd.txt': Failed to restore file: " + k_folder_in_the_way,
+                  "Failed to restore '" + path_to_text(fs::path("sub") / "b.txt") +
+                      "': Failed to create path: '" + path_to_text(destination / "sub") +
                       "' is a link or not a folder; a restore never follows links"}));
     EXPECT_EQ(read_text(destination / "a.txt"), "content of a.txt");
     EXPECT_EQ(read_text(destination / "sub"), "in the way");

@@ -15,6 +15,7 @@
 #include "archive/discovery.h"
 #include "archive/restore.h"
 #include "backup_fixture.h"
+#include "support/skip_on_windows.h"
 
 namespace kivo::test {
 namespace {
@@ -142,6 +143,7 @@ const TwoFailures k_two_failures[] = {
 };
 
 TEST_F(ParallelFailureTest, LinksInTheArchiveAreReplacedWhateverTheOrder) {
+    KIVO_SKIP_ON_WINDOWS("symbolic links cannot be made here");
     for (const TwoFailures& c : k_two_failures) {
         reset();
         std::vector<std::string> folders = put_files();
@@ -190,7 +192,9 @@ TEST_F(ParallelFailureTest, RestoreNamesEveryFailedRecordInRecordOrder) {
             }
         };
         auto problem = [&](const std::string& folder, Obstacle obstacle) {
-            const std::string prefix = "Failed to restore '" + folder + "/x.txt': ";
+            // Record paths carry the platform's own separator.
+            const std::string prefix =
+                "Failed to restore '" + path_to_text(fs::path(folder) / "x.txt") + "': ";
             return obstacle == Obstacle::folder_at_file
                        ? prefix + "Backup file '" +
                              path_to_text(archive_of(repo) / folder / "x.txt") + "' not found"
