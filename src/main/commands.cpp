@@ -93,20 +93,9 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
             return fail(prefix, "Encryption password is required for '" + target.name +
                                     "' but not provided or stored.");
         }
-        const auto started = std::chrono::steady_clock::now();
-        BackupSummary summary;
-        Result<std::string> outcome = [&] {
-            ProgressLine progress(target.name);
-            BackupHooks hooks;
-            hooks.progress = progress.sink();
-            hooks.summary = &summary;
-            return run_backup(target, config.target_dir, config.global_exclude, catalog, password,
-                              warn, hooks);
-        }();
+        Result<std::string> outcome = backup_with_report(target, config, catalog, password, warn);
         if (outcome) {
-            std::cout << "Success: " << *outcome << '\n';
-            std::cout << backup_summary_line(summary, std::chrono::steady_clock::now() - started)
-                      << '\n';
+            std::cout << *outcome << '\n';
         } else {
             std::cerr << "Error archiving '" << target.name << "': " << outcome.error() << '\n';
             some_failed = true;

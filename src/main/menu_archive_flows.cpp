@@ -81,20 +81,10 @@ MenuFlow backup_flow(const AppConfig& config, Catalog& catalog) {
             return error(password.error());
         }
         // As `kivo run` shows it: a progress line while it works, then the summary.
-        const auto started = std::chrono::steady_clock::now();
-        BackupSummary summary;
-        Result<std::string> outcome = [&] {
-            ProgressLine progress(repository.name);
-            BackupHooks hooks;
-            hooks.progress = progress.sink();
-            hooks.summary = &summary;
-            return run_backup(repository, config.target_dir, config.global_exclude, catalog,
-                              *password, warn, hooks);
-        }();
+        Result<std::string> outcome =
+            backup_with_report(repository, config, catalog, *password, warn);
         if (outcome) {
-            std::cout << "Success: " << *outcome << '\n';
-            std::cout << backup_summary_line(summary, std::chrono::steady_clock::now() - started)
-                      << '\n';
+            std::cout << *outcome << '\n';
         } else {
             print_error_line("Error: " + outcome.error());
         }

@@ -1,6 +1,7 @@
 #include "main/run_report.h"
 
 #include "main/human_units.h"
+#include "main/progress_line.h"
 
 namespace kivo {
 
@@ -15,6 +16,26 @@ std::string backup_summary_line(const BackupSummary& summary,
 std::string restore_summary_line(uint64_t bytes_restored,
                                  std::chrono::steady_clock::duration elapsed) {
     return "  " + human_bytes(bytes_restored) + " restored in " + human_duration(elapsed);
+}
+
+Result<std::string> backup_with_report(const Repository& repository, const AppConfig& config,
+                                       Catalog& catalog, const std::optional<std::string>& password,
+                                       const LineSink& warn) {
+    const auto started = std::chrono::steady_clock::now();
+    BackupSummary summary;
+    Result<std::string> outcome = [&] {
+        ProgressLine progress(repository.name);
+        BackupHooks hooks;
+        hooks.progress = progress.sink();
+        hooks.summary = &summary;
+        return run_backup(repository, config.target_dir, config.global_exclude, catalog, password,
+                          warn, hooks);
+    }();
+    if (!outcome) {
+        return outcome;
+    }
+    return "Success: " + *outcome + "\n" +
+           backup_summary_line(summary, std::chrono::steady_clock::now() - started);
 }
 
 }  // namespace kivo

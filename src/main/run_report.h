@@ -4,15 +4,24 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "archive/backup.h"
+#include "config/config.h"
 
 namespace kivo {
 
 // "  12 new, 3 changed, 4,980 unchanged, 2 removed; 38.1 MiB copied of 2.4 GiB in 1.9 s".
 std::string backup_summary_line(const BackupSummary& summary,
                                 std::chrono::steady_clock::duration elapsed);
+
+// Runs one repository's backup as the front ends show it: a progress line on
+// a terminal while it works, then, on success, the success text and its
+// summary line. The run's outcome: the two lines, or its error text.
+Result<std::string> backup_with_report(const Repository& repository, const AppConfig& config,
+                                       Catalog& catalog, const std::optional<std::string>& password,
+                                       const LineSink& warn);
 
 // "  38.1 MiB restored in 0.4 s".
 std::string restore_summary_line(uint64_t bytes_restored,
