@@ -29,9 +29,6 @@ namespace {
 
 constexpr const char* k_nothing_to_archive = "No new or ignored files found to archive.";
 
-// The separator of relative path texts.
-constexpr char k_separator = static_cast<char>(fs::path::preferred_separator);
-
 // True when `path` lies below `base`, compared component by component, so a
 // walk up from an archived copy never leaves the repository archive folder.
 bool is_strictly_below(const fs::path& path, const fs::path& base) {
@@ -87,30 +84,20 @@ Result<int64_t> record_session(Catalog& catalog, int64_t repo_id,
 }
 
 // One-way sync: deletes the archived copies of the previous session's files
-// that this run no longer found, with the folders they leave effectively empty.
+// that this run no longer archives, with the folders they leave effectively empty.
 void remove_vanished_copies(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
                             const std::vector<PendingFile>& files, const LineSink& warn) {
-    // Views of this run's texts, which outlive the sets.
-    std::unordered_set<std::string_view> kept;
-    std::unordered_set<std::string_view> kept_folders;
+    std::vector<std::string_view> kept;
+    kept.reserve(files.size());
     for (const PendingFile& file : files) {
-        const std::string_view text = file.relative_text;
-        kept.insert(text);
-        for (size_t end = text.find(k_separator); end != std::string_view::npos;
-             end = text.find(k_separator, end + 1)) {
-            kept_folders.insert(text.substr(0, end));
-        }
+        kept.push_back(file.relative_text);
     }
-    for (const FileRecord& record : records) {
-        if (kept.count(record.relative_path) != 0 ||
-            kept_folders.count(record.relative_path) != 0) {
-            continue;  // still archived, or a folder of this session's files now
-        }
-        std::optional<fs::path> copy = layout.copy_path(record.relative_path);
+    for (const FileRecord* record : vanished_records(records, kept)) {
+        std::optional<fs::path> copy = layout.copy_path(record->relative_path);
         if (!copy || !is_strictly_below(*copy, layout.folder()) ||
             is_strictly_below(*copy, layout.versions_folder()) ||
             *copy == layout.versions_folder()) {
-            warn("Warning: Failed to remove deleted file from backup '" + record.relative_path +
+            warn("Warning: Failed to remove deleted file from backup '" + record->relative_path +
                  "': path is outside the repository archive folder");
             continue;
         }
@@ -272,12 +259,7 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         repository.encrypt ? password_candidates(previous) : std::vector<const FileRecord*>{};
     PasswordCheck password_check(layout, candidates, repository.name);
 
-    std::unordered_set<std::string> kept_versions;
-    if (Result<std::vector<FolderEntry>> versions = list_folder(layout.versions_folder())) {
-        for (const FolderEntry& entry : *versions) {
-            kept_versions.insert(path_to_text(entry.name));
-        }
-    }
+    const NameSet kept_versions = list_kept_versions(layout);
 
     RunContext context;
     context.kept_versions = &kept_versions;

@@ -5,11 +5,11 @@
 
 #include "archive/file_copy.h"
 #include "archive/password_probe.h"
+#include "archive/reuse_rule.h"
 #include "crypto/encrypted_file.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
-#include "platform/path_style.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -49,34 +49,6 @@ std::error_code make_folder(const fs::path& folder, WorkerScratch& scratch) {
     return ec;
 }
 
-// The permission bits a plain copy keeps: the source's, except that on Windows
-// a copy never becomes read-only, or no later run could replace it.
-uint32_t archived_permissions(uint32_t source_permissions) {
-    uint32_t bits = source_permissions & 07777;
-    return native_path_style() == PathStyle::Windows ? bits | 0200 : bits;
-}
-
-// True when the archived copy at `copy` can stand for a file with
-// `permissions`: a regular file (never a link), and for plain copies with the
-// same permission bits, since a restore gives a file those of its copy.
-bool is_reusable_copy(const fs::path& copy, bool encrypted, uint32_t permissions) {
-    Result<FileInfo> info = file_info(copy, LinkPolicy::refuse);
-    return info && info->kind == FileInfo::Kind::regular &&
-           (encrypted || info->permissions == archived_permissions(permissions));
-}
-
-// True when the record's bytes were set aside: then the newest copy of its
-// path holds other bytes (a run that stopped before its commit replaced it),
-// and only a new copy can stand for the file.
-bool holds_set_aside_copy(const RunContext& context, const FileRecord& record) {
-    if (context.kept_versions->empty()) {
-        return false;
-    }
-    std::optional<std::string> name =
-        ArchiveLayout::version_name(record.relative_path, record.sha256_hash);
-    return name && context.kept_versions->count(*name) != 0;
-}
-
 }  // namespace
 
 Status PasswordCheck::ensure(const std::string& password) {
@@ -111,26 +83,23 @@ Result<PendingFile> archive_file(const RunContext& context, std::string relative
         return error(quoted_path_error("Failed to read file metadata for", source, info.error()));
     }
     pending.file_size = static_cast<int64_t>(info->size);
-    pending.mtime = info->mtime_seconds < 0 ? 0 : info->mtime_seconds;
+    pending.mtime = recorded_mtime(*info);
     std::optional<fs::path> name = layout.copy_name(pending.relative_text);
     if (!name) {
         return error("Unsafe path in archive record: '" + pending.relative_text + "'");
     }
 
-    // Only a file whose size and time match its previous record can be
-    // reused; it is hashed first, and any other file is hashed while it is
-    // copied, in one read.
+    // Only a file that may reuse its previous record is hashed first; any
+    // other one is hashed while it is copied, in one read.
     const FileRecord* previous = context.previous->find(pending.relative_text);
-    if (previous != nullptr && previous->file_size == pending.file_size &&
-        previous->mtime == pending.mtime && context.uncertain->count(pending.relative_text) == 0) {
+    if (previous != nullptr && may_reuse(*previous, *info, *context.uncertain)) {
         Result<FileDigest> digest = hash_open_file(*reader, scratch.buffer);
         if (!digest) {
             return error(
                 quoted_path_error("Failed to read file for hashing", source, digest.error()));
         }
-        if (digest->sha256_hex == previous->sha256_hash &&
-            is_reusable_copy(layout.folder() / *name, layout.encrypted(), info->permissions) &&
-            !holds_set_aside_copy(context, *previous)) {
+        if (copy_stands_for(layout, *previous, digest->sha256_hex, info->permissions,
+                            *context.kept_versions)) {
             pending.sha256_hash = std::move(digest->sha256_hex);
             pending.iv = previous->iv;
             pending.salt = previous->salt;

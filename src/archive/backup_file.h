@@ -14,6 +14,7 @@
 
 #include "archive/archive_layout.h"
 #include "archive/previous_records.h"
+#include "archive/reuse_rule.h"
 #include "db/catalog.h"
 #include "platform/result.h"
 
@@ -48,9 +49,9 @@ struct RunContext {
     const PreviousRecords* previous = nullptr;
     // Paths whose archived copy may not match any record (an earlier run
     // stopped between placing copies and its commit): never reused.
-    const std::unordered_set<std::string>* uncertain = nullptr;
+    const NameSet* uncertain = nullptr;
     // The names in the versions folder when the run began.
-    const std::unordered_set<std::string>* kept_versions = nullptr;
+    const NameSet* kept_versions = nullptr;
     PasswordCheck* password_check = nullptr;
 };
 

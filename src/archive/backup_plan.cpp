@@ -10,6 +10,8 @@
 #include "archive/discovery.h"
 #include "archive/file_copy.h"
 #include "archive/placing_journal.h"
+#include "archive/previous_records.h"
+#include "archive/reuse_rule.h"
 #include "archive/work_pool.h"
 #include "db/catalog_ops.h"
 #include "platform/file.h"
@@ -19,8 +21,6 @@
 namespace kivo {
 
 namespace {
-
-constexpr char k_separator = static_cast<char>(fs::path::preferred_separator);
 
 std::string relative_text_of(const fs::path& relative) {
     fs::path preferred = relative;
@@ -32,22 +32,14 @@ std::string relative_text_of(const fs::path& relative) {
 struct PlanContext {
     fs::path source_root;
     const ArchiveLayout* layout = nullptr;
-    const std::unordered_map<std::string, FileRecord>* previous = nullptr;
-    const PathSet* uncertain = nullptr;
+    const PreviousRecords* previous = nullptr;
+    const NameSet* uncertain = nullptr;
+    const NameSet* kept_versions = nullptr;
 };
 
-// The run reuses the newest copy of a path, so that is the one that must be there.
-bool copy_is_present(const ArchiveLayout& layout, const FileRecord& record) {
-    std::optional<fs::path> copy = layout.copy_path(record.relative_path);
-    if (!copy) {
-        return false;
-    }
-    Result<FileInfo> info = file_info(*copy, LinkPolicy::refuse);
-    return info && info->kind == FileInfo::Kind::regular;
-}
-
-// One file's planned state; none when it vanished or stopped being a regular
-// file since discovery (the run would leave it out too).
+// One file's planned state, by the rules the run applies; none when it
+// vanished or stopped being a regular file since discovery (the run would
+// leave it out too).
 std::optional<PlannedFile> plan_file(const PlanContext& context, const fs::path& relative,
                                      std::vector<char>& buffer) {
     const fs::path source = context.source_root / relative;
@@ -62,48 +54,22 @@ std::optional<PlannedFile> plan_file(const PlanContext& context, const fs::path&
     PlannedFile planned;
     planned.relative_path = relative_text_of(relative);
     planned.size = info->size;
-    auto previous = context.previous->find(planned.relative_path);
-    if (previous == context.previous->end()) {
+    const FileRecord* previous = context.previous->find(planned.relative_path);
+    if (previous == nullptr) {
         planned.state = PlannedState::new_file;
         return planned;
     }
-    const FileRecord& record = previous->second;
-    const int64_t mtime = info->mtime_seconds < 0 ? 0 : info->mtime_seconds;
     planned.state = PlannedState::changed;
     // Only a file that may be unchanged is read: anything else is known to be
     // copied again from its size and time alone.
-    if (static_cast<uint64_t>(record.file_size) == info->size && record.mtime == mtime &&
-        context.uncertain->count(planned.relative_path) == 0) {
+    if (may_reuse(*previous, *info, *context.uncertain)) {
         Result<FileDigest> digest = hash_open_file(*reader, buffer);
-        if (digest && digest->sha256_hex == record.sha256_hash &&
-            copy_is_present(*context.layout, record)) {
+        if (digest && copy_stands_for(*context.layout, *previous, digest->sha256_hex,
+                                      info->permissions, *context.kept_versions)) {
             planned.state = PlannedState::unchanged;
         }
     }
     return planned;
-}
-
-// The latest session's records that no planned file keeps, as a one-way run
-// would delete them (a path that became a folder of kept files stays).
-std::vector<PlannedRemoval> vanished_records(const std::vector<FileRecord>& records,
-                                             const std::vector<PlannedFile>& files) {
-    std::unordered_set<std::string> kept;
-    for (const PlannedFile& file : files) {
-        kept.insert(file.relative_path);
-        const std::string& text = file.relative_path;
-        for (size_t end = text.find(k_separator); end != std::string::npos;
-             end = text.find(k_separator, end + 1)) {
-            kept.insert(text.substr(0, end));
-        }
-    }
-    std::vector<PlannedRemoval> removals;
-    for (const FileRecord& record : records) {
-        if (kept.count(record.relative_path) == 0) {
-            removals.push_back(
-                PlannedRemoval{record.relative_path, static_cast<uint64_t>(record.file_size)});
-        }
-    }
-    return removals;
 }
 
 }  // namespace
@@ -148,17 +114,13 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
         }
         latest_records = std::move(records).value();
     }
-    std::unordered_map<std::string, FileRecord> previous;
-    for (const FileRecord& record : latest_records) {
-        previous.insert_or_assign(record.relative_path, record);
-    }
-
     const ArchiveLayout layout(target, repository.name, repository.encrypt);
     // As in a run: a journal that cannot be read leaves every copy in doubt.
     Result<PathSet> journal = read_placing_journal(layout.journal_path());
-    std::unordered_map<std::string, FileRecord> no_previous;
-    PathSet uncertain = journal ? std::move(journal.value()) : PathSet{};
-    PlanContext context{source_root, &layout, journal ? &previous : &no_previous, &uncertain};
+    const PreviousRecords previous(journal ? latest_records : std::vector<FileRecord>{});
+    const NameSet uncertain = journal ? std::move(journal.value()) : NameSet{};
+    const NameSet kept_versions = list_kept_versions(layout);
+    PlanContext context{source_root, &layout, &previous, &uncertain, &kept_versions};
 
     const size_t workers = worker_count();
     std::vector<std::vector<char>> buffers(workers);
@@ -184,7 +146,14 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
         plan.files.push_back(std::move(*file));
     }
     if (repository.one_way_sync) {
-        plan.removals = vanished_records(latest_records, plan.files);
+        std::vector<std::string_view> kept;
+        for (const PlannedFile& file : plan.files) {
+            kept.push_back(file.relative_path);
+        }
+        for (const FileRecord* record : vanished_records(latest_records, kept)) {
+            plan.removals.push_back(
+                PlannedRemoval{record->relative_path, static_cast<uint64_t>(record->file_size)});
+        }
     }
     return plan;
 }

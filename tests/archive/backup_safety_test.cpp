@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "archive/backup.h"
+#include "archive/backup_plan.h"
 #include "archive/restore.h"
 #include "backup_fixture.h"
 #include "db/timestamp.h"
@@ -236,6 +237,37 @@ TEST_F(BackupSafetyTest, ARestoreThroughShortAndInterruptedReadsIsWholeAndAFullD
     EXPECT_EQ(read_text(m_dir / "full/small.txt"), "small");
     EXPECT_EQ(tree_of(m_dir / "full"),
               (std::vector<std::string>{"small.txt", "sub", "sub/big.bin"}));
+}
+
+// The dry run applies the run's own reuse rule: a file whose permission bits
+// alone changed is copied again by the run, so the dry run calls it changed.
+TEST_F(BackupSafetyTest, TheDryRunAndTheRunAgreeOnWhatIsCopied) {
+    KIVO_SKIP_ON_WINDOWS("Windows has no POSIX permission bits");
+    write_text(m_source / "script.sh", "echo hi");
+    write_text(m_source / "same.txt", "same");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    fs::permissions(m_source / "script.sh", fs::perms(0755), fs::perm_options::replace);
+
+    Result<BackupPlan> plan =
+        plan_backup(repo, path_to_text(m_target), {}, catalog(), [](const std::string&) {});
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    std::map<std::string, PlannedState> states;
+    for (const PlannedFile& file : plan->files) {
+        states[file.relative_path] = file.state;
+    }
+    EXPECT_EQ(states, (std::map<std::string, PlannedState>{{"same.txt", PlannedState::unchanged},
+                                                           {"script.sh", PlannedState::changed}}));
+
+    BackupSummary summary;
+    BackupHooks hooks;
+    hooks.summary = &summary;
+    ASSERT_TRUE(run_backup(
+                    repo, path_to_text(m_target), {}, catalog(), std::nullopt,
+                    [](const std::string&) {}, hooks)
+                    .ok());
+    EXPECT_EQ(summary.changed_files, 1u);
+    EXPECT_EQ(summary.unchanged_files, 1u);
 }
 
 TEST_F(BackupSafetyTest, TheSummaryAndTheProgressCountEachKindOfChange) {
