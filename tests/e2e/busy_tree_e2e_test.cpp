@@ -125,8 +125,12 @@ TEST_F(BusyTree, TwoRunsAtOnceEndCleanlyAndTheArchiveStaysTrue) {
     for (const test::ProgramResult* result : {&first, &second}) {
         if (result->exit_code != 0) {
             EXPECT_EQ(result->exit_code, 1) << result->err;
-            EXPECT_TRUE(result->err.starts_with("Backup failed: Another kivo process (pid "))
-                << result->err;
+            // Its last line; a warning that the archive folder was new may stand before it.
+            const std::string& err = result->err;
+            const size_t last_line = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
+            const std::string line =
+                last_line == std::string::npos ? err : err.substr(last_line + 1);
+            EXPECT_TRUE(line.starts_with("Backup failed: Another kivo process (pid ")) << err;
             EXPECT_EQ(result->err.find("os error 0"), std::string::npos);
         }
     }
