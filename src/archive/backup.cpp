@@ -160,15 +160,6 @@ class StagingCleanup {
     bool m_done = false;
 };
 
-// The previous session's records: the copies to try the password on.
-std::vector<const FileRecord*> password_candidates(const PreviousRecords& previous) {
-    std::vector<const FileRecord*> candidates;
-    for (const FileRecord& record : previous.records()) {
-        candidates.push_back(&record);
-    }
-    return candidates;
-}
-
 // The discovered paths as relative path texts with the platform's separator;
 // the paths are released as they are turned into texts.
 std::vector<std::string> to_relative_texts(std::vector<fs::path> paths) {
@@ -255,9 +246,7 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     Result<PathSet> journal = read_placing_journal(layout.journal_path());
     PathSet uncertain = journal ? std::move(journal.value()) : PathSet{};
     const PreviousRecords no_previous;
-    const std::vector<const FileRecord*> candidates =
-        repository.encrypt ? password_candidates(previous) : std::vector<const FileRecord*>{};
-    PasswordCheck password_check(layout, candidates, repository.name);
+    PasswordCheck password_check(layout, previous.records(), repository.name);
 
     const NameSet kept_versions = list_kept_versions(layout);
 

@@ -53,7 +53,7 @@ std::error_code make_folder(const fs::path& folder, WorkerScratch& scratch) {
 
 Status PasswordCheck::ensure(const std::string& password) {
     std::call_once(m_once, [&] {
-        if (!probe_password(m_candidates, m_layout, password)) {
+        if (!probe_password(m_records, m_layout, password)) {
             m_outcome =
                 error("Encryption password does not match the archived files of '" + m_name + "'");
         }
@@ -126,8 +126,7 @@ Result<PendingFile> archive_file(const RunContext& context, std::string relative
         if (Status matches = context.password_check->ensure(**context.password); !matches) {
             return error(matches.error());
         }
-        (void)reader->close();  // a read-only handle has nothing to lose
-        Result<EncryptedFileInfo> sealed = encrypt_file(source, staged, **context.password);
+        Result<EncryptedFileInfo> sealed = encrypt_open_file(*reader, staged, **context.password);
         if (!sealed) {
             return error(sealed.error());
         }

@@ -25,16 +25,17 @@ namespace kivo {
 // never splits an archive between two passwords.
 class PasswordCheck {
   public:
-    PasswordCheck(const ArchiveLayout& layout, const std::vector<const FileRecord*>& candidates,
+    // `records`: the previous session's, whose copies the password must open.
+    PasswordCheck(const ArchiveLayout& layout, const std::vector<FileRecord>& records,
                   std::string repository_name)
-        : m_layout(layout), m_candidates(candidates), m_name(std::move(repository_name)) {}
+        : m_layout(layout), m_records(records), m_name(std::move(repository_name)) {}
 
     // Success, or "Encryption password does not match the archived files of '{name}'".
     Status ensure(const std::string& password);
 
   private:
     const ArchiveLayout& m_layout;
-    const std::vector<const FileRecord*>& m_candidates;
+    const std::vector<FileRecord>& m_records;
     std::string m_name;
     std::once_flag m_once;
     Status m_outcome;

@@ -109,15 +109,20 @@ Result<Key> derive_key(std::string_view password, const Salt& salt) {
 
 Result<EncryptedFileInfo> encrypt_file(const fs::path& source, const fs::path& destination,
                                        std::string_view password) {
+    auto input = File::open_read(source, LinkPolicy::refuse);
+    if (!input) {
+        return error("Failed to read source file: " + input.error());
+    }
+    return encrypt_open_file(*input, destination, password);
+}
+
+Result<EncryptedFileInfo> encrypt_open_file(File& source, const fs::path& destination,
+                                            std::string_view password) {
     const std::string read_failed = "Failed to read source file: ";
     const std::string write_failed = "Failed to write encrypted file: ";
     const std::string cipher_failed = "AES-256-GCM encryption failed: ";
 
-    auto input = File::open_read(source, LinkPolicy::refuse);
-    if (!input) {
-        return error(read_failed + input.error());
-    }
-    auto size = input->size();
+    auto size = source.size();
     if (!size) {
         return error(read_failed + size.error());
     }
@@ -160,7 +165,7 @@ Result<EncryptedFileInfo> encrypt_file(const fs::path& source, const fs::path& d
     WipeOnExit wipe_block(block.data(), block.size());
     int64_t plain_size = 0;
     for (;;) {
-        auto count = input->read(block.data(), block.size());
+        auto count = source.read(block.data(), block.size());
         if (!count) {
             return error(read_failed + count.error());
         }

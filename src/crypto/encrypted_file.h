@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "platform/result.h"
 
 namespace kivo {
@@ -35,6 +36,11 @@ struct EncryptedFileInfo {
 Result<EncryptedFileInfo> encrypt_file(const std::filesystem::path& source,
                                        const std::filesystem::path& destination,
                                        std::string_view password);
+
+// The same for a source already open for reading, from where it stands, so
+// the bytes sealed are those of the file whose metadata the caller read.
+Result<EncryptedFileInfo> encrypt_open_file(File& source, const std::filesystem::path& destination,
+                                            std::string_view password);
 
 // Decrypts into `destination` in one streaming pass; the destination is
 // replaced only once the tag verified, else it stays as it was. Errors: "Failed
