@@ -130,7 +130,8 @@ TEST_F(BusyTree, TwoRunsAtOnceEndCleanlyAndTheArchiveStaysTrue) {
             const size_t last_line = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
             const std::string line =
                 last_line == std::string::npos ? err : err.substr(last_line + 1);
-            EXPECT_TRUE(line.starts_with("Backup failed: Another kivo process (pid ")) << err;
+            // The pid is named once the holder has written it.
+            EXPECT_TRUE(line.starts_with("Backup failed: Another kivo process ")) << err;
             EXPECT_EQ(result->err.find("os error 0"), std::string::npos);
         }
     }
