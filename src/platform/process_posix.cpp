@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -15,6 +17,8 @@ extern char** environ;
 namespace kivo {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Closes the descriptor when it goes out of scope.
 struct Fd {
@@ -57,26 +61,84 @@ struct SpawnAttributes {
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&value); }
 };
 
-// Reads both pipes until both are closed; polling both keeps a program that
-// fills one pipe while we wait on the other from blocking for ever.
-Status read_both(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::string& err) {
+// "NAME=value" entries: this process's environment with the changes applied.
+std::vector<std::string> changed_environment(const EnvironmentChanges& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        std::string name(text.substr(0, text.find('=')));
+        if (changes.find(name) == changes.end()) {
+            entries.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            entries.push_back(name + "=" + *value);
+        }
+    }
+    return entries;
+}
+
+// Writes to the pipe without this process dying of SIGPIPE when the program
+// has closed its end: the signal is blocked for this thread and a pending one
+// taken back. Returns what write() returned.
+ssize_t write_quietly(int fd, const char* data, size_t size) {
+    sigset_t pipe_set;
+    sigset_t old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    ssize_t n = ::write(fd, data, size);
+    int saved = errno;
+    if (n < 0 && errno == EPIPE) {
+        const timespec no_wait{0, 0};
+        while (::sigtimedwait(&pipe_set, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+    errno = saved;
+    return n;
+}
+
+// Feeds standard input and reads both outputs until both are closed or the
+// deadline passes; polling all of them keeps a program that fills one pipe
+// while we wait on another from blocking for ever. False when the deadline
+// passed first.
+Result<bool> exchange(Pipe& in_pipe, Pipe& out_pipe, Pipe& err_pipe, const std::string& input,
+                      std::optional<Clock::time_point> deadline, ProcessOutput& output) {
     char buffer[65536];
+    size_t written = 0;
     while (out_pipe.read.value >= 0 || err_pipe.read.value >= 0) {
-        pollfd fds[2];
-        Pipe* pipes[2];
-        std::string* targets[2];
+        pollfd fds[3];
+        Fd* ends[3];
+        std::string* targets[3];
         nfds_t count = 0;
         if (out_pipe.read.value >= 0) {
             fds[count] = {out_pipe.read.value, POLLIN, 0};
-            pipes[count] = &out_pipe;
-            targets[count++] = &out;
+            ends[count] = &out_pipe.read;
+            targets[count++] = &output.out;
         }
         if (err_pipe.read.value >= 0) {
             fds[count] = {err_pipe.read.value, POLLIN, 0};
-            pipes[count] = &err_pipe;
-            targets[count++] = &err;
+            ends[count] = &err_pipe.read;
+            targets[count++] = &output.err;
         }
-        if (::poll(fds, count, -1) < 0) {
+        if (in_pipe.write.value >= 0) {
+            fds[count] = {in_pipe.write.value, POLLOUT, 0};
+            ends[count] = &in_pipe.write;
+            targets[count++] = nullptr;
+        }
+        int timeout = -1;
+        if (deadline) {
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
+        }
+        int ready = ::poll(fds, count, timeout);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -86,47 +148,82 @@ Status read_both(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::string& 
             if (fds[i].revents == 0) {
                 continue;
             }
+            if (targets[i] == nullptr) {
+                ssize_t n =
+                    write_quietly(fds[i].fd, input.data() + written, input.size() - written);
+                if (n > 0) {
+                    written += static_cast<size_t>(n);
+                }
+                // A program that stops reading early just gets less.
+                if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) {
+                    ends[i]->reset();
+                }
+                continue;
+            }
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 targets[i]->append(buffer, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
-                pipes[i]->read.reset();
+                ends[i]->reset();
             }
         }
     }
-    return {};
+    return true;
+}
+
+// After a kill: waits a little for the rest of the group to be gone, so that
+// what it held (files, locks) is free when the call returns. Orphans that no
+// one reaps stay in the group as zombies, hence the bound.
+void wait_for_group_end(pid_t group) {
+    const auto give_up = Clock::now() + std::chrono::seconds(2);
+    while (::kill(-group, 0) == 0 && Clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace
 
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
-                                  const std::filesystem::path& working_folder) {
+                                  const ProcessOptions& options) {
+    const auto started = Clock::now();
+    Pipe in_pipe;
     Pipe out_pipe;
     Pipe err_pipe;
-    if (Status made = open_pipe(out_pipe); !made) {
-        return error(made.error());
+    for (Pipe* pipe : {&out_pipe, &err_pipe}) {
+        if (Status made = open_pipe(*pipe); !made) {
+            return error(made.error());
+        }
     }
-    if (Status made = open_pipe(err_pipe); !made) {
-        return error(made.error());
+    if (!options.input.empty()) {
+        if (Status made = open_pipe(in_pipe); !made) {
+            return error(made.error());
+        }
+        // A program that never reads must not stop us writing to the others.
+        ::fcntl(in_pipe.write.value, F_SETFL, O_NONBLOCK);
     }
 
     FileActions actions;
-    int prepared = ::posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
+    int prepared =
+        in_pipe.read.value >= 0
+            ? ::posix_spawn_file_actions_adddup2(&actions.value, in_pipe.read.value, 0)
+            : ::posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
     if (prepared == 0) {
         prepared = ::posix_spawn_file_actions_adddup2(&actions.value, out_pipe.write.value, 1);
     }
     if (prepared == 0) {
         prepared = ::posix_spawn_file_actions_adddup2(&actions.value, err_pipe.write.value, 2);
     }
-    if (prepared == 0 && !working_folder.empty()) {
-        prepared = ::posix_spawn_file_actions_addchdir_np(&actions.value, working_folder.c_str());
+    if (prepared == 0 && !options.working_folder.empty()) {
+        prepared =
+            ::posix_spawn_file_actions_addchdir_np(&actions.value, options.working_folder.c_str());
     }
     if (prepared != 0) {
         return error(os_error_text(prepared));
     }
 
     // The program starts with no blocked signals and the default SIGPIPE
-    // action, whatever this process has set for itself.
+    // action, whatever this process has set for itself. With a deadline it
+    // leads a new session, so that its whole process group can be killed.
     SpawnAttributes attributes;
     sigset_t empty_set;
     sigset_t default_set;
@@ -135,7 +232,11 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     sigaddset(&default_set, SIGPIPE);
     ::posix_spawnattr_setsigmask(&attributes.value, &empty_set);
     ::posix_spawnattr_setsigdefault(&attributes.value, &default_set);
-    ::posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.deadline) {
+        flags |= POSIX_SPAWN_SETSID;
+    }
+    ::posix_spawnattr_setflags(&attributes.value, flags);
 
     std::vector<std::string> argv_text;
     argv_text.reserve(args.size() + 1);
@@ -148,19 +249,40 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     }
     argv.push_back(nullptr);
 
+    std::vector<std::string> env_text;
+    std::vector<char*> env;
+    if (!options.environment.empty()) {
+        env_text = changed_environment(options.environment);
+        for (std::string& entry : env_text) {
+            env.push_back(entry.data());
+        }
+        env.push_back(nullptr);
+    }
+
     pid_t pid = 0;
     int spawned = ::posix_spawnp(&pid, program.c_str(), &actions.value, &attributes.value,
-                                 argv.data(), environ);
+                                 argv.data(), env.empty() ? environ : env.data());
     if (spawned != 0) {
         return error(os_error_text(spawned));
     }
-    // Only the child holds the write ends now: end of file arrives when it ends.
+    // Only the child holds these ends now: end of file arrives when it ends.
+    in_pipe.read.reset();
     out_pipe.write.reset();
     err_pipe.write.reset();
 
+    std::optional<Clock::time_point> deadline;
+    if (options.deadline) {
+        deadline = started + *options.deadline;
+    }
     ProcessOutput output;
-    Status read = read_both(out_pipe, err_pipe, output.out, output.err);
+    Result<bool> in_time = exchange(in_pipe, out_pipe, err_pipe, options.input, deadline, output);
+    const bool too_slow = in_time.ok() && !in_time.value();
+    if (too_slow) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
     // After a failed read the program must not block on a full pipe.
+    in_pipe.write.reset();
     out_pipe.read.reset();
     err_pipe.read.reset();
 
@@ -170,10 +292,14 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
             return error(last_os_error_text());
         }
     }
-    if (!read) {
-        return error(read.error());
+    if (!in_time) {
+        return error(in_time.error());
     }
-    if (WIFEXITED(status)) {
+    if (too_slow) {
+        wait_for_group_end(pid);
+        output.timed_out = true;
+        output.exit_code = -1;
+    } else if (WIFEXITED(status)) {
         output.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         output.exit_code = 128 + WTERMSIG(status);

@@ -12,7 +12,7 @@
 namespace kivo::test {
 
 struct ProgramResult {
-    int exit_code = -1;  // the exit status, 128 + signal number, or -1 when it was too slow
+    int exit_code = -1;  // the exit status, 128 + signal number, or -1 (too slow, or no start)
     std::string out;
     std::string err;
 };
@@ -27,13 +27,19 @@ struct ProgramOptions {
     std::chrono::milliseconds deadline = std::chrono::seconds(120);
 };
 
+// A program that cannot be started fails the test, as one killed at its
+// deadline does; both give exit code -1.
 ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
 
-// Runs the kivo binary under test with HOME set to `home`.
+// Runs the kivo binary under test with HOME (and on Windows USERPROFILE) set
+// to `home`.
 ProgramResult run_kivo(const std::filesystem::path& home, const std::vector<std::string>& args,
                        ProgramOptions options = {});
 
 // The path of the kivo binary under test.
 std::string kivo_binary();
+
+// The path of the helper program built from tests/tools/NAME.cpp.
+std::string tool_binary(const std::string& name);
 
 }  // namespace kivo::test
