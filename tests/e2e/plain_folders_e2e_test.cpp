@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "support/keyring.h"
 #include "support/run_program.h"
@@ -22,6 +23,14 @@ namespace fs = std::filesystem;
 // What a path looks like in kivo's messages and its configuration.
 std::string text(const fs::path& path) {
     return path_to_text(path);
+}
+
+// A registered folder as kivo keeps and shows it: the platform's canonical
+// form (on Windows the extended-length "\\?\C:\..." form).
+std::string registered_text(const fs::path& path) {
+    Result<fs::path> canonical = canonical_path(path);
+    EXPECT_TRUE(canonical.ok()) << canonical.error();
+    return canonical.ok() ? path_to_text(*canonical) : std::string();
 }
 
 TEST(PlainFolders, RegisterRunStatusRestoreTwiceUnregister) {
@@ -68,7 +77,8 @@ TEST(PlainFolders, RegisterRunStatusRestoreTwiceUnregister) {
     EXPECT_EQ(ran.err, "");
     for (const auto& [name, folder, count] :
          {std::tuple{"plain", plain, 2}, std::tuple{"secret", secret, 1}}) {
-        EXPECT_NE(ran.out.find("Archiving repository: " + std::string(name) + " (" + text(folder) +
+        EXPECT_NE(ran.out.find("Archiving repository: " + std::string(name) + " (" +
+                               registered_text(folder) +
                                ")\nSuccess: Archive successfully completed. Files backup: " +
                                std::to_string(count) + ","),
                   std::string::npos)
@@ -77,11 +87,13 @@ TEST(PlainFolders, RegisterRunStatusRestoreTwiceUnregister) {
 
     test::ProgramResult status = test::run_kivo(home, {"status"});
     ASSERT_EQ(status.exit_code, 0) << status.err;
-    EXPECT_NE(status.out.find("  Path       : " + text(plain) + "\n  Encrypted  : false\n"),
-              std::string::npos)
+    EXPECT_NE(
+        status.out.find("  Path       : " + registered_text(plain) + "\n  Encrypted  : false\n"),
+        std::string::npos)
         << status.out;
-    EXPECT_NE(status.out.find("  Path       : " + text(secret) + "\n  Encrypted  : true\n"),
-              std::string::npos)
+    EXPECT_NE(
+        status.out.find("  Path       : " + registered_text(secret) + "\n  Encrypted  : true\n"),
+        std::string::npos)
         << status.out;
 
     // The second restore replaces what the first one wrote.

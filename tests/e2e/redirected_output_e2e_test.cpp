@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -32,7 +33,11 @@ TEST(RedirectedOutput, IsUtf8WithLineFeedsOnBothStreams) {
 
     test::ProgramResult status = test::run_kivo(home, {"status"});
     ASSERT_EQ(status.exit_code, 0) << status.err;
-    EXPECT_NE(status.out.find("\n  Path       : " + path_to_text(folder) + "\n"), std::string::npos)
+    // The registered folder in the platform's canonical form, as kivo keeps it.
+    Result<fs::path> canonical = canonical_path(folder);
+    ASSERT_TRUE(canonical.ok()) << canonical.error();
+    EXPECT_NE(status.out.find("\n  Path       : " + path_to_text(*canonical) + "\n"),
+              std::string::npos)
         << status.out;
     EXPECT_NE(status.out.find(name), std::string::npos) << status.out;
     EXPECT_EQ(status.out.find('\r'), std::string::npos) << status.out;

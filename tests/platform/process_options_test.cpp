@@ -101,7 +101,7 @@ TEST(ProcessOptions, TheDeadlineKillsTheProgramAndWhatItStarted) {
     test::TempDir dir;
     ProcessOptions options;
     // Long enough for two programs to start, even under Wine.
-    options.deadline = 8s;
+    options.deadline = 5s;
     ProcessOutput output = run_probe({"hold-in-child", dir.path().string()}, options);
     EXPECT_TRUE(output.timed_out);
     EXPECT_EQ(output.exit_code, -1);
