@@ -1,12 +1,17 @@
 // Times one Argon2id derivation with kivo's parameters (19456 KiB, 2 passes,
-// one lane, 32 bytes) three ways and checks that all give the same bytes:
+// one lane, 32 bytes) four ways and checks that all give the same bytes:
 //   sodium  libsodium's crypto_pwhash (maps fresh memory for every call)
-//   fresh   libargon2, memory allocated and freed for every call
-//   kept    libargon2, one buffer lent to every call (what kivo does)
+//   fresh   the system's libargon2, memory allocated and freed for every call
+//   kept    the system's libargon2, one buffer lent to every call
+//   kivo    kivo's own argon2id: the bundled reference code with its SIMD
+//           variant picked at run time, the thread's memory kept between calls
 // Prints "name fastest_ms median_ms" per way; the fastest of all is the floor
 // of one encrypted file.
 //
-// build: g++ -O2 -std=c++20 argon2_time.cpp -largon2 -lsodium
+// build (BUILD is a release build of kivo; bench/run does this):
+//   g++ -O2 -std=c++20 -I src argon2_time.cpp BUILD/libkivo_crypto.a
+//       BUILD/third_party/argon2/libkivo_argon2.a BUILD/libkivo_platform.a
+//       -largon2 -lsodium -lcrypto
 #include <argon2.h>
 #include <sodium.h>
 
@@ -17,6 +22,8 @@
 #include <cstring>
 #include <functional>
 #include <vector>
+
+#include "crypto/primitives.h"
 
 namespace {
 
@@ -60,6 +67,14 @@ bool sodium(uint8_t* out) {
                          size_t{k_memory_kib} * 1024, crypto_pwhash_ALG_ARGON2ID13) == 0;
 }
 
+bool kivo_argon2id(uint8_t* out) {
+    std::array<uint8_t, 16> salt;
+    std::memcpy(salt.data(), k_salt, salt.size());
+    return kivo::argon2id(std::string_view(k_password, sizeof k_password - 1), salt, k_memory_kib,
+                          k_passes, out, 32)
+        .ok();
+}
+
 // Fastest and median milliseconds of `runs` calls.
 std::pair<double, double> time_calls(int runs, const std::function<bool()>& call) {
     std::vector<double> samples;
@@ -83,9 +98,9 @@ int main(int argc, char** argv) {
     if (sodium_init() < 0) {
         return 1;
     }
-    uint8_t a[32], b[32], c[32];
-    if (!sodium(a) || !libargon2(b, false) || !libargon2(c, true) || std::memcmp(a, b, 32) != 0 ||
-        std::memcmp(a, c, 32) != 0) {
+    uint8_t a[32], b[32], c[32], d[32];
+    if (!sodium(a) || !libargon2(b, false) || !libargon2(c, true) || !kivo_argon2id(d) ||
+        std::memcmp(a, b, 32) != 0 || std::memcmp(a, c, 32) != 0 || std::memcmp(a, d, 32) != 0) {
         std::fprintf(stderr, "the libraries disagree\n");
         return 1;
     }
@@ -95,7 +110,8 @@ int main(int argc, char** argv) {
     };
     Way ways[] = {{"sodium", [&] { return sodium(a); }},
                   {"fresh", [&] { return libargon2(b, false); }},
-                  {"kept", [&] { return libargon2(c, true); }}};
+                  {"kept", [&] { return libargon2(c, true); }},
+                  {"kivo", [&] { return kivo_argon2id(d); }}};
     for (const Way& way : ways) {
         auto [fastest, median] = time_calls(runs, way.call);
         std::printf("%s %.2f %.2f\n", way.name, fastest, median);

@@ -1,6 +1,7 @@
 // The cryptographic primitives the program needs, behind one small interface:
 // SHA-256, AES-256-GCM (streaming), secure random bytes and Argon2id. This build
-// uses OpenSSL and libsodium; another platform can put its own primitives here.
+// uses OpenSSL and the reference Argon2 in third_party/argon2; another platform
+// can put its own primitives here.
 // Everything here is safe to use from several threads at once (one object per thread).
 #pragma once
 
@@ -98,8 +99,9 @@ class AesGcmDecryptor {
 };
 
 // Argon2id, version 0x13, one lane, no secret and no associated data: fills
-// `out` (16 bytes or more) from the password bytes and the 16-byte salt.
-// Error: the cause as text.
+// `out` (16 bytes or more) from the password bytes and the 16-byte salt. The
+// working memory (memory_kib) is allocated on a thread's first call, reused by
+// its later calls and wiped when the thread ends. Error: the cause as text.
 Status argon2id(std::string_view password, const std::array<uint8_t, 16>& salt, uint32_t memory_kib,
                 uint32_t passes, uint8_t* out, size_t out_size);
 

@@ -1,18 +1,14 @@
-// The primitives over OpenSSL (SHA-256, AES-256-GCM, random bytes) and libsodium
-// (Argon2id). Both libraries are thread-safe once initialised.
+// The primitives over OpenSSL: SHA-256, AES-256-GCM, random bytes and wiping.
+// OpenSSL is thread-safe once initialised.
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sodium.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <system_error>
 
 #include "crypto/primitives.h"
-#include "platform/os_error.h"
 
 namespace kivo {
 
@@ -215,31 +211,6 @@ Status AesGcmDecryptor::finish(const GcmTag& tag) {
                             static_cast<int>(expected.size()), expected.data()) != 1 ||
         EVP_DecryptFinal_ex(m_state->context, rest, &written) != 1 || written != 0) {
         return cipher_error();
-    }
-    return {};
-}
-
-// --- Argon2id ---
-
-Status argon2id(std::string_view password, const std::array<uint8_t, 16>& salt, uint32_t memory_kib,
-                uint32_t passes, uint8_t* out, size_t out_size) {
-    static_assert(crypto_pwhash_argon2id_SALTBYTES == 16);
-    static const bool ready = sodium_init() >= 0;
-    if (!ready) {
-        return error("libsodium could not be initialised");
-    }
-    // libsodium wants a real pointer even for an empty password.
-    const char* bytes = password.empty() ? "" : password.data();
-    errno = 0;
-    int result =
-        crypto_pwhash(out, out_size, bytes, password.size(), salt.data(), passes,
-                      static_cast<size_t>(memory_kib) * 1024U, crypto_pwhash_ALG_ARGON2ID13);
-    if (result != 0) {
-        int code = errno;
-        if (code == 0) {
-            return error("invalid parameters");
-        }
-        return error(os_error_text(std::error_code(code, std::generic_category())));
     }
     return {};
 }

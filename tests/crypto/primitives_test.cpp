@@ -1,6 +1,7 @@
 #include "crypto/primitives.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <string>
 #include <thread>
@@ -185,6 +186,91 @@ TEST(DeriveKey, KnownKeysOnSeveralThreadsAtOnce) {
     }
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(keys[i], cases[i].key_hex);
+    }
+}
+
+// Argon2id inputs, in an order that makes one thread's working memory grow,
+// get lent to smaller derivations, and grow again.
+struct Argon2Case {
+    std::string password;
+    uint8_t salt_byte;
+    uint32_t memory_kib;
+    uint32_t passes;
+    size_t out_size;
+};
+
+std::vector<Argon2Case> argon2_cases() {
+    return {
+        {"password", 0x00, 19456, 2, 32},
+        {"", 0x5a, 19456, 2, 32},
+        {"p\xC3\xA4ssw\xC3\xB6rd \xF0\x9F\x94\x91", 0xff, 19456, 2, 32},
+        {std::string("nul\0inside", 10) + std::string(300, 'x'), 0x11, 64, 3, 64},
+        {"short memory", 0x22, 8, 1, 16},
+        {"more memory", 0x33, 24576, 1, 32},
+    };
+}
+
+std::array<uint8_t, 16> argon2_salt(const Argon2Case& c) {
+    std::array<uint8_t, 16> salt{};
+    for (size_t i = 0; i < salt.size(); ++i) {
+        salt[i] = static_cast<uint8_t>(c.salt_byte ^ i);
+    }
+    return salt;
+}
+
+std::string our_argon2id(const Argon2Case& c) {
+    std::string out(c.out_size, '\0');
+    Status status = argon2id(c.password, argon2_salt(c), c.memory_kib, c.passes,
+                             reinterpret_cast<uint8_t*>(out.data()), out.size());
+    return status.ok() ? to_hex(bytes_of(out), out.size()) : status.error();
+}
+
+// libsodium's Argon2id is an independent implementation of the same function.
+std::string sodium_argon2id(const Argon2Case& c) {
+    EXPECT_GE(sodium_init(), 0);
+    std::string out(c.out_size, '\0');
+    auto salt = argon2_salt(c);
+    int result = crypto_pwhash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                               c.password.data(), c.password.size(), salt.data(), c.passes,
+                               size_t{c.memory_kib} * 1024, crypto_pwhash_ALG_ARGON2ID13);
+    return result == 0 ? to_hex(bytes_of(out), out.size()) : "libsodium refused";
+}
+
+TEST(Argon2id, SameBytesAsLibsodium) {
+    for (const auto& c : argon2_cases()) {
+        SCOPED_TRACE(c.password);
+        EXPECT_EQ(our_argon2id(c), sodium_argon2id(c));
+    }
+}
+
+TEST(Argon2id, ManyCallsOnSeveralThreadsGiveTheKeysOfSingleCalls) {
+    const auto cases = argon2_cases();
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        expected.push_back(sodium_argon2id(c));
+    }
+    // Each thread starts at another case, so the threads' memories grow and
+    // are reused in different orders while the others derive.
+    constexpr size_t k_threads = 3;
+    constexpr size_t k_rounds = 2;
+    std::vector<std::vector<std::string>> mismatches(k_threads);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < k_threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t n = 0; n < k_rounds * cases.size(); ++n) {
+                size_t i = (t * 2 + n) % cases.size();
+                std::string key = our_argon2id(cases[i]);
+                if (key != expected[i]) {
+                    mismatches[t].push_back(std::to_string(i) + ": " + key);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (size_t t = 0; t < k_threads; ++t) {
+        EXPECT_TRUE(mismatches[t].empty()) << "thread " << t << ", case " << mismatches[t][0];
     }
 }
 
