@@ -1,11 +1,9 @@
 #include "archive/archive_tree.h"
 
-#include <system_error>
 #include <vector>
 
 #include "platform/dir_list.h"
 #include "platform/fs.h"
-#include "platform/os_error.h"
 
 namespace kivo {
 
@@ -26,8 +24,7 @@ Status copy_then_replace(const fs::path& staged, const fs::path& target) {
     }
     Status replaced = replace_file(temp, target);
     if (!replaced) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+        (void)remove_entry(temp);
         return replaced;
     }
     (void)delete_tree(staged);
@@ -67,9 +64,8 @@ bool is_effectively_empty(const fs::path& folder) {
 }
 
 void prune_empty_dirs(const fs::path& folder, const fs::path& root) {
-    std::error_code ec;
-    fs::file_status status = fs::symlink_status(folder, ec);
-    if (ec || !fs::is_directory(status) || is_link(folder)) {
+    Result<FileInfo> info = file_info(folder, LinkPolicy::refuse);
+    if (!info || info->kind != FileInfo::Kind::directory) {
         return;
     }
     std::vector<fs::path> children;

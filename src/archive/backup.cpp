@@ -37,12 +37,19 @@ bool is_strictly_below(const fs::path& path, const fs::path& base) {
 }
 
 // Owner-only: the archive holds secrets and file names.
-std::error_code make_private_folder(const fs::path& folder) {
-    std::error_code ec;
-    if (fs::create_directories(folder, ec)) {
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+Status make_private_folder(const fs::path& folder) {
+    Result<bool> made = make_folders(folder);
+    if (!made) {
+        return error(made.error());
     }
-    return ec;
+    if (*made) {
+        std::error_code ec;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (ec) {
+            return error(os_error_text(ec));
+        }
+    }
+    return {};
 }
 
 // The file records of the repository's latest session; none when there is no
@@ -101,13 +108,9 @@ void remove_vanished_copies(const std::vector<FileRecord>& records, const Archiv
                  "': path is outside the repository archive folder");
             continue;
         }
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(*copy, ec))) {
-            fs::remove(*copy, ec);
-            if (ec) {
-                warn("Warning: Failed to remove deleted file from backup '" + path_to_text(*copy) +
-                     "': " + os_error_text(ec));
-            }
+        if (Status removed = remove_entry(*copy); !removed) {
+            warn("Warning: Failed to remove deleted file from backup '" + path_to_text(*copy) +
+                 "': " + removed.error());
         }
         if (layout.encrypted()) {
             continue;
@@ -236,8 +239,8 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     const ArchiveLayout layout(target, repository.name, repository.encrypt);
     remove_stale_staging_folders(target, layout);
     const fs::path staging_folder = layout.staging_folder(compact_local_timestamp_now());
-    if (std::error_code ec = make_private_folder(staging_folder)) {
-        return error("Failed to create temporary backup directory: " + os_error_text(ec));
+    if (Status made = make_private_folder(staging_folder); !made) {
+        return error("Failed to create temporary backup directory: " + made.error());
     }
     StagingCleanup staging(staging_folder);
 
@@ -299,15 +302,14 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         }
     }
 
-    if (std::error_code ec = make_private_folder(layout.folder())) {
-        return error("Failed to create target directory: " + os_error_text(ec));
+    if (Status made = make_private_folder(layout.folder()); !made) {
+        return error("Failed to create target directory: " + made.error());
     }
     if (!staged.empty()) {
         // The copies reach the disk before the journal names them, and the
         // journal before the first older copy is replaced: after a power cut
         // or a stop the next run knows which copies are in doubt.
-        std::error_code ec;
-        fs::create_directories(layout.versions_folder(), ec);
+        (void)make_folders(layout.versions_folder());
         for (const StagedCopy& copy : staged) {
             uncertain.insert(*copy.relative_text);
         }
@@ -370,8 +372,7 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
             (void)remove_tree(layout.versions_folder());
         }
     }
-    std::error_code ec;
-    fs::remove(layout.versions_folder(), ec);  // only when empty
+    (void)remove_entry(layout.versions_folder());  // only when empty
     if (!repository.encrypt) {
         prune_empty_dirs(layout.folder(), layout.folder());
     }

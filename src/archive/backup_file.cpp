@@ -37,16 +37,16 @@ std::optional<std::string> left_out_reason(const fs::path& source) {
 }
 
 // Makes `folder` with its parents unless it is the one this worker made last.
-std::error_code make_folder(const fs::path& folder, WorkerScratch& scratch) {
-    std::error_code ec;
+Status make_folder(const fs::path& folder, WorkerScratch& scratch) {
     if (folder == scratch.made_folder) {
-        return ec;
+        return {};
     }
-    fs::create_directories(folder, ec);
-    if (!ec) {
-        scratch.made_folder = folder;
+    Result<bool> made = make_folders(folder);
+    if (!made) {
+        return error(made.error());
     }
-    return ec;
+    scratch.made_folder = folder;
+    return {};
 }
 
 }  // namespace
@@ -135,9 +135,8 @@ Result<PendingFile> archive_file(const RunContext& context, std::string relative
         pending.iv = sealed->nonce_hex;
         pending.salt = sealed->salt_hex;
     } else {
-        if (std::error_code ec = make_folder(staged.parent_path(), scratch)) {
-            return error("Failed to create directory structure in temp folder: " +
-                         os_error_text(ec));
+        if (Status made = make_folder(staged.parent_path(), scratch); !made) {
+            return error("Failed to create directory structure in temp folder: " + made.error());
         }
         CopySide failed_side = CopySide::source;
         Result<FileDigest> copied =

@@ -8,7 +8,6 @@
 #include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "platform/os_error.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -38,12 +37,7 @@ Status set_aside(const ArchiveLayout& layout, const fs::path& copy, const std::s
             return replace_file(copy, *version);
         }
     }
-    std::error_code ec;
-    fs::remove(copy, ec);
-    if (ec) {
-        return error(os_error_text(ec));
-    }
-    return {};
+    return remove_entry(copy);
 }
 
 // What is in the way of a staged copy's target, and what to do about it.
@@ -79,14 +73,12 @@ class Placer {
                 return moved;
             }
         } else if (info && info->kind != FileInfo::Kind::directory) {
-            std::error_code ec;
-            fs::remove(folder, ec);
+            (void)remove_entry(folder);
         }
         if (!info || info->kind != FileInfo::Kind::directory) {
-            std::error_code ec;
-            fs::create_directory(folder, ec);
-            if (ec) {
-                return error(os_error_text(ec));
+            // The parent is ready, so this makes the one folder.
+            if (Result<bool> made = make_folders(folder); !made) {
+                return error(made.error());
             }
         }
         m_ready.insert(folder);
@@ -113,10 +105,8 @@ class Placer {
             }
             return plan;
         }
-        std::error_code ec;
-        fs::remove(target, ec);
-        if (ec) {
-            return error(os_error_text(ec));
+        if (Status removed = remove_entry(target); !removed) {
+            return error(removed.error());
         }
         return plan;
     }
@@ -183,8 +173,7 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
         // content would only shadow it (and its permission bits) in a restore.
         if (std::optional<fs::path> same =
                 layout.version_path(*copy.relative_text, *copy.sha256_hex)) {
-            std::error_code ec;
-            fs::remove(*same, ec);
+            (void)remove_entry(*same);
         }
         return Status{};
     });

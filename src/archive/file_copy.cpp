@@ -1,9 +1,9 @@
 #include "archive/file_copy.h"
 
-#include <system_error>
 #include <utility>
 
 #include "crypto/primitives.h"
+#include "platform/fs.h"
 
 namespace kivo {
 
@@ -17,8 +17,7 @@ class RemoveUnlessCommitted {
     ~RemoveUnlessCommitted() {
         if (!m_committed) {
             (void)m_file.close();
-            std::error_code ignored;
-            std::filesystem::remove(m_path, ignored);
+            (void)remove_entry(m_path);
         }
     }
     RemoveUnlessCommitted(const RemoveUnlessCommitted&) = delete;

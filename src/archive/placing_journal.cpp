@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "platform/fs.h"
-#include "platform/os_error.h"
 
 namespace kivo {
 
@@ -43,10 +42,8 @@ Status write_placing_journal(const fs::path& journal, const PathSet& texts) {
 }
 
 Status clear_placing_journal(const fs::path& journal) {
-    std::error_code ec;
-    fs::remove(journal, ec);
-    if (ec) {
-        return error(os_error_text(ec));
+    if (Status removed = remove_entry(journal); !removed) {
+        return removed;
     }
     return sync_folder(journal.parent_path());
 }

@@ -15,7 +15,6 @@
 #include "platform/confined_folder.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "platform/os_error.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -181,10 +180,8 @@ Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t ses
                                        const ProgressSink& progress) {
     const fs::path destination_folder = path_from_text(destination);
     if (!can_examine(destination_folder)) {
-        std::error_code ec;
-        fs::create_directories(destination_folder, ec);
-        if (ec) {
-            return error("Failed to create restore destination folder: " + os_error_text(ec));
+        if (Result<bool> made = make_folders(destination_folder); !made) {
+            return error("Failed to create restore destination folder: " + made.error());
         }
     }
     // A session of another repository lists that repository's paths: restoring

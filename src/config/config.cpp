@@ -7,7 +7,6 @@
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/home.h"
-#include "platform/os_error.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -105,10 +104,8 @@ Status save_config(const AppConfig& config) {
     }
     std::error_code ec;
     if (!fs::is_directory(dir.value(), ec)) {
-        ec.clear();
-        fs::create_directories(dir.value(), ec);
-        if (ec) {
-            return error("Failed to create config directory: " + os_error_text(ec));
+        if (Result<bool> made = make_folders(dir.value()); !made) {
+            return error("Failed to create config directory: " + made.error());
         }
         // The file names the archive folder and every repository: owner only.
         // On Windows this only keeps the folder writable.

@@ -53,8 +53,7 @@ class PendingFile {
     ~PendingFile() {
         m_file.reset();
         if (m_opened && !m_committed) {
-            std::error_code ec;
-            fs::remove(m_path, ec);
+            (void)remove_entry(m_path);
         }
     }
 

@@ -154,11 +154,10 @@ Status create_catalog_folder(const std::string& archive_folder) {
     if (can_examine(folder)) {
         return {};
     }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        return error("Failed to create database directory: " + os_error_text(ec));
+    if (Result<bool> made = make_folders(folder); !made) {
+        return error("Failed to create database directory: " + made.error());
     }
+    std::error_code ec;
     // It will hold file names and copies of secrets: owner only, as restic does.
     // On Windows this only keeps the folder writable.
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);

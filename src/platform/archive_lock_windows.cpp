@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/archive_lock.h"
+#include "platform/long_path.h"
 #include "platform/os_error.h"
 
 namespace kivo {
@@ -31,7 +32,7 @@ std::string read_start(HANDLE file) {
 }  // namespace
 
 Result<ArchiveLock> ArchiveLock::acquire(const std::filesystem::path& target_dir) {
-    std::filesystem::path file = target_dir / k_archive_lock_file_name;
+    const std::wstring file = extended_length_path(target_dir / k_archive_lock_file_name);
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -2,6 +2,7 @@
 
 #include "platform/confined_folder.h"
 #include "platform/fs.h"
+#include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/owned_handle_windows.h"
 
@@ -13,7 +14,8 @@ namespace {
 // share mode leaves out FILE_SHARE_DELETE: while the handle is open nobody can
 // rename the folder away and put a link in its place.
 HANDLE open_folder(const std::filesystem::path& path, DWORD flags) {
-    return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+    return CreateFileW(extended_length_path(path).c_str(),
+                       FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
@@ -62,7 +64,8 @@ Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& r
         if (name == L".." || component.has_root_name() || component.has_root_directory()) {
             return error(not_a_plain_folder_text(path));
         }
-        if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (!CreateDirectoryW(extended_length_path(path).c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
             return error(last_os_error_text());
         }
         OwnedHandle next;
@@ -84,8 +87,9 @@ Result<std::pair<File, std::string>> ConfinedFolder::create_temp(uint32_t) const
         std::string name = unique_temp_name();
         std::filesystem::path path = path_of(name);
         // CREATE_NEW fails on any existing name, a link included.
-        HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE handle =
+            CreateFileW(extended_length_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             return std::pair<File, std::string>(File(value_of(handle), path), name);
         }
@@ -100,14 +104,14 @@ Result<std::pair<File, std::string>> ConfinedFolder::create_temp(uint32_t) const
 Status ConfinedFolder::replace(const std::string& temp_name, const std::string& name) const {
     // A read-only file refuses to be replaced; the restored file brings its own
     // attributes, so the old one's go.
-    const std::wstring target = path_of(name).native();
+    const std::wstring target = extended_length_path(path_of(name));
     DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
         SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     }
     // A rename replaces the entry itself: a link at `name` is swapped out, not followed.
-    if (!MoveFileExW(path_of(temp_name).c_str(), target.c_str(),
+    if (!MoveFileExW(extended_length_path(path_of(temp_name)).c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return error(last_os_error_text());
     }
@@ -115,7 +119,7 @@ Status ConfinedFolder::replace(const std::string& temp_name, const std::string& 
 }
 
 Status ConfinedFolder::remove_file(const std::string& name) const {
-    if (!DeleteFileW(path_of(name).c_str())) {
+    if (!DeleteFileW(extended_length_path(path_of(name)).c_str())) {
         return error(last_os_error_text());
     }
     return {};

@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/file_faults.h"
 #include "platform/fs.h"
+#include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/owned_handle_windows.h"
 
@@ -71,8 +72,9 @@ bool same_file(HANDLE a, HANDLE b) {
 }
 
 HANDLE open_for_reading(const std::filesystem::path& path, DWORD flags) {
-    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
+    return CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
 }
 
 }  // namespace
@@ -119,8 +121,8 @@ Result<File> File::open_read(const std::filesystem::path& path, LinkPolicy links
 }
 
 Result<File> File::create(const std::filesystem::path& path, uint32_t) {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(extended_length_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return error(last_os_error_text());
     }
@@ -129,8 +131,9 @@ Result<File> File::create(const std::filesystem::path& path, uint32_t) {
 
 Result<File> File::create_new(const std::filesystem::path& path, uint32_t) {
     // CREATE_NEW fails on any existing name, a link included.
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        CreateFileW(extended_length_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return error(last_os_error_text());
     }
@@ -256,8 +259,9 @@ Result<FileInfo> file_info(const std::filesystem::path& path, LinkPolicy links) 
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     }
     OwnedHandle own;
-    own.value = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, flags, nullptr);
+    own.value = CreateFileW(extended_length_path(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, flags, nullptr);
     if (own.value == INVALID_HANDLE_VALUE) {
         return error(last_os_error_text());
     }

@@ -7,9 +7,7 @@
 namespace kivo {
 
 bool can_examine(const fs::path& path) {
-    std::error_code ec;
-    (void)fs::status(path, ec);
-    return !ec;
+    return file_info(path, LinkPolicy::follow).ok();
 }
 
 std::string unique_temp_name() {
@@ -71,8 +69,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
         result = replace_file(temp, path);
     }
     if (!result) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+        (void)remove_entry(temp);
     }
     return result;
 }

@@ -29,6 +29,20 @@ bool is_link_entry(const fs::directory_entry& entry);
 // Error: the OS error text.
 Result<FileInfo> file_info(const fs::path& path, LinkPolicy links);
 
+// Makes `folder` and every missing folder above it; true when `folder` itself
+// was made, false when a folder (or a link to one) was there already. A file
+// where a folder is needed fails as "not a directory" (POSIX ENOTDIR, Windows
+// ERROR_DIRECTORY); a link that leads nowhere fails as "already exists" (EEXIST,
+// ERROR_ALREADY_EXISTS) and its target is never made.
+// Windows: works past 260 characters. Error: the OS error text.
+Result<bool> make_folders(const fs::path& folder);
+
+// Removes one file, link (never its target) or empty folder. Nothing at the
+// path (a file where a folder on the way should be included) counts as removed. Windows: works past
+// 260 characters, and a read-only file goes as well. Error: the OS error text (a folder with
+// entries fails).
+Status remove_entry(const fs::path& path);
+
 // Flushes a folder's entries (names created or renamed in it) to the disk.
 // Windows: nothing to do, NTFS journals its metadata. Error: the OS error text.
 Status sync_folder(const fs::path& folder);

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/fs.h"
@@ -30,6 +32,65 @@ bool is_link_entry(const fs::directory_entry& entry) {
 
 Status replace_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
+        return error(last_os_error_text());
+    }
+    return {};
+}
+
+namespace {
+
+// After mkdir failed with EEXIST: a folder (or a link to one) is fine; a link
+// that leads nowhere keeps mkdir's own text, anything else is no folder.
+Result<bool> existing_folder(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        return error(os_error_text(EEXIST));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    return error(os_error_text(ENOTDIR));
+}
+
+}  // namespace
+
+Result<bool> make_folders(const fs::path& folder) {
+    // "a/b/" names the folder "a/b": its parent is "a".
+    const fs::path target = folder.has_filename() ? folder : folder.parent_path();
+    if (::mkdir(target.c_str(), 0777) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return existing_folder(target);
+    }
+    if (errno != ENOENT) {
+        return error(last_os_error_text());
+    }
+    const fs::path parent = target.parent_path();
+    if (parent.empty() || parent == target) {
+        return error(os_error_text(ENOENT));
+    }
+    if (auto above = make_folders(parent); !above) {
+        return error(above.error());
+    }
+    if (::mkdir(target.c_str(), 0777) == 0) {
+        return true;
+    }
+    // Another process may have made it in between.
+    if (errno == EEXIST) {
+        return existing_folder(target);
+    }
+    return error(last_os_error_text());
+}
+
+Status remove_entry(const fs::path& path) {
+    struct stat st {};
+    // ENOTDIR: a file stands where a folder on the way was, so nothing is at the path.
+    if (::lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? Status{} : error(last_os_error_text());
+    }
+    int removed = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    if (removed != 0 && errno != ENOENT && errno != ENOTDIR) {
         return error(last_os_error_text());
     }
     return {};

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/long_path.h"
 #include "platform/new_file.h"
 #include "platform/os_error.h"
 
@@ -7,8 +8,8 @@ namespace kivo {
 
 Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
     // CREATE_NEW fails on any existing name, a reparse point included.
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(extended_length_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return error(last_os_error_text());
     }

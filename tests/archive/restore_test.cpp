@@ -175,8 +175,14 @@ TEST_F(RestoreTest, RefusalsBeforeAnyFileIsAttempted) {
     write_text(m_dir / "a-file", "");
     Result<RestoreOutcome> no_destination = restore(repo, session_id, m_dir / "a-file/below");
     ASSERT_FALSE(no_destination.ok());
+#ifdef _WIN32
+    // Windows' own code for a file on the way to a folder: ERROR_DIRECTORY.
+    const std::string not_a_folder = os_error_text(267);
+#else
+    const std::string not_a_folder = "Not a directory (os error 20)";
+#endif
     EXPECT_EQ(no_destination.error(),
-              "Failed to create restore destination folder: Not a directory (os error 20)");
+              "Failed to create restore destination folder: " + not_a_folder);
 
     fs::remove_all(archive_of(repo));
     Result<RestoreOutcome> no_archive = restore(repo, session_id, m_dir / "partial");

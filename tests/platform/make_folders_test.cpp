@@ -1,0 +1,166 @@
+// Making folders with their parents and removing single entries, also past
+// 260 characters, the old limit of the Windows file functions.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/dir_list.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/os_error.h"
+#include "platform/text.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+const std::string k_not_a_folder = os_error_text(267);      // ERROR_DIRECTORY
+const std::string k_already_exists = os_error_text(183);    // ERROR_ALREADY_EXISTS
+const std::string k_folder_not_empty = os_error_text(145);  // ERROR_DIR_NOT_EMPTY
+#else
+const std::string k_not_a_folder = os_error_text(ENOTDIR);
+const std::string k_already_exists = os_error_text(EEXIST);
+const std::string k_folder_not_empty = os_error_text(ENOTEMPTY);
+#endif
+
+// Six levels of 60 characters below `base`: well past 260 in all.
+fs::path deep_path(const fs::path& base) {
+    fs::path path = base;
+    for (char letter : {'a', 'b', 'c', 'd', 'e', 'f'}) {
+        path /= std::string(60, letter);
+    }
+    return path;
+}
+
+// What the platform's own listing of the parent says is at `path`; the
+// standard library cannot be asked past 260 characters on Windows.
+std::optional<FolderEntry::Kind> kind_at(const fs::path& path) {
+    auto entries = list_folder(path.parent_path());
+    if (!entries) {
+        return std::nullopt;
+    }
+    for (const FolderEntry& entry : *entries) {
+        if (entry.name == path.filename()) {
+            return entry.kind;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(MakeFolders, MakesEveryMissingFolderPastTheOldPathLimit) {
+    test::TempDir dir;
+    const fs::path deep = deep_path(dir / "top");
+    ASSERT_GT(deep.native().size(), 300u);
+    Result<bool> made = make_folders(deep);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_TRUE(*made);
+    EXPECT_EQ(kind_at(deep), FolderEntry::Kind::directory);
+    ASSERT_TRUE(write_file(deep / "file.txt", "bytes"));
+    EXPECT_EQ(read_file(deep / "file.txt").value(), "bytes");
+
+    // Made already: nothing to do, and it says so.
+    made = make_folders(deep);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_FALSE(*made);
+    // A trailing separator names the same folder.
+    made = make_folders(deep / "");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_FALSE(*made);
+}
+
+TEST(MakeFolders, AFileWhereAFolderIsNeededFailsWithTheOsText) {
+    test::TempDir dir;
+    const fs::path deep = deep_path(dir / "top");
+    ASSERT_TRUE(make_folders(deep.parent_path()));
+    ASSERT_TRUE(write_file(deep, "a file"));
+    struct Case {
+        const char* name;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {"the folder itself", deep},
+        {"a folder on the way", deep / "below" / "further"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<bool> made = make_folders(c.folder);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error(), k_not_a_folder);
+        EXPECT_EQ(read_file(deep).value(), "a file");
+    }
+}
+
+TEST(MakeFolders, ALinkThatLeadsNowhereIsNotFollowed) {
+    test::TempDir dir;
+    std::error_code ec;
+    fs::create_directory_symlink(dir / "target", dir / "link", ec);
+    if (ec) {
+        GTEST_SKIP() << "no symbolic links can be made on this system";
+    }
+    Result<bool> made = make_folders(dir / "link");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), k_already_exists);
+    EXPECT_FALSE(kind_at(dir / "target"));
+}
+
+TEST(RemoveEntry, RemovesOneEntryPastTheOldPathLimit) {
+    test::TempDir dir;
+    const fs::path deep = deep_path(dir / "top");
+    ASSERT_TRUE(make_folders(deep / "empty"));
+    ASSERT_TRUE(write_file(deep / "file.txt", "bytes"));
+    ASSERT_TRUE(write_file(deep / "read-only.txt", "bytes"));
+    {
+        Result<File> file = File::open_read(deep / "read-only.txt");
+        ASSERT_TRUE(file) << file.error();
+        ASSERT_TRUE(file->set_permissions(0444));
+    }
+    for (const char* name : {"file.txt", "read-only.txt", "empty", "missing"}) {
+        SCOPED_TRACE(name);
+        Status removed = remove_entry(deep / name);
+        EXPECT_TRUE(removed) << removed.error();
+        EXPECT_FALSE(kind_at(deep / name));
+    }
+    EXPECT_TRUE(list_folder(deep).value().empty());
+}
+
+TEST(RemoveEntry, AFolderWithEntriesStaysAndFailsWithTheOsText) {
+    test::TempDir dir;
+    const fs::path deep = deep_path(dir / "top");
+    ASSERT_TRUE(make_folders(deep));
+    ASSERT_TRUE(write_file(deep / "keep.txt", "keep"));
+    Status removed = remove_entry(deep);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), k_folder_not_empty);
+    EXPECT_EQ(read_file(deep / "keep.txt").value(), "keep");
+}
+
+TEST(RemoveEntry, AFileWhereAFolderOnTheWayWasCountsAsGone) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_file(dir / "was-a-folder", "now a file"));
+    Status removed = remove_entry(dir / "was-a-folder" / "copy.txt");
+    EXPECT_TRUE(removed) << removed.error();
+    EXPECT_EQ(read_file(dir / "was-a-folder").value(), "now a file");
+}
+
+TEST(RemoveEntry, ALinkGoesButNeverWhatItNames) {
+    test::TempDir dir;
+    ASSERT_TRUE(make_folders(dir / "outside"));
+    ASSERT_TRUE(write_file(dir / "outside" / "keep.txt", "keep"));
+    std::error_code ec;
+    fs::create_directory_symlink(dir / "outside", dir / "link", ec);
+    if (ec) {
+        GTEST_SKIP() << "no symbolic links can be made on this system";
+    }
+    Status removed = remove_entry(dir / "link");
+    EXPECT_TRUE(removed) << removed.error();
+    EXPECT_FALSE(kind_at(dir / "link"));
+    EXPECT_EQ(read_file(dir / "outside" / "keep.txt").value(), "keep");
+}
+
+}  // namespace
+}  // namespace kivo
