@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/extended_path_form.h"
 #include "platform/fs.h"
 #include "platform/long_path.h"
 #include "platform/os_error.h"
@@ -43,7 +44,9 @@ Result<fs::path> canonical_path(const fs::path& path) {
         return error(last_os_error_text());
     }
     buffer.resize(length);
-    return fs::path(buffer);
+    // The handle's name comes back as "\\?\C:\..."; people registering a
+    // folder expect to see it as they know it.
+    return fs::path(familiar_path_form(buffer));
 }
 
 bool is_link_entry(const fs::directory_entry& entry) {
