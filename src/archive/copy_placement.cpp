@@ -30,7 +30,7 @@ std::string text_below(const ArchiveLayout& layout, const fs::path& path) {
 // when `content` names what a kept session recorded for it and no copy of that
 // content is kept yet, else it is deleted. A copy set aside earlier by a run
 // that never committed already holds that content, so it is never replaced.
-Status set_aside(const ArchiveLayout& layout, const fs::path& copy, const std::string& text,
+Status set_aside(const ArchiveLayout& layout, const fs::path& copy, std::string_view text,
                  const std::optional<std::string>& content) {
     if (content) {
         std::optional<fs::path> version = layout.version_path(text, *content);
@@ -96,7 +96,7 @@ class Placer {
     // Decides about the target itself: a regular older copy is set aside
     // when the copy is placed; a folder (the path was a folder before) has
     // its files set aside and goes now; anything else goes now.
-    Result<TargetPlan> plan_target(const fs::path& target, const std::string& text) {
+    Result<TargetPlan> plan_target(const fs::path& target, std::string_view text) {
         TargetPlan plan;
         Result<FileInfo> info = file_info(target, LinkPolicy::refuse);
         if (!info) {
@@ -153,11 +153,16 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
     std::vector<TargetPlan> plans;
     plans.reserve(staged.size());
     for (const StagedCopy& copy : staged) {
-        const fs::path target = layout.folder() / copy.name;
+        std::optional<fs::path> name = layout.copy_name(copy.relative_text);
+        if (!name) {
+            return error("Unsafe path in archive record: '" + std::string(copy.relative_text) +
+                         "'");
+        }
+        const fs::path target = layout.folder() / *name;
         if (Status ready = placer.prepare_folder(target.parent_path()); !ready) {
             return ready;
         }
-        Result<TargetPlan> plan = placer.plan_target(target, *copy.relative_text);
+        Result<TargetPlan> plan = placer.plan_target(target, copy.relative_text);
         if (!plan) {
             return error(plan.error());
         }
@@ -167,22 +172,23 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
     // Each target is its own: the renames can run side by side.
     return for_each_in_order(staged.size(), worker_count(), [&](size_t item, size_t) -> Status {
         const StagedCopy& copy = staged[item];
-        const fs::path target = layout.folder() / copy.name;
+        const fs::path name = layout.copy_name(copy.relative_text).value_or(fs::path());
+        const fs::path target = layout.folder() / name;
+        const std::string sha256_hex = to_hex(*copy.digest);
         // An older copy of the same content (only its permission bits
         // changed) is simply replaced.
-        if (plans[item].set_aside && plans[item].content != *copy.sha256_hex) {
-            Status moved = set_aside(layout, target, *copy.relative_text, plans[item].content);
+        if (plans[item].set_aside && plans[item].content != sha256_hex) {
+            Status moved = set_aside(layout, target, copy.relative_text, plans[item].content);
             if (!moved) {
                 return moved;
             }
         }
-        if (Status placed = place_staged_file(staging_folder / copy.name, target); !placed) {
+        if (Status placed = place_staged_file(staging_folder / name, target); !placed) {
             return placed;
         }
         // The newest copy holds that content now: a set-aside one of the same
         // content would only shadow it (and its permission bits) in a restore.
-        if (std::optional<fs::path> same =
-                layout.version_path(*copy.relative_text, *copy.sha256_hex)) {
+        if (std::optional<fs::path> same = layout.version_path(copy.relative_text, sha256_hex)) {
             std::error_code ec;
             fs::remove(*same, ec);
         }

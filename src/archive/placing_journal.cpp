@@ -31,10 +31,21 @@ Result<PathSet> read_placing_journal(const fs::path& journal) {
 }
 
 Status write_placing_journal(const fs::path& journal, const PathSet& texts) {
+    return write_placing_journal(journal, texts, {});
+}
+
+Status write_placing_journal(const fs::path& journal, const PathSet& texts,
+                             const std::vector<std::string_view>& more) {
     std::string content;
     for (const std::string& text : texts) {
         content += text;
         content += '\0';
+    }
+    for (std::string_view text : more) {
+        if (texts.empty() || texts.count(std::string(text)) == 0) {
+            content += text;
+            content += '\0';
+        }
     }
     if (Status written = write_file_atomic(journal, content); !written) {
         return written;

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -24,6 +26,11 @@ Result<PathSet> read_placing_journal(const std::filesystem::path& journal);
 // temporary file, flushes it, renames it over the journal and flushes the
 // folder. The folder must exist. Error: the OS error text.
 Status write_placing_journal(const std::filesystem::path& journal, const PathSet& texts);
+
+// The same for the texts of `texts` and of `more` (a large run's new copies,
+// never gathered into a set of their own).
+Status write_placing_journal(const std::filesystem::path& journal, const PathSet& texts,
+                             const std::vector<std::string_view>& more);
 
 // Removes the journal; a missing one is fine. Error: the OS error text.
 Status clear_placing_journal(const std::filesystem::path& journal);
