@@ -1,5 +1,6 @@
 #include "archive/previous_records.h"
 
+#include <array>
 #include <functional>
 
 #include "db/catalog_ops.h"
@@ -8,14 +9,24 @@ namespace kivo {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+// The value of each lowercase hex digit, -1 for every other byte: a digest
+// is converted for every file of a run, so without a branch per digit.
+constexpr std::array<int8_t, 256> k_hex_values = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i) {
+        values['0' + i] = static_cast<int8_t>(i);
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
+    for (int i = 0; i < 6; ++i) {
+        values['a' + i] = static_cast<int8_t>(10 + i);
     }
-    return -1;
+    return values;
+}();
+
+constexpr uint64_t k_index_mask = 0xFFFFFFFFu;
+
+uint64_t hash_of(std::string_view text) {
+    return std::hash<std::string_view>{}(text) & ~k_index_mask;
 }
 
 std::optional<std::string_view> view_of(const std::string& texts, size_t begin, uint32_t length) {
@@ -32,13 +43,15 @@ std::optional<Sha256Digest> digest_from_hex(std::string_view hex) {
     if (hex.size() != digest.size() * 2) {
         return std::nullopt;
     }
+    int invalid = 0;
     for (size_t i = 0; i < digest.size(); ++i) {
-        const int high = hex_value(hex[2 * i]);
-        const int low = hex_value(hex[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
+        const int high = k_hex_values[static_cast<unsigned char>(hex[2 * i])];
+        const int low = k_hex_values[static_cast<unsigned char>(hex[2 * i + 1])];
+        invalid |= high | low;
         digest[i] = static_cast<uint8_t>(high * 16 + low);
+    }
+    if (invalid < 0) {
+        return std::nullopt;
     }
     return digest;
 }
@@ -54,23 +67,31 @@ std::string_view PreviousRecords::path_of(const Entry& entry) const {
     return std::string_view(m_texts).substr(entry.begin, entry.path_length);
 }
 
-size_t PreviousRecords::slot_of(std::string_view text) const {
+size_t PreviousRecords::slot_of(std::string_view text, uint64_t hash) const {
     const size_t mask = m_slots.size() - 1;
-    for (size_t slot = std::hash<std::string_view>{}(text) & mask;; slot = (slot + 1) & mask) {
-        const uint32_t held = m_slots[slot];
-        if (held == 0 || path_of(m_entries[held - 1]) == text) {
+    for (size_t slot = (hash >> 32) & mask;; slot = (slot + 1) & mask) {
+        const uint64_t held = m_slots[slot];
+        if (held == 0 || ((held & ~k_index_mask) == hash &&
+                          path_of(m_entries[(held & k_index_mask) - 1]) == text)) {
             return slot;
         }
     }
 }
 
 void PreviousRecords::grow_index() {
-    std::vector<uint32_t> old = std::move(m_slots);
+    std::vector<uint64_t> old = std::move(m_slots);
     m_slots.assign(old.empty() ? 1024 : old.size() * 2, 0);
-    for (uint32_t held : old) {
-        if (held != 0) {
-            m_slots[slot_of(path_of(m_entries[held - 1]))] = held;
+    const size_t mask = m_slots.size() - 1;
+    for (uint64_t held : old) {
+        if (held == 0) {
+            continue;
         }
+        // The paths are distinct: the first empty slot is the place.
+        size_t slot = (held >> 32) & mask;
+        while (m_slots[slot] != 0) {
+            slot = (slot + 1) & mask;
+        }
+        m_slots[slot] = held;
     }
 }
 
@@ -99,11 +120,12 @@ void PreviousRecords::add(const FileRecord& record) {
     if ((m_distinct + 1) * 2 > m_slots.size()) {
         grow_index();
     }
-    const size_t slot = slot_of(record.relative_path);
+    const uint64_t hash = hash_of(record.relative_path);
+    const size_t slot = slot_of(record.relative_path, hash);
     if (m_slots[slot] == 0) {
         ++m_distinct;
     }
-    m_slots[slot] = static_cast<uint32_t>(m_entries.size());
+    m_slots[slot] = hash | static_cast<uint64_t>(m_entries.size());
 }
 
 PreviousRecord PreviousRecords::record(size_t index) const {
@@ -127,11 +149,11 @@ std::optional<PreviousRecord> PreviousRecords::find(std::string_view relative_te
     if (m_slots.empty()) {
         return std::nullopt;
     }
-    const uint32_t held = m_slots[slot_of(relative_text)];
+    const uint64_t held = m_slots[slot_of(relative_text, hash_of(relative_text))];
     if (held == 0) {
         return std::nullopt;
     }
-    return record(held - 1);
+    return record((held & k_index_mask) - 1);
 }
 
 std::vector<FileRecord> PreviousRecords::to_file_records() const {
@@ -158,7 +180,7 @@ std::vector<FileRecord> PreviousRecords::to_file_records() const {
 void PreviousRecords::clear() {
     m_texts = std::string();
     m_entries = std::vector<Entry>();
-    m_slots = std::vector<uint32_t>();
+    m_slots = std::vector<uint64_t>();
     m_distinct = 0;
 }
 

@@ -79,12 +79,16 @@ class PreviousRecords {
     };
 
     std::string_view path_of(const Entry& entry) const;
-    size_t slot_of(std::string_view text) const;  // where `text` is, or the empty slot for it
+    // Where `text` (whose hash is `hash`) is, or the empty slot for it.
+    size_t slot_of(std::string_view text, uint64_t hash) const;
     void grow_index();
 
     std::string m_texts;
     std::vector<Entry> m_entries;
-    std::vector<uint32_t> m_slots;  // record index + 1; 0 is empty
+    // The path's hash in the high half, so a probe rarely looks at a record
+    // (and a growing index never hashes again); the record's index + 1 in the
+    // low half, 0 for an empty slot.
+    std::vector<uint64_t> m_slots;
     size_t m_distinct = 0;
 };
 
