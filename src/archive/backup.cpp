@@ -243,7 +243,8 @@ BackupSummary summarize(const PreviousRecords& previous, const std::vector<FileO
         summary.bytes_copied += size;
     }
     // Only the record a lookup finds is ever matched: a path listed twice counts once.
-    const auto still_present = static_cast<size_t>(std::count(matched.begin(), matched.end(), true));
+    const auto still_present =
+        static_cast<size_t>(std::count(matched.begin(), matched.end(), true));
     summary.removed_files = previous.size() - still_present;
     return summary;
 }

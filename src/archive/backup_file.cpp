@@ -95,8 +95,8 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
                 quoted_path_error("Failed to read file for hashing", source, digest.error()));
         }
         const std::optional<Sha256Digest> bytes = digest_from_hex(digest->sha256_hex);
-        if (bytes && copy_stands_for(layout, *previous, *bytes, info->permissions,
-                                     *context.kept_versions)) {
+        if (bytes &&
+            copy_stands_for(layout, *previous, *bytes, info->permissions, *context.kept_versions)) {
             // Size, time and digest equal the previous record's: it stands as it is.
             return work;
         }

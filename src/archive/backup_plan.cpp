@@ -147,9 +147,9 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
                 matched[record->index] = true;
             }
         }
-        for (const PreviousRecord& record :
-             vanished_records(latest_records, matched, plan.files.size(),
-                              [&](size_t i) -> std::string_view { return plan.files[i].relative_path; })) {
+        for (const PreviousRecord& record : vanished_records(
+                 latest_records, matched, plan.files.size(),
+                 [&](size_t i) -> std::string_view { return plan.files[i].relative_path; })) {
             plan.removals.push_back(PlannedRemoval{std::string(record.relative_path),
                                                    static_cast<uint64_t>(record.file_size)});
         }

@@ -337,9 +337,9 @@ Result<std::vector<fs::path>> discover_local_files(const std::string& repository
 }
 
 Result<RelativeTextList> discover_run_files(const std::string& repository_path,
-                                                 const std::string& target_dir,
-                                                 const std::vector<std::string>& global_patterns,
-                                                 const LineSink& warn, bool write_default_ignore) {
+                                            const std::string& target_dir,
+                                            const std::vector<std::string>& global_patterns,
+                                            const LineSink& warn, bool write_default_ignore) {
     if (!can_examine(path_from_text(repository_path))) {
         return error("Repository source path '" + repository_path + "' does not exist");
     }
@@ -357,7 +357,8 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
     std::string text;
     for (size_t i = 0; i < texts->size(); ++i) {
         text = (*texts)[i];
-        std::replace(text.begin(), text.end(), '/', static_cast<char>(fs::path::preferred_separator));
+        std::replace(text.begin(), text.end(), '/',
+                     static_cast<char>(fs::path::preferred_separator));
         preferred.push_back(text);
     }
     preferred.shrink_to_fit();

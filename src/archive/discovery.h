@@ -42,10 +42,10 @@ Result<std::vector<std::filesystem::path>> discover_local_files(
 // source path '{path}' does not exist"), the archive folder `target_dir` never
 // entered, the default .kivo.ignore written only with `write_default_ignore`.
 // Other errors: those of discover_local_files.
-Result<RelativeTextList> discover_run_files(
-    const std::string& repository_path, const std::string& target_dir,
-    const std::vector<std::string>& global_patterns, const LineSink& warn,
-    bool write_default_ignore);
+Result<RelativeTextList> discover_run_files(const std::string& repository_path,
+                                            const std::string& target_dir,
+                                            const std::vector<std::string>& global_patterns,
+                                            const LineSink& warn, bool write_default_ignore);
 
 // The paths `git ls-files -z -c -d -m` prints when run in `folder` (relative to
 // it, '/' between components), byte for byte as git has them. Error: "Failed to

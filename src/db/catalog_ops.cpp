@@ -371,10 +371,10 @@ Status insert_file_records(Catalog& catalog, int64_t archive_id, size_t count,
             step = statement->bind_text(5, fields.sha256_hash);
         if (step)
             step = fields.iv ? statement->bind_text(6, *fields.iv)
-                                : statement->bind_optional_text(6, std::nullopt);
+                             : statement->bind_optional_text(6, std::nullopt);
         if (step)
             step = fields.salt ? statement->bind_text(7, *fields.salt)
-                                  : statement->bind_optional_text(7, std::nullopt);
+                               : statement->bind_optional_text(7, std::nullopt);
         if (step)
             step = statement->run();
         if (!step) {
