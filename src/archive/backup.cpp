@@ -333,6 +333,12 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         FileOutcome& outcome = outcomes[item];
         if (work->previous) {
             outcome.previous = static_cast<uint32_t>(*work->previous);
+        } else if (context.previous != &previous) {
+            // Nothing was reused, yet the file still stands for its record:
+            // its path is no vanished one, and it counts as changed.
+            if (std::optional<PreviousRecord> known = previous.find(relative_texts[item])) {
+                outcome.previous = static_cast<uint32_t>(known->index);
+            }
         }
         if (work->left_out) {
             outcome.copy = FileOutcome::k_left_out;

@@ -36,7 +36,16 @@ Status write_placing_journal(const fs::path& journal, const PathSet& texts) {
 
 Status write_placing_journal(const fs::path& journal, const PathSet& texts,
                              const std::vector<std::string_view>& more) {
+    // Sized once: for a large run the journal is as long as all its paths.
+    size_t size = 0;
+    for (const std::string& text : texts) {
+        size += text.size() + 1;
+    }
+    for (std::string_view text : more) {
+        size += text.size() + 1;
+    }
     std::string content;
+    content.reserve(size);
     for (const std::string& text : texts) {
         content += text;
         content += '\0';
