@@ -295,6 +295,8 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     // cannot be read.
     PreviousRecords previous;
     if (latest->has_value()) {
+        // Most of the files are usually the latest session's.
+        previous.reserve(relative_texts.size(), relative_texts.text_bytes());
         (void)read_session_records(catalog, (*latest)->id, previous);
     }
     // A journal that cannot be read leaves every copy in doubt: nothing is reused.
@@ -368,6 +370,9 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     int64_t total_size = 0;
     std::vector<bool> matched(previous.record_count(), false);
     std::vector<StagedCopy> staged;
+    staged.reserve(static_cast<size_t>(std::count_if(
+        outcomes.begin(), outcomes.end(),
+        [](const FileOutcome& outcome) { return outcome.copy < FileOutcome::k_left_out; })));
     std::string hex;
     for (size_t item = 0; item < outcomes.size(); ++item) {
         const FileOutcome& outcome = outcomes[item];
@@ -397,12 +402,8 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         fs::create_directories(layout.versions_folder(), ec);
         Status journaled = sync_file_system(staging_folder);
         if (journaled) {
-            std::vector<std::string_view> staged_texts;
-            staged_texts.reserve(staged.size());
-            for (const StagedCopy& copy : staged) {
-                staged_texts.push_back(copy.relative_text);
-            }
-            journaled = write_placing_journal(layout.journal_path(), uncertain, staged_texts);
+            journaled = write_placing_journal(layout.journal_path(), uncertain, staged.size(),
+                                              [&](size_t i) { return staged[i].relative_text; });
         }
         if (!journaled) {
             return error("Failed to move files to final destination: " + journaled.error());

@@ -104,6 +104,7 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
         return error(latest.error());
     }
     if (latest->has_value()) {
+        latest_records.reserve(discovered->size(), discovered->text_bytes());
         if (Status read = read_session_records(catalog, (*latest)->id, latest_records); !read) {
             return error(read.error());
         }

@@ -1,6 +1,7 @@
 #include "archive/copy_placement.h"
 
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "archive/archive_tree.h"
@@ -150,9 +151,11 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
     // a folder, and a folder that replaces a file must exist before either
     // copy moves into it.
     Placer placer(layout, recorded_content);
-    std::vector<TargetPlan> plans;
-    plans.reserve(staged.size());
-    for (const StagedCopy& copy : staged) {
+    // What a kept session recorded, only for the copies that replace an older
+    // regular file: a first run of a million files keeps nothing per copy.
+    std::unordered_map<size_t, std::optional<std::string>> replaced;
+    for (size_t item = 0; item < staged.size(); ++item) {
+        const StagedCopy& copy = staged[item];
         std::optional<fs::path> name = layout.copy_name(copy.relative_text);
         if (!name) {
             return error("Unsafe path in archive record: '" + std::string(copy.relative_text) +
@@ -166,7 +169,9 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
         if (!plan) {
             return error(plan.error());
         }
-        plans.push_back(std::move(plan.value()));
+        if (plan->set_aside) {
+            replaced.emplace(item, std::move(plan->content));
+        }
     }
 
     // Each target is its own: the renames can run side by side.
@@ -177,8 +182,9 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
         const std::string sha256_hex = to_hex(*copy.digest);
         // An older copy of the same content (only its permission bits
         // changed) is simply replaced.
-        if (plans[item].set_aside && plans[item].content != sha256_hex) {
-            Status moved = set_aside(layout, target, copy.relative_text, plans[item].content);
+        const auto older = replaced.find(item);
+        if (older != replaced.end() && older->second != sha256_hex) {
+            Status moved = set_aside(layout, target, copy.relative_text, older->second);
             if (!moved) {
                 return moved;
             }

@@ -19,6 +19,9 @@ class RelativeTextList {
     size_t size() const { return m_ends.size(); }
     bool empty() const { return m_ends.empty(); }
 
+    // The bytes of all the texts together.
+    size_t text_bytes() const { return m_bytes.size(); }
+
     std::string_view operator[](size_t index) const {
         const size_t begin = index == 0 ? 0 : m_ends[index - 1];
         return std::string_view(m_bytes).substr(begin, m_ends[index] - begin);

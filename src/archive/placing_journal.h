@@ -7,10 +7,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <vector>
 
 #include "platform/result.h"
 
@@ -27,10 +27,11 @@ Result<PathSet> read_placing_journal(const std::filesystem::path& journal);
 // folder. The folder must exist. Error: the OS error text.
 Status write_placing_journal(const std::filesystem::path& journal, const PathSet& texts);
 
-// The same for the texts of `texts` and of `more` (a large run's new copies,
-// never gathered into a set of their own).
+// The same for the texts of `texts` and `more(0)` to `more(more_count - 1)`
+// (a large run's new copies, never gathered into a set or a list of their own).
 Status write_placing_journal(const std::filesystem::path& journal, const PathSet& texts,
-                             const std::vector<std::string_view>& more);
+                             size_t more_count,
+                             const std::function<std::string_view(size_t)>& more);
 
 // Removes the journal; a missing one is fine. Error: the OS error text.
 Status clear_placing_journal(const std::filesystem::path& journal);

@@ -24,6 +24,7 @@ constexpr std::array<int8_t, 256> k_hex_values = [] {
 }();
 
 constexpr uint64_t k_index_mask = 0xFFFFFFFFu;
+constexpr size_t k_first_slots = 1024;
 
 uint64_t hash_of(std::string_view text) {
     return std::hash<std::string_view>{}(text) & ~k_index_mask;
@@ -78,9 +79,9 @@ size_t PreviousRecords::slot_of(std::string_view text, uint64_t hash) const {
     }
 }
 
-void PreviousRecords::grow_index() {
+void PreviousRecords::grow_index(size_t slots) {
     std::vector<uint64_t> old = std::move(m_slots);
-    m_slots.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    m_slots.assign(slots, 0);
     const size_t mask = m_slots.size() - 1;
     for (uint64_t held : old) {
         if (held == 0) {
@@ -92,6 +93,18 @@ void PreviousRecords::grow_index() {
             slot = (slot + 1) & mask;
         }
         m_slots[slot] = held;
+    }
+}
+
+void PreviousRecords::reserve(size_t records, size_t path_bytes) {
+    m_entries.reserve(records);
+    m_texts.reserve(path_bytes);
+    size_t slots = k_first_slots;
+    while (slots < records * 2) {
+        slots *= 2;
+    }
+    if (slots > m_slots.size()) {
+        grow_index(slots);
     }
 }
 
@@ -118,7 +131,7 @@ void PreviousRecords::add(const FileRecord& record) {
 
     // At most half full, so a probe ends soon.
     if ((m_distinct + 1) * 2 > m_slots.size()) {
-        grow_index();
+        grow_index(m_slots.empty() ? k_first_slots : m_slots.size() * 2);
     }
     const uint64_t hash = hash_of(record.relative_path);
     const size_t slot = slot_of(record.relative_path, hash);

@@ -41,6 +41,11 @@ class PreviousRecords {
     PreviousRecords(const PreviousRecords&) = delete;
     PreviousRecords& operator=(const PreviousRecords&) = delete;
 
+    // Makes room for about `records` records whose paths take `path_bytes`
+    // at once: a large session read record by record never holds its old and
+    // its grown storage side by side.
+    void reserve(size_t records, size_t path_bytes);
+
     // Appends a record (catalog order); a later record of the same path
     // replaces the earlier one in lookups.
     void add(const FileRecord& record);
@@ -81,7 +86,7 @@ class PreviousRecords {
     std::string_view path_of(const Entry& entry) const;
     // Where `text` (whose hash is `hash`) is, or the empty slot for it.
     size_t slot_of(std::string_view text, uint64_t hash) const;
-    void grow_index();
+    void grow_index(size_t slots);  // a power of two
 
     std::string m_texts;
     std::vector<Entry> m_entries;
