@@ -1,6 +1,9 @@
 #include "archive/backup.h"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +16,8 @@
 #include "archive/copy_placement.h"
 #include "archive/discovery.h"
 #include "archive/placing_journal.h"
+#include "archive/previous_records.h"
+#include "archive/reuse_rule.h"
 #include "archive/work_pool.h"
 #include "crypto/primitives.h"
 #include "db/catalog_ops.h"
@@ -52,34 +57,84 @@ Status make_private_folder(const fs::path& folder) {
     return {};
 }
 
-// The file records of the repository's latest session; none when there is no
-// session or it cannot be read.
-std::vector<FileRecord> latest_session_records(Catalog& catalog, int64_t repo_id) {
-    Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repo_id);
-    if (!latest || !latest->has_value()) {
-        return {};
+// What a run keeps per file until its session is recorded: two indexes.
+struct FileOutcome {
+    static constexpr uint32_t k_none = UINT32_MAX;
+    static constexpr uint32_t k_left_out = UINT32_MAX - 1;
+    uint32_t previous = k_none;  // its path's record in the previous session
+    uint32_t copy = k_none;      // its new copy in RunCopies, or k_left_out
+};
+
+// The new copies of a run and the warnings of files left out, gathered from
+// every worker thread. A deque, so a first run of a million files never moves
+// (and briefly doubles) what it holds.
+class RunCopies {
+  public:
+    uint32_t add(NewCopy copy) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_copies.push_back(std::move(copy));
+        return static_cast<uint32_t>(m_copies.size() - 1);
     }
-    Result<std::vector<FileRecord>> records = list_file_records(catalog, (*latest)->id);
-    return records ? std::move(records.value()) : std::vector<FileRecord>{};
+    void leave_out(size_t item, std::string warning) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_left_out.emplace_back(item, std::move(warning));
+    }
+    const NewCopy& operator[](uint32_t index) const { return m_copies[index]; }
+
+    // The warnings in discovery order, once the workers are done.
+    std::vector<std::pair<size_t, std::string>> take_warnings() {
+        std::sort(m_left_out.begin(), m_left_out.end());
+        return std::move(m_left_out);
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::deque<NewCopy> m_copies;
+    std::vector<std::pair<size_t, std::string>> m_left_out;
+};
+
+// The fields of one file's record: the previous record's when it stands, else
+// its new copy's. `hex` holds the digest text until the next call.
+NewFileRecord record_fields(std::string_view relative_text, const FileOutcome& outcome,
+                            const PreviousRecords& previous, const RunCopies& copies,
+                            std::string& hex) {
+    NewFileRecord fields;
+    fields.relative_path = relative_text;
+    if (outcome.copy == FileOutcome::k_none) {
+        const PreviousRecord record = previous.record(outcome.previous);
+        fields.file_size = record.file_size;
+        fields.mtime = record.mtime;
+        hex = to_hex(*record.digest);  // it stood, so its digest is one
+        fields.iv = record.iv;
+        fields.salt = record.salt;
+    } else {
+        const NewCopy& copy = copies[outcome.copy];
+        fields.file_size = copy.file_size;
+        fields.mtime = copy.mtime;
+        hex = to_hex(copy.digest);
+        if (copy.sealing) {
+            fields.iv = copy.sealing->iv;
+            fields.salt = copy.sealing->salt;
+        }
+    }
+    fields.sha256_hash = hex;
+    return fields;
 }
 
 // The session row and all its file records, committed together or not at all.
-Result<int64_t> record_session(Catalog& catalog, int64_t repo_id,
-                               const std::vector<PendingFile>& files, int64_t total_size) {
+Result<int64_t> record_session(Catalog& catalog, int64_t repo_id, size_t file_count,
+                               int64_t total_size,
+                               const std::function<NewFileRecord(size_t)>& record) {
     Result<CatalogTransaction> transaction = begin_transaction(catalog);
     if (!transaction) {
         return error(transaction.error());
     }
     Result<int64_t> session_id = create_archive_session(
-        catalog, repo_id, static_cast<int64_t>(files.size()), total_size, std::nullopt);
+        catalog, repo_id, static_cast<int64_t>(file_count), total_size, std::nullopt);
     if (!session_id) {
         return error(session_id.error());
     }
-    Status inserted = insert_file_records(catalog, *session_id, files.size(), [&](size_t i) {
-        const PendingFile& file = files[i];
-        return NewFileRecord{file.relative_text, file.file_size, file.mtime,
-                             file.sha256_hash,   &file.iv,       &file.salt};
-    });
+    Status inserted = insert_file_records(catalog, *session_id, file_count, record);
     if (!inserted) {
         return error(inserted.error());
     }
@@ -92,19 +147,15 @@ Result<int64_t> record_session(Catalog& catalog, int64_t repo_id,
 
 // One-way sync: deletes the archived copies of the previous session's files
 // that this run no longer archives, with the folders they leave effectively empty.
-void remove_vanished_copies(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
-                            const std::vector<PendingFile>& files, const LineSink& warn) {
-    std::vector<std::string_view> kept;
-    kept.reserve(files.size());
-    for (const PendingFile& file : files) {
-        kept.push_back(file.relative_text);
-    }
-    for (const FileRecord* record : vanished_records(records, kept)) {
-        std::optional<fs::path> copy = layout.copy_path(record->relative_path);
+void remove_vanished_copies(const std::vector<PreviousRecord>& vanished,
+                            const ArchiveLayout& layout, const LineSink& warn) {
+    for (const PreviousRecord& record : vanished) {
+        std::optional<fs::path> copy = layout.copy_path(record.relative_path);
         if (!copy || !is_strictly_below(*copy, layout.folder()) ||
             is_strictly_below(*copy, layout.versions_folder()) ||
             *copy == layout.versions_folder()) {
-            warn("Warning: Failed to remove deleted file from backup '" + record->relative_path +
+            warn("Warning: Failed to remove deleted file from backup '" +
+                 std::string(record.relative_path) +
                  "': path is outside the repository archive folder");
             continue;
         }
@@ -163,44 +214,40 @@ class StagingCleanup {
     bool m_done = false;
 };
 
-// The discovered paths as relative path texts with the platform's separator;
-// the paths are released as they are turned into texts.
-std::vector<std::string> to_relative_texts(std::vector<fs::path> paths) {
-    std::vector<std::string> texts;
-    texts.reserve(paths.size());
-    for (fs::path& path : paths) {
-        path.make_preferred();
-        texts.push_back(path_to_text(path));
-        path = fs::path();
-    }
-    return texts;
-}
-
 // The sizes of the files to archive, for progress in bytes; a file that
 // cannot be examined counts as empty.
-uint64_t total_size_of(const fs::path& root, const std::vector<std::string>& relative_texts) {
+uint64_t total_size_of(const fs::path& root, const RelativeTextList& relative_texts) {
     uint64_t total = 0;
-    for (const std::string& text : relative_texts) {
-        Result<FileInfo> info = file_info(root / path_from_text(text), LinkPolicy::refuse);
+    for (size_t i = 0; i < relative_texts.size(); ++i) {
+        Result<FileInfo> info =
+            file_info(root / path_from_text(relative_texts[i]), LinkPolicy::refuse);
         total += info ? info->size : 0;
     }
     return total;
 }
 
-BackupSummary summarize(const PreviousRecords& previous, const std::vector<PendingFile>& files) {
+BackupSummary summarize(const PreviousRecords& previous, const std::vector<FileOutcome>& outcomes,
+                        const RunCopies& copies, const std::vector<bool>& matched) {
     BackupSummary summary;
-    size_t still_present = 0;
-    for (const PendingFile& file : files) {
-        const bool known = previous.find(file.relative_text) != nullptr;
-        still_present += known ? 1 : 0;
-        summary.total_bytes += static_cast<uint64_t>(file.file_size);
-        if (!file.staged) {
-            ++summary.unchanged_files;
+    for (const FileOutcome& outcome : outcomes) {
+        if (outcome.copy == FileOutcome::k_left_out) {
             continue;
         }
+        const bool known = outcome.previous != FileOutcome::k_none;
+        if (outcome.copy == FileOutcome::k_none) {
+            ++summary.unchanged_files;
+            summary.total_bytes +=
+                static_cast<uint64_t>(previous.record(outcome.previous).file_size);
+            continue;
+        }
+        const uint64_t size = static_cast<uint64_t>(copies[outcome.copy].file_size);
         ++(known ? summary.changed_files : summary.new_files);
-        summary.bytes_copied += static_cast<uint64_t>(file.file_size);
+        summary.total_bytes += size;
+        summary.bytes_copied += size;
     }
+    // Only the record a lookup finds is ever matched: a path listed twice counts once.
+    const auto still_present =
+        static_cast<size_t>(std::count(matched.begin(), matched.end(), true));
     summary.removed_files = previous.size() - still_present;
     return summary;
 }
@@ -217,24 +264,27 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
                                const BackupHooks& hooks) {
     const fs::path source_root = path_from_text(repository.path);
     const fs::path target = path_from_text(target_dir);
-    Result<std::vector<fs::path>> discovered =
+    Result<RelativeTextList> discovered =
         discover_run_files(repository.path, target_dir, global_exclude, warn, true);
     if (!discovered) {
         return error(discovered.error());
+    }
+    const RelativeTextList& relative_texts = discovered.value();
+    // A file is named by its index in the run's outcomes and copies.
+    if (relative_texts.size() >= FileOutcome::k_left_out) {
+        return error("Too many files to archive in one run: " +
+                     std::to_string(relative_texts.size()));
     }
     Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
     if (!latest) {
         return error(latest.error());
     }
-    if (discovered->empty() && !latest->has_value()) {
+    if (relative_texts.empty() && !latest->has_value()) {
         return std::string(k_nothing_to_archive);
     }
     if (hooks.after_discovery) {
         hooks.after_discovery();
     }
-    // From here on a file is its relative path text: one string a file, where
-    // a path object holds its components besides.
-    std::vector<std::string> relative_texts = to_relative_texts(std::move(discovered.value()));
 
     const ArchiveLayout layout(target, repository.name, repository.encrypt);
     remove_stale_staging_folders(target, layout);
@@ -244,12 +294,19 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     }
     StagingCleanup staging(staging_folder);
 
-    const PreviousRecords previous(latest_session_records(catalog, repository.id));
+    // The latest session's records, as read at the start; none when they
+    // cannot be read.
+    PreviousRecords previous;
+    if (latest->has_value()) {
+        // Most of the files are usually the latest session's.
+        previous.reserve(relative_texts.size(), relative_texts.text_bytes());
+        (void)read_session_records(catalog, (*latest)->id, previous);
+    }
     // A journal that cannot be read leaves every copy in doubt: nothing is reused.
     Result<PathSet> journal = read_placing_journal(layout.journal_path());
     PathSet uncertain = journal ? std::move(journal.value()) : PathSet{};
     const PreviousRecords no_previous;
-    PasswordCheck password_check(layout, previous.records(), repository.name);
+    PasswordCheck password_check(layout, previous, repository.name);
 
     const NameSet kept_versions = list_kept_versions(layout);
 
@@ -269,36 +326,71 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     std::vector<WorkerScratch> scratch(workers);
     ProgressTracker progress(hooks.progress, relative_texts.size(),
                              hooks.progress ? total_size_of(source_root, relative_texts) : 0);
-    Result<std::vector<PendingFile>> worked =
-        map_in_order<PendingFile>(relative_texts.size(), workers, [&](size_t item, size_t worker) {
-            Result<PendingFile> file =
-                archive_file(context, std::move(relative_texts[item]), scratch[worker]);
-            if (file) {
-                progress.file_done(static_cast<uint64_t>(file->file_size));
+    std::vector<FileOutcome> outcomes(relative_texts.size());
+    RunCopies copies;
+    EarliestError earliest;
+    run_indexed(relative_texts.size(), workers, [&](size_t item, size_t worker) {
+        Result<FileWork> work = archive_file(context, relative_texts[item], scratch[worker]);
+        if (!work) {
+            earliest.offer(item, work.error());
+            return false;
+        }
+        FileOutcome& outcome = outcomes[item];
+        if (work->previous) {
+            outcome.previous = static_cast<uint32_t>(*work->previous);
+        } else if (context.previous != &previous) {
+            // Nothing was reused, yet the file still stands for its record:
+            // its path is no vanished one, and it counts as changed.
+            if (std::optional<PreviousRecord> known = previous.find(relative_texts[item])) {
+                outcome.previous = static_cast<uint32_t>(known->index);
             }
-            return file;
-        });
-    if (!worked) {
-        return error(worked.error());
+        }
+        if (work->left_out) {
+            outcome.copy = FileOutcome::k_left_out;
+            copies.leave_out(item, std::move(*work->left_out));
+            return true;
+        }
+        int64_t size = 0;
+        if (work->copy) {
+            size = work->copy->file_size;
+            outcome.copy = copies.add(std::move(*work->copy));
+        } else {
+            size = context.previous->record(outcome.previous).file_size;
+        }
+        progress.file_done(static_cast<uint64_t>(size));
+        return true;
+    });
+    if (std::optional<std::string> failure = earliest.take()) {
+        return error(std::move(*failure));
     }
     scratch.clear();
-    std::vector<PendingFile> files;
-    files.reserve(worked->size());
-    for (PendingFile& file : *worked) {
-        if (file.left_out) {
-            warn(*file.left_out);
-        } else {
-            files.push_back(std::move(file));
-        }
+    for (auto& [item, warning] : copies.take_warnings()) {
+        warn(warning);
     }
+
+    // The files recorded, the previous records they matched, the copies to place.
+    size_t file_count = 0;
     int64_t total_size = 0;
+    std::vector<bool> matched(previous.record_count(), false);
     std::vector<StagedCopy> staged;
-    for (const PendingFile& file : files) {
-        total_size += file.file_size;
-        if (file.staged) {
-            staged.push_back(StagedCopy{&file.relative_text,
-                                        layout.copy_name(file.relative_text).value_or(fs::path()),
-                                        &file.sha256_hash});
+    staged.reserve(static_cast<size_t>(std::count_if(
+        outcomes.begin(), outcomes.end(),
+        [](const FileOutcome& outcome) { return outcome.copy < FileOutcome::k_left_out; })));
+    std::string hex;
+    for (size_t item = 0; item < outcomes.size(); ++item) {
+        const FileOutcome& outcome = outcomes[item];
+        if (outcome.copy == FileOutcome::k_left_out) {
+            continue;
+        }
+        ++file_count;
+        if (outcome.previous != FileOutcome::k_none) {
+            matched[outcome.previous] = true;
+        }
+        if (outcome.copy == FileOutcome::k_none) {
+            total_size += previous.record(outcome.previous).file_size;
+        } else {
+            total_size += copies[outcome.copy].file_size;
+            staged.push_back(StagedCopy{relative_texts[item], &copies[outcome.copy].digest});
         }
     }
 
@@ -310,27 +402,27 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         // journal before the first older copy is replaced: after a power cut
         // or a stop the next run knows which copies are in doubt.
         (void)make_folders(layout.versions_folder());
-        for (const StagedCopy& copy : staged) {
-            uncertain.insert(*copy.relative_text);
-        }
         Status journaled = sync_file_system(staging_folder);
         if (journaled) {
-            journaled = write_placing_journal(layout.journal_path(), uncertain);
+            journaled = write_placing_journal(layout.journal_path(), uncertain, staged.size(),
+                                              [&](size_t i) { return staged[i].relative_text; });
         }
         if (!journaled) {
             return error("Failed to move files to final destination: " + journaled.error());
         }
         // What a kept session recorded for a path whose copy is replaced: the
         // latest session's record, or in snapshot mode an older session's.
-        RecordedContent recorded = [&](const std::string& text) -> std::optional<std::string> {
-            if (const FileRecord* found = previous.find(text)) {
-                return found->sha256_hash;
+        RecordedContent recorded = [&](std::string_view text) -> std::optional<std::string> {
+            const std::optional<PreviousRecord> found = previous.find(text);
+            if (found && found->digest) {
+                return found->sha256_hex();
             }
-            if (repository.one_way_sync) {
+            if (!found && repository.one_way_sync) {
                 return std::nullopt;
             }
+            // Also a latest record whose text is no digest: the catalog has it as it is.
             Result<std::optional<FileRecord>> newest =
-                newest_file_record_of_path(catalog, repository.id, text);
+                newest_file_record_of_path(catalog, repository.id, std::string(text));
             if (newest && newest->has_value()) {
                 return (*newest)->sha256_hash;
             }
@@ -348,7 +440,16 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     if (hooks.before_commit) {
         hooks.before_commit();
     }
-    Result<int64_t> session_id = record_session(catalog, repository.id, files, total_size);
+    // The records in discovery order, left-out files passed over.
+    size_t next_item = 0;
+    Result<int64_t> session_id =
+        record_session(catalog, repository.id, file_count, total_size, [&](size_t) {
+            while (outcomes[next_item].copy == FileOutcome::k_left_out) {
+                ++next_item;
+            }
+            const size_t item = next_item++;
+            return record_fields(relative_texts[item], outcomes[item], previous, copies, hex);
+        });
     if (!session_id) {
         return error("Database transactional logging failed: " + session_id.error());
     }
@@ -367,7 +468,13 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         if (!dropped) {
             warn("Warning: Failed to cleanup older archive histories from DB: " + dropped.error());
         } else {
-            remove_vanished_copies(previous.records(), layout, files, warn);
+            const std::vector<PreviousRecord> vanished = vanished_records(
+                previous, matched, outcomes.size(), [&](size_t item) -> std::string_view {
+                    // A file left out keeps no copy: an empty text matches no record.
+                    return outcomes[item].copy == FileOutcome::k_left_out ? std::string_view()
+                                                                          : relative_texts[item];
+                });
+            remove_vanished_copies(vanished, layout, warn);
             // Only the newest session is left: no set-aside copy is named any more.
             (void)remove_tree(layout.versions_folder());
         }
@@ -380,9 +487,9 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         (void)remove_tree(layout.folder());
     }
     if (hooks.summary != nullptr) {
-        *hooks.summary = summarize(previous, files);
+        *hooks.summary = summarize(previous, outcomes, copies, matched);
     }
-    return "Archive successfully completed. Files backup: " + std::to_string(files.size()) +
+    return "Archive successfully completed. Files backup: " + std::to_string(file_count) +
            ", total size: " + std::to_string(total_size) + " bytes.";
 }
 

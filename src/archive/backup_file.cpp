@@ -53,7 +53,7 @@ Status make_folder(const fs::path& folder, WorkerScratch& scratch) {
 
 Status PasswordCheck::ensure(const std::string& password) {
     std::call_once(m_once, [&] {
-        if (!probe_password(m_records, m_layout, password)) {
+        if (!probe_password(m_records.to_file_records(), m_layout, password)) {
             m_outcome =
                 error("Encryption password does not match the archived files of '" + m_name + "'");
         }
@@ -61,20 +61,19 @@ Status PasswordCheck::ensure(const std::string& password) {
     return m_outcome;
 }
 
-Result<PendingFile> archive_file(const RunContext& context, std::string relative_text,
-                                 WorkerScratch& scratch) {
+Result<FileWork> archive_file(const RunContext& context, std::string_view relative_text,
+                              WorkerScratch& scratch) {
     const fs::path source = context.source_root / path_from_text(relative_text);
     const ArchiveLayout& layout = *context.layout;
-    PendingFile pending;
-    pending.relative_text = std::move(relative_text);
+    FileWork work;
 
     // Metadata and content come from one open handle that never follows a
     // link, so what is recorded is what was read.
     Result<File> reader = File::open_read(source, LinkPolicy::refuse);
     if (!reader) {
         if (std::optional<std::string> reason = left_out_reason(source)) {
-            pending.left_out = std::move(reason);
-            return pending;
+            work.left_out = std::move(reason);
+            return work;
         }
         return error(quoted_path_error("Failed to open file for hashing", source, reader.error()));
     }
@@ -82,43 +81,46 @@ Result<PendingFile> archive_file(const RunContext& context, std::string relative
     if (!info) {
         return error(quoted_path_error("Failed to read file metadata for", source, info.error()));
     }
-    pending.file_size = static_cast<int64_t>(info->size);
-    pending.mtime = recorded_mtime(*info);
-    std::optional<fs::path> name = layout.copy_name(pending.relative_text);
-    if (!name) {
-        return error("Unsafe path in archive record: '" + pending.relative_text + "'");
+    const std::optional<PreviousRecord> previous = context.previous->find(relative_text);
+    if (previous) {
+        work.previous = previous->index;
     }
 
     // Only a file that may reuse its previous record is hashed first; any
     // other one is hashed while it is copied, in one read.
-    const FileRecord* previous = context.previous->find(pending.relative_text);
-    if (previous != nullptr && may_reuse(*previous, *info, *context.uncertain)) {
+    if (previous && may_reuse(*previous, *info, *context.uncertain)) {
         Result<FileDigest> digest = hash_open_file(*reader, scratch.buffer);
         if (!digest) {
             return error(
                 quoted_path_error("Failed to read file for hashing", source, digest.error()));
         }
-        if (copy_stands_for(layout, *previous, digest->sha256_hex, info->permissions,
-                            *context.kept_versions)) {
-            pending.sha256_hash = std::move(digest->sha256_hex);
-            pending.iv = previous->iv;
-            pending.salt = previous->salt;
-            return pending;
+        const std::optional<Sha256Digest> bytes = digest_from_hex(digest->sha256_hex);
+        if (bytes &&
+            copy_stands_for(layout, *previous, *bytes, info->permissions, *context.kept_versions)) {
+            // Size, time and digest equal the previous record's: it stands as it is.
+            return work;
         }
         // Read again from the start for the copy, still never through a link.
         reader = File::open_read(source, LinkPolicy::refuse);
         if (!reader) {
             if (std::optional<std::string> reason = left_out_reason(source)) {
-                pending.left_out = std::move(reason);
-                return pending;
+                work.left_out = std::move(reason);
+                return work;
             }
             return error("Failed to copy file to temp folder: " + reader.error());
         }
     }
+    std::optional<fs::path> name = layout.copy_name(relative_text);
+    if (!name) {
+        return error("Unsafe path in archive record: '" + std::string(relative_text) + "'");
+    }
 
     // The record describes the bytes that went into the copy, so a file that
     // changes meanwhile is never recorded with another content's hash.
+    NewCopy& copy = work.copy.emplace();
+    copy.mtime = recorded_mtime(*info);
     const fs::path staged = context.staging_folder / *name;
+    std::string sha256_hex;
     if (layout.encrypted()) {
         if (!context.password->has_value()) {
             return error("Password is required for encrypted repository");
@@ -130,10 +132,10 @@ Result<PendingFile> archive_file(const RunContext& context, std::string relative
         if (!sealed) {
             return error(sealed.error());
         }
-        pending.file_size = sealed->plain_size;
-        pending.sha256_hash = sealed->sha256_hex;
-        pending.iv = sealed->nonce_hex;
-        pending.salt = sealed->salt_hex;
+        copy.file_size = sealed->plain_size;
+        sha256_hex = std::move(sealed->sha256_hex);
+        copy.sealing = std::make_unique<Sealing>(
+            Sealing{std::move(sealed->nonce_hex), std::move(sealed->salt_hex)});
     } else {
         if (Status made = make_folder(staged.parent_path(), scratch); !made) {
             return error("Failed to create directory structure in temp folder: " + made.error());
@@ -156,11 +158,16 @@ Result<PendingFile> archive_file(const RunContext& context, std::string relative
         if (ec) {
             return error("Failed to copy file to temp folder: " + os_error_text(ec));
         }
-        pending.file_size = copied->size;
-        pending.sha256_hash = std::move(copied->sha256_hex);
+        copy.file_size = static_cast<int64_t>(copied->size);
+        sha256_hex = std::move(copied->sha256_hex);
     }
-    pending.staged = true;
-    return pending;
+    const std::optional<Sha256Digest> digest = digest_from_hex(sha256_hex);
+    if (!digest) {
+        return error("Failed to copy file to temp folder: the digest '" + sha256_hex +
+                     "' is not SHA-256 hex");
+    }
+    copy.digest = *digest;
+    return work;
 }
 
 }  // namespace kivo

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "archive/archive_layout.h"
 #include "archive/previous_records.h"
 #include "archive/reuse_rule.h"
+#include "crypto/primitives.h"
 #include "db/catalog.h"
 #include "platform/result.h"
 
@@ -26,7 +28,7 @@ namespace kivo {
 class PasswordCheck {
   public:
     // `records`: the previous session's, whose copies the password must open.
-    PasswordCheck(const ArchiveLayout& layout, const std::vector<FileRecord>& records,
+    PasswordCheck(const ArchiveLayout& layout, const PreviousRecords& records,
                   std::string repository_name)
         : m_layout(layout), m_records(records), m_name(std::move(repository_name)) {}
 
@@ -35,7 +37,7 @@ class PasswordCheck {
 
   private:
     const ArchiveLayout& m_layout;
-    const std::vector<FileRecord>& m_records;
+    const PreviousRecords& m_records;
     std::string m_name;
     std::once_flag m_once;
     Status m_outcome;
@@ -56,17 +58,27 @@ struct RunContext {
     PasswordCheck* password_check = nullptr;
 };
 
-// One file's outcome: the values of its record, where its new copy was staged
-// when this run made one, or why it was left out.
-struct PendingFile {
-    std::string relative_text;
+// The iv and salt texts of a new encrypted copy.
+struct Sealing {
+    std::string iv;
+    std::string salt;
+};
+
+// A copy this run made in the staging folder: the values of its record, kept
+// small (the digest as its 32 bytes) since a first run holds one per file.
+struct NewCopy {
     int64_t file_size = 0;
     int64_t mtime = 0;
-    std::string sha256_hash;
-    std::optional<std::string> iv;
-    std::optional<std::string> salt;
-    bool staged = false;                  // a new copy is in the staging folder, at its copy name
-    std::optional<std::string> left_out;  // a warning line: the file is not recorded
+    Sha256Digest digest{};
+    std::unique_ptr<Sealing> sealing;  // encrypted copies only
+};
+
+// One file's outcome: its previous record reused, a new copy staged at its
+// copy name, or left out with a warning line (the file is not recorded).
+struct FileWork {
+    std::optional<size_t> previous;  // index of its path's previous record, if any
+    std::optional<NewCopy> copy;
+    std::optional<std::string> left_out;
 };
 
 // What one worker thread keeps from file to file within one run.
@@ -77,7 +89,7 @@ struct WorkerScratch {
 
 // Works one file of the run, given its relative path text (platform
 // separators). Errors: the per-file texts of a backup run.
-Result<PendingFile> archive_file(const RunContext& context, std::string relative_text,
-                                 WorkerScratch& scratch);
+Result<FileWork> archive_file(const RunContext& context, std::string_view relative_text,
+                              WorkerScratch& scratch);
 
 }  // namespace kivo

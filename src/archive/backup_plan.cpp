@@ -22,12 +22,6 @@ namespace kivo {
 
 namespace {
 
-std::string relative_text_of(const fs::path& relative) {
-    fs::path preferred = relative;
-    preferred.make_preferred();
-    return path_to_text(preferred);
-}
-
 // What the planner shares across worker threads; read-only while they run.
 struct PlanContext {
     fs::path source_root;
@@ -40,9 +34,9 @@ struct PlanContext {
 // One file's planned state, by the rules the run applies; none when it
 // vanished or stopped being a regular file since discovery (the run would
 // leave it out too).
-std::optional<PlannedFile> plan_file(const PlanContext& context, const fs::path& relative,
+std::optional<PlannedFile> plan_file(const PlanContext& context, std::string_view relative_text,
                                      std::vector<char>& buffer) {
-    const fs::path source = context.source_root / relative;
+    const fs::path source = context.source_root / path_from_text(relative_text);
     Result<File> reader = File::open_read(source, LinkPolicy::refuse);
     if (!reader) {
         return std::nullopt;
@@ -52,10 +46,10 @@ std::optional<PlannedFile> plan_file(const PlanContext& context, const fs::path&
         return std::nullopt;
     }
     PlannedFile planned;
-    planned.relative_path = relative_text_of(relative);
+    planned.relative_path = std::string(relative_text);
     planned.size = info->size;
-    const FileRecord* previous = context.previous->find(planned.relative_path);
-    if (previous == nullptr) {
+    const std::optional<PreviousRecord> previous = context.previous->find(relative_text);
+    if (!previous) {
         planned.state = PlannedState::new_file;
         return planned;
     }
@@ -64,8 +58,10 @@ std::optional<PlannedFile> plan_file(const PlanContext& context, const fs::path&
     // copied again from its size and time alone.
     if (may_reuse(*previous, *info, *context.uncertain)) {
         Result<FileDigest> digest = hash_open_file(*reader, buffer);
-        if (digest && copy_stands_for(*context.layout, *previous, digest->sha256_hex,
-                                      info->permissions, *context.kept_versions)) {
+        const std::optional<Sha256Digest> bytes =
+            digest ? digest_from_hex(digest->sha256_hex) : std::nullopt;
+        if (bytes && copy_stands_for(*context.layout, *previous, *bytes, info->permissions,
+                                     *context.kept_versions)) {
             planned.state = PlannedState::unchanged;
         }
     }
@@ -96,28 +92,28 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
                                const LineSink& warn) {
     const fs::path source_root = path_from_text(repository.path);
     const fs::path target = path_from_text(target_dir);
-    Result<std::vector<fs::path>> discovered =
+    Result<RelativeTextList> discovered =
         discover_run_files(repository.path, target_dir, global_exclude, warn, false);
     if (!discovered) {
         return error(discovered.error());
     }
 
-    std::vector<FileRecord> latest_records;
+    PreviousRecords latest_records;
     Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
     if (!latest) {
         return error(latest.error());
     }
     if (latest->has_value()) {
-        Result<std::vector<FileRecord>> records = list_file_records(catalog, (*latest)->id);
-        if (!records) {
-            return error(records.error());
+        latest_records.reserve(discovered->size(), discovered->text_bytes());
+        if (Status read = read_session_records(catalog, (*latest)->id, latest_records); !read) {
+            return error(read.error());
         }
-        latest_records = std::move(records).value();
     }
     const ArchiveLayout layout(target, repository.name, repository.encrypt);
     // As in a run: a journal that cannot be read leaves every copy in doubt.
     Result<PathSet> journal = read_placing_journal(layout.journal_path());
-    const PreviousRecords previous(journal ? latest_records : std::vector<FileRecord>{});
+    const PreviousRecords no_records;
+    const PreviousRecords& previous = journal ? latest_records : no_records;
     const NameSet uncertain = journal ? std::move(journal.value()) : NameSet{};
     const NameSet kept_versions = list_kept_versions(layout);
     PlanContext context{source_root, &layout, &previous, &uncertain, &kept_versions};
@@ -146,13 +142,17 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
         plan.files.push_back(std::move(*file));
     }
     if (repository.one_way_sync) {
-        std::vector<std::string_view> kept;
+        std::vector<bool> matched(latest_records.record_count(), false);
         for (const PlannedFile& file : plan.files) {
-            kept.push_back(file.relative_path);
+            if (std::optional<PreviousRecord> record = latest_records.find(file.relative_path)) {
+                matched[record->index] = true;
+            }
         }
-        for (const FileRecord* record : vanished_records(latest_records, kept)) {
-            plan.removals.push_back(
-                PlannedRemoval{record->relative_path, static_cast<uint64_t>(record->file_size)});
+        for (const PreviousRecord& record : vanished_records(
+                 latest_records, matched, plan.files.size(),
+                 [&](size_t i) -> std::string_view { return plan.files[i].relative_path; })) {
+            plan.removals.push_back(PlannedRemoval{std::string(record.relative_path),
+                                                   static_cast<uint64_t>(record.file_size)});
         }
     }
     return plan;

@@ -1,6 +1,7 @@
 #include "archive/copy_placement.h"
 
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "archive/archive_tree.h"
@@ -29,7 +30,7 @@ std::string text_below(const ArchiveLayout& layout, const fs::path& path) {
 // when `content` names what a kept session recorded for it and no copy of that
 // content is kept yet, else it is deleted. A copy set aside earlier by a run
 // that never committed already holds that content, so it is never replaced.
-Status set_aside(const ArchiveLayout& layout, const fs::path& copy, const std::string& text,
+Status set_aside(const ArchiveLayout& layout, const fs::path& copy, std::string_view text,
                  const std::optional<std::string>& content) {
     if (content) {
         std::optional<fs::path> version = layout.version_path(text, *content);
@@ -88,7 +89,7 @@ class Placer {
     // Decides about the target itself: a regular older copy is set aside
     // when the copy is placed; a folder (the path was a folder before) has
     // its files set aside and goes now; anything else goes now.
-    Result<TargetPlan> plan_target(const fs::path& target, const std::string& text) {
+    Result<TargetPlan> plan_target(const fs::path& target, std::string_view text) {
         TargetPlan plan;
         Result<FileInfo> info = file_info(target, LinkPolicy::refuse);
         if (!info) {
@@ -140,39 +141,50 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
     // a folder, and a folder that replaces a file must exist before either
     // copy moves into it.
     Placer placer(layout, recorded_content);
-    std::vector<TargetPlan> plans;
-    plans.reserve(staged.size());
-    for (const StagedCopy& copy : staged) {
-        const fs::path target = layout.folder() / copy.name;
+    // What a kept session recorded, only for the copies that replace an older
+    // regular file: a first run of a million files keeps nothing per copy.
+    std::unordered_map<size_t, std::optional<std::string>> replaced;
+    for (size_t item = 0; item < staged.size(); ++item) {
+        const StagedCopy& copy = staged[item];
+        std::optional<fs::path> name = layout.copy_name(copy.relative_text);
+        if (!name) {
+            return error("Unsafe path in archive record: '" + std::string(copy.relative_text) +
+                         "'");
+        }
+        const fs::path target = layout.folder() / *name;
         if (Status ready = placer.prepare_folder(target.parent_path()); !ready) {
             return ready;
         }
-        Result<TargetPlan> plan = placer.plan_target(target, *copy.relative_text);
+        Result<TargetPlan> plan = placer.plan_target(target, copy.relative_text);
         if (!plan) {
             return error(plan.error());
         }
-        plans.push_back(std::move(plan.value()));
+        if (plan->set_aside) {
+            replaced.emplace(item, std::move(plan->content));
+        }
     }
 
     // Each target is its own: the renames can run side by side.
     return for_each_in_order(staged.size(), worker_count(), [&](size_t item, size_t) -> Status {
         const StagedCopy& copy = staged[item];
-        const fs::path target = layout.folder() / copy.name;
+        const fs::path name = layout.copy_name(copy.relative_text).value_or(fs::path());
+        const fs::path target = layout.folder() / name;
+        const std::string sha256_hex = to_hex(*copy.digest);
         // An older copy of the same content (only its permission bits
         // changed) is simply replaced.
-        if (plans[item].set_aside && plans[item].content != *copy.sha256_hex) {
-            Status moved = set_aside(layout, target, *copy.relative_text, plans[item].content);
+        const auto older = replaced.find(item);
+        if (older != replaced.end() && older->second != sha256_hex) {
+            Status moved = set_aside(layout, target, copy.relative_text, older->second);
             if (!moved) {
                 return moved;
             }
         }
-        if (Status placed = place_staged_file(staging_folder / copy.name, target); !placed) {
+        if (Status placed = place_staged_file(staging_folder / name, target); !placed) {
             return placed;
         }
         // The newest copy holds that content now: a set-aside one of the same
         // content would only shadow it (and its permission bits) in a restore.
-        if (std::optional<fs::path> same =
-                layout.version_path(*copy.relative_text, *copy.sha256_hex)) {
+        if (std::optional<fs::path> same = layout.version_path(copy.relative_text, sha256_hex)) {
             (void)remove_entry(*same);
         }
         return Status{};

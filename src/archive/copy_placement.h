@@ -10,29 +10,32 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive_layout.h"
+#include "crypto/primitives.h"
 #include "platform/result.h"
 
 namespace kivo {
 
-// One staged copy: its relative path text and its copy name (relative to the
-// staging folder and to the repository archive folder alike).
+// One staged copy: its relative path text (its copy name, relative to the
+// staging folder and to the repository archive folder alike, follows from it)
+// and its content, borrowed from the caller.
 struct StagedCopy {
-    const std::string* relative_text = nullptr;
-    std::filesystem::path name;
-    const std::string* sha256_hex = nullptr;  // the staged copy's content
+    std::string_view relative_text;
+    const Sha256Digest* digest = nullptr;
 };
 
 // The content (SHA-256 hex) that a kept session records for the archived copy
 // of a path, or none when no kept session names that path. Only ever called on
 // the calling thread of place_staged_copies.
-using RecordedContent = std::function<std::optional<std::string>(const std::string& text)>;
+using RecordedContent = std::function<std::optional<std::string>(std::string_view text)>;
 
 // Moves every staged copy over its older copy (an atomic rename each). The
 // versions folder must exist. Error: the OS error text of the earliest copy (in
-// the given order) that could not be put in place.
+// the given order) that could not be put in place, or "Unsafe path in archive
+// record: '{text}'" for a text that names no copy.
 Status place_staged_copies(const ArchiveLayout& layout, const std::filesystem::path& staging_folder,
                            const std::vector<StagedCopy>& staged,
                            const RecordedContent& recorded_content);

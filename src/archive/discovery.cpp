@@ -77,13 +77,13 @@ bool is_root_only_name(std::string_view name) {
 class Walker {
   public:
     Walker(const IgnoreMatcher& filter, const fs::path& skip_folder, const LineSink& warn,
-           std::vector<fs::path>& result)
+           RelativeTextList& result)
         : m_filter(filter), m_skip_folder(skip_folder), m_warn(warn), m_result(result) {}
 
-    // Walks one folder; `relative` and `relative_text` name it relative to the
-    // root (both empty for the root itself).
-    Status walk_directory(const fs::path& folder, const fs::path& relative,
-                          const std::string& relative_text, GitContext context);
+    // Walks one folder; `relative_text` names it relative to the root ('/'
+    // between components; empty for the root itself).
+    Status walk_directory(const fs::path& folder, const std::string& relative_text,
+                          GitContext context);
 
     // Keeps a tracked set alive for the whole walk and returns a context for it.
     GitContext own(TrackedSet tracked, size_t prefix_length) {
@@ -113,12 +113,12 @@ class Walker {
     const IgnoreMatcher& m_filter;
     const fs::path& m_skip_folder;  // empty: none
     const LineSink& m_warn;
-    std::vector<fs::path>& m_result;
+    RelativeTextList& m_result;  // '/' between components
     std::vector<std::unique_ptr<TrackedSet>> m_tracked_sets;
 };
 
-Status Walker::walk_directory(const fs::path& folder, const fs::path& relative,
-                              const std::string& relative_text, GitContext context) {
+Status Walker::walk_directory(const fs::path& folder, const std::string& relative_text,
+                              GitContext context) {
     bool is_root = relative_text.empty();
     // A nested repository is judged by its own tracked set; when its git
     // fails, the enclosing one still applies.
@@ -161,7 +161,7 @@ Status Walker::walk_directory(const fs::path& folder, const fs::path& relative,
                 !is_restorable_name(relative_text, name_text)) {
                 continue;
             }
-            Status walked = walk_directory(entry_path, relative / name, entry_text, context);
+            Status walked = walk_directory(entry_path, entry_text, context);
             if (!walked) {
                 return walked;
             }
@@ -183,7 +183,7 @@ Status Walker::walk_directory(const fs::path& folder, const fs::path& relative,
         if (!is_restorable_name(relative_text, name_text)) {
             continue;
         }
-        m_result.push_back(relative / name);
+        m_result.push_back(entry_text);
     }
     return {};
 }
@@ -249,9 +249,12 @@ Result<std::unordered_set<std::string>> list_tracked_files(const fs::path& folde
     return tracked;
 }
 
-Result<std::vector<fs::path>> discover_local_files(const std::string& repository_path,
-                                                   const std::vector<std::string>& global_patterns,
-                                                   const DiscoveryOptions& options) {
+namespace {
+
+// The walk behind both forms of the result: texts with '/' between components.
+Result<RelativeTextList> discover_texts(const std::string& repository_path,
+                                        const std::vector<std::string>& global_patterns,
+                                        const DiscoveryOptions& options) {
     Result<fs::path> root = canonical_path(path_from_text(repository_path));
     if (!root) {
         return error("Invalid repository path: " + root.error());
@@ -259,7 +262,7 @@ Result<std::vector<fs::path>> discover_local_files(const std::string& repository
     fs::path skip_folder = canonical_skip_folder(options.skip_folder);
     if (!skip_folder.empty() && skip_folder == root.value()) {
         // The repository is the archive folder itself: nothing in it is its own.
-        return std::vector<fs::path>();
+        return RelativeTextList();
     }
     Result<std::string> content =
         read_ignore_file(root.value() / k_ignore_file_name, options.write_default_ignore);
@@ -299,7 +302,7 @@ Result<std::vector<fs::path>> discover_local_files(const std::string& repository
         return error(parsed.error());
     }
 
-    std::vector<fs::path> result;
+    RelativeTextList result;
     Walker walker(filter, skip_folder, options.warn, result);
     GitContext context;
     if (can_examine(root.value() / ".git")) {
@@ -308,17 +311,35 @@ Result<std::vector<fs::path>> discover_local_files(const std::string& repository
             context = walker.own(std::move(tracked.value()), 0);
         }
     }
-    Status walked = walker.walk_directory(root.value(), fs::path(), std::string(), context);
+    Status walked = walker.walk_directory(root.value(), std::string(), context);
     if (!walked) {
         return error(walked.error());
     }
+    result.shrink_to_fit();
     return result;
 }
 
-Result<std::vector<fs::path>> discover_run_files(const std::string& repository_path,
-                                                 const std::string& target_dir,
-                                                 const std::vector<std::string>& global_patterns,
-                                                 const LineSink& warn, bool write_default_ignore) {
+}  // namespace
+
+Result<std::vector<fs::path>> discover_local_files(const std::string& repository_path,
+                                                   const std::vector<std::string>& global_patterns,
+                                                   const DiscoveryOptions& options) {
+    Result<RelativeTextList> texts = discover_texts(repository_path, global_patterns, options);
+    if (!texts) {
+        return error(texts.error());
+    }
+    std::vector<fs::path> paths;
+    paths.reserve(texts->size());
+    for (size_t i = 0; i < texts->size(); ++i) {
+        paths.push_back(path_from_text((*texts)[i]));
+    }
+    return paths;
+}
+
+Result<RelativeTextList> discover_run_files(const std::string& repository_path,
+                                            const std::string& target_dir,
+                                            const std::vector<std::string>& global_patterns,
+                                            const LineSink& warn, bool write_default_ignore) {
     if (!can_examine(path_from_text(repository_path))) {
         return error("Repository source path '" + repository_path + "' does not exist");
     }
@@ -326,7 +347,22 @@ Result<std::vector<fs::path>> discover_run_files(const std::string& repository_p
     options.skip_folder = path_from_text(target_dir);
     options.warn = warn;
     options.write_default_ignore = write_default_ignore;
-    return discover_local_files(repository_path, global_patterns, options);
+    Result<RelativeTextList> texts = discover_texts(repository_path, global_patterns, options);
+    if (!texts || fs::path::preferred_separator == '/') {
+        return texts;
+    }
+    // Every name passed the UTF-8 check, so its raw text is its text; only the
+    // separator differs.
+    RelativeTextList preferred;
+    std::string text;
+    for (size_t i = 0; i < texts->size(); ++i) {
+        text = (*texts)[i];
+        std::replace(text.begin(), text.end(), '/',
+                     static_cast<char>(fs::path::preferred_separator));
+        preferred.push_back(text);
+    }
+    preferred.shrink_to_fit();
+    return preferred;
 }
 
 }  // namespace kivo

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/discovery_list.h"
 #include "platform/line_sink.h"
 #include "platform/result.h"
 
@@ -36,14 +37,15 @@ Result<std::vector<std::filesystem::path>> discover_local_files(
     const DiscoveryOptions& options = {});
 
 // The files a backup run (or its dry run) of the repository at
-// `repository_path` archives: the source path examined first ("Repository
+// `repository_path` archives, as relative path texts with the platform's
+// separator, in walk order: the source path examined first ("Repository
 // source path '{path}' does not exist"), the archive folder `target_dir` never
 // entered, the default .kivo.ignore written only with `write_default_ignore`.
 // Other errors: those of discover_local_files.
-Result<std::vector<std::filesystem::path>> discover_run_files(
-    const std::string& repository_path, const std::string& target_dir,
-    const std::vector<std::string>& global_patterns, const LineSink& warn,
-    bool write_default_ignore);
+Result<RelativeTextList> discover_run_files(const std::string& repository_path,
+                                            const std::string& target_dir,
+                                            const std::vector<std::string>& global_patterns,
+                                            const LineSink& warn, bool write_default_ignore);
 
 // The paths `git ls-files -z -c -d -m` prints when run in `folder` (relative to
 // it, '/' between components), byte for byte as git has them. Error: "Failed to

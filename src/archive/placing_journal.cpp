@@ -30,10 +30,31 @@ Result<PathSet> read_placing_journal(const fs::path& journal) {
 }
 
 Status write_placing_journal(const fs::path& journal, const PathSet& texts) {
+    return write_placing_journal(journal, texts, 0, [](size_t) { return std::string_view(); });
+}
+
+Status write_placing_journal(const fs::path& journal, const PathSet& texts, size_t more_count,
+                             const std::function<std::string_view(size_t)>& more) {
+    // Sized once: for a large run the journal is as long as all its paths.
+    size_t size = 0;
+    for (const std::string& text : texts) {
+        size += text.size() + 1;
+    }
+    for (size_t i = 0; i < more_count; ++i) {
+        size += more(i).size() + 1;
+    }
     std::string content;
+    content.reserve(size);
     for (const std::string& text : texts) {
         content += text;
         content += '\0';
+    }
+    for (size_t i = 0; i < more_count; ++i) {
+        const std::string_view text = more(i);
+        if (texts.empty() || texts.count(std::string(text)) == 0) {
+            content += text;
+            content += '\0';
+        }
     }
     if (Status written = write_file_atomic(journal, content); !written) {
         return written;

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "platform/result.h"
@@ -24,6 +26,12 @@ Result<PathSet> read_placing_journal(const std::filesystem::path& journal);
 // temporary file, flushes it, renames it over the journal and flushes the
 // folder. The folder must exist. Error: the OS error text.
 Status write_placing_journal(const std::filesystem::path& journal, const PathSet& texts);
+
+// The same for the texts of `texts` and `more(0)` to `more(more_count - 1)`
+// (a large run's new copies, never gathered into a set or a list of their own).
+Status write_placing_journal(const std::filesystem::path& journal, const PathSet& texts,
+                             size_t more_count,
+                             const std::function<std::string_view(size_t)>& more);
 
 // Removes the journal; a missing one is fine. Error: the OS error text.
 Status clear_placing_journal(const std::filesystem::path& journal);

@@ -1,5 +1,8 @@
 #include "archive/reuse_rule.h"
 
+#include <unordered_set>
+
+#include "crypto/primitives.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/path_style.h"
@@ -11,9 +14,10 @@ int64_t recorded_mtime(const FileInfo& info) {
     return info.mtime_seconds < 0 ? 0 : info.mtime_seconds;
 }
 
-bool may_reuse(const FileRecord& previous, const FileInfo& info, const NameSet& in_doubt) {
+bool may_reuse(const PreviousRecord& previous, const FileInfo& info, const NameSet& in_doubt) {
     return previous.file_size == static_cast<int64_t>(info.size) &&
-           previous.mtime == recorded_mtime(info) && in_doubt.count(previous.relative_path) == 0;
+           previous.mtime == recorded_mtime(info) &&
+           (in_doubt.empty() || in_doubt.count(std::string(previous.relative_path)) == 0);
 }
 
 uint32_t archived_permissions(uint32_t source_permissions) {
@@ -21,10 +25,10 @@ uint32_t archived_permissions(uint32_t source_permissions) {
     return native_path_style() == PathStyle::Windows ? bits | 0200 : bits;
 }
 
-bool copy_stands_for(const ArchiveLayout& layout, const FileRecord& previous,
-                     std::string_view digest, uint32_t source_permissions,
+bool copy_stands_for(const ArchiveLayout& layout, const PreviousRecord& previous,
+                     const Sha256Digest& digest, uint32_t source_permissions,
                      const NameSet& kept_versions) {
-    if (digest != previous.sha256_hash) {
+    if (!previous.digest || digest != *previous.digest) {
         return false;
     }
     std::optional<fs::path> copy = layout.copy_path(previous.relative_path);
@@ -40,7 +44,7 @@ bool copy_stands_for(const ArchiveLayout& layout, const FileRecord& previous,
         return true;
     }
     std::optional<std::string> set_aside =
-        ArchiveLayout::version_name(previous.relative_path, previous.sha256_hash);
+        ArchiveLayout::version_name(previous.relative_path, to_hex(digest));
     return !set_aside || kept_versions.count(*set_aside) == 0;
 }
 
@@ -54,21 +58,37 @@ NameSet list_kept_versions(const ArchiveLayout& layout) {
     return names;
 }
 
-std::vector<const FileRecord*> vanished_records(const std::vector<FileRecord>& records,
-                                                const std::vector<std::string_view>& kept_texts) {
+std::vector<PreviousRecord> vanished_records(
+    const PreviousRecords& previous, const std::vector<bool>& matched, size_t kept_count,
+    const std::function<std::string_view(size_t)>& kept_text) {
     constexpr char k_separator = static_cast<char>(fs::path::preferred_separator);
-    std::unordered_set<std::string_view> kept;
-    for (std::string_view text : kept_texts) {
-        kept.insert(text);
+    // The folders that hold a kept file: far fewer than the files, and a walk
+    // lists a folder's files together, so each is usually added once.
+    std::unordered_set<std::string_view> kept_folders;
+    std::string_view last_folder;
+    for (size_t i = 0; i < kept_count; ++i) {
+        const std::string_view text = kept_text(i);
+        const size_t last = text.rfind(k_separator);
+        if (last == std::string_view::npos || text.substr(0, last) == last_folder) {
+            continue;
+        }
+        last_folder = text.substr(0, last);
         for (size_t end = text.find(k_separator); end != std::string_view::npos;
              end = text.find(k_separator, end + 1)) {
-            kept.insert(text.substr(0, end));
+            kept_folders.insert(text.substr(0, end));
         }
     }
-    std::vector<const FileRecord*> vanished;
-    for (const FileRecord& record : records) {
-        if (kept.count(record.relative_path) == 0) {
-            vanished.push_back(&record);
+    std::vector<PreviousRecord> vanished;
+    for (size_t i = 0; i < previous.record_count(); ++i) {
+        PreviousRecord record = previous.record(i);
+        if (matched[i]) {
+            continue;
+        }
+        // A path listed twice in the session counts as matched through its later record.
+        std::optional<PreviousRecord> latest = previous.find(record.relative_path);
+        const bool is_matched = latest && matched[latest->index];
+        if (!is_matched && kept_folders.count(record.relative_path) == 0) {
+            vanished.push_back(record);
         }
     }
     return vanished;

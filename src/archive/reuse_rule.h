@@ -3,13 +3,14 @@
 // so that a dry run never says "unchanged" where the run copies again.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "archive/archive_layout.h"
-#include "db/catalog.h"
+#include "archive/previous_records.h"
 #include "platform/file.h"
 
 namespace kivo {
@@ -21,14 +22,14 @@ int64_t recorded_mtime(const FileInfo& info);
 
 // Before the file is read: only a file whose size and time match its previous
 // record, and whose path no stopped run left in doubt, can keep its copy.
-bool may_reuse(const FileRecord& previous, const FileInfo& info, const NameSet& in_doubt);
+bool may_reuse(const PreviousRecord& previous, const FileInfo& info, const NameSet& in_doubt);
 
 // After it was hashed: the archived copy stands for the file when the digest
 // matches the record, the copy is a regular file (never a link) with, for
 // plain copies, the permission bits a new copy would get, and the record's
 // bytes were not set aside (then its path holds other bytes).
-bool copy_stands_for(const ArchiveLayout& layout, const FileRecord& previous,
-                     std::string_view digest, uint32_t source_permissions,
+bool copy_stands_for(const ArchiveLayout& layout, const PreviousRecord& previous,
+                     const Sha256Digest& digest, uint32_t source_permissions,
                      const NameSet& kept_versions);
 
 // The permission bits a plain copy keeps: the source's, except that on Windows
@@ -38,9 +39,12 @@ uint32_t archived_permissions(uint32_t source_permissions);
 // The names in the versions folder now; empty when there is none.
 NameSet list_kept_versions(const ArchiveLayout& layout);
 
-// The records whose paths a run with these relative path texts no longer
-// archives; a path that became a folder of archived files is kept.
-std::vector<const FileRecord*> vanished_records(const std::vector<FileRecord>& records,
-                                                const std::vector<std::string_view>& kept_texts);
+// The records whose paths a run no longer archives, in catalog order, given
+// which records the run's files matched (`matched[i]` for record i) and the
+// run's relative path texts (`kept_text(0)` to `kept_text(kept_count - 1)`):
+// a path that became a folder of archived files is kept.
+std::vector<PreviousRecord> vanished_records(
+    const PreviousRecords& previous, const std::vector<bool>& matched, size_t kept_count,
+    const std::function<std::string_view(size_t)>& kept_text);
 
 }  // namespace kivo

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,26 @@ size_t worker_count();
 // started item has ended.
 void run_indexed(size_t count, size_t workers, const std::function<bool(size_t, size_t)>& work);
 
+// The error of the earliest failed item, gathered from any thread: one text,
+// not one slot per item.
+class EarliestError {
+  public:
+    void offer(size_t item, std::string text) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_text || item < m_item) {
+            m_item = item;
+            m_text = std::move(text);
+        }
+    }
+    // Once every thread has ended.
+    std::optional<std::string> take() { return std::move(m_text); }
+
+  private:
+    std::mutex m_mutex;
+    size_t m_item = 0;
+    std::optional<std::string> m_text;
+};
+
 // The values of `work(item, worker)` (a Result<T>) in item order, or the error
 // of the earliest item that failed. Each value is moved straight into its place
 // in the result (T is default-constructible), so a large run holds one value
@@ -34,22 +55,20 @@ void run_indexed(size_t count, size_t workers, const std::function<bool(size_t, 
 template <typename T, typename Work>
 Result<std::vector<T>> map_in_order(size_t count, size_t workers, Work&& work) {
     std::vector<T> values(count);
-    std::vector<std::optional<std::string>> errors(count);
+    EarliestError earliest;
     run_indexed(count, workers, [&](size_t item, size_t worker) {
         Result<T> result = work(item, worker);
         if (!result) {
-            errors[item] = result.error();
+            earliest.offer(item, result.error());
             return false;
         }
         values[item] = std::move(result).value();
         return true;
     });
-    // Every item before the earliest failure ran, so the first error found is
-    // that failure's.
-    for (std::optional<std::string>& failure : errors) {
-        if (failure) {
-            return error(std::move(*failure));
-        }
+    // Every item before the earliest failure ran, so the earliest error seen
+    // is that failure's.
+    if (std::optional<std::string> failure = earliest.take()) {
+        return error(std::move(*failure));
     }
     return values;
 }
@@ -58,15 +77,17 @@ Result<std::vector<T>> map_in_order(size_t count, size_t workers, Work&& work) {
 // the earliest item that failed.
 template <typename Work>
 Status for_each_in_order(size_t count, size_t workers, Work&& work) {
-    std::vector<Status> outcomes(count);  // items never started stay successful
+    EarliestError earliest;
     run_indexed(count, workers, [&](size_t item, size_t worker) {
-        outcomes[item] = work(item, worker);
-        return outcomes[item].ok();
-    });
-    for (Status& outcome : outcomes) {
+        Status outcome = work(item, worker);
         if (!outcome) {
-            return outcome;
+            earliest.offer(item, outcome.error());
+            return false;
         }
+        return true;
+    });
+    if (std::optional<std::string> failure = earliest.take()) {
+        return error(std::move(*failure));
     }
     return {};
 }

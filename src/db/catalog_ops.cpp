@@ -370,9 +370,11 @@ Status insert_file_records(Catalog& catalog, int64_t archive_id, size_t count,
         if (step)
             step = statement->bind_text(5, fields.sha256_hash);
         if (step)
-            step = statement->bind_optional_text(6, *fields.iv);
+            step = fields.iv ? statement->bind_text(6, *fields.iv)
+                             : statement->bind_optional_text(6, std::nullopt);
         if (step)
-            step = statement->bind_optional_text(7, *fields.salt);
+            step = fields.salt ? statement->bind_text(7, *fields.salt)
+                               : statement->bind_optional_text(7, std::nullopt);
         if (step)
             step = statement->run();
         if (!step) {
@@ -388,6 +390,28 @@ Result<std::vector<FileRecord>> list_file_records(Catalog& catalog, int64_t arch
         return error(statement.error());
     }
     return fetch_all<FileRecord>(statement.value(), k_file_records_steps, map_file_record);
+}
+
+Status visit_file_records(Catalog& catalog, int64_t archive_id,
+                          const std::function<void(const FileRecord&)>& visit) {
+    auto statement = start_query(catalog, k_select_file_records, k_file_records_steps, archive_id);
+    if (!statement) {
+        return error(statement.error());
+    }
+    for (;;) {
+        Result<bool> row = statement->step();
+        if (!row) {
+            return step_error(k_file_records_steps.map, row.error());
+        }
+        if (!row.value()) {
+            return {};
+        }
+        Result<FileRecord> record = map_file_record(statement.value());
+        if (!record) {
+            return step_error(k_file_records_steps.map, record.error());
+        }
+        visit(record.value());
+    }
 }
 
 Result<std::optional<FileRecord>> newest_file_record_of_path(Catalog& catalog, int64_t repo_id,

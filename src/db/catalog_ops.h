@@ -57,8 +57,8 @@ struct NewFileRecord {
     int64_t file_size = 0;
     int64_t mtime = 0;
     std::string_view sha256_hash;
-    const std::optional<std::string>* iv = nullptr;
-    const std::optional<std::string>* salt = nullptr;
+    std::optional<std::string_view> iv;
+    std::optional<std::string_view> salt;
 };
 
 // Inserts the session's records `record(0)` to `record(count - 1)` in order,
@@ -69,6 +69,12 @@ Status insert_file_records(Catalog& catalog, int64_t archive_id, size_t count,
 
 // Every file record of the session, ascending id.
 Result<std::vector<FileRecord>> list_file_records(Catalog& catalog, int64_t archive_id);
+
+// Hands every file record of the session to `visit`, ascending id, one at a
+// time, so a large session is never held whole. The errors of
+// list_file_records; a record `visit` has seen stays seen when a later row fails.
+Status visit_file_records(Catalog& catalog, int64_t archive_id,
+                          const std::function<void(const FileRecord&)>& visit);
 
 // The record of `relative_path` in the newest session of the repository that
 // lists it, or none.

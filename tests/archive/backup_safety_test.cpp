@@ -306,5 +306,41 @@ TEST_F(BackupSafetyTest, TheSummaryAndTheProgressCountEachKindOfChange) {
     EXPECT_EQ(seen.back().bytes_done, 23u);
 }
 
+// A journal that cannot be read leaves every copy in doubt: each file is
+// copied anew, yet a one-way run still knows which files are the previous
+// session's and deletes no copy of theirs.
+TEST_F(BackupSafetyTest, AnUnreadableJournalCopiesEverythingAnewAndKeepsEveryCopy) {
+    write_text(m_source / "kept", "kept");
+    fs::create_directories(m_source / "sub");
+    write_text(m_source / "sub" / "also", "also");
+    write_text(m_source / "goes", "goes");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    fs::remove(m_source / "goes");
+    fs::create_directories(archive_of(repo) / ".kivo-versions");
+    write_text(archive_of(repo) / ".kivo-versions" / "placing", std::string("goes") + '\0');
+    FileFaultPlan plan;
+    plan.read_error = EIO;
+    plan.path_contains = "placing";
+    ScopedFileFaults faults(plan);
+    BackupSummary summary;
+    BackupHooks hooks;
+    hooks.summary = &summary;
+
+    Result<std::string> result = run_backup(
+        repo, path_to_text(m_target), {}, catalog(), std::nullopt, [](const std::string&) {},
+        hooks);
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(summary.new_files, 0u);
+    EXPECT_EQ(summary.changed_files, 2u);
+    EXPECT_EQ(summary.unchanged_files, 0u);
+    EXPECT_EQ(summary.removed_files, 1u);
+    EXPECT_EQ(read_text(archive_of(repo) / "kept"), "kept");
+    EXPECT_EQ(read_text(archive_of(repo) / "sub" / "also"), "also");
+    EXPECT_FALSE(fs::exists(archive_of(repo) / "goes"));
+    EXPECT_EQ(latest_records(repo).size(), 2u);
+}
+
 }  // namespace
 }  // namespace kivo::test

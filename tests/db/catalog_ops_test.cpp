@@ -294,6 +294,14 @@ std::string read_records(Catalog& catalog) {
     return records ? "ok " + std::to_string(records->size()) : records.error();
 }
 
+// The paths visited, in order, then the outcome.
+std::string visit_records(Catalog& catalog) {
+    std::string seen;
+    Status visited = visit_file_records(
+        catalog, 1, [&](const FileRecord& record) { seen += record.relative_path + " "; });
+    return seen + (visited ? "ok" : visited.error());
+}
+
 TEST_F(CatalogOps, RowsThatBreakAColumnRuleFailToMapAsAWhole) {
     const std::vector<MappingCase> cases = {
         {"bool 2 is true", "UPDATE repositories SET encrypt = 2, one_way_sync = -7 WHERE id = 2",
@@ -320,6 +328,10 @@ TEST_F(CatalogOps, RowsThatBreakAColumnRuleFailToMapAsAWhole) {
         {"salt blob", "UPDATE file_records SET salt = X'AB' WHERE relative_path = 'a'",
          read_records,
          "Error mapping file record row: Invalid column type Blob at index: 7, name: salt"},
+        {"visited in order", "UPDATE file_records SET iv = 'x'", visit_records, "a b ok"},
+        {"visited up to a bad record",
+         "UPDATE file_records SET mtime = 1.5 WHERE relative_path = 'b'", visit_records,
+         "a Error mapping file record row: Invalid column type Real at index: 4, name: mtime"},
     };
     ASSERT_TRUE(add_repository(catalog, "first", "/src/first", false, true).ok());
     ASSERT_TRUE(add_repository(catalog, "second", "/src/second", false, true).ok());
@@ -377,6 +389,8 @@ TEST_F(CatalogOps, ACatalogLackingAColumnFailsAtPrepare) {
          },
          "Failed to insert file record: table file_records has no column named salt"},
         {[&] { return error_of(list_file_records(catalog, 1)); },
+         "Failed to prepare query: no such column: salt"},
+        {[&] { return error_of(visit_file_records(catalog, 1, [](const FileRecord&) {})); },
          "Failed to prepare query: no such column: salt"},
     };
     for (const Case& c : cases) {
