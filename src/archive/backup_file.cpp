@@ -24,13 +24,12 @@ std::string quoted_path_error(const char* step, const fs::path& path, const std:
 // it (an editor's swap file, a build output) is left out, not a failure: a busy
 // working tree must still get its backup. None when the failure is a real one.
 std::optional<std::string> left_out_reason(const fs::path& source) {
-    std::error_code ec;
-    fs::file_type type = fs::symlink_status(source, ec).type();
     const std::string shown = "Warning: Skipping '" + path_to_text(source) + "': ";
-    if (type == fs::file_type::not_found) {
+    if (is_absent(source)) {
         return shown + "the file vanished before it could be archived";
     }
-    if (!ec && type != fs::file_type::regular) {
+    Result<FileInfo> info = file_info(source, LinkPolicy::refuse);
+    if (info && info->kind != FileInfo::Kind::regular) {
         return shown + "it is no longer a regular file";
     }
     return std::nullopt;

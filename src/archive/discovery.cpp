@@ -202,8 +202,7 @@ fs::path canonical_skip_folder(const fs::path& skip_folder) {
 // when nothing at all is at its name (a dangling link included, so the default
 // is never written through a link to a place outside the repository).
 Result<std::string> read_ignore_file(const fs::path& ignore_path, bool write_default) {
-    std::error_code ec;
-    bool missing = fs::symlink_status(ignore_path, ec).type() == fs::file_type::not_found;
+    bool missing = is_absent(ignore_path);
     if (missing && !write_default) {
         return std::string(k_default_ignore_content);
     }

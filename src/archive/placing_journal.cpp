@@ -9,8 +9,7 @@ namespace kivo {
 
 Result<PathSet> read_placing_journal(const fs::path& journal) {
     PathSet texts;
-    std::error_code ec;
-    if (fs::symlink_status(journal, ec).type() == fs::file_type::not_found) {
+    if (is_absent(journal)) {
         return texts;
     }
     Result<std::string> content = read_file(journal);

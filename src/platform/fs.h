@@ -20,6 +20,13 @@ Result<fs::path> canonical_path(const fs::path& path);
 // True when the object's metadata can be read (links followed).
 bool can_examine(const fs::path& path);
 
+// True when nothing at all is at the name: no file, folder or link (a link that
+// leads nowhere is something), or a file stands where a folder on the way should
+// be. Links are never followed. When the name cannot be examined for another
+// reason, false: the caller's next step meets and reports the real error.
+// Windows: works past 260 characters.
+bool is_absent(const fs::path& path);
+
 // True for a symbolic link, and on Windows for any name-surrogate reparse
 // point (symbolic links, junctions). Such entries are neither listed nor followed.
 bool is_link_entry(const fs::directory_entry& entry);

@@ -83,6 +83,11 @@ Result<bool> make_folders(const fs::path& folder) {
     return error(last_os_error_text());
 }
 
+bool is_absent(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 Status remove_entry(const fs::path& path) {
     struct stat st {};
     // ENOTDIR: a file stands where a folder on the way was, so nothing is at the path.

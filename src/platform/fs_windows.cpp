@@ -122,6 +122,12 @@ Result<bool> make_folders(const fs::path& folder) {
     return make_folders_long(full);
 }
 
+bool is_absent(const fs::path& path) {
+    // GetFileAttributesW describes a link itself, never its target.
+    return GetFileAttributesW(extended_length_path(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
+           is_missing(GetLastError());
+}
+
 Status remove_entry(const fs::path& path) {
     const std::wstring full = extended_length_path(path);
     DWORD attributes = GetFileAttributesW(full.c_str());

@@ -1,5 +1,6 @@
-// Making folders with their parents and removing single entries, also past
-// 260 characters, the old limit of the Windows file functions.
+// Making folders with their parents, removing single entries and telling
+// whether anything is at a name, also past 260 characters, the old limit of the
+// Windows file functions.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -160,6 +161,38 @@ TEST(RemoveEntry, ALinkGoesButNeverWhatItNames) {
     EXPECT_TRUE(removed) << removed.error();
     EXPECT_FALSE(kind_at(dir / "link"));
     EXPECT_EQ(read_file(dir / "outside" / "keep.txt").value(), "keep");
+}
+
+TEST(IsAbsent, TellsNothingAtANameFromAnythingThereAlsoPastTheOldPathLimit) {
+    test::TempDir dir;
+    const fs::path deep = deep_path(dir / "top");
+    ASSERT_TRUE(make_folders(deep));
+    ASSERT_TRUE(write_file(deep / "file.txt", "here"));
+    ASSERT_TRUE(write_file(dir / "was-a-folder", "now a file"));
+    struct Case {
+        fs::path path;
+        bool absent;
+    };
+    const Case cases[] = {
+        {deep / "file.txt", false},
+        {deep, false},
+        {deep / "nothing.txt", true},
+        {deep / "no-folder" / "nothing.txt", true},
+        {dir / "was-a-folder" / "copy.txt", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_absent(c.path), c.absent) << path_to_text(c.path);
+    }
+}
+
+TEST(IsAbsent, ALinkThatLeadsNowhereIsSomething) {
+    test::TempDir dir;
+    std::error_code ec;
+    fs::create_symlink(dir / "nowhere", dir / "dangling", ec);
+    if (ec) {
+        GTEST_SKIP() << "no symbolic links can be made on this system";
+    }
+    EXPECT_FALSE(is_absent(dir / "dangling"));
 }
 
 }  // namespace
