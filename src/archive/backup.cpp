@@ -48,10 +48,8 @@ Status make_private_folder(const fs::path& folder) {
         return error(made.error());
     }
     if (*made) {
-        std::error_code ec;
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-        if (ec) {
-            return error(os_error_text(ec));
+        if (Status set = set_permissions(folder, 0700); !set) {
+            return error(set.error());
         }
     }
     return {};

@@ -151,11 +151,8 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
         }
         // The copy keeps the source's permission bits, so a restore can give
         // them back (a key stays private, a script stays runnable).
-        std::error_code ec;
-        fs::permissions(staged, static_cast<fs::perms>(archived_permissions(info->permissions)),
-                        fs::perm_options::replace, ec);
-        if (ec) {
-            return error("Failed to copy file to temp folder: " + os_error_text(ec));
+        if (Status set = set_permissions(staged, archived_permissions(info->permissions)); !set) {
+            return error("Failed to copy file to temp folder: " + set.error());
         }
         copy.file_size = static_cast<int64_t>(copied->size);
         sha256_hex = std::move(copied->sha256_hex);

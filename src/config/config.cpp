@@ -109,7 +109,7 @@ Status save_config(const AppConfig& config) {
         }
         // The file names the archive folder and every repository: owner only.
         // On Windows this only keeps the folder writable.
-        fs::permissions(dir.value(), fs::perms::owner_all, fs::perm_options::replace, ec);
+        (void)set_permissions(dir.value(), 0700);
     }
     Result<std::string> text = serialize_config(config);
     if (!text) {
@@ -123,8 +123,7 @@ Status save_config(const AppConfig& config) {
         return error("Failed to write config file: " + written.error());
     }
     // Each save makes a new file; it is owner-only like the folder.
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace, ec);
+    (void)set_permissions(target, 0600);
     return {};
 }
 

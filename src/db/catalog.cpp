@@ -157,10 +157,9 @@ Status create_catalog_folder(const std::string& archive_folder) {
     if (Result<bool> made = make_folders(folder); !made) {
         return error("Failed to create database directory: " + made.error());
     }
-    std::error_code ec;
     // It will hold file names and copies of secrets: owner only, as restic does.
     // On Windows this only keeps the folder writable.
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    (void)set_permissions(folder, 0700);
     return {};
 }
 
@@ -179,9 +178,7 @@ Result<Catalog> open_catalog(const std::string& archive_folder, const LineSink& 
     if (!existed) {
         // Created just now and still empty. SQLite gives its journal files the
         // same mode, so they are owner-only too.
-        std::error_code ec;
-        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace, ec);
+        (void)set_permissions(file, 0600);
     }
     return prepare_catalog(std::move(opened).value(), notice);
 }

@@ -20,6 +20,12 @@ Result<fs::path> canonical_path(const fs::path& path);
 // True when the object's metadata can be read (links followed).
 bool can_examine(const fs::path& path);
 
+// Sets the permission bits of a file or folder (links followed). Windows keeps
+// one bit of its own: without the owner's write bit (0200) the entry becomes
+// read-only, with it the read-only attribute goes; works past 260 characters.
+// Error: the OS error text.
+Status set_permissions(const fs::path& path, unsigned mode);
+
 // True when nothing at all is at the name: no file, folder or link (a link that
 // leads nowhere is something), or a file stands where a folder on the way should
 // be. Links are never followed. When the name cannot be examined for another

@@ -83,6 +83,13 @@ Result<bool> make_folders(const fs::path& folder) {
     return error(last_os_error_text());
 }
 
+Status set_permissions(const fs::path& path, unsigned mode) {
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+        return error(last_os_error_text());
+    }
+    return {};
+}
+
 bool is_absent(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);

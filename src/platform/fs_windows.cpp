@@ -122,6 +122,23 @@ Result<bool> make_folders(const fs::path& folder) {
     return make_folders_long(full);
 }
 
+Status set_permissions(const fs::path& path, unsigned mode) {
+    const std::wstring full = extended_length_path(path);
+    DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return error(last_os_error_text());
+    }
+    DWORD wanted = (mode & 0200) != 0 ? attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}
+                                      : attributes | FILE_ATTRIBUTE_READONLY;
+    if (wanted == attributes) {
+        return {};
+    }
+    if (!SetFileAttributesW(full.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted)) {
+        return error(last_os_error_text());
+    }
+    return {};
+}
+
 bool is_absent(const fs::path& path) {
     // GetFileAttributesW describes a link itself, never its target.
     return GetFileAttributesW(extended_length_path(path).c_str()) == INVALID_FILE_ATTRIBUTES &&

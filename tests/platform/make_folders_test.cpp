@@ -1,6 +1,6 @@
-// Making folders with their parents, removing single entries and telling
-// whether anything is at a name, also past 260 characters, the old limit of the
-// Windows file functions.
+// Making folders with their parents, removing single entries, setting
+// permission bits and telling whether anything is at a name, also past 260 characters, the old
+// limit of the Windows file functions.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -161,6 +161,25 @@ TEST(RemoveEntry, ALinkGoesButNeverWhatItNames) {
     EXPECT_TRUE(removed) << removed.error();
     EXPECT_FALSE(kind_at(dir / "link"));
     EXPECT_EQ(read_file(dir / "outside" / "keep.txt").value(), "keep");
+}
+
+TEST(SetPermissions, TakesAndGivesBackTheWriteBitPastTheOldPathLimit) {
+    test::TempDir dir;
+    const fs::path deep = deep_path(dir / "top");
+    ASSERT_TRUE(make_folders(deep));
+    const fs::path file = deep / "key.txt";
+    ASSERT_TRUE(write_file(file, "secret"));
+    for (unsigned mode : {0400u, 0600u}) {
+        Status set = set_permissions(file, mode);
+        ASSERT_TRUE(set) << set.error();
+        Result<FileInfo> info = file_info(file, LinkPolicy::refuse);
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(info->permissions & 0200, mode & 0200) << std::oct << mode;
+    }
+    ASSERT_TRUE(remove_entry(file));
+    Status missing = set_permissions(file, 0600);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(is_absent(file));
 }
 
 TEST(IsAbsent, TellsNothingAtANameFromAnythingThereAlsoPastTheOldPathLimit) {
