@@ -52,7 +52,7 @@ Status make_folder(const fs::path& folder, WorkerScratch& scratch) {
 
 Status PasswordCheck::ensure(const std::string& password) {
     std::call_once(m_once, [&] {
-        if (!probe_password(m_records.to_file_records(), m_layout, password)) {
+        if (!probe_password(m_records, m_layout, password)) {
             m_outcome =
                 error("Encryption password does not match the archived files of '" + m_name + "'");
         }

@@ -347,21 +347,12 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
     options.warn = warn;
     options.write_default_ignore = write_default_ignore;
     Result<RelativeTextList> texts = discover_texts(repository_path, global_patterns, options);
-    if (!texts || fs::path::preferred_separator == '/') {
-        return texts;
-    }
     // Every name passed the UTF-8 check, so its raw text is its text; only the
     // separator differs.
-    RelativeTextList preferred;
-    std::string text;
-    for (size_t i = 0; i < texts->size(); ++i) {
-        text = (*texts)[i];
-        std::replace(text.begin(), text.end(), '/',
-                     static_cast<char>(fs::path::preferred_separator));
-        preferred.push_back(text);
+    if (texts && fs::path::preferred_separator != '/') {
+        texts->replace_all('/', static_cast<char>(fs::path::preferred_separator));
     }
-    preferred.shrink_to_fit();
-    return preferred;
+    return texts;
 }
 
 }  // namespace kivo

@@ -2,6 +2,7 @@
 // files cost their bytes and one offset each, not one allocation each.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ class RelativeTextList {
         const size_t begin = index == 0 ? 0 : m_ends[index - 1];
         return std::string_view(m_bytes).substr(begin, m_ends[index] - begin);
     }
+
+    // Replaces one character with another in every text, in place.
+    void replace_all(char from, char to) { std::replace(m_bytes.begin(), m_bytes.end(), from, to); }
 
     // Gives back what growing by doubling left over, once the list is complete.
     void shrink_to_fit() {

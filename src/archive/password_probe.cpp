@@ -1,20 +1,32 @@
 #include "archive/password_probe.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "crypto/encrypted_file.h"
 #include "platform/fs.h"
 
 namespace kivo {
 
-Status probe_password(std::vector<const FileRecord*> records, const ArchiveLayout& layout,
-                      const std::string& password) {
-    std::sort(records.begin(), records.end(),
-              [](const FileRecord* a, const FileRecord* b) { return a->file_size < b->file_size; });
+namespace {
+
+// Tries the password on the copies of `count` records, smallest first;
+// `size_of(i)` and `record_at(i)` tell record i's size and give its row.
+Status probe_smallest(size_t count, const std::function<int64_t(size_t)>& size_of,
+                      const std::function<FileRecord(size_t)>& record_at,
+                      const ArchiveLayout& layout, const std::string& password) {
+    std::vector<std::pair<int64_t, size_t>> by_size;
+    by_size.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        by_size.emplace_back(size_of(i), i);
+    }
+    std::sort(by_size.begin(), by_size.end());
     Status refused;
     int tried = 0;
-    for (const FileRecord* record : records) {
-        std::optional<fs::path> copy = layout.stored_copy(*record);
+    for (const auto& [size, index] : by_size) {
+        const FileRecord record = record_at(index);
+        std::optional<fs::path> copy = layout.stored_copy(record);
         if (!copy || !can_examine(*copy)) {
             continue;
         }
@@ -31,14 +43,20 @@ Status probe_password(std::vector<const FileRecord*> records, const ArchiveLayou
     return refused;
 }
 
+}  // namespace
+
 Status probe_password(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
                       const std::string& password) {
-    std::vector<const FileRecord*> pointers;
-    pointers.reserve(records.size());
-    for (const FileRecord& record : records) {
-        pointers.push_back(&record);
-    }
-    return probe_password(std::move(pointers), layout, password);
+    return probe_smallest(
+        records.size(), [&](size_t i) { return records[i].file_size; },
+        [&](size_t i) { return records[i]; }, layout, password);
+}
+
+Status probe_password(const PreviousRecords& records, const ArchiveLayout& layout,
+                      const std::string& password) {
+    return probe_smallest(
+        records.record_count(), [&](size_t i) { return records.record(i).file_size; },
+        [&](size_t i) { return records.file_record(i); }, layout, password);
 }
 
 }  // namespace kivo

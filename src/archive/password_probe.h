@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_layout.h"
+#include "archive/previous_records.h"
 #include "db/catalog.h"
 #include "platform/result.h"
 
@@ -16,11 +17,12 @@ namespace kivo {
 // Success when one of the two smallest copies that exist opens with the
 // password, or when no copy exists to try; otherwise the decryption error of
 // the last copy tried.
-Status probe_password(std::vector<const FileRecord*> records, const ArchiveLayout& layout,
+Status probe_password(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
                       const std::string& password);
 
-// The same for a session's records.
-Status probe_password(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
+// The same for the previous session's records of a run, read one row at a
+// time: a large session is never copied whole into full rows.
+Status probe_password(const PreviousRecords& records, const ArchiveLayout& layout,
                       const std::string& password);
 
 }  // namespace kivo

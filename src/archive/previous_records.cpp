@@ -169,25 +169,20 @@ std::optional<PreviousRecord> PreviousRecords::find(std::string_view relative_te
     return record((held & k_index_mask) - 1);
 }
 
-std::vector<FileRecord> PreviousRecords::to_file_records() const {
-    std::vector<FileRecord> records;
-    records.reserve(m_entries.size());
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        const PreviousRecord view = record(i);
-        FileRecord full;
-        full.relative_path = std::string(view.relative_path);
-        full.file_size = view.file_size;
-        full.mtime = view.mtime;
-        full.sha256_hash = view.sha256_hex().value_or(std::string());
-        if (view.iv) {
-            full.iv = std::string(*view.iv);
-        }
-        if (view.salt) {
-            full.salt = std::string(*view.salt);
-        }
-        records.push_back(std::move(full));
+FileRecord PreviousRecords::file_record(size_t index) const {
+    const PreviousRecord view = record(index);
+    FileRecord full;
+    full.relative_path = std::string(view.relative_path);
+    full.file_size = view.file_size;
+    full.mtime = view.mtime;
+    full.sha256_hash = view.sha256_hex().value_or(std::string());
+    if (view.iv) {
+        full.iv = std::string(*view.iv);
     }
-    return records;
+    if (view.salt) {
+        full.salt = std::string(*view.salt);
+    }
+    return full;
 }
 
 void PreviousRecords::clear() {

@@ -62,9 +62,9 @@ class PreviousRecords {
     // How many distinct paths the records name.
     size_t size() const { return m_distinct; }
 
-    // Every record as a FileRecord (ids left 0), for the rare callers that
-    // need the full rows (the password check).
-    std::vector<FileRecord> to_file_records() const;
+    // The record at `index` as a full row (ids left 0), for the rare callers
+    // that need one (the password check).
+    FileRecord file_record(size_t index) const;
 
     // Forgets every record.
     void clear();

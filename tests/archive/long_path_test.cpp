@@ -15,6 +15,7 @@
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "support/env_guard.h"
+#include "support/listed_kind.h"
 
 namespace kivo::test {
 namespace {
@@ -35,19 +36,7 @@ void put_file(const fs::path& path, const std::string& bytes) {
     ASSERT_TRUE(written) << written.error();
 }
 
-// What the listing of the parent says is at `path`, if anything.
-std::optional<FolderEntry::Kind> kind_at(const fs::path& path) {
-    auto entries = list_folder(path.parent_path());
-    if (!entries) {
-        return std::nullopt;
-    }
-    for (const FolderEntry& entry : *entries) {
-        if (entry.name == path.filename()) {
-            return entry.kind;
-        }
-    }
-    return std::nullopt;
-}
+using test::kind_at;
 
 std::string content_of(const fs::path& path) {
     Result<std::string> content = read_file(path);

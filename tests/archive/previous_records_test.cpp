@@ -96,11 +96,9 @@ TEST(PreviousRecords, EveryPathIsFoundWithItsOwnValuesAndTheLaterOfTwoRecordsWin
 
     // The earlier record of the path is still there, in catalog order.
     EXPECT_EQ(records.record(7).file_size, 7);
-    std::vector<FileRecord> full = records.to_file_records();
-    ASSERT_EQ(full.size(), records.record_count());
-    EXPECT_EQ(full[7].sha256_hash, hex_of(7));
-    EXPECT_EQ(full[k_count].relative_path, "dir/7");
-    EXPECT_EQ(full[k_count].iv, std::optional<std::string>("iv text"));
+    EXPECT_EQ(records.file_record(7).sha256_hash, hex_of(7));
+    EXPECT_EQ(records.file_record(k_count).relative_path, "dir/7");
+    EXPECT_EQ(records.file_record(k_count).iv, std::optional<std::string>("iv text"));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ std::string text(const fs::path& path) {
 }
 
 // A registered folder as kivo keeps and shows it: the platform's canonical
-// form (on Windows the extended-length "\\?\C:\..." form).
+// form (on Windows "\\?\C:\..." only past 260 characters).
 std::string registered_text(const fs::path& path) {
     Result<fs::path> canonical = canonical_path(path);
     EXPECT_TRUE(canonical.ok()) << canonical.error();

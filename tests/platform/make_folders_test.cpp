@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/os_error.h"
 #include "platform/text.h"
+#include "support/listed_kind.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -38,20 +39,7 @@ fs::path deep_path(const fs::path& base) {
     return path;
 }
 
-// What the platform's own listing of the parent says is at `path`; the
-// standard library cannot be asked past 260 characters on Windows.
-std::optional<FolderEntry::Kind> kind_at(const fs::path& path) {
-    auto entries = list_folder(path.parent_path());
-    if (!entries) {
-        return std::nullopt;
-    }
-    for (const FolderEntry& entry : *entries) {
-        if (entry.name == path.filename()) {
-            return entry.kind;
-        }
-    }
-    return std::nullopt;
-}
+using test::kind_at;
 
 TEST(MakeFolders, MakesEveryMissingFolderPastTheOldPathLimit) {
     test::TempDir dir;
