@@ -3,6 +3,7 @@
 // renamed into place only when complete (and, for decryption, authenticated).
 #include "crypto/encrypted_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -30,7 +31,8 @@ std::string cipher_text() {
     return std::string(k_cipher_error);
 }
 
-// Clears secret bytes when the scope ends, whichever way it ends.
+// Clears secret bytes when the scope ends, whichever way it ends: the first
+// `size` bytes, widened by cover() as more of the buffer is used.
 class WipeOnExit {
   public:
     WipeOnExit(void* data, size_t size) : m_data(data), m_size(size) {}
@@ -38,10 +40,30 @@ class WipeOnExit {
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
 
+    void cover(size_t size) { m_size = std::max(m_size, size); }
+
   private:
     void* m_data;
     size_t m_size;
 };
+
+// Stream buffers stay with their thread from file to file: a run or restore of
+// many small files otherwise allocated, faulted in and handed back fresh
+// 256 KiB blocks for every file, which cost more system time than the
+// streaming itself. Plaintext is wiped from them after every file.
+struct StreamBuffers {
+    std::vector<uint8_t> plain;   // plaintext: read for encryption, or decrypted
+    std::vector<uint8_t> cipher;  // ciphertext read for decryption
+};
+
+thread_local StreamBuffers t_stream_buffers;
+
+uint8_t* kept_buffer(std::vector<uint8_t>& buffer, size_t size) {
+    if (buffer.size() < size) {
+        buffer.resize(size);
+    }
+    return buffer.data();
+}
 
 // A file written beside `destination` and renamed over it by commit(); removed
 // when dropped uncommitted.
@@ -160,23 +182,25 @@ Result<EncryptedFileInfo> encrypt_open_file(File& source, const fs::path& destin
 
     AesGcmEncryptor cipher(*key, nonce);
     Sha256 hash;
-    std::vector<uint8_t> block(k_block_size);
-    WipeOnExit wipe_block(block.data(), block.size());
+    uint8_t* block = kept_buffer(t_stream_buffers.plain, k_block_size);
+    WipeOnExit wipe_block(block, 0);
     int64_t plain_size = 0;
     for (;;) {
-        auto count = source.read(block.data(), block.size());
+        auto count = source.read(block, k_block_size);
         if (!count) {
+            wipe_block.cover(k_block_size);  // a failed read may have filled some of it
             return error(read_failed + count.error());
         }
         if (*count == 0) {
             break;
         }
-        hash.update(block.data(), *count);
+        wipe_block.cover(*count);
+        hash.update(block, *count);
         plain_size += static_cast<int64_t>(*count);
-        if (Status sealed = cipher.update(block.data(), *count, block.data()); !sealed) {
+        if (Status sealed = cipher.update(block, *count, block); !sealed) {
             return error(cipher_failed + sealed.error());
         }
-        if (Status written = output.write(block.data(), *count); !written) {
+        if (Status written = output.write(block, *count); !written) {
             return error(write_failed + written.error());
         }
     }
@@ -236,12 +260,12 @@ Result<DecryptedInfo> decrypt_stream(const fs::path& source, std::string_view pa
     AesGcmDecryptor cipher(*key, nonce);
     Sha256 hash;
     int64_t plain_size = 0;
-    std::vector<uint8_t> buffer(k_tag_size + k_block_size);
-    std::vector<uint8_t> plain(k_tag_size + k_block_size);
-    WipeOnExit wipe_plain(plain.data(), plain.size());
+    uint8_t* buffer = kept_buffer(t_stream_buffers.cipher, k_tag_size + k_block_size);
+    uint8_t* plain = kept_buffer(t_stream_buffers.plain, k_tag_size + k_block_size);
+    WipeOnExit wipe_plain(plain, 0);
     size_t held = 0;
     for (;;) {
-        auto count = input->read(buffer.data() + held, k_block_size);
+        auto count = input->read(buffer + held, k_block_size);
         if (!count) {
             return error(read_failed + count.error());
         }
@@ -254,22 +278,23 @@ Result<DecryptedInfo> decrypt_stream(const fs::path& source, std::string_view pa
             continue;
         }
         size_t ready = available - k_tag_size;
-        if (Status opened = cipher.update(buffer.data(), ready, plain.data()); !opened) {
+        wipe_plain.cover(ready);
+        if (Status opened = cipher.update(buffer, ready, plain); !opened) {
             return error(cipher_failed + opened.error());
         }
-        hash.update(plain.data(), ready);
+        hash.update(plain, ready);
         plain_size += static_cast<int64_t>(ready);
-        if (Status written = sink(plain.data(), ready); !written) {
+        if (Status written = sink(plain, ready); !written) {
             return error(write_failed + written.error());
         }
-        std::memmove(buffer.data(), buffer.data() + ready, k_tag_size);
+        std::memmove(buffer, buffer + ready, k_tag_size);
         held = k_tag_size;
     }
     if (held < k_tag_size) {
         return error(cipher_failed + cipher_text());
     }
     GcmTag tag{};
-    std::memcpy(tag.data(), buffer.data(), tag.size());
+    std::memcpy(tag.data(), buffer, tag.size());
     if (Status verified = cipher.finish(tag); !verified) {
         return error(cipher_failed + verified.error());
     }

@@ -126,6 +126,21 @@ TEST(EncryptedFile, ManyBlocksRoundTripAndTheRecordDescribesThePlaintext) {
     EXPECT_TRUE(read_text(dir / "out") == plain);
 }
 
+TEST(EncryptedFile, OneThreadsFilesOfEverySizeInTurnEachComeBackExactly) {
+    // A thread's stream buffers go from file to file: a small file after a
+    // large one must carry nothing of the large one, either way.
+    TempDir dir;
+    const size_t sizes[] = {300000, 10, 0, 256 * 1024 + 16, 256 * 1024 - 1, 5};
+    for (size_t size : sizes) {
+        const std::string plain = noise(size, static_cast<uint32_t>(size));
+        auto info = seal(dir, plain, dir / "sealed", "pw");
+        EXPECT_EQ(info.sha256_hex, to_hex(sha256(plain))) << size;
+        Status opened = decrypt_file(dir / "sealed", dir / "out", "pw");
+        ASSERT_TRUE(opened.ok()) << size << ": " << opened.error();
+        EXPECT_TRUE(read_text(dir / "out") == plain) << size;
+    }
+}
+
 TEST(EncryptedFile, WrongPasswordOrAnyChangedByteFailsAndWritesNothing) {
     TempDir dir;
     const std::string plain = "ab";
