@@ -8,6 +8,14 @@
 // Prints "name fastest_ms median_ms" per way; the fastest of all is the floor
 // of one encrypted file.
 //
+// `argon2_time --kivo RUNS` times kivo's way alone ("fastest_ms median_ms").
+// `argon2_time --derive COUNT` derives COUNT keys with kivo's
+// derivation on every core at once and exits: an encrypted run that did
+// nothing but derive its files' keys, to be timed beside the real runs. Where
+// the cores share a cache smaller than their working memories together, or
+// other guests load the machine, derivations side by side each take longer
+// than one alone, and no run on every core can beat this.
+//
 // build (BUILD is a release build of kivo; bench/run does this):
 //   g++ -O2 -std=c++20 -I src argon2_time.cpp BUILD/libkivo_crypto.a
 //       BUILD/third_party/argon2/libkivo_argon2.a BUILD/libkivo_platform.a
@@ -16,11 +24,13 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "crypto/primitives.h"
@@ -91,9 +101,41 @@ std::pair<double, double> time_calls(int runs, const std::function<bool()>& call
     return {samples.front(), samples[samples.size() / 2]};
 }
 
+// Derives `count` keys on one thread per core, each thread taking the next
+// key until none is left; false when a derivation failed.
+bool derive_on_every_core(size_t count) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < cores; ++t) {
+        workers.emplace_back([&] {
+            uint8_t out[32];
+            while (next.fetch_add(1) < count) {
+                if (!kivo_argon2id(out)) {
+                    failed = true;
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    return !failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--derive") == 0) {
+        return derive_on_every_core(std::strtoull(argv[2], nullptr, 10)) ? 0 : 1;
+    }
+    if (argc > 2 && std::strcmp(argv[1], "--kivo") == 0) {
+        uint8_t out[32];
+        auto [fastest, median] = time_calls(std::atoi(argv[2]), [&] { return kivo_argon2id(out); });
+        std::printf("%.2f %.2f\n", fastest, median);
+        return 0;
+    }
     int runs = argc > 1 ? std::atoi(argv[1]) : 15;
     if (sodium_init() < 0) {
         return 1;

@@ -33,7 +33,14 @@ years_300 = medians("years-300")["kivo-300-sessions"]
 many_first, many_rerun = medians("many-first"), medians("many-rerun")
 scripts_run = medians("scripts-run")
 many = int(number("many-files.txt"))
-encrypted_floor = files_small * argon_ms / 1000 / cores
+# The encrypted rows were timed round by round (encrypted_rounds.py): each
+# round's floor is the files x that round's fastest single derivation / cores,
+# and the ratios are the medians of the rounds' own.
+with open(os.path.join(results, "encrypted.json")) as f:
+    rounds = json.load(f)
+enc_ratio = {r["command"]: (r["to_floor"], r["to_alone"]) for r in rounds["results"]}
+derivations_alone = enc["derivations-alone"]
+encrypted_floor = rounds["floor"]
 rows = [
     ("plain first backup", first["kivo"], "rsync by hand", first["rsync"], 1.0),
     ("plain first backup", first["kivo"], "restic", first["restic"], 0.4),
@@ -48,6 +55,12 @@ rows = [
     ("restore", restore["kivo"], "borg", restore["borg"], None),
     ("encrypted first run", enc["kivo-encrypted-first"], "files x Argon2id / cores", encrypted_floor, 1.15),
     ("encrypted restore", enc["kivo-encrypted-restore"], "files x Argon2id / cores", encrypted_floor, 1.15),
+    ("derivations alone, every core (no files)", derivations_alone, "files x Argon2id / cores",
+     encrypted_floor, None),
+    ("encrypted first run", enc["kivo-encrypted-first"], "derivations alone, every core",
+     derivations_alone, 1.15),
+    ("encrypted restore", enc["kivo-encrypted-restore"], "derivations alone, every core",
+     derivations_alone, 1.15),
     ("unchanged re-run, 300 sessions x 5,000 records", years_300, "same with 1 session", years_one, 1.1),
     (f"{many:,} files: first backup", many_first["kivo"], "rsync by hand", many_first["rsync"], None),
     (f"{many:,} files: first backup", many_first["kivo"], "restic", many_first["restic"], None),
@@ -64,6 +77,10 @@ print(f"| scenario | kivo (s) | peer | peer (s) | kivo/peer | target |")
 print(f"|---|---|---|---|---|---|")
 for scenario, k, peer, p, target in rows:
     ratio = k / p if p else float("inf")
+    if scenario.startswith("encrypted") or scenario.startswith("derivations alone"):
+        name = {"encrypted first run": "kivo-encrypted-first", "encrypted restore":
+                "kivo-encrypted-restore"}.get(scenario, "derivations-alone")
+        ratio = enc_ratio[name][0 if peer == "files x Argon2id / cores" else 1]
     verdict = "" if target is None else (f"<= {target:g} " + ("ok" if ratio <= target else "MISSED"))
     print(f"| {scenario} | {k:.3f} | {peer} | {p:.3f} | {ratio:.2f} | {verdict} |")
 print()
@@ -75,5 +92,6 @@ print(f"{many:,} files: peak memory first run {peak('peak-many-first.txt'):.1f} 
       f"per file); catalog {number('many-catalog.txt') / 1048576:.1f} MiB. Catalog of 300 sessions x 5,000 "
       f"records: {number('years-catalog.txt') / 1048576:.1f} MiB.")
 ways = ", ".join(f"{way} {fast:.1f} ms fastest / {median:.1f} ms median" for way, (fast, median) in argon2.items())
-print(f"Encrypted tree: {files_small} files; one Argon2id derivation: {ways}; floor uses the fastest "
-      f"({argon_ms:.1f} ms); {cores} cores")
+print(f"Encrypted tree: {files_small} files; one Argon2id derivation: {ways}; {cores} cores. The encrypted "
+      f"floor of each round uses that round's fastest of kivo's: " +
+      ", ".join(f"{ms:.1f}" for ms in rounds["single_ms"]) + " ms.")
