@@ -1,7 +1,6 @@
 #include "config/config.h"
 
 #include <optional>
-#include <system_error>
 
 #include "config/home_path.h"
 #include "platform/dir_list.h"
@@ -71,9 +70,11 @@ Result<AppConfig> load_config() {
     if (!file) {
         return error(file.error());
     }
-    // A file whose existence cannot even be queried is treated as absent.
-    std::error_code ec;
-    if (!fs::exists(file.value(), ec) || ec) {
+    // A file whose existence cannot even be queried is treated as absent. The
+    // platform asks (past 260 characters on Windows too): a file the C
+    // runtime could not reach there would be taken for none, and the next save
+    // would write the defaults over it.
+    if (!can_examine(file.value())) {
         return default_config();
     }
     Result<std::string> bytes = read_file(file.value());
@@ -102,11 +103,11 @@ Status save_config(const AppConfig& config) {
     if (!dir) {
         return error(dir.error());
     }
-    std::error_code ec;
-    if (!fs::is_directory(dir.value(), ec)) {
-        if (Result<bool> made = make_folders(dir.value()); !made) {
-            return error("Failed to create config directory: " + made.error());
-        }
+    Result<bool> made = make_folders(dir.value());
+    if (!made) {
+        return error("Failed to create config directory: " + made.error());
+    }
+    if (made.value()) {
         // The file names the archive folder and every repository: owner only.
         // On Windows this only keeps the folder writable.
         (void)set_permissions(dir.value(), 0700);

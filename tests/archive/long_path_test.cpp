@@ -156,7 +156,7 @@ TEST_F(LongPathTest, CatalogFolderIsMadePastTheOldPathLimit) {
     EXPECT_EQ(kind_at(folder / "kivo.db"), FolderEntry::Kind::regular);
 }
 
-TEST_F(LongPathTest, ConfigurationFolderIsMadePastTheOldPathLimit) {
+TEST_F(LongPathTest, ConfigurationIsSavedAndLoadedPastTheOldPathLimit) {
     const fs::path home = m_dir / deep_relative() / "home";
     ASSERT_GT(path_to_text(home).size(), 300u);
     EnvGuard home_env("HOME", path_to_text(home));
@@ -166,6 +166,11 @@ TEST_F(LongPathTest, ConfigurationFolderIsMadePastTheOldPathLimit) {
     Status saved = save_config(config);
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(content_of(home / ".kivo" / "kivo.toml"), serialize_config(config).value());
+    // Read back, not taken for a missing file (whose defaults a later save
+    // would write over it).
+    Result<AppConfig> loaded = load_config();
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded->target_dir, config.target_dir);
 }
 
 }  // namespace
