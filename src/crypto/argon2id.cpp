@@ -1,12 +1,13 @@
 // Argon2id over the reference implementation (third_party/argon2), with each
 // thread's working memory allocated once and lent to every derivation on that
 // thread: mapping and faulting in a fresh 19 MiB region per call cost as much as
-// the derivation itself and made its time swing.
+// the derivation itself and made its time swing. The memory comes in large
+// pages where the system grants them (see platform/working_memory.h).
 #include <cstdint>
-#include <new>
 
 #include "crypto/primitives.h"
 #include "kivo_argon2.h"
+#include "platform/working_memory.h"
 
 namespace kivo {
 
@@ -24,20 +25,17 @@ class WorkingMemory {
     uint8_t* lend(size_t size) {
         if (size > m_size) {
             release();
-            m_data = static_cast<uint8_t*>(::operator new(size, k_alignment, std::nothrow));
+            m_data = allocate_working_memory(size);
             m_size = m_data == nullptr ? 0 : size;
         }
         return m_data;
     }
 
   private:
-    // Whole cache lines, as the library's own allocator would give.
-    static constexpr std::align_val_t k_alignment{64};
-
     void release() {
         if (m_data != nullptr) {
             wipe(m_data, m_size);
-            ::operator delete(m_data, k_alignment);
+            release_working_memory(m_data, m_size);
             m_data = nullptr;
             m_size = 0;
         }
