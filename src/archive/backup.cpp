@@ -12,6 +12,7 @@
 
 #include "archive/archive_layout.h"
 #include "archive/archive_tree.h"
+#include "archive/background_flush.h"
 #include "archive/backup_file.h"
 #include "archive/copy_placement.h"
 #include "archive/discovery.h"
@@ -327,6 +328,8 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     std::vector<FileOutcome> outcomes(relative_texts.size());
     RunCopies copies;
     EarliestError earliest;
+    BackgroundFlush flushing([&] { (void)sync_file_system(staging_folder); },
+                             std::chrono::milliseconds(50));
     run_indexed(relative_texts.size(), workers, [&](size_t item, size_t worker) {
         Result<FileWork> work = archive_file(context, relative_texts[item], scratch[worker]);
         if (!work) {
@@ -358,6 +361,7 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         progress.file_done(static_cast<uint64_t>(size));
         return true;
     });
+    flushing.stop();
     if (std::optional<std::string> failure = earliest.take()) {
         return error(std::move(*failure));
     }
