@@ -72,6 +72,8 @@ using PlaintextSink = std::function<Status(const uint8_t* data, size_t size)>;
 // plaintext to `sink`. The plaintext is authentic only when this succeeds: on an
 // error the caller discards what the sink received. Errors: those of
 // decrypt_file; a failed sink gives "Failed to write decrypted file: {its text}".
+// The sink must not encrypt or decrypt on the calling thread: the block it is
+// handed is the thread's own stream buffer.
 Result<DecryptedInfo> decrypt_stream(const std::filesystem::path& source, std::string_view password,
                                      const PlaintextSink& sink);
 
