@@ -4,9 +4,11 @@
 // the derivation itself and made its time swing. The memory comes in large
 // pages where the system grants them (see platform/working_memory.h).
 #include <cstdint>
+#include <new>
 
 #include "crypto/primitives.h"
 #include "kivo_argon2.h"
+#include "platform/thread_slot.h"
 #include "platform/working_memory.h"
 
 namespace kivo {
@@ -45,10 +47,25 @@ class WorkingMemory {
     size_t m_size = 0;
 };
 
-thread_local WorkingMemory t_working_memory;
+void destroy_working_memory(void* memory) {
+    delete static_cast<WorkingMemory*>(memory);
+}
+
+// The calling thread's working memory, made on its first derivation; null
+// when it cannot be had.
+WorkingMemory* thread_working_memory() {
+    static ThreadSlot slot(&destroy_working_memory);
+    auto* memory = static_cast<WorkingMemory*>(slot.get());
+    if (memory == nullptr) {
+        memory = new (std::nothrow) WorkingMemory();
+        slot.set(memory);
+    }
+    return memory;
+}
 
 int lend_working_memory(uint8_t** memory, size_t size) {
-    *memory = t_working_memory.lend(size);
+    WorkingMemory* working = thread_working_memory();
+    *memory = working == nullptr ? nullptr : working->lend(size);
     return *memory == nullptr ? ARGON2_MEMORY_ALLOCATION_ERROR : ARGON2_OK;
 }
 

@@ -12,6 +12,7 @@
 #include "crypto/primitives.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/thread_slot.h"
 
 namespace kivo {
 
@@ -56,7 +57,20 @@ struct StreamBuffers {
     std::vector<uint8_t> cipher;  // ciphertext read for decryption
 };
 
-thread_local StreamBuffers t_stream_buffers;
+void destroy_stream_buffers(void* buffers) {
+    delete static_cast<StreamBuffers*>(buffers);
+}
+
+// The calling thread's buffers, made on its first file.
+StreamBuffers& thread_stream_buffers() {
+    static ThreadSlot slot(&destroy_stream_buffers);
+    auto* buffers = static_cast<StreamBuffers*>(slot.get());
+    if (buffers == nullptr) {
+        buffers = new StreamBuffers();
+        slot.set(buffers);
+    }
+    return *buffers;
+}
 
 uint8_t* kept_buffer(std::vector<uint8_t>& buffer, size_t size) {
     if (buffer.size() < size) {
@@ -182,7 +196,7 @@ Result<EncryptedFileInfo> encrypt_open_file(File& source, const fs::path& destin
 
     AesGcmEncryptor cipher(*key, nonce);
     Sha256 hash;
-    uint8_t* block = kept_buffer(t_stream_buffers.plain, k_block_size);
+    uint8_t* block = kept_buffer(thread_stream_buffers().plain, k_block_size);
     WipeOnExit wipe_block(block, 0);
     int64_t plain_size = 0;
     for (;;) {
@@ -260,8 +274,9 @@ Result<DecryptedInfo> decrypt_stream(const fs::path& source, std::string_view pa
     AesGcmDecryptor cipher(*key, nonce);
     Sha256 hash;
     int64_t plain_size = 0;
-    uint8_t* buffer = kept_buffer(t_stream_buffers.cipher, k_tag_size + k_block_size);
-    uint8_t* plain = kept_buffer(t_stream_buffers.plain, k_tag_size + k_block_size);
+    StreamBuffers& buffers = thread_stream_buffers();
+    uint8_t* buffer = kept_buffer(buffers.cipher, k_tag_size + k_block_size);
+    uint8_t* plain = kept_buffer(buffers.plain, k_tag_size + k_block_size);
     WipeOnExit wipe_plain(plain, 0);
     size_t held = 0;
     for (;;) {
