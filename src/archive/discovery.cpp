@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "archive/default_ignore.h"
 #include "archive/ignore.h"
@@ -193,9 +194,16 @@ fs::path canonical_skip_folder(const fs::path& skip_folder) {
     if (skip_folder.empty()) {
         return {};
     }
-    // A folder that does not exist is never met in the walk.
+    // A folder that does not exist is never met in the walk. One that the
+    // system cannot resolve (Wine cannot past 260 characters) is still known
+    // by its absolute name.
     Result<fs::path> canonical = canonical_path(skip_folder);
-    return canonical ? canonical.value() : fs::path();
+    if (canonical) {
+        return canonical.value();
+    }
+    std::error_code ec;
+    fs::path absolute = fs::absolute(skip_folder, ec);
+    return ec ? fs::path() : absolute.lexically_normal();
 }
 
 // The text of .kivo.ignore: the file's, written first with the default content
@@ -259,9 +267,16 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
         return error("Invalid repository path: " + root.error());
     }
     fs::path skip_folder = canonical_skip_folder(options.skip_folder);
-    if (!skip_folder.empty() && skip_folder == root.value()) {
-        // The repository is the archive folder itself: nothing in it is its own.
-        return RelativeTextList();
+    if (!skip_folder.empty()) {
+        std::optional<fs::path> below = path_below(root.value(), skip_folder);
+        if (below && below->empty()) {
+            // The repository is the archive folder itself: nothing in it is its own.
+            return RelativeTextList();
+        }
+        // The walk meets the archive folder, if at all, as the root joined
+        // with names: in that form it is recognised whatever form the system
+        // gave each of the two in.
+        skip_folder = below ? root.value() / *below : fs::path();
     }
     Result<std::string> content =
         read_ignore_file(root.value() / k_ignore_file_name, options.write_default_ignore);

@@ -52,12 +52,11 @@ Status check_outside_archive_folder(const fs::path& repository, const std::strin
     if (!archive) {
         return {};  // no archive folder yet: nothing can lie inside it
     }
-    auto [archive_end, repository_end] =
-        std::mismatch(archive->begin(), archive->end(), repository.begin(), repository.end());
-    if (archive_end != archive->end()) {
+    std::optional<fs::path> below = path_below(*archive, repository);
+    if (!below) {
         return {};
     }
-    if (repository_end == repository.end()) {
+    if (below->empty()) {
         return error("Repository path '" + path_to_text(repository) +
                      "' is the archive folder itself");
     }

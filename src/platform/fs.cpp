@@ -1,10 +1,26 @@
 #include "platform/fs.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/file.h"
 
 namespace kivo {
+
+std::optional<fs::path> path_below(const fs::path& folder, const fs::path& path) {
+    const fs::path folder_form = comparable_path_form(folder);
+    const fs::path path_form = comparable_path_form(path);
+    auto [folder_end, path_end] =
+        std::mismatch(folder_form.begin(), folder_form.end(), path_form.begin(), path_form.end());
+    if (folder_end != folder_form.end()) {
+        return std::nullopt;
+    }
+    fs::path below;
+    for (; path_end != path_form.end(); ++path_end) {
+        below /= *path_end;
+    }
+    return below;
+}
 
 bool can_examine(const fs::path& path) {
     return file_info(path, LinkPolicy::follow).ok();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,19 @@ namespace kivo {
 namespace fs = std::filesystem;
 
 // The final path of an existing file-system object: links resolved; on Windows
-// the extended-length form ("\\?\C:\..."). Error: the OS error text.
+// "C:\..." within 260 characters and the extended-length form ("\\?\C:\...")
+// past them (compare two with path_below). Error: the OS error text.
 Result<fs::path> canonical_path(const fs::path& path);
+
+// The one form in which two canonical paths are compared: the path itself on
+// POSIX, the extended-length form ("\\?\C:\...") on Windows.
+fs::path comparable_path_form(const fs::path& path);
+
+// The part of `path` below `folder` (empty when the two are the same), or none
+// when `path` is neither `folder` nor inside it. Both are canonical paths
+// (canonical_path), compared component by component in one form: Windows
+// gives "C:\x" for a path within 260 characters and "\\?\C:\x..." past them.
+std::optional<fs::path> path_below(const fs::path& folder, const fs::path& path);
 
 // True when the object's metadata can be read (links followed).
 bool can_examine(const fs::path& path);

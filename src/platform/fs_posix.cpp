@@ -15,6 +15,10 @@ unsigned long process_id() {
     return static_cast<unsigned long>(::getpid());
 }
 
+fs::path comparable_path_form(const fs::path& path) {
+    return path;
+}
+
 Result<fs::path> canonical_path(const fs::path& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) {

@@ -25,6 +25,10 @@ unsigned long process_id() {
     return static_cast<unsigned long>(GetCurrentProcessId());
 }
 
+fs::path comparable_path_form(const fs::path& path) {
+    return fs::path(extended_length_path(path));
+}
+
 Result<fs::path> canonical_path(const fs::path& path) {
     Handle file;
     // FILE_FLAG_BACKUP_SEMANTICS lets folders be opened as well as files.

@@ -148,6 +148,25 @@ TEST_F(LongPathTest, EncryptedBackupAndRestorePastTheOldPathLimit) {
     EXPECT_EQ(content_of(again / deep_file), "secret bytes");
 }
 
+TEST_F(LongPathTest, AnArchiveFolderPastTheOldPathLimitInsideTheRepositoryIsNeverWalked) {
+    // The repository's path is short and the archive folder's long: Windows
+    // hands the two back in different forms, and the walk must still know the
+    // archive folder when it meets it, or the archive is copied into itself.
+    const fs::path archive = m_source / deep_relative() / "archive";
+    put_file(m_source / "own.txt", "own");
+    put_file(archive / "stray.txt", "already in the archive");
+    Repository repo = add_repository("inner", false, false);
+    Result<std::string> ran =
+        run_backup(repo, path_to_text(archive), {}, catalog(), std::nullopt,
+                   [this](const std::string& line) { m_warnings.push_back(line); });
+    ASSERT_TRUE(ran.ok()) << ran.error();
+    std::vector<std::string> paths;
+    for (const FileRecord& record : latest_records(repo)) {
+        paths.push_back(record.relative_path);
+    }
+    EXPECT_EQ(paths, std::vector<std::string>{"own.txt"});
+}
+
 TEST_F(LongPathTest, CatalogFolderIsMadePastTheOldPathLimit) {
     const fs::path folder = m_dir / deep_relative() / "archive";
     ASSERT_GT(path_to_text(folder).size(), 300u);

@@ -17,8 +17,10 @@
 #include "db/catalog_ops.h"
 #include "main/repository_name.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "support/env_guard.h"
 #include "support/keyring.h"
+#include "support/skip_on_windows.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -129,6 +131,7 @@ class RepositoryOpsTest : public ::testing::Test {
 };
 
 TEST_F(RepositoryOpsTest, RegisterStoresCanonicalPathInCatalogAndConfiguration) {
+    KIVO_SKIP_ON_WINDOWS("the standard library cannot make symbolic links here");
     std::filesystem::path repo = folder("alpha");
     std::filesystem::create_directory_symlink(repo, m_temp / "link");
     CwdGuard cwd(m_temp.path());
@@ -156,19 +159,17 @@ TEST_F(RepositoryOpsTest, RegisterStoresCanonicalPathInCatalogAndConfiguration) 
 TEST_F(RepositoryOpsTest, RegisteringAPathTwiceNamesTheHolder) {
     std::filesystem::path repo = folder("alpha");
     ASSERT_NO_FATAL_FAILURE(add("alpha", repo));
-    std::filesystem::create_directory_symlink(repo, m_temp / "link");
-    std::filesystem::create_symlink(m_temp / "link", m_temp / "link-to-link");
     const std::string before = test::read_text(m_config_file);
     CwdGuard cwd(m_temp / "src");
-    const std::string forms[] = {
-        "alpha",
-        "alpha/",
-        "./alpha//",
-        "../src/alpha",
-        repo.string() + "/",
-        (m_temp / "link").string(),
-        (m_temp / "link-to-link").string() + "/",
+    std::vector<std::string> forms = {
+        "alpha", "alpha/", "./alpha//", "../src/alpha", repo.string() + "/",
     };
+#ifndef _WIN32  // the standard library cannot make symbolic links there
+    std::filesystem::create_directory_symlink(repo, m_temp / "link");
+    std::filesystem::create_symlink(m_temp / "link", m_temp / "link-to-link");
+    forms.push_back((m_temp / "link").string());
+    forms.push_back((m_temp / "link-to-link").string() + "/");
+#endif
     for (const std::string& form : forms) {
         SCOPED_TRACE(form);
         Status again = register_repo("beta", form);
@@ -225,6 +226,7 @@ TEST_F(RepositoryOpsTest, NamesBreakingTheRuleAreRefusedBeforeAnythingIsWritten)
 }
 
 TEST_F(RepositoryOpsTest, PathsThatCannotBeResolvedAreQuotedAsTyped) {
+    KIVO_SKIP_ON_WINDOWS("symbolic links and POSIX error texts");
     test::write_text(m_temp / "file", "not a folder");
     std::filesystem::create_symlink(m_temp / "nowhere", m_temp / "dangling");
     CwdGuard cwd(m_temp.path());
@@ -315,22 +317,37 @@ TEST_F(RepositoryOpsTest, AFailedConfigurationSaveLeavesNothingBehind) {
 
 TEST_F(RepositoryOpsTest, FoldersAtOrInsideTheArchiveFolderAreRefused) {
     std::filesystem::create_directories(m_archive / "inner" / "deeper");
-    std::filesystem::create_directory_symlink(m_archive / "inner", m_temp / "via-link");
-    const std::string archive = canonical_path(m_archive).value().string();
+    const std::filesystem::path archive_path = canonical_path(m_archive).value();
+    const std::string archive = path_to_text(archive_path);
+    const auto inside = [&](const std::filesystem::path& canonical) {
+        return "Repository path '" + path_to_text(canonical) +
+               "' lies inside the archive folder '" + archive + "'";
+    };
     struct Case {
         std::filesystem::path path;
         std::string error;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {m_archive, "Repository path '" + archive + "' is the archive folder itself"},
         {m_archive / "inner" / "..",
          "Repository path '" + archive + "' is the archive folder itself"},
-        {m_archive / "inner", "Repository path '" + archive +
-                                  "/inner' lies inside the archive folder '" + archive + "'"},
-        {m_temp / "via-link" / "deeper", "Repository path '" + archive +
-                                             "/inner/deeper' lies inside the archive folder '" +
-                                             archive + "'"},
+        {m_archive / "inner", inside(archive_path / "inner")},
     };
+#ifndef _WIN32
+    // Two cases that cannot be made under Wine, which resolves no name past
+    // 260 characters and gets no symbolic links from the standard library
+    // (path_below's own test checks the two path forms of Windows). Past 260
+    // characters below a short archive folder:
+    std::filesystem::path deep = m_archive;
+    for (char letter : {'a', 'b', 'c', 'd'}) {
+        deep /= std::string(70, letter);
+    }
+    ASSERT_TRUE(make_folders(deep).ok());
+    cases.push_back({deep, inside(canonical_path(deep).value())});
+    // Through a link:
+    std::filesystem::create_directory_symlink(m_archive / "inner", m_temp / "via-link");
+    cases.push_back({m_temp / "via-link" / "deeper", inside(archive_path / "inner" / "deeper")});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
         Status refused = register_repo("alpha", c.path.string());
@@ -426,6 +443,7 @@ TEST_F(RepositoryOpsTest, UnregisterOfAnUnknownNameChangesNothing) {
 }
 
 TEST_F(RepositoryOpsTest, AFolderThatCannotBeDeletedKeepsEverythingElse) {
+    KIVO_SKIP_ON_WINDOWS("there is no /proc");
     // Entries of /proc cannot be unlinked, not even by root: with /proc/self as
     // the archive folder, the repository "fdinfo" has a folder that stays.
     ASSERT_NO_FATAL_FAILURE(add("fdinfo", folder("fdinfo"), true, true, "secret"));
