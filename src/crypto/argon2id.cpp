@@ -4,7 +4,6 @@
 // the derivation itself and made its time swing. The memory comes in large
 // pages where the system grants them (see platform/working_memory.h).
 #include <cstdint>
-#include <new>
 
 #include "crypto/primitives.h"
 #include "kivo_argon2.h"
@@ -15,7 +14,8 @@ namespace kivo {
 
 namespace {
 
-// One thread's working memory; wiped and freed when the thread ends.
+// One thread's working memory; wiped and freed when the thread ends (the main
+// thread's goes with the process).
 class WorkingMemory {
   public:
     WorkingMemory() = default;
@@ -47,24 +47,9 @@ class WorkingMemory {
     size_t m_size = 0;
 };
 
-void destroy_working_memory(void* memory) {
-    delete static_cast<WorkingMemory*>(memory);
-}
-
-// The calling thread's working memory, made on its first derivation; null
-// when it cannot be had.
-WorkingMemory* thread_working_memory() {
-    static ThreadSlot slot(&destroy_working_memory);
-    auto* memory = static_cast<WorkingMemory*>(slot.get());
-    if (memory == nullptr) {
-        memory = new (std::nothrow) WorkingMemory();
-        slot.set(memory);
-    }
-    return memory;
-}
-
 int lend_working_memory(uint8_t** memory, size_t size) {
-    WorkingMemory* working = thread_working_memory();
+    static ThreadOwned<WorkingMemory> per_thread;
+    WorkingMemory* working = per_thread.get();
     *memory = working == nullptr ? nullptr : working->lend(size);
     return *memory == nullptr ? ARGON2_MEMORY_ALLOCATION_ERROR : ARGON2_OK;
 }
@@ -78,8 +63,8 @@ Status argon2id(std::string_view password, const std::array<uint8_t, 16>& salt, 
                 uint32_t passes, uint8_t* out, size_t out_size) {
     // The library wipes all its working memory after every call; that pass
     // over 19 MiB costs about a tenth of a derivation, and the next call on the
-    // thread overwrites the memory anyway. It is wiped once, when the thread
-    // ends. Set once, before any derivation reads it.
+    // thread overwrites the memory anyway. It is wiped once, when a worker
+    // thread ends. Set once, before any derivation reads it.
     static const bool configured = [] {
         FLAG_clear_internal_memory = 0;
         return true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -57,17 +58,12 @@ struct StreamBuffers {
     std::vector<uint8_t> cipher;  // ciphertext read for decryption
 };
 
-void destroy_stream_buffers(void* buffers) {
-    delete static_cast<StreamBuffers*>(buffers);
-}
-
 // The calling thread's buffers, made on its first file.
 StreamBuffers& thread_stream_buffers() {
-    static ThreadSlot slot(&destroy_stream_buffers);
-    auto* buffers = static_cast<StreamBuffers*>(slot.get());
+    static ThreadOwned<StreamBuffers> per_thread;
+    StreamBuffers* buffers = per_thread.get();
     if (buffers == nullptr) {
-        buffers = new StreamBuffers();
-        slot.set(buffers);
+        throw std::bad_alloc();  // as growing the buffers would
     }
     return *buffers;
 }

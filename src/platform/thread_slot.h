@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 namespace kivo {
 
@@ -25,6 +26,26 @@ class ThreadSlot {
 
   private:
     uintptr_t m_key = 0;
+};
+
+// An object of type T for each thread that asks, deleted when its thread
+// ends (the main thread's goes with the process). Make it a static.
+template <typename T>
+class ThreadOwned {
+  public:
+    // The calling thread's object, made on its first call; null when the
+    // memory for it cannot be had.
+    T* get() {
+        auto* object = static_cast<T*>(m_slot.get());
+        if (object == nullptr) {
+            object = new (std::nothrow) T();
+            m_slot.set(object);
+        }
+        return object;
+    }
+
+  private:
+    ThreadSlot m_slot{[](void* object) { delete static_cast<T*>(object); }};
 };
 
 }  // namespace kivo

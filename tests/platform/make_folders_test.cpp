@@ -20,6 +20,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Makes a symbolic link, one to a folder when `to_folder`; false where
+// the system or the standard library makes none.
+bool made_link(const fs::path& target, const fs::path& link, bool to_folder) {
+    std::error_code ec;
+    if (to_folder) {
+        fs::create_directory_symlink(target, link, ec);
+    } else {
+        fs::create_symlink(target, link, ec);
+    }
+    return !ec;
+}
+
+const char k_no_links[] = "no symbolic links can be made on this system";
+
 #ifdef _WIN32
 const std::string k_not_a_folder = os_error_text(267);      // ERROR_DIRECTORY
 const std::string k_already_exists = os_error_text(183);    // ERROR_ALREADY_EXISTS
@@ -86,10 +100,8 @@ TEST(MakeFolders, AFileWhereAFolderIsNeededFailsWithTheOsText) {
 
 TEST(MakeFolders, ALinkThatLeadsNowhereIsNotFollowed) {
     test::TempDir dir;
-    std::error_code ec;
-    fs::create_directory_symlink(dir / "target", dir / "link", ec);
-    if (ec) {
-        GTEST_SKIP() << "no symbolic links can be made on this system";
+    if (!made_link(dir / "target", dir / "link", true)) {
+        GTEST_SKIP() << k_no_links;
     }
     Result<bool> made = make_folders(dir / "link");
     ASSERT_FALSE(made);
@@ -140,10 +152,8 @@ TEST(RemoveEntry, ALinkGoesButNeverWhatItNames) {
     test::TempDir dir;
     ASSERT_TRUE(make_folders(dir / "outside"));
     ASSERT_TRUE(write_file(dir / "outside" / "keep.txt", "keep"));
-    std::error_code ec;
-    fs::create_directory_symlink(dir / "outside", dir / "link", ec);
-    if (ec) {
-        GTEST_SKIP() << "no symbolic links can be made on this system";
+    if (!made_link(dir / "outside", dir / "link", true)) {
+        GTEST_SKIP() << k_no_links;
     }
     Status removed = remove_entry(dir / "link");
     EXPECT_TRUE(removed) << removed.error();
@@ -194,10 +204,8 @@ TEST(IsAbsent, TellsNothingAtANameFromAnythingThereAlsoPastTheOldPathLimit) {
 
 TEST(IsAbsent, ALinkThatLeadsNowhereIsSomething) {
     test::TempDir dir;
-    std::error_code ec;
-    fs::create_symlink(dir / "nowhere", dir / "dangling", ec);
-    if (ec) {
-        GTEST_SKIP() << "no symbolic links can be made on this system";
+    if (!made_link(dir / "nowhere", dir / "dangling", false)) {
+        GTEST_SKIP() << k_no_links;
     }
     EXPECT_FALSE(is_absent(dir / "dangling"));
 }
