@@ -106,6 +106,7 @@ NewFileRecord record_fields(std::string_view relative_text, const FileOutcome& o
         hex = to_hex(*record.digest);  // it stood, so its digest is one
         fields.iv = record.iv;
         fields.salt = record.salt;
+        fields.permissions = record.permissions;
     } else {
         const NewCopy& copy = copies[outcome.copy];
         fields.file_size = copy.file_size;
@@ -115,6 +116,7 @@ NewFileRecord record_fields(std::string_view relative_text, const FileOutcome& o
             fields.iv = copy.sealing->iv;
             fields.salt = copy.sealing->salt;
         }
+        fields.permissions = copy.permissions;
     }
     fields.sha256_hash = hex;
     return fields;

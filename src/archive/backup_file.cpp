@@ -151,7 +151,8 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
         }
         // The copy keeps the source's permission bits, so a restore can give
         // them back (a key stays private, a script stays runnable).
-        if (Status set = set_permissions(staged, archived_permissions(info->permissions)); !set) {
+        copy.permissions = archived_permissions(info->permissions);
+        if (Status set = set_permissions(staged, *copy.permissions); !set) {
             return error("Failed to copy file to temp folder: " + set.error());
         }
         copy.file_size = static_cast<int64_t>(copied->size);

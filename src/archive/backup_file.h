@@ -70,7 +70,8 @@ struct NewCopy {
     int64_t file_size = 0;
     int64_t mtime = 0;
     Sha256Digest digest{};
-    std::unique_ptr<Sealing> sealing;  // encrypted copies only
+    std::unique_ptr<Sealing> sealing;     // encrypted copies only
+    std::optional<uint32_t> permissions;  // plain copies only: the bits they were given
 };
 
 // One file's outcome: its previous record reused, a new copy staged at its

@@ -146,7 +146,9 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         if (!info) {
             return not_restored(record, "Failed to restore file: " + info.error());
         }
-        permissions = info->permissions;
+        // The bits the file had in this session; an older record names none,
+        // and then the copy's stand.
+        permissions = record.permissions.value_or(info->permissions);
         if (Status opened = restored.open(0600); !opened) {
             return not_restored(record, "Failed to restore file: " + opened.error());
         }
