@@ -66,7 +66,8 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
         m_versions[relative].push_back(to_hex(sha256(content)));
     }
 
-    // Between runs: about a third of the files change, one may vanish, one appears.
+    // Between runs: about a third of the files change, about a sixth change
+    // only their permission bits, one may vanish, one appears.
     void change_files() {
         std::vector<std::string> present;
         for (const auto& [relative, versions] : m_versions) {
@@ -75,9 +76,14 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
             }
         }
         std::uniform_int_distribution<int> third(0, 2);
+        std::uniform_int_distribution<int> sixth(0, 5);
+        const fs::perms modes[] = {fs::perms(0600), fs::perms(0640), fs::perms(0755)};
         for (const std::string& relative : present) {
             if (third(m_random) == 0) {
                 write_version(relative);
+            } else if (sixth(m_random) == 0) {
+                fs::permissions(m_source / relative, modes[m_random() % 3],
+                                fs::perm_options::replace);
             }
         }
         if (!present.empty() && third(m_random) == 0) {
@@ -85,6 +91,18 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
         }
         write_version("new/d" + std::to_string(m_random() % 8) + "/f" +
                       std::to_string(m_versions.size()));
+    }
+
+    // The permission bits of every source file now, before a run reads them.
+    void note_bits() {
+        m_run_bits.clear();
+        for (const auto& [relative, versions] : m_versions) {
+            std::error_code ec;
+            const fs::file_status status = fs::symlink_status(m_source / relative, ec);
+            if (!ec && fs::is_regular_file(status)) {
+                m_run_bits[relative] = static_cast<uint32_t>(status.permissions()) & 07777;
+            }
+        }
     }
 
     std::vector<std::string> tool_args() const {
@@ -118,6 +136,8 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
             EXPECT_EQ(sessions.size(), 1u) << "a one-way repository keeps one session";
         }
         for (int64_t session : sessions) {
+            // A session no check saw yet is the last run's: one run makes at most one.
+            const auto& bits = m_session_bits.try_emplace(session, m_run_bits).first->second;
             Result<std::optional<ArchiveSession>> row = find_archive_session(catalog, session);
             ASSERT_TRUE(row.ok() && row->has_value());
             Result<std::vector<FileRecord>> listed = list_file_records(catalog, session);
@@ -129,6 +149,11 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
                 EXPECT_EQ(file_sha256(*copy), record.sha256_hash)
                     << "session " << session << ": " << record.relative_path;
                 EXPECT_EQ(static_cast<int64_t>(fs::file_size(*copy)), record.file_size);
+                // What a restore of this session gives the file.
+                const auto noted = bits.find(record.relative_path);
+                ASSERT_NE(noted, bits.end()) << record.relative_path;
+                EXPECT_EQ(record.permissions, std::optional<uint32_t>(noted->second))
+                    << "session " << session << ": " << record.relative_path;
             }
             if (run_completed && session == sessions.back()) {
                 for (const FileRecord& record : *listed) {
@@ -160,6 +185,7 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
     }
 
     void run_to_completion() {
+        note_bits();
         int status = wait_for(start_tool(tool_args()));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         check_sessions(true);
@@ -167,6 +193,8 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
 
     std::mt19937 m_random{20240601};
     std::map<std::string, std::vector<std::string>> m_versions;
+    std::map<std::string, uint32_t> m_run_bits;
+    std::map<int64_t, std::map<std::string, uint32_t>> m_session_bits;
 };
 
 TEST_P(BackupCrashTest, EveryKeptSessionRestoresExactlyAfterEveryKill) {
@@ -188,6 +216,7 @@ TEST_P(BackupCrashTest, EveryKeptSessionRestoresExactlyAfterEveryKill) {
     for (int round = 0; round < k_rounds && Clock::now() < deadline; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         change_files();
+        note_bits();
         pid_t pid = start_tool(tool_args());
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(m_random)));
         ::kill(pid, SIGKILL);
