@@ -308,6 +308,12 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     PathSet uncertain = journal ? std::move(journal.value()) : PathSet{};
     const PreviousRecords no_previous;
     PasswordCheck password_check(layout, previous, repository.name);
+    // Copies that a good password does not open are damaged: made anew, never kept.
+    if (repository.encrypt && password) {
+        for (size_t index : password_check.damaged_copies(*password)) {
+            uncertain.insert(std::string(previous.record(index).relative_path));
+        }
+    }
 
     const NameSet kept_versions = list_kept_versions(layout);
 

@@ -50,11 +50,19 @@ Status make_folder(const fs::path& folder, WorkerScratch& scratch) {
 
 }  // namespace
 
+std::vector<size_t> PasswordCheck::damaged_copies(const std::string& password) {
+    (void)ensure(password);
+    return m_damaged;
+}
+
 Status PasswordCheck::ensure(const std::string& password) {
     std::call_once(m_once, [&] {
-        if (!probe_password(m_records, m_layout, password)) {
-            m_outcome =
-                error("Encryption password does not match the archived files of '" + m_name + "'");
+        PasswordProbe probe = probe_password_copies(m_records, m_layout, password);
+        if (probe.refused()) {
+            m_outcome = error(probe.refusal(
+                "Encryption password does not match the archived files of '" + m_name + "'"));
+        } else {
+            m_damaged = std::move(probe.damaged);
         }
     });
     return m_outcome;

@@ -32,7 +32,12 @@ class PasswordCheck {
                   std::string repository_name)
         : m_layout(layout), m_records(records), m_name(std::move(repository_name)) {}
 
-    // Success, or "Encryption password does not match the archived files of '{name}'".
+    // Tries the password now (once per run) and gives the records whose copies
+    // it found damaged; none when the password was refused.
+    std::vector<size_t> damaged_copies(const std::string& password);
+
+    // Success, or "Encryption password does not match the archived files of
+    // '{name}'; or these copies are damaged: ...".
     Status ensure(const std::string& password);
 
   private:
@@ -41,6 +46,7 @@ class PasswordCheck {
     std::string m_name;
     std::once_flag m_once;
     Status m_outcome;
+    std::vector<size_t> m_damaged;
 };
 
 // What every file of one run shares; read-only while files are worked on.
