@@ -1,5 +1,6 @@
 // Kills backup runs at random moments and checks after each kill that every
-// session the catalog keeps still restores to exactly its recorded bytes.
+// session the catalog keeps still restores to exactly its recorded bytes and
+// permission bits; and kills a restore half-way through a file.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "archive/archive_layout.h"
 #include "archive/discovery.h"
+#include "archive/restore.h"
 #include "backup_fixture.h"
 
 extern char** environ;
@@ -24,9 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t start_tool(const std::vector<std::string>& args) {
+// Starts tests/tools/NAME.cpp's program, its output thrown away.
+pid_t start_tool(const std::vector<std::string>& args, const std::string& name = "backup_tool") {
     std::vector<std::string> argv = args;
-    argv.insert(argv.begin(), std::string(KIVO_TOOLS_DIR) + "/backup_tool");
+    argv.insert(argv.begin(), std::string(KIVO_TOOLS_DIR) + "/" + name);
     std::vector<char*> pointers;
     for (std::string& arg : argv) {
         pointers.push_back(arg.data());
@@ -237,6 +240,54 @@ INSTANTIATE_TEST_SUITE_P(Modes, BackupCrashTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "OneWay" : "Snapshot";
                          });
+
+// The names in `folder` of the form a restore gives its unfinished files.
+std::vector<std::string> unfinished_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".kivo-restore-")) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+using RestoreKillTest = BackupFixture;
+
+TEST_F(RestoreKillTest, AKilledRestoresUnfinishedFileIsRemovedByTheNextRestoreThere) {
+    write_text(m_source / "sub/big.bin", std::string(100000, 'b'));
+    write_text(m_source / "sub/small.txt", "small");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    const fs::path destination = m_dir / "out";
+
+    // The restore stalls reading big.bin's copy, its unfinished file made.
+    pid_t pid =
+        start_tool({path_to_text(m_target), "proj", path_to_text(destination), "stall", "big.bin"},
+                   "restore_tool");
+    while (unfinished_in(destination / "sub").empty()) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0)
+            << "the restore ended without stalling: " << status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+    // small.txt's may be left unfinished too.
+    ASSERT_FALSE(unfinished_in(destination / "sub").empty());
+
+    Result<RestoreOutcome> restored =
+        restore_archive(repo, latest(repo)->id, path_to_text(destination), path_to_text(m_target),
+                        catalog(), std::nullopt);
+
+    ASSERT_TRUE(restored.ok()) << restored.error();
+    EXPECT_TRUE(restored->ok()) << restored->problems.front();
+    EXPECT_EQ(tree_of(destination),
+              (std::vector<std::string>{"sub", "sub/big.bin", "sub/small.txt"}));
+    EXPECT_EQ(read_text(destination / "sub/big.bin"), std::string(100000, 'b'));
+}
 
 }  // namespace
 }  // namespace kivo::test

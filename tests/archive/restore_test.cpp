@@ -297,6 +297,47 @@ TEST_F(RestoreTest, GoesOnPastFilesItCannotRestoreAndNamesEach) {
                   path_to_text(destination) + "'.");
 }
 
+TEST_F(RestoreTest, UnfinishedFilesOfKilledRestoresGoFromTheFoldersItWritesInto) {
+    write_text(m_source / "a.txt", "alpha");
+    write_text(m_source / "sub/b.txt", "beta");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    const fs::path destination = m_dir / "dest";
+    const std::vector<std::string> unfinished = {".kivo-restore-123-0",
+                                                 "sub/.kivo-restore-4567-89"};
+    // Other names, a folder of that form, and a folder this restore does not write into.
+    const std::vector<std::string> kept = {".kivo-restore-notes", ".kivo-restore-1-x",
+                                           ".kivo-restore--1", ".kivo-tmp-1-1",
+                                           "other/.kivo-restore-1-1"};
+    for (const std::vector<std::string>* names : {&unfinished, &kept}) {
+        for (const std::string& name : *names) {
+            write_text(destination / name, "left behind");
+        }
+    }
+    fs::create_directories(destination / "sub/.kivo-restore-2-2");
+#ifndef _WIN32
+    // A link of that form goes itself; what it points at stays.
+    write_text(m_dir / "outside", "not the restore's");
+    fs::create_symlink(m_dir / "outside", destination / "sub/.kivo-restore-3-3");
+#endif
+
+    RestoreOutcome restored = restore_attempted(repo, latest(repo)->id, destination);
+
+    EXPECT_TRUE(restored.ok()) << restored.problems.front();
+    for (const std::string& name : unfinished) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(destination / name))) << name;
+    }
+    for (const std::string& name : kept) {
+        EXPECT_EQ(read_text(destination / name), "left behind") << name;
+    }
+    EXPECT_TRUE(fs::is_directory(destination / "sub/.kivo-restore-2-2"));
+#ifndef _WIN32
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination / "sub/.kivo-restore-3-3")));
+    EXPECT_EQ(read_text(m_dir / "outside"), "not the restore's");
+#endif
+    EXPECT_EQ(read_text(destination / "sub/b.txt"), "beta");
+}
+
 TEST_F(RestoreTest, MissingEncryptedCopyIsNamedByItsStorageName) {
     write_text(m_source / "a.txt", "alpha");
     Repository repo = add_repository("sealed", true, true);
