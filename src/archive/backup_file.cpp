@@ -105,6 +105,9 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
         if (bytes &&
             copy_stands_for(layout, *previous, *bytes, info->permissions, *context.kept_versions)) {
             // Size, time and digest equal the previous record's: it stands as it is.
+            if (!layout.encrypted()) {
+                work.kept_permissions = archived_permissions(info->permissions);
+            }
             return work;
         }
         // Read again from the start for the copy, still never through a link.

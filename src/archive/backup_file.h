@@ -84,6 +84,8 @@ struct NewCopy {
 // copy name, or left out with a warning line (the file is not recorded).
 struct FileWork {
     std::optional<size_t> previous;  // index of its path's previous record, if any
+    // When a plain record stands: the bits of its copy, which its new record names.
+    std::optional<uint32_t> kept_permissions;
     std::optional<NewCopy> copy;
     std::optional<std::string> left_out;
 };

@@ -305,6 +305,15 @@ TEST_P(ExactRestoreTest, EachSessionRestoresItsOwnPermissionBits) {
     exec("UPDATE file_records SET permissions = NULL");
     fs::permissions(archive_of(repo) / "key", fs::perms(0640), fs::perm_options::replace);
     EXPECT_EQ(mode_of(restore_exactly(repo, ids.back()) / "key"), 0640u);
+    // The next run keeps such a copy and records the bits it stands for.
+    fs::permissions(archive_of(repo) / "key", fs::perms(0644), fs::perm_options::replace);
+    backup_ok(repo, password());
+    for (const FileRecord& record : latest_records(repo)) {
+        EXPECT_EQ(record.permissions,
+                  std::optional<uint32_t>(rounds.back().at(record.relative_path)))
+            << record.relative_path;
+    }
+    EXPECT_EQ(mode_of(archive_of(repo) / "key"), 0644u);
 }
 
 TEST_P(ExactRestoreTest, APathThatKeepsChangingKindIsPlacedRightEveryTime) {
