@@ -60,8 +60,10 @@ Status make_private_folder(const fs::path& folder) {
 struct FileOutcome {
     static constexpr uint32_t k_none = UINT32_MAX;
     static constexpr uint32_t k_left_out = UINT32_MAX - 1;
-    uint32_t previous = k_none;  // its path's record in the previous session
-    uint32_t copy = k_none;      // its new copy in RunCopies, or k_left_out
+    static constexpr uint16_t k_no_bits = UINT16_MAX;
+    uint32_t previous = k_none;      // its path's record in the previous session
+    uint32_t copy = k_none;          // its new copy in RunCopies, or k_left_out
+    uint16_t kept_bits = k_no_bits;  // a plain record that stands: its copy's permission bits
 };
 
 // The new copies of a run and the warnings of files left out, gathered from
@@ -106,6 +108,9 @@ NewFileRecord record_fields(std::string_view relative_text, const FileOutcome& o
         hex = to_hex(*record.digest);  // it stood, so its digest is one
         fields.iv = record.iv;
         fields.salt = record.salt;
+        fields.permissions = outcome.kept_bits != FileOutcome::k_no_bits
+                                 ? std::optional<uint32_t>(outcome.kept_bits)
+                                 : record.permissions;
     } else {
         const NewCopy& copy = copies[outcome.copy];
         fields.file_size = copy.file_size;
@@ -115,6 +120,7 @@ NewFileRecord record_fields(std::string_view relative_text, const FileOutcome& o
             fields.iv = copy.sealing->iv;
             fields.salt = copy.sealing->salt;
         }
+        fields.permissions = copy.permissions;
     }
     fields.sha256_hash = hex;
     return fields;
@@ -306,6 +312,12 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     PathSet uncertain = journal ? std::move(journal.value()) : PathSet{};
     const PreviousRecords no_previous;
     PasswordCheck password_check(layout, previous, repository.name);
+    // Copies that a good password does not open are damaged: made anew, never kept.
+    if (repository.encrypt && password) {
+        for (size_t index : password_check.damaged_copies(*password)) {
+            uncertain.insert(std::string(previous.record(index).relative_path));
+        }
+    }
 
     const NameSet kept_versions = list_kept_versions(layout);
 
@@ -337,6 +349,9 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
             return false;
         }
         FileOutcome& outcome = outcomes[item];
+        if (work->kept_permissions) {
+            outcome.kept_bits = static_cast<uint16_t>(*work->kept_permissions & 07777);
+        }
         if (work->previous) {
             outcome.previous = static_cast<uint32_t>(*work->previous);
         } else if (context.previous != &previous) {

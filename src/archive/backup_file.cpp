@@ -50,11 +50,19 @@ Status make_folder(const fs::path& folder, WorkerScratch& scratch) {
 
 }  // namespace
 
+std::vector<size_t> PasswordCheck::damaged_copies(const std::string& password) {
+    (void)ensure(password);
+    return m_damaged;
+}
+
 Status PasswordCheck::ensure(const std::string& password) {
     std::call_once(m_once, [&] {
-        if (!probe_password(m_records, m_layout, password)) {
-            m_outcome =
-                error("Encryption password does not match the archived files of '" + m_name + "'");
+        PasswordProbe probe = probe_password_copies(m_records, m_layout, password);
+        if (probe.refused()) {
+            m_outcome = error(probe.refusal(
+                "Encryption password does not match the archived files of '" + m_name + "'"));
+        } else {
+            m_damaged = std::move(probe.damaged);
         }
     });
     return m_outcome;
@@ -97,6 +105,9 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
         if (bytes &&
             copy_stands_for(layout, *previous, *bytes, info->permissions, *context.kept_versions)) {
             // Size, time and digest equal the previous record's: it stands as it is.
+            if (!layout.encrypted()) {
+                work.kept_permissions = archived_permissions(info->permissions);
+            }
             return work;
         }
         // Read again from the start for the copy, still never through a link.
@@ -151,7 +162,8 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
         }
         // The copy keeps the source's permission bits, so a restore can give
         // them back (a key stays private, a script stays runnable).
-        if (Status set = set_permissions(staged, archived_permissions(info->permissions)); !set) {
+        copy.permissions = archived_permissions(info->permissions);
+        if (Status set = set_permissions(staged, *copy.permissions); !set) {
             return error("Failed to copy file to temp folder: " + set.error());
         }
         copy.file_size = static_cast<int64_t>(copied->size);

@@ -32,7 +32,12 @@ class PasswordCheck {
                   std::string repository_name)
         : m_layout(layout), m_records(records), m_name(std::move(repository_name)) {}
 
-    // Success, or "Encryption password does not match the archived files of '{name}'".
+    // Tries the password now (once per run) and gives the records whose copies
+    // it found damaged; none when the password was refused.
+    std::vector<size_t> damaged_copies(const std::string& password);
+
+    // Success, or "Encryption password does not match the archived files of
+    // '{name}'; or these copies are damaged: ...".
     Status ensure(const std::string& password);
 
   private:
@@ -41,6 +46,7 @@ class PasswordCheck {
     std::string m_name;
     std::once_flag m_once;
     Status m_outcome;
+    std::vector<size_t> m_damaged;
 };
 
 // What every file of one run shares; read-only while files are worked on.
@@ -70,13 +76,16 @@ struct NewCopy {
     int64_t file_size = 0;
     int64_t mtime = 0;
     Sha256Digest digest{};
-    std::unique_ptr<Sealing> sealing;  // encrypted copies only
+    std::unique_ptr<Sealing> sealing;     // encrypted copies only
+    std::optional<uint32_t> permissions;  // plain copies only: the bits they were given
 };
 
 // One file's outcome: its previous record reused, a new copy staged at its
 // copy name, or left out with a warning line (the file is not recorded).
 struct FileWork {
     std::optional<size_t> previous;  // index of its path's previous record, if any
+    // When a plain record stands: the bits of its copy, which its new record names.
+    std::optional<uint32_t> kept_permissions;
     std::optional<NewCopy> copy;
     std::optional<std::string> left_out;
 };

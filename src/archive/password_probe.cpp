@@ -11,19 +11,28 @@ namespace kivo {
 
 namespace {
 
+// Whether decrypting failed on the copy's own form, before any key was derived.
+bool is_malformed(const std::string& why) {
+    return why == "Encrypted file is corrupted or too small" ||
+           why.starts_with("Invalid file format: ");
+}
+
 // Tries the password on the copies of `count` records, smallest first;
 // `size_of(i)` and `record_at(i)` tell record i's size and give its row.
-Status probe_smallest(size_t count, const std::function<int64_t(size_t)>& size_of,
-                      const std::function<FileRecord(size_t)>& record_at,
-                      const ArchiveLayout& layout, const std::string& password) {
+PasswordProbe probe_smallest(size_t count, const std::function<int64_t(size_t)>& size_of,
+                             const std::function<FileRecord(size_t)>& record_at,
+                             const ArchiveLayout& layout, const std::string& password) {
     std::vector<std::pair<int64_t, size_t>> by_size;
     by_size.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         by_size.emplace_back(size_of(i), i);
     }
     std::sort(by_size.begin(), by_size.end());
-    Status refused;
-    int tried = 0;
+    PasswordProbe probe;
+    std::vector<size_t> refusing;
+    std::string refused_copies;
+    std::string last_refusal;
+    bool opened_one = false;
     for (const auto& [size, index] : by_size) {
         const FileRecord record = record_at(index);
         std::optional<fs::path> copy = layout.stored_copy(record);
@@ -32,31 +41,63 @@ Status probe_smallest(size_t count, const std::function<int64_t(size_t)>& size_o
         }
         Result<DecryptedInfo> opened =
             decrypt_stream(*copy, password, [](const uint8_t*, size_t) { return Status{}; });
-        if (opened || !opened.error().starts_with(k_decryption_failed_prefix)) {
-            return {};
+        if (opened) {
+            opened_one = true;
+            break;
         }
-        refused = error(opened.error());
-        if (++tried == 2) {
+        if (!opened.error().starts_with(k_decryption_failed_prefix)) {
+            // Cut short or not this format: no password opens it, so it says
+            // nothing about this one. Other failures (a read) are not the copy's.
+            if (is_malformed(opened.error())) {
+                probe.damaged.push_back(index);
+            }
+            continue;
+        }
+        refusing.push_back(index);
+        refused_copies += (refused_copies.empty() ? "'" : ", '") + record.relative_path + "'";
+        last_refusal = opened.error();
+        if (refusing.size() == static_cast<size_t>(k_password_probe_tries)) {
             break;
         }
     }
-    return refused;
+    if (opened_one) {
+        probe.damaged.insert(probe.damaged.end(), refusing.begin(), refusing.end());
+        std::sort(probe.damaged.begin(), probe.damaged.end());
+    } else if (!refusing.empty()) {
+        probe.decryption_error = std::move(last_refusal);
+        probe.refused_copies = std::move(refused_copies);
+    }
+    return probe;
 }
 
 }  // namespace
 
-Status probe_password(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
-                      const std::string& password) {
+std::string PasswordProbe::refusal(const std::string& lead) const {
+    return lead + "; or these copies are damaged: " + refused_copies +
+           " (`kivo verify` checks every copy)";
+}
+
+PasswordProbe probe_password_copies(const std::vector<FileRecord>& records,
+                                    const ArchiveLayout& layout, const std::string& password) {
     return probe_smallest(
         records.size(), [&](size_t i) { return records[i].file_size; },
         [&](size_t i) { return records[i]; }, layout, password);
 }
 
-Status probe_password(const PreviousRecords& records, const ArchiveLayout& layout,
-                      const std::string& password) {
+PasswordProbe probe_password_copies(const PreviousRecords& records, const ArchiveLayout& layout,
+                                    const std::string& password) {
     return probe_smallest(
         records.record_count(), [&](size_t i) { return records.record(i).file_size; },
         [&](size_t i) { return records.file_record(i); }, layout, password);
+}
+
+Status probe_password(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
+                      const std::string& password) {
+    PasswordProbe probe = probe_password_copies(records, layout, password);
+    if (probe.refused()) {
+        return error(probe.refusal(probe.decryption_error));
+    }
+    return {};
 }
 
 }  // namespace kivo

@@ -1,9 +1,10 @@
-// Whether a password opens a repository's archived copies: tried on the two
-// smallest copies, so a mistyped password is caught with one or two key
-// derivations before it fails (or, in a run, splits) every file, while one
-// damaged copy among them is not taken for a wrong password.
+// Whether a password opens a repository's archived copies: tried on the
+// smallest copies first, so a mistyped password is caught with a few cheap key
+// derivations before it fails (or, in a run, splits) every file, while damaged
+// copies among them are not taken for a wrong password.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,40 @@
 
 namespace kivo {
 
-// Success when one of the two smallest copies that exist opens with the
-// password, or when no copy exists to try; otherwise the decryption error of
-// the last copy tried.
-Status probe_password(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
-                      const std::string& password);
+// How many copies that refuse the password are tried before it counts as wrong.
+inline constexpr int k_password_probe_tries = 8;
+
+// What trying a password on the smallest copies found.
+struct PasswordProbe {
+    // When none of the copies tried opened (the password is wrong, or they are
+    // all damaged): the last decryption error, and the copies as "'{path}', ...".
+    std::string decryption_error;
+    std::string refused_copies;
+    // The records (by index) whose copies did not open although the password is
+    // known good, or that no password opens (cut short, not this format):
+    // damaged. Only the copies tried are known.
+    std::vector<size_t> damaged;
+
+    bool refused() const { return !decryption_error.empty(); }
+
+    // "{lead}; or these copies are damaged: {refused_copies} (`kivo verify`
+    // checks every copy)".
+    std::string refusal(const std::string& lead) const;
+};
+
+// Tries the password on the copies that exist, smallest first, until one
+// opens, or `k_password_probe_tries` refused it. No copy to try is no refusal.
+PasswordProbe probe_password_copies(const std::vector<FileRecord>& records,
+                                    const ArchiveLayout& layout, const std::string& password);
 
 // The same for the previous session's records of a run, read one row at a
 // time: a large session is never copied whole into full rows.
-Status probe_password(const PreviousRecords& records, const ArchiveLayout& layout,
+PasswordProbe probe_password_copies(const PreviousRecords& records, const ArchiveLayout& layout,
+                                    const std::string& password);
+
+// Success unless the copies refused the password; then the refusal led by
+// the decryption error.
+Status probe_password(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
                       const std::string& password);
 
 }  // namespace kivo

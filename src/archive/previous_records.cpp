@@ -125,6 +125,9 @@ void PreviousRecords::add(const FileRecord& record) {
         entry.has_digest = true;
         entry.digest = *digest;
     }
+    if (record.permissions) {
+        entry.permissions = static_cast<uint16_t>(*record.permissions & 07777);
+    }
     entry.file_size = record.file_size;
     entry.mtime = record.mtime;
     m_entries.push_back(entry);
@@ -148,6 +151,9 @@ PreviousRecord PreviousRecords::record(size_t index) const {
     view.relative_path = path_of(entry);
     view.file_size = entry.file_size;
     view.mtime = entry.mtime;
+    if (entry.permissions != k_no_permissions) {
+        view.permissions = entry.permissions;
+    }
     if (entry.has_digest) {
         view.digest = entry.digest;
     }
@@ -181,6 +187,9 @@ FileRecord PreviousRecords::file_record(size_t index) const {
     }
     if (view.salt) {
         full.salt = std::string(*view.salt);
+    }
+    if (view.permissions) {
+        full.permissions = view.permissions;
     }
     return full;
 }

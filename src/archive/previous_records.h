@@ -30,6 +30,7 @@ struct PreviousRecord {
     std::optional<Sha256Digest> digest;  // none: the record's text is not a digest
     std::optional<std::string_view> iv;
     std::optional<std::string_view> salt;
+    std::optional<uint32_t> permissions;
 
     // The record's sha256_hash text, when it is a digest's.
     std::optional<std::string> sha256_hex() const;
@@ -71,6 +72,7 @@ class PreviousRecords {
 
   private:
     static constexpr uint32_t k_absent = UINT32_MAX;
+    static constexpr uint16_t k_no_permissions = UINT16_MAX;
 
     struct Entry {
         size_t begin = 0;  // of the path in m_texts; iv and salt follow it
@@ -78,6 +80,7 @@ class PreviousRecords {
         uint32_t iv_length = k_absent;
         uint32_t salt_length = k_absent;
         bool has_digest = false;
+        uint16_t permissions = k_no_permissions;  // in the padding beside has_digest
         int64_t file_size = 0;
         int64_t mtime = 0;
         Sha256Digest digest{};

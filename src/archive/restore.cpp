@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "crypto/encrypted_file.h"
 #include "db/catalog_ops.h"
 #include "platform/confined_folder.h"
+#include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -24,6 +26,61 @@ namespace {
 // Encrypted copies carry no permission bits: their files are restored
 // owner-only, since they were worth encrypting.
 constexpr uint32_t k_decrypted_permissions = 0600;
+
+// How a restored file is named until it is whole: this prefix, the process id,
+// "-" and a counter. A restore that was killed leaves such files behind.
+constexpr std::string_view k_restore_temp_prefix = ".kivo-restore-";
+
+bool is_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is of the form of a restore's unfinished file.
+bool is_restore_leftover(std::string_view name) {
+    if (!name.starts_with(k_restore_temp_prefix)) {
+        return false;
+    }
+    name.remove_prefix(k_restore_temp_prefix.size());
+    const size_t dash = name.find('-');
+    return dash != std::string_view::npos && is_digits(name.substr(0, dash)) &&
+           is_digits(name.substr(dash + 1));
+}
+
+// Removes the unfinished files of killed restores from `folder`. A link of
+// that name is removed itself, never followed.
+void remove_leftovers(const ConfinedFolder& folder) {
+    Result<std::vector<FolderEntry>> entries = list_folder(folder.path());
+    if (!entries) {
+        return;
+    }
+    for (const FolderEntry& entry : *entries) {
+        const std::string name = path_to_text(entry.name);
+        if (entry.kind != FolderEntry::Kind::directory && is_restore_leftover(name)) {
+            (void)folder.remove_file(name);
+        }
+    }
+}
+
+// Before anything is written: the leftovers in every folder this restore
+// writes into that exists already, reached without following links.
+void remove_restore_leftovers(const ConfinedFolder& root, const std::vector<FileRecord>& records) {
+    remove_leftovers(root);
+    std::unordered_set<std::string> seen;
+    for (const FileRecord& record : records) {
+        std::optional<fs::path> relative = join_contained(fs::path(), record.relative_path);
+        if (!relative || relative->parent_path().empty()) {
+            continue;
+        }
+        const fs::path folder = relative->parent_path();
+        if (!seen.insert(path_to_text(folder)).second || is_absent(root.path() / folder)) {
+            continue;
+        }
+        if (Result<ConfinedFolder> opened = root.open_below(folder)) {
+            remove_leftovers(*opened);
+        }
+    }
+}
 
 // What one worker keeps from file to file: the folder it wrote into last.
 struct RestoreScratch {
@@ -55,7 +112,8 @@ class RestoredFile {
     RestoredFile& operator=(const RestoredFile&) = delete;
 
     Status open(uint32_t permissions) {
-        Result<std::pair<File, std::string>> created = m_folder.create_temp(permissions);
+        Result<std::pair<File, std::string>> created =
+            m_folder.create_temp(permissions, k_restore_temp_prefix);
         if (!created) {
             return error(created.error());
         }
@@ -146,7 +204,9 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         if (!info) {
             return not_restored(record, "Failed to restore file: " + info.error());
         }
-        permissions = info->permissions;
+        // The bits the file had in this session; an older record names none,
+        // and then the copy's stand.
+        permissions = record.permissions.value_or(info->permissions);
         if (Status opened = restored.open(0600); !opened) {
             return not_restored(record, "Failed to restore file: " + opened.error());
         }
@@ -217,6 +277,8 @@ Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t ses
     if (!root) {
         return error("Failed to create restore destination folder: " + root.error());
     }
+
+    remove_restore_leftovers(*root, *records);
 
     // Every file is attempted, side by side; the problems keep record order.
     const size_t workers = worker_count();

@@ -36,8 +36,10 @@ bool copy_stands_for(const ArchiveLayout& layout, const PreviousRecord& previous
         return false;
     }
     Result<FileInfo> info = file_info(*copy, LinkPolicy::refuse);
+    const uint32_t bits = archived_permissions(source_permissions);
     if (!info || info->kind != FileInfo::Kind::regular ||
-        (!layout.encrypted() && info->permissions != archived_permissions(source_permissions))) {
+        (!layout.encrypted() &&
+         (info->permissions != bits || previous.permissions.value_or(bits) != bits))) {
         return false;
     }
     if (kept_versions.empty()) {

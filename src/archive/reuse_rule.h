@@ -26,8 +26,9 @@ bool may_reuse(const PreviousRecord& previous, const FileInfo& info, const NameS
 
 // After it was hashed: the archived copy stands for the file when the digest
 // matches the record, the copy is a regular file (never a link) with, for
-// plain copies, the permission bits a new copy would get, and the record's
-// bytes were not set aside (then its path holds other bytes).
+// plain copies, the permission bits a new copy would get (and the record
+// names the same bits, when it names any), and the record's bytes were not
+// set aside (then its path holds other bytes).
 bool copy_stands_for(const ArchiveLayout& layout, const PreviousRecord& previous,
                      const Sha256Digest& digest, uint32_t source_permissions,
                      const NameSet& kept_versions);

@@ -49,6 +49,7 @@ constexpr const char* k_create_file_records =
     "                sha256_hash TEXT NOT NULL,\n"
     "                iv TEXT,\n"
     "                salt TEXT,\n"
+    "                permissions INTEGER,\n"
     "                FOREIGN KEY(archive_id) REFERENCES archives(id) ON DELETE CASCADE\n"
     "            )";
 
@@ -66,6 +67,13 @@ constexpr const char* k_add_one_way_sync =
 constexpr const char* k_migration_notice =
     "Database migrated: Added one_way_sync column to repositories.";
 
+// Catalogs made before records kept their files' permission bits gain the
+// column empty: their records keep giving the copy's bits.
+constexpr const char* k_count_permissions =
+    "SELECT count(*) FROM pragma_table_info('file_records') WHERE name='permissions'";
+
+constexpr const char* k_add_permissions = "ALTER TABLE file_records ADD COLUMN permissions INTEGER";
+
 Result<SqliteConnection> open_connection(const std::string& file_name) {
     constexpr int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -81,9 +89,9 @@ Result<SqliteConnection> open_connection(const std::string& file_name) {
     return opened;
 }
 
-// The number of one_way_sync columns of repositories (0 or 1).
-Result<int32_t> count_one_way_sync_columns(SqliteConnection& connection) {
-    Result<SqliteStatement> statement = SqliteStatement::prepare(connection, k_count_one_way_sync);
+// The number of columns a pragma_table_info count finds (0 or 1).
+Result<int32_t> count_columns(SqliteConnection& connection, const char* count) {
+    Result<SqliteStatement> statement = SqliteStatement::prepare(connection, count);
     if (!statement) {
         return error(statement.error());
     }
@@ -115,7 +123,7 @@ Result<Catalog> prepare_catalog(SqliteConnection connection, const LineSink& not
         return error("Failed to create file_records index: " + status.error());
     }
 
-    Result<int32_t> columns = count_one_way_sync_columns(connection);
+    Result<int32_t> columns = count_columns(connection, k_count_one_way_sync);
     if (!columns) {
         return error("Failed to check table info: " + columns.error());
     }
@@ -126,6 +134,17 @@ Result<Catalog> prepare_catalog(SqliteConnection connection, const LineSink& not
         }
         if (notice) {
             notice(k_migration_notice);
+        }
+    }
+    // Added without a notice: nothing the user sees changes.
+    Result<int32_t> permissions = count_columns(connection, k_count_permissions);
+    if (!permissions) {
+        return error("Failed to check table info: " + permissions.error());
+    }
+    if (permissions.value() == 0) {
+        if (Status status = connection.execute(k_add_permissions); !status) {
+            return error("Failed to migrate database (adding permissions column): " +
+                         status.error());
         }
     }
     return Catalog(std::move(connection));

@@ -39,6 +39,9 @@ struct FileRecord {
     std::string sha256_hash;
     std::optional<std::string> iv;
     std::optional<std::string> salt;
+    // The permission bits a plain file had in this session; none for encrypted
+    // files and for records written before they were kept (the copy's bits stand).
+    std::optional<uint32_t> permissions;
 };
 
 // The one open catalog connection. Move-only; closing it closes the database.

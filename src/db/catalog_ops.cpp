@@ -36,15 +36,16 @@ constexpr const char* k_insert_archive =
     "?2, ?3, ?4, ?5)";
 constexpr const char* k_insert_file_record =
     "INSERT INTO file_records (archive_id, relative_path, file_size, mtime, sha256_hash, iv, "
-    "salt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    "salt, permissions) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 constexpr const char* k_select_file_records =
-    "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt FROM "
-    "file_records WHERE archive_id = ?1";
+    "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
+    "FROM file_records WHERE archive_id = ?1";
 // The newest record of a path in any session of the repository: what an
 // archived copy at that path holds when the latest session no longer lists it.
 constexpr const char* k_select_newest_record_of_path =
     "SELECT f.id, f.archive_id, f.relative_path, f.file_size, f.mtime, f.sha256_hash, f.iv, "
-    "f.salt FROM file_records f JOIN archives a ON a.id = f.archive_id WHERE a.repo_id = ?1 AND "
+    "f.salt, f.permissions FROM file_records f JOIN archives a ON a.id = f.archive_id WHERE "
+    "a.repo_id = ?1 AND "
     "f.relative_path = ?2 ORDER BY f.archive_id DESC LIMIT 1";
 constexpr const char* k_delete_older_archives =
     "DELETE FROM archives WHERE repo_id = ?1 AND id != ?2";
@@ -90,6 +91,21 @@ class RowReader {
     std::string text() { return take(m_row.column_text(m_index++)); }
     std::optional<std::string> optional_text() {
         return take(m_row.column_optional_text(m_index++));
+    }
+    // The permissions column: NULL, or an INTEGER from 0 to 07777.
+    std::optional<uint32_t> optional_permissions() {
+        const int index = m_index;
+        std::optional<int64_t> bits = take(m_row.column_optional_int64(m_index++));
+        if (!bits) {
+            return std::nullopt;
+        }
+        if (*bits < 0 || *bits > 07777) {
+            (void)take(
+                Result<int>(error("Invalid permission bits " + std::to_string(*bits) +
+                                  " at index: " + std::to_string(index) + ", name: permissions")));
+            return std::nullopt;
+        }
+        return static_cast<uint32_t>(*bits);
     }
 
     // The first failed read, if any.
@@ -153,6 +169,7 @@ Result<FileRecord> map_file_record(const SqliteStatement& row) {
     record.sha256_hash = read.text();
     record.iv = read.optional_text();
     record.salt = read.optional_text();
+    record.permissions = read.optional_permissions();
     if (read.failure()) {
         return error(*read.failure());
     }
@@ -375,6 +392,9 @@ Status insert_file_records(Catalog& catalog, int64_t archive_id, size_t count,
         if (step)
             step = fields.salt ? statement->bind_text(7, *fields.salt)
                                : statement->bind_optional_text(7, std::nullopt);
+        if (step)
+            step = fields.permissions ? statement->bind_int64(8, *fields.permissions)
+                                      : statement->bind_optional_text(8, std::nullopt);
         if (step)
             step = statement->run();
         if (!step) {

@@ -49,7 +49,7 @@ Result<int64_t> create_archive_session(Catalog& catalog, int64_t repo_id, int64_
 Status insert_file_record(Catalog& catalog, int64_t archive_id, const std::string& relative_path,
                           int64_t file_size, int64_t mtime, const std::string& sha256_hash,
                           const std::optional<std::string>& iv,
-                          const std::optional<std::string>& salt);
+                          const std::optional<std::string>& salt);  // no permission bits
 
 // The fields of one new file record, borrowed from the caller.
 struct NewFileRecord {
@@ -59,6 +59,7 @@ struct NewFileRecord {
     std::string_view sha256_hash;
     std::optional<std::string_view> iv;
     std::optional<std::string_view> salt;
+    std::optional<uint32_t> permissions;  // plain files only
 };
 
 // Inserts the session's records `record(0)` to `record(count - 1)` in order,

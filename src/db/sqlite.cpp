@@ -254,4 +254,16 @@ Result<std::optional<std::string>> SqliteStatement::column_optional_text(int ind
     return std::optional<std::string>(std::move(text).value());
 }
 
+Result<std::optional<int64_t>> SqliteStatement::column_optional_int64(int index) const {
+    if (index >= 0 && index < sqlite3_column_count(m_stmt) &&
+        sqlite3_column_type(m_stmt, index) == SQLITE_NULL) {
+        return std::optional<int64_t>();
+    }
+    Result<int64_t> value = column_int64(index);
+    if (!value) {
+        return error(value.error());
+    }
+    return std::optional<int64_t>(value.value());
+}
+
 }  // namespace kivo

@@ -89,6 +89,8 @@ class SqliteStatement {
     Result<std::string> column_text(int index) const;
     // NULL gives none; otherwise as column_text.
     Result<std::optional<std::string>> column_optional_text(int index) const;
+    // NULL gives none; otherwise as column_int64.
+    Result<std::optional<int64_t>> column_optional_int64(int index) const;
 
   private:
     SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}

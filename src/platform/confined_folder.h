@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/file.h"
@@ -29,9 +30,11 @@ class ConfinedFolder {
     // folder; a restore never follows links". Other errors: the OS error text.
     Result<ConfinedFolder> open_below(const std::filesystem::path& relative) const;
 
-    // Creates a new file with a unique temporary name in this folder, exclusively
-    // and never through a link; returns it open for writing, and its name.
-    Result<std::pair<File, std::string>> create_temp(uint32_t permissions = 0600) const;
+    // Creates a new file with a unique temporary name (`prefix`, the process id,
+    // "-" and a counter) in this folder, exclusively and never through a link;
+    // returns it open for writing, and its name.
+    Result<std::pair<File, std::string>> create_temp(uint32_t permissions = 0600,
+                                                     std::string_view prefix = ".kivo-tmp-") const;
 
     // Renames `temp_name` over `name` in this folder. A file or a link at `name`
     // is replaced, never written through; a folder there fails with the OS text.

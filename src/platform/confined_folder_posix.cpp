@@ -80,9 +80,10 @@ Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& r
     return ConfinedFolder(current.release(), path);
 }
 
-Result<std::pair<File, std::string>> ConfinedFolder::create_temp(uint32_t permissions) const {
+Result<std::pair<File, std::string>> ConfinedFolder::create_temp(uint32_t permissions,
+                                                                 std::string_view prefix) const {
     for (int attempt = 0;; ++attempt) {
-        std::string name = unique_temp_name();
+        std::string name = unique_temp_name(prefix);
         int fd = ::openat(static_cast<int>(m_handle), name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           static_cast<mode_t>(permissions & 07777));

@@ -82,9 +82,10 @@ Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& r
     return ConfinedFolder(value_of(current.release()), path);
 }
 
-Result<std::pair<File, std::string>> ConfinedFolder::create_temp(uint32_t) const {
+Result<std::pair<File, std::string>> ConfinedFolder::create_temp(uint32_t,
+                                                                 std::string_view prefix) const {
     for (int attempt = 0;; ++attempt) {
-        std::string name = unique_temp_name();
+        std::string name = unique_temp_name(prefix);
         std::filesystem::path path = path_of(name);
         // CREATE_NEW fails on any existing name, a link included.
         HANDLE handle =

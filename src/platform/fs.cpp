@@ -26,11 +26,11 @@ bool can_examine(const fs::path& path) {
     return file_info(path, LinkPolicy::follow).ok();
 }
 
-std::string unique_temp_name() {
+std::string unique_temp_name(std::string_view prefix) {
     // A short name of its own, so that a target whose name is near the system's
     // limit still gets a temporary sibling.
     static std::atomic<unsigned long> counter{0};
-    return ".kivo-tmp-" + std::to_string(process_id()) + "-" + std::to_string(counter++);
+    return std::string(prefix) + std::to_string(process_id()) + "-" + std::to_string(counter++);
 }
 
 fs::path sibling_temp_path(const fs::path& target) {

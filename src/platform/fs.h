@@ -93,8 +93,9 @@ Status replace_file(const fs::path& from, const fs::path& to);
 // A name for a temporary file in the folder of `target`, unique among processes.
 fs::path sibling_temp_path(const fs::path& target);
 
-// A short file name for a temporary file, unique among processes and threads.
-std::string unique_temp_name();
+// A short file name for a temporary file, unique among processes and threads:
+// `prefix`, the process id, "-" and a counter.
+std::string unique_temp_name(std::string_view prefix = ".kivo-tmp-");
 
 // The id of the running process.
 unsigned long process_id();

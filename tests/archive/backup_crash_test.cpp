@@ -1,5 +1,6 @@
 // Kills backup runs at random moments and checks after each kill that every
-// session the catalog keeps still restores to exactly its recorded bytes.
+// session the catalog keeps still restores to exactly its recorded bytes and
+// permission bits; and kills a restore half-way through a file.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "archive/archive_layout.h"
 #include "archive/discovery.h"
+#include "archive/restore.h"
 #include "backup_fixture.h"
 
 extern char** environ;
@@ -24,9 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t start_tool(const std::vector<std::string>& args) {
+// Starts tests/tools/NAME.cpp's program, its output thrown away.
+pid_t start_tool(const std::vector<std::string>& args, const std::string& name = "backup_tool") {
     std::vector<std::string> argv = args;
-    argv.insert(argv.begin(), std::string(KIVO_TOOLS_DIR) + "/backup_tool");
+    argv.insert(argv.begin(), std::string(KIVO_TOOLS_DIR) + "/" + name);
     std::vector<char*> pointers;
     for (std::string& arg : argv) {
         pointers.push_back(arg.data());
@@ -66,7 +69,8 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
         m_versions[relative].push_back(to_hex(sha256(content)));
     }
 
-    // Between runs: about a third of the files change, one may vanish, one appears.
+    // Between runs: about a third of the files change, about a sixth change
+    // only their permission bits, one may vanish, one appears.
     void change_files() {
         std::vector<std::string> present;
         for (const auto& [relative, versions] : m_versions) {
@@ -75,9 +79,14 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
             }
         }
         std::uniform_int_distribution<int> third(0, 2);
+        std::uniform_int_distribution<int> sixth(0, 5);
+        const fs::perms modes[] = {fs::perms(0600), fs::perms(0640), fs::perms(0755)};
         for (const std::string& relative : present) {
             if (third(m_random) == 0) {
                 write_version(relative);
+            } else if (sixth(m_random) == 0) {
+                fs::permissions(m_source / relative, modes[m_random() % 3],
+                                fs::perm_options::replace);
             }
         }
         if (!present.empty() && third(m_random) == 0) {
@@ -85,6 +94,18 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
         }
         write_version("new/d" + std::to_string(m_random() % 8) + "/f" +
                       std::to_string(m_versions.size()));
+    }
+
+    // The permission bits of every source file now, before a run reads them.
+    void note_bits() {
+        m_run_bits.clear();
+        for (const auto& [relative, versions] : m_versions) {
+            std::error_code ec;
+            const fs::file_status status = fs::symlink_status(m_source / relative, ec);
+            if (!ec && fs::is_regular_file(status)) {
+                m_run_bits[relative] = static_cast<uint32_t>(status.permissions()) & 07777;
+            }
+        }
     }
 
     std::vector<std::string> tool_args() const {
@@ -118,6 +139,8 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
             EXPECT_EQ(sessions.size(), 1u) << "a one-way repository keeps one session";
         }
         for (int64_t session : sessions) {
+            // A session no check saw yet is the last run's: one run makes at most one.
+            const auto& bits = m_session_bits.try_emplace(session, m_run_bits).first->second;
             Result<std::optional<ArchiveSession>> row = find_archive_session(catalog, session);
             ASSERT_TRUE(row.ok() && row->has_value());
             Result<std::vector<FileRecord>> listed = list_file_records(catalog, session);
@@ -129,6 +152,11 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
                 EXPECT_EQ(file_sha256(*copy), record.sha256_hash)
                     << "session " << session << ": " << record.relative_path;
                 EXPECT_EQ(static_cast<int64_t>(fs::file_size(*copy)), record.file_size);
+                // What a restore of this session gives the file.
+                const auto noted = bits.find(record.relative_path);
+                ASSERT_NE(noted, bits.end()) << record.relative_path;
+                EXPECT_EQ(record.permissions, std::optional<uint32_t>(noted->second))
+                    << "session " << session << ": " << record.relative_path;
             }
             if (run_completed && session == sessions.back()) {
                 for (const FileRecord& record : *listed) {
@@ -160,6 +188,7 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
     }
 
     void run_to_completion() {
+        note_bits();
         int status = wait_for(start_tool(tool_args()));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         check_sessions(true);
@@ -167,6 +196,8 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
 
     std::mt19937 m_random{20240601};
     std::map<std::string, std::vector<std::string>> m_versions;
+    std::map<std::string, uint32_t> m_run_bits;
+    std::map<int64_t, std::map<std::string, uint32_t>> m_session_bits;
 };
 
 TEST_P(BackupCrashTest, EveryKeptSessionRestoresExactlyAfterEveryKill) {
@@ -188,6 +219,7 @@ TEST_P(BackupCrashTest, EveryKeptSessionRestoresExactlyAfterEveryKill) {
     for (int round = 0; round < k_rounds && Clock::now() < deadline; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         change_files();
+        note_bits();
         pid_t pid = start_tool(tool_args());
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(m_random)));
         ::kill(pid, SIGKILL);
@@ -208,6 +240,54 @@ INSTANTIATE_TEST_SUITE_P(Modes, BackupCrashTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "OneWay" : "Snapshot";
                          });
+
+// The names in `folder` of the form a restore gives its unfinished files.
+std::vector<std::string> unfinished_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".kivo-restore-")) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+using RestoreKillTest = BackupFixture;
+
+TEST_F(RestoreKillTest, AKilledRestoresUnfinishedFileIsRemovedByTheNextRestoreThere) {
+    write_text(m_source / "sub/big.bin", std::string(100000, 'b'));
+    write_text(m_source / "sub/small.txt", "small");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    const fs::path destination = m_dir / "out";
+
+    // The restore stalls reading big.bin's copy, its unfinished file made.
+    pid_t pid =
+        start_tool({path_to_text(m_target), "proj", path_to_text(destination), "stall", "big.bin"},
+                   "restore_tool");
+    while (unfinished_in(destination / "sub").empty()) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0)
+            << "the restore ended without stalling: " << status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+    // small.txt's may be left unfinished too.
+    ASSERT_FALSE(unfinished_in(destination / "sub").empty());
+
+    Result<RestoreOutcome> restored =
+        restore_archive(repo, latest(repo)->id, path_to_text(destination), path_to_text(m_target),
+                        catalog(), std::nullopt);
+
+    ASSERT_TRUE(restored.ok()) << restored.error();
+    EXPECT_TRUE(restored->ok()) << restored->problems.front();
+    EXPECT_EQ(tree_of(destination),
+              (std::vector<std::string>{"sub", "sub/big.bin", "sub/small.txt"}));
+    EXPECT_EQ(read_text(destination / "sub/big.bin"), std::string(100000, 'b'));
+}
 
 }  // namespace
 }  // namespace kivo::test

@@ -90,7 +90,9 @@ TEST_F(BackupSafetyTest, AMistypedPasswordIsRefusedBeforeAnythingIsWritten) {
     Result<std::string> wrong = backup(repo, "wrong");
 
     ASSERT_FALSE(wrong.ok());
-    EXPECT_EQ(wrong.error(), "Encryption password does not match the archived files of 'sealed'");
+    EXPECT_EQ(wrong.error(),
+              "Encryption password does not match the archived files of 'sealed'; or these "
+              "copies are damaged: 'small.txt', 'big.bin' (`kivo verify` checks every copy)");
     EXPECT_EQ(contents_of(m_target).size(), archived.size());
     for (const auto& [name, bytes] : archived) {
         if (name != "kivo.db") {

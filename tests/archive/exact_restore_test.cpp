@@ -263,6 +263,59 @@ TEST_P(ExactRestoreTest, PermissionBitsAndTimesComeBack) {
     EXPECT_EQ(mode_of(restored / "configure"), GetParam().encrypt ? 0600u : 0700u);
 }
 
+TEST_P(ExactRestoreTest, EachSessionRestoresItsOwnPermissionBits) {
+    put("run.sh", "#!/bin/sh\n", k_time_one);
+    put("key", "secret", k_time_one);
+    Repository repo = add();
+    // Only the bits change from session to session, never content or time.
+    const std::vector<std::map<std::string, uint32_t>> rounds = {
+        {{"run.sh", 0755}, {"key", 0600}},
+        {{"run.sh", 0600}, {"key", 0644}},
+        {{"run.sh", 0755}, {"key", 0644}},
+    };
+    std::vector<int64_t> ids;
+    for (const auto& bits : rounds) {
+        for (const auto& [name, mode] : bits) {
+            fs::permissions(m_source / name, fs::perms(mode), fs::perm_options::replace);
+        }
+        backup_ok(repo, password());
+        ids.push_back(latest(repo)->id);
+        for (const FileRecord& record : latest_records(repo)) {
+            // Encrypted files come back owner-only: their records name no bits.
+            EXPECT_EQ(record.permissions,
+                      GetParam().encrypt ? std::nullopt
+                                         : std::optional<uint32_t>(bits.at(record.relative_path)))
+                << record.relative_path;
+        }
+    }
+    for (size_t round = 0; round < rounds.size(); ++round) {
+        if (GetParam().one_way_sync && round + 1 != rounds.size()) {
+            continue;
+        }
+        SCOPED_TRACE("session " + std::to_string(round + 1));
+        const fs::path restored = restore_exactly(repo, ids[round]);
+        for (const auto& [name, mode] : rounds[round]) {
+            EXPECT_EQ(mode_of(restored / name), GetParam().encrypt ? 0600u : mode) << name;
+        }
+    }
+    if (GetParam().encrypt) {
+        return;
+    }
+    // A record written before records kept their bits names none: the copy's stand.
+    exec("UPDATE file_records SET permissions = NULL");
+    fs::permissions(archive_of(repo) / "key", fs::perms(0640), fs::perm_options::replace);
+    EXPECT_EQ(mode_of(restore_exactly(repo, ids.back()) / "key"), 0640u);
+    // The next run keeps such a copy and records the bits it stands for.
+    fs::permissions(archive_of(repo) / "key", fs::perms(0644), fs::perm_options::replace);
+    backup_ok(repo, password());
+    for (const FileRecord& record : latest_records(repo)) {
+        EXPECT_EQ(record.permissions,
+                  std::optional<uint32_t>(rounds.back().at(record.relative_path)))
+            << record.relative_path;
+    }
+    EXPECT_EQ(mode_of(archive_of(repo) / "key"), 0644u);
+}
+
 TEST_P(ExactRestoreTest, APathThatKeepsChangingKindIsPlacedRightEveryTime) {
     Repository repo = add();
     Sessions sessions;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "archive/archive_layout.h"
+#include "archive/password_probe.h"
 #include "backup_fixture.h"
 #include "platform/os_error.h"
 
@@ -141,7 +143,10 @@ TEST_F(RestoreTest, EncryptedRestoreNeedsTheRightPassword) {
     Result<RestoreOutcome> wrong = restore(repo, session_id, m_dir / "wrong", "wrong");
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.error(),
-              "AES-256-GCM decryption failed: check your password: wrong password or damaged data");
+              "AES-256-GCM decryption failed: check your password: wrong password or damaged data; "
+              "or these copies are damaged: '" +
+                  path_to_text(fs::path("dir") / "empty") +
+                  "', 'a.txt' (`kivo verify` checks every copy)");
     EXPECT_TRUE(tree_of(m_dir / "wrong").empty());
 
     // One damaged copy among the smallest does not: the others are restored,
@@ -159,6 +164,69 @@ TEST_F(RestoreTest, EncryptedRestoreNeedsTheRightPassword) {
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "Password is required for encrypted recovery");
     EXPECT_FALSE(fs::exists(m_dir / "none/a.txt"));
+}
+
+// Flips the last byte of a file (an encrypted copy's tag), keeping its size.
+void damage(const fs::path& path) {
+    std::string bytes = read_text(path);
+    bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
+    write_text(path, bytes);
+}
+
+TEST_F(RestoreTest, APasswordIsRefusedOnlyWhenEightCopiesInARowRefuseIt) {
+    // Ten files of growing size: the copies are tried in this order.
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) {
+        names.push_back("f" + std::to_string(i));
+        write_text(m_source / names.back(), std::string(static_cast<size_t>(i) + 1, 'x'));
+    }
+    Repository repo = add_repository("sealed", true, true);
+    backup_ok(repo, "right");
+    const std::vector<FileRecord> listed = latest_records(repo);
+    const ArchiveLayout layout(m_target, "sealed", true);
+    auto first = [&](size_t count, const char* separator) {
+        std::string joined;
+        for (size_t i = 0; i < count; ++i) {
+            joined += (i == 0 ? "" : separator) + names[i];
+        }
+        return joined;
+    };
+
+    struct Case {
+        size_t damaged;  // the smallest copies damaged so far
+        const char* password;
+        bool refused;
+    };
+    const Case cases[] = {
+        {0, "wrong", true},  {0, "right", false}, {2, "right", false},
+        {7, "right", false}, {8, "right", true},  {8, "wrong", true},
+    };
+    size_t damaged = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.damaged) + " damaged, " + c.password);
+        for (; damaged < c.damaged; ++damaged) {
+            damage(archive_of(repo) / encrypted_file_name(names[damaged]));
+        }
+        PasswordProbe probe = probe_password_copies(listed, layout, c.password);
+        EXPECT_EQ(probe.refused(), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(probe.refused_copies, "'" + first(8, "', '") + "'");
+            EXPECT_TRUE(probe.damaged.empty());
+            continue;
+        }
+        std::vector<std::string> found;
+        for (size_t index : probe.damaged) {
+            found.push_back(listed[index].relative_path);
+        }
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, std::vector<std::string>(names.begin(), names.begin() + c.damaged));
+    }
+    // Eight damaged copies in a row refuse the right password in a restore too.
+    Result<RestoreOutcome> refused = restore(repo, latest(repo)->id, m_dir / "out", "right");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("; or these copies are damaged: '" + first(8, "', '") + "'"),
+              std::string::npos)
+        << refused.error();
 }
 
 TEST_F(RestoreTest, RefusalsBeforeAnyFileIsAttempted) {
@@ -227,6 +295,47 @@ TEST_F(RestoreTest, GoesOnPastFilesItCannotRestoreAndNamesEach) {
               "3 of 4 files were not restored exactly (listed above); the "
               "others were restored to '" +
                   path_to_text(destination) + "'.");
+}
+
+TEST_F(RestoreTest, UnfinishedFilesOfKilledRestoresGoFromTheFoldersItWritesInto) {
+    write_text(m_source / "a.txt", "alpha");
+    write_text(m_source / "sub/b.txt", "beta");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    const fs::path destination = m_dir / "dest";
+    const std::vector<std::string> unfinished = {".kivo-restore-123-0",
+                                                 "sub/.kivo-restore-4567-89"};
+    // Other names, a folder of that form, and a folder this restore does not write into.
+    const std::vector<std::string> kept = {".kivo-restore-notes", ".kivo-restore-1-x",
+                                           ".kivo-restore--1", ".kivo-tmp-1-1",
+                                           "other/.kivo-restore-1-1"};
+    for (const std::vector<std::string>* names : {&unfinished, &kept}) {
+        for (const std::string& name : *names) {
+            write_text(destination / name, "left behind");
+        }
+    }
+    fs::create_directories(destination / "sub/.kivo-restore-2-2");
+#ifndef _WIN32
+    // A link of that form goes itself; what it points at stays.
+    write_text(m_dir / "outside", "not the restore's");
+    fs::create_symlink(m_dir / "outside", destination / "sub/.kivo-restore-3-3");
+#endif
+
+    RestoreOutcome restored = restore_attempted(repo, latest(repo)->id, destination);
+
+    EXPECT_TRUE(restored.ok()) << restored.problems.front();
+    for (const std::string& name : unfinished) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(destination / name))) << name;
+    }
+    for (const std::string& name : kept) {
+        EXPECT_EQ(read_text(destination / name), "left behind") << name;
+    }
+    EXPECT_TRUE(fs::is_directory(destination / "sub/.kivo-restore-2-2"));
+#ifndef _WIN32
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination / "sub/.kivo-restore-3-3")));
+    EXPECT_EQ(read_text(m_dir / "outside"), "not the restore's");
+#endif
+    EXPECT_EQ(read_text(destination / "sub/b.txt"), "beta");
 }
 
 TEST_F(RestoreTest, MissingEncryptedCopyIsNamedByItsStorageName) {

@@ -60,6 +60,7 @@ const char* const k_stored_file_records =
     "                sha256_hash TEXT NOT NULL,\n"
     "                iv TEXT,\n"
     "                salt TEXT,\n"
+    "                permissions INTEGER,\n"
     "                FOREIGN KEY(archive_id) REFERENCES archives(id) ON DELETE CASCADE\n"
     "            )";
 
@@ -182,6 +183,39 @@ TEST(CatalogStore, MigratesACatalogWithoutOneWaySyncOnce) {
     notices.clear();
     Catalog again = open_or_fail(temp.path(), &notices);
     EXPECT_TRUE(notices.empty());
+}
+
+TEST(CatalogStore, RecordsOfAnOlderCatalogGainEmptyPermissionBitsSilently) {
+    TempDir temp;
+    std::string old_records = k_stored_file_records;
+    old_records.erase(old_records.find("                permissions INTEGER,\n"),
+                      std::string("                permissions INTEGER,\n").size());
+    {
+        SqliteConnection old = raw_connection(temp / "kivo.db");
+        exec_or_fail(old, k_stored_repositories);
+        exec_or_fail(old, k_stored_archives);
+        exec_or_fail(old, old_records);
+        exec_or_fail(old,
+                     "INSERT INTO repositories (name, path, encrypt, created_at) VALUES ('one', "
+                     "'/one', 0, 't'); INSERT INTO archives (repo_id, timestamp, file_count, "
+                     "total_size) VALUES (1, 't', 1, 1); INSERT INTO file_records (archive_id, "
+                     "relative_path, file_size, mtime, sha256_hash) VALUES (1, 'old', 1, 0, 'h')");
+    }
+    std::vector<std::string> notices;
+    Catalog catalog = open_or_fail(temp.path(), &notices);
+    EXPECT_TRUE(notices.empty());
+
+    const std::string_view texts[] = {"new", "h"};
+    NewFileRecord fresh;
+    fresh.relative_path = texts[0];
+    fresh.sha256_hash = texts[1];
+    fresh.permissions = 0750;
+    ASSERT_TRUE(insert_file_records(catalog, 1, 1, [&](size_t) { return fresh; }).ok());
+    Result<std::vector<FileRecord>> records = list_file_records(catalog, 1);
+    ASSERT_TRUE(records.ok()) << records.error();
+    ASSERT_EQ(records->size(), 2u);
+    EXPECT_EQ(records->at(0).permissions, std::nullopt);
+    EXPECT_EQ(records->at(1).permissions, std::optional<uint32_t>(0750));
 }
 
 TEST(CatalogStore, OpenFailuresNameTheirStep) {

@@ -3,6 +3,7 @@
 // password tried on the way, or it names each file that differs and exits 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include "db/sqlite.h"
 #include "support/catalog_lock_holder.h"
 #include "support/run_program.h"
+#include "support/skip_on_windows.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -24,6 +26,31 @@ using Files = std::map<std::string, std::string>;
 void set_mtime(const fs::path& path, int64_t seconds) {
     fs::last_write_time(path, std::chrono::file_clock::from_sys(
                                   std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+}
+
+// Flips the last byte of a file (an encrypted copy's tag), keeping its size.
+void damage(const fs::path& path) {
+    std::string bytes = test::read_text(path);
+    bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
+    test::write_text(path, bytes);
+}
+
+// The files directly in `folder`, smallest first.
+std::vector<fs::path> files_by_size(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        return fs::file_size(a) < fs::file_size(b);
+    });
+    return files;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
 }
 
 class ExactRestoreE2e : public ::testing::Test {
@@ -172,6 +199,99 @@ TEST_F(ExactRestoreE2e, ADamagedCopyIsNamedTheOthersRestoredAndTheStatusIsOne) {
     EXPECT_EQ(test::read_text(out / "b.txt"), "BRAVO");
 }
 
+TEST_F(ExactRestoreE2e, EachSnapshotSessionRestoresItsOwnPermissionBits) {
+    KIVO_SKIP_ON_WINDOWS("Windows has no POSIX permission bits");
+    configure(false, false);
+    put("run.sh", "#!/bin/sh\n", 1600000000);
+    put("key", "secret", 1600000000);
+    const std::vector<std::map<std::string, fs::perms>> rounds = {
+        {{"run.sh", fs::perms(0755)}, {"key", fs::perms(0600)}},
+        {{"run.sh", fs::perms(0600)}, {"key", fs::perms(0644)}},
+    };
+    for (const auto& bits : rounds) {
+        for (const auto& [name, mode] : bits) {
+            fs::permissions(source() / name, mode, fs::perm_options::replace);
+        }
+        run_ok();
+    }
+    const std::vector<int64_t> ids = sessions();
+    ASSERT_EQ(ids.size(), rounds.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const fs::path out = m_temp / ("out-" + std::to_string(i));
+        test::ProgramResult restored = kivo({"restore", "--repo", "proj", "--archive-id",
+                                             std::to_string(ids[i]), "--dest", out.string()});
+        ASSERT_EQ(restored.exit_code, 0) << restored.err;
+        for (const auto& [name, mode] : rounds[i]) {
+            EXPECT_EQ(fs::status(out / name).permissions(), mode) << "session " << i << " " << name;
+        }
+    }
+}
+
+TEST_F(ExactRestoreE2e, DamagedSmallestCopiesOfAnEncryptedRepositoryTakeNothingElseWithThem) {
+    configure(true, false);
+    const Files files = {{"a", "1"}, {"b", "22"}, {"c.txt", "three"}, {"d.txt", "the fourth"}};
+    for (const auto& [name, content] : files) {
+        put(name, content, 1600000000);
+    }
+    run_ok({"--password", "right"});
+    const std::vector<fs::path> copies = files_by_size(archive() / "proj");
+    ASSERT_EQ(copies.size(), 4u);
+    damage(copies[0]);
+    damage(copies[1]);
+
+    // The right password is accepted: the others are restored, the two named.
+    const fs::path out = m_temp / "out";
+    test::ProgramResult restored =
+        kivo({"restore", "--repo", "proj", "--dest", out.string(), "--password", "right"});
+    EXPECT_EQ(restored.exit_code, 1) << restored.err;
+    for (const char* name : {"a", "b"}) {
+        EXPECT_TRUE(contains(restored.err, std::string("Failed to restore '") + name +
+                                               "': AES-256-GCM decryption failed"))
+            << restored.err;
+        EXPECT_FALSE(fs::exists(out / name)) << name;
+    }
+    EXPECT_TRUE(contains(restored.err, "Restore failed: 2 of 4 files were not restored exactly"))
+        << restored.err;
+    EXPECT_EQ(test::read_text(out / "c.txt"), "three");
+    EXPECT_EQ(test::read_text(out / "d.txt"), "the fourth");
+
+    test::ProgramResult verified = kivo({"verify", "--repo", "proj", "--password", "right"});
+    EXPECT_EQ(verified.exit_code, 1) << verified.err;
+    EXPECT_TRUE(contains(verified.err, "Damaged copy of 'a': ")) << verified.err;
+    EXPECT_TRUE(contains(verified.err, "Damaged copy of 'b': ")) << verified.err;
+    EXPECT_FALSE(contains(verified.err, ".txt")) << verified.err;
+    EXPECT_TRUE(contains(verified.out, "2 intact, 2 with problems.")) << verified.out;
+
+    // A wrong password is still refused before anything is written, and the
+    // refusal says the copies tried may be damaged instead.
+    test::ProgramResult wrong = kivo({"restore", "--repo", "proj", "--dest",
+                                      (m_temp / "wrong").string(), "--password", "WRONG"});
+    EXPECT_EQ(wrong.exit_code, 1);
+    EXPECT_TRUE(contains(wrong.err,
+                         "Restore failed: AES-256-GCM decryption failed: check your password: "
+                         "wrong password or damaged data; or these copies are damaged: 'a', 'b', "
+                         "'c.txt', 'd.txt' (`kivo verify` checks every copy)\n"))
+        << wrong.err;
+    EXPECT_FALSE(fs::exists(m_temp / "wrong" / "c.txt"));
+
+    // Nothing changed in the source, yet the next run encrypts the two anew,
+    // and every session holds again.
+    run_ok({"--password", "right"});
+    test::ProgramResult clean = kivo({"verify", "--repo", "proj", "--password", "right"});
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+    for (const int64_t id : sessions()) {
+        const fs::path again = m_temp / ("again-" + std::to_string(id));
+        test::ProgramResult all =
+            kivo({"restore", "--repo", "proj", "--archive-id", std::to_string(id), "--dest",
+                  again.string(), "--password", "right"});
+        EXPECT_EQ(all.exit_code, 0) << all.err;
+        for (const auto& [name, content] : files) {
+            EXPECT_EQ(test::read_text(again / name), content) << name;
+        }
+    }
+}
+
 TEST_F(ExactRestoreE2e, AMistypedPasswordIsRefusedAndWritesNothing) {
     configure(true, true);
     put("a.txt", "alpha", 1600000000);
@@ -184,7 +304,8 @@ TEST_F(ExactRestoreE2e, AMistypedPasswordIsRefusedAndWritesNothing) {
 
     EXPECT_EQ(wrong.exit_code, 3);
     EXPECT_NE(wrong.err.find("Error archiving 'proj': Encryption password does not match the "
-                             "archived files of 'proj'\n"),
+                             "archived files of 'proj'; or these copies are damaged: 'a.txt' "
+                             "(`kivo verify` checks every copy)\n"),
               std::string::npos)
         << wrong.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(archive() / "proj"), fs::directory_iterator()),

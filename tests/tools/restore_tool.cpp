@@ -1,0 +1,69 @@
+// Restores the latest session of one unencrypted repository. Tests start it
+// to stop it half-way through a file; with "stall TEXT" every read of a file
+// whose path holds TEXT is interrupted again and again, so the restore never
+// gets past that file until it is killed.
+//
+//   restore_tool TARGET_DIR NAME DESTINATION [stall TEXT]
+
+#include <climits>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "archive/restore.h"
+#include "db/catalog.h"
+#include "db/catalog_ops.h"
+#include "platform/file_faults.h"
+
+namespace {
+
+int fail(const std::string& text) {
+    std::cerr << text << '\n';
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if ((argc != 4 && argc != 6) || (argc == 6 && std::string(argv[4]) != "stall")) {
+        std::cerr << "usage: restore_tool TARGET_DIR NAME DESTINATION [stall TEXT]\n";
+        return 2;
+    }
+    const std::string target_dir = argv[1];
+    const std::string name = argv[2];
+    const std::string destination = argv[3];
+    std::optional<kivo::ScopedFileFaults> stall;
+    if (argc == 6) {
+        kivo::FileFaultPlan plan;
+        plan.read_eintr_count = INT_MAX;
+        plan.path_contains = argv[5];
+        stall.emplace(plan);
+    }
+
+    kivo::Result<kivo::Catalog> catalog = kivo::open_catalog(target_dir, {});
+    if (!catalog) {
+        return fail(catalog.error());
+    }
+    kivo::Result<std::vector<kivo::Repository>> repositories = kivo::list_repositories(*catalog);
+    if (!repositories) {
+        return fail(repositories.error());
+    }
+    for (const kivo::Repository& repository : *repositories) {
+        if (repository.name != name) {
+            continue;
+        }
+        kivo::Result<std::optional<kivo::ArchiveSession>> latest =
+            kivo::latest_archive_session(*catalog, repository.id);
+        if (!latest || !latest->has_value()) {
+            return fail("no session");
+        }
+        kivo::Result<kivo::RestoreOutcome> outcome = kivo::restore_archive(
+            repository, (*latest)->id, destination, target_dir, *catalog, std::nullopt);
+        if (!outcome) {
+            return fail(outcome.error());
+        }
+        std::cout << outcome->message << '\n';
+        return outcome->ok() ? 0 : 1;
+    }
+    return fail("repository not found");
+}
