@@ -24,6 +24,8 @@ using TrackedSet = std::unordered_set<std::string>;
 
 constexpr std::string_view k_ignore_file_name = ".kivo.ignore";
 constexpr std::string_view k_utf8_byte_order_mark = "\xEF\xBB\xBF";
+// Far beyond any hand-written list of patterns.
+constexpr uint64_t k_ignore_file_limit = 16 * 1024 * 1024;
 
 // The tracked set that applies to a folder, and where its paths start.
 struct GitContext {
@@ -220,7 +222,9 @@ Result<std::string> read_ignore_file(const fs::path& ignore_path, bool write_def
             return error("Failed to create default .kivo.ignore: " + written.error());
         }
     }
-    Result<std::string> content = read_file(ignore_path);
+    // Only a regular file, and a bounded one: a FIFO put at the name would
+    // stall the run, a link to a device would never end.
+    Result<std::string> content = read_regular_file(ignore_path, k_ignore_file_limit);
     if (!content) {
         return error("Failed to read .kivo.ignore: " + content.error());
     }
