@@ -89,7 +89,7 @@ const char* planned_state_name(PlannedState state) {
 
 Result<BackupPlan> plan_backup(const Repository& repository, const std::string& target_dir,
                                const std::vector<std::string>& global_exclude, Catalog& catalog,
-                               const LineSink& warn) {
+                               const LineSink& warn, bool allow_empty) {
     const fs::path source_root = path_from_text(repository.path);
     const fs::path target = path_from_text(target_dir);
     Result<RelativeTextList> discovered =
@@ -102,6 +102,10 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
     Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
     if (!latest) {
         return error(latest.error());
+    }
+    if (std::optional<std::string> refused =
+            emptied_source_refusal(repository, discovered->size(), *latest, allow_empty)) {
+        return error(std::move(*refused));
     }
     if (latest->has_value()) {
         latest_records.reserve(discovered->size(), discovered->text_bytes());

@@ -73,6 +73,13 @@ bool is_versions_folder_name(std::string_view name) {
            });
 }
 
+// Git's failure in a folder with a .git entry: the folder is then walked as a
+// plain folder, so more files are archived than the user may expect.
+std::string git_failure_line(const fs::path& folder, const std::string& error_text) {
+    return std::string(k_git_failure_warning) + " of '" + path_to_text(folder) +
+           "': " + error_text + "; folders where git fails are archived whole, as plain folders";
+}
+
 bool is_root_only_name(std::string_view name) {
     return name == "kivo.db" || name == "kivo.toml" || name == k_ignore_file_name;
 }
@@ -129,6 +136,8 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
         Result<TrackedSet> tracked = list_tracked_files(folder);
         if (tracked) {
             context = own(std::move(tracked.value()), relative_text.size() + 1);
+        } else {
+            warn(git_failure_line(folder, tracked.error()));
         }
     }
 
@@ -327,6 +336,8 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
         Result<TrackedSet> tracked = list_tracked_files(root.value());
         if (tracked) {
             context = walker.own(std::move(tracked.value()), 0);
+        } else if (options.warn) {
+            options.warn(git_failure_line(root.value(), tracked.error()));
         }
     }
     Status walked = walker.walk_directory(root.value(), std::string(), context);
