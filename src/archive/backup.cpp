@@ -274,12 +274,9 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         return error("Too many files to archive in one run: " +
                      std::to_string(relative_texts.size()));
     }
-    const std::string previous_session_failure =
-        "Failed to read the previous session from the catalog '" +
-        path_to_text(target / "kivo.db") + "': ";
     Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
     if (!latest) {
-        return error(previous_session_failure + latest.error());
+        return error(previous_session_error(target_dir, latest.error()));
     }
     if (relative_texts.empty() && !latest->has_value()) {
         return std::string(k_nothing_to_archive);
@@ -308,7 +305,7 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         // Most of the files are usually the latest session's.
         previous.reserve(relative_texts.size(), relative_texts.text_bytes());
         if (Status read = read_session_records(catalog, (*latest)->id, previous); !read) {
-            return error(previous_session_failure + read.error());
+            return error(previous_session_error(target_dir, read.error()));
         }
     }
     // A journal that cannot be read leaves every copy in doubt: nothing is reused.

@@ -101,7 +101,7 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
     PreviousRecords latest_records;
     Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
     if (!latest) {
-        return error(latest.error());
+        return error(previous_session_error(target_dir, latest.error()));
     }
     if (std::optional<std::string> refused =
             emptied_source_refusal(repository, discovered->size(), *latest, allow_empty)) {
@@ -110,7 +110,7 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
     if (latest->has_value()) {
         latest_records.reserve(discovered->size(), discovered->text_bytes());
         if (Status read = read_session_records(catalog, (*latest)->id, latest_records); !read) {
-            return error(read.error());
+            return error(previous_session_error(target_dir, read.error()));
         }
     }
     const ArchiveLayout layout(target, repository.name, repository.encrypt);

@@ -325,17 +325,29 @@ TEST_F(HostileInputs, ADamagedCatalogPageFailsTheRunNamingTheCatalog) {
     ASSERT_NO_FATAL_FAILURE(damage_file_records(catalog_file()));
     const auto archived = fs::last_write_time(archive() / "work" / files[0]);
 
-    test::ProgramResult ran = kivo({"run"});
-    EXPECT_EQ(ran.exit_code, 3);
-    const std::string prefix =
-        "Error archiving 'work': Failed to read the previous session from "
-        "the catalog '" +
-        catalog_file().string() + "': ";
-    ASSERT_EQ(lines_of(ran.err).size(), 1u) << ran.err;
-    EXPECT_TRUE(ran.err.starts_with(prefix)) << ran.err;
-    EXPECT_NE(ran.err.find("malformed"), std::string::npos) << ran.err;
-    // Nothing was copied again.
+    for (const bool dry : {true, false}) {
+        SCOPED_TRACE(dry ? "dry run" : "run");
+        test::ProgramResult ran = dry ? kivo({"run", "--dry-run"}) : kivo({"run"});
+        EXPECT_EQ(ran.exit_code, 3);
+        const std::string prefix = std::string(dry ? "Error listing" : "Error archiving") +
+                                   " 'work': Failed to read the previous session from the "
+                                   "catalog '" +
+                                   catalog_file().string() + "': ";
+        ASSERT_EQ(lines_of(ran.err).size(), 1u) << ran.err;
+        EXPECT_TRUE(ran.err.starts_with(prefix)) << ran.err;
+        EXPECT_NE(ran.err.find("malformed"), std::string::npos) << ran.err;
+    }
+    // Nothing was copied again, and no session was added.
     EXPECT_EQ(fs::last_write_time(archive() / "work" / files[0]), archived);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(catalog_file().string().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM archives", -1, &statement, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(statement, 0), 1);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
 }
 
 TEST_F(HostileInputs, AnEmptiedCatalogIsRefusedWhereRepositoryFoldersExpectSessions) {
