@@ -282,10 +282,14 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     }
     Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
     if (!latest) {
-        return error(latest.error());
+        return error(previous_session_error(target_dir, latest.error()));
     }
     if (relative_texts.empty() && !latest->has_value()) {
         return std::string(k_nothing_to_archive);
+    }
+    if (std::optional<std::string> refused =
+            emptied_source_refusal(repository, relative_texts.size(), *latest, hooks.allow_empty)) {
+        return error(std::move(*refused));
     }
     if (hooks.after_discovery) {
         hooks.after_discovery();
@@ -299,13 +303,16 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     }
     StagingCleanup staging(staging_folder);
 
-    // The latest session's records, as read at the start; none when they
-    // cannot be read.
+    // The latest session's records, as read at the start. A catalog that
+    // cannot give them is damaged: going on would copy everything again and
+    // keep nothing of what a one-way run must delete.
     PreviousRecords previous;
     if (latest->has_value()) {
         // Most of the files are usually the latest session's.
         previous.reserve(relative_texts.size(), relative_texts.text_bytes());
-        (void)read_session_records(catalog, (*latest)->id, previous);
+        if (Status read = read_session_records(catalog, (*latest)->id, previous); !read) {
+            return error(previous_session_error(target_dir, read.error()));
+        }
     }
     // A journal that cannot be read leaves every copy in doubt: nothing is reused.
     Result<PathSet> journal = read_placing_journal(layout.journal_path());

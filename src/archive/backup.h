@@ -33,6 +33,8 @@ struct BackupHooks {
     BackupSummary* summary = nullptr;       // filled when the run succeeds
     std::function<void()> after_discovery;  // files listed, none opened yet
     std::function<void()> before_commit;    // copies placed, session not yet recorded
+    // A one-way run that finds no files empties the archive only when told to.
+    bool allow_empty = false;
 };
 
 // The success text ("Archive successfully completed. ..." or "No new or ignored

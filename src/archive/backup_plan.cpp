@@ -89,7 +89,7 @@ const char* planned_state_name(PlannedState state) {
 
 Result<BackupPlan> plan_backup(const Repository& repository, const std::string& target_dir,
                                const std::vector<std::string>& global_exclude, Catalog& catalog,
-                               const LineSink& warn) {
+                               const LineSink& warn, bool allow_empty) {
     const fs::path source_root = path_from_text(repository.path);
     const fs::path target = path_from_text(target_dir);
     Result<RelativeTextList> discovered =
@@ -101,12 +101,16 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
     PreviousRecords latest_records;
     Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
     if (!latest) {
-        return error(latest.error());
+        return error(previous_session_error(target_dir, latest.error()));
+    }
+    if (std::optional<std::string> refused =
+            emptied_source_refusal(repository, discovered->size(), *latest, allow_empty)) {
+        return error(std::move(*refused));
     }
     if (latest->has_value()) {
         latest_records.reserve(discovered->size(), discovered->text_bytes());
         if (Status read = read_session_records(catalog, (*latest)->id, latest_records); !read) {
-            return error(read.error());
+            return error(previous_session_error(target_dir, read.error()));
         }
     }
     const ArchiveLayout layout(target, repository.name, repository.encrypt);

@@ -40,11 +40,12 @@ struct BackupPlan {
 // counts as unchanged when the hash matches and its archived copy is still
 // there; any other known file is changed without being read. Removals are
 // listed for one-way repositories only. Warnings (entries left out) go to
-// `warn`. Errors: those of discovery and of the catalog reads, and "Repository
-// source path '{path}' does not exist".
+// `warn`. Errors: those of discovery and of the catalog reads, "Repository
+// source path '{path}' does not exist", and the refusal a run gives when a
+// one-way repository finds no files and `allow_empty` is not set.
 Result<BackupPlan> plan_backup(const Repository& repository, const std::string& target_dir,
                                const std::vector<std::string>& global_exclude, Catalog& catalog,
-                               const LineSink& warn);
+                               const LineSink& warn, bool allow_empty = false);
 
 // "new", "changed" or "unchanged".
 const char* planned_state_name(PlannedState state);

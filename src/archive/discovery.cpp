@@ -24,6 +24,8 @@ using TrackedSet = std::unordered_set<std::string>;
 
 constexpr std::string_view k_ignore_file_name = ".kivo.ignore";
 constexpr std::string_view k_utf8_byte_order_mark = "\xEF\xBB\xBF";
+// Far beyond any hand-written list of patterns.
+constexpr uint64_t k_ignore_file_limit = 16 * 1024 * 1024;
 
 // The tracked set that applies to a folder, and where its paths start.
 struct GitContext {
@@ -69,6 +71,13 @@ bool is_versions_folder_name(std::string_view name) {
                return std::tolower(static_cast<unsigned char>(a)) ==
                       std::tolower(static_cast<unsigned char>(b));
            });
+}
+
+// Git's failure in a folder with a .git entry: the folder is then walked as a
+// plain folder, so more files are archived than the user may expect.
+std::string git_failure_line(const fs::path& folder, const std::string& error_text) {
+    return std::string(k_git_failure_warning) + " of '" + path_to_text(folder) +
+           "': " + error_text + "; folders where git fails are archived whole, as plain folders";
 }
 
 bool is_root_only_name(std::string_view name) {
@@ -127,6 +136,8 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
         Result<TrackedSet> tracked = list_tracked_files(folder);
         if (tracked) {
             context = own(std::move(tracked.value()), relative_text.size() + 1);
+        } else {
+            warn(git_failure_line(folder, tracked.error()));
         }
     }
 
@@ -220,7 +231,9 @@ Result<std::string> read_ignore_file(const fs::path& ignore_path, bool write_def
             return error("Failed to create default .kivo.ignore: " + written.error());
         }
     }
-    Result<std::string> content = read_file(ignore_path);
+    // Only a regular file, and a bounded one: a FIFO put at the name would
+    // stall the run, a link to a device would never end.
+    Result<std::string> content = read_regular_file(ignore_path, k_ignore_file_limit);
     if (!content) {
         return error("Failed to read .kivo.ignore: " + content.error());
     }
@@ -323,6 +336,8 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
         Result<TrackedSet> tracked = list_tracked_files(root.value());
         if (tracked) {
             context = walker.own(std::move(tracked.value()), 0);
+        } else if (options.warn) {
+            options.warn(git_failure_line(root.value(), tracked.error()));
         }
     }
     Status walked = walker.walk_directory(root.value(), std::string(), context);

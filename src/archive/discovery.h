@@ -18,6 +18,12 @@ namespace kivo {
 // copies; an entry of that name directly in a repository root is never archived.
 inline constexpr std::string_view k_versions_folder_name = ".kivo-versions";
 
+// The start of the warning given when git cannot list the tracked files of a
+// folder with a .git entry (git missing, or a broken .git); the folder is then
+// walked as a plain folder.
+inline constexpr std::string_view k_git_failure_warning =
+    "Warning: git could not list the tracked files";
+
 struct DiscoveryOptions {
     // A folder that is never entered nor listed: the archive folder, where it lies
     // inside the repository. Empty: none. Compared after canonicalisation.

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "db/catalog_ops.h"
+#include "platform/text.h"
 
 namespace kivo {
 
@@ -199,6 +200,11 @@ void PreviousRecords::clear() {
     m_entries = std::vector<Entry>();
     m_slots = std::vector<uint64_t>();
     m_distinct = 0;
+}
+
+std::string previous_session_error(const std::string& archive_folder, const std::string& error) {
+    return "Failed to read the previous session from the catalog '" +
+           path_to_text(path_from_text(archive_folder) / "kivo.db") + "': " + error;
 }
 
 Status read_session_records(Catalog& catalog, int64_t archive_id, PreviousRecords& into) {

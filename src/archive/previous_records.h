@@ -104,4 +104,8 @@ class PreviousRecords {
 // list_file_records) `into` is left empty.
 Status read_session_records(Catalog& catalog, int64_t archive_id, PreviousRecords& into);
 
+// The error of a run (or dry run) whose previous session cannot be read from
+// the catalog in `archive_folder`: the catalog is damaged, so it is named.
+std::string previous_session_error(const std::string& archive_folder, const std::string& error);
+
 }  // namespace kivo

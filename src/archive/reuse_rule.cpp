@@ -96,4 +96,16 @@ std::vector<PreviousRecord> vanished_records(
     return vanished;
 }
 
+std::optional<std::string> emptied_source_refusal(const Repository& repository, size_t found,
+                                                  const std::optional<ArchiveSession>& latest,
+                                                  bool allow_empty) {
+    if (allow_empty || !repository.one_way_sync || found != 0 || !latest ||
+        latest->file_count <= 0) {
+        return std::nullopt;
+    }
+    return "No files found in '" + repository.path + "', where the last session archived " +
+           std::to_string(latest->file_count) +
+           ": is a drive missing? The archive is kept; to empty it, run again with --allow-empty";
+}
+
 }  // namespace kivo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 
 #include "archive/archive_layout.h"
 #include "archive/previous_records.h"
+#include "db/catalog.h"
 #include "platform/file.h"
 
 namespace kivo {
@@ -47,5 +49,13 @@ NameSet list_kept_versions(const ArchiveLayout& layout);
 std::vector<PreviousRecord> vanished_records(
     const PreviousRecords& previous, const std::vector<bool>& matched, size_t kept_count,
     const std::function<std::string_view(size_t)>& kept_text);
+
+// A one-way run that finds no file where the latest session archived some
+// would delete every archived copy; most often the source is the empty mount
+// point of a drive that is not there. The refusal, or none when the run may
+// go on: a snapshot repository, files found, or the emptying confirmed.
+std::optional<std::string> emptied_source_refusal(const Repository& repository, size_t found,
+                                                  const std::optional<ArchiveSession>& latest,
+                                                  bool allow_empty);
 
 }  // namespace kivo

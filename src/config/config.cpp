@@ -12,6 +12,9 @@ namespace kivo {
 
 namespace {
 
+// Far beyond any hand-written configuration.
+constexpr uint64_t k_config_file_limit = 16 * 1024 * 1024;
+
 // Where a save lands: through a link to the link's target, so that a
 // configuration file kept elsewhere and linked into place stays linked.
 fs::path write_target(const fs::path& file) {
@@ -77,12 +80,16 @@ Result<AppConfig> load_config() {
     if (!can_examine(file.value())) {
         return default_config();
     }
-    Result<std::string> bytes = read_file(file.value());
+    // Only a regular file, and a bounded one: a FIFO put at the name would
+    // stall every command, a link to a device would never end.
+    Result<std::string> bytes = read_regular_file(file.value(), k_config_file_limit);
     if (!bytes) {
-        return error("Failed to read config file: " + bytes.error());
+        return error("Failed to read config file: " + bytes.error() + " (in '" +
+                     path_to_text(file.value()) + "')");
     }
     if (!is_valid_utf8(bytes.value())) {
-        return error("Failed to read config file: stream did not contain valid UTF-8");
+        return error("Failed to read config file: stream did not contain valid UTF-8 (in '" +
+                     path_to_text(file.value()) + "')");
     }
     Result<AppConfig> parsed = parse_config(bytes.value());
     if (!parsed) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
 #include "platform/text.h"
@@ -166,6 +167,34 @@ Status copy_database(SqliteConnection& source, SqliteConnection& destination) {
     return {};
 }
 
+// An emptied catalog file (a failed disk, a copy cut short) would open as a
+// new catalog and every session would be forgotten. Sessions were expected
+// when the archive folder holds repository folders; the system's own folders
+// of a drive's top folder do not count.
+Status check_not_emptied(const fs::path& folder, const fs::path& file) {
+    Result<FileInfo> info = file_info(file, LinkPolicy::follow);
+    if (!info || info->kind != FileInfo::Kind::regular || info->size != 0) {
+        return {};
+    }
+    Result<std::vector<FolderEntry>> entries = list_folder(folder);
+    if (!entries) {
+        return {};
+    }
+    for (const FolderEntry& entry : *entries) {
+        const std::string name = path_to_text(entry.name);
+        if (entry.kind != FolderEntry::Kind::directory || name.starts_with('.') ||
+            name == "lost+found" || name == "System Volume Information" || name == "$RECYCLE.BIN") {
+            continue;
+        }
+        return error("The catalog '" + path_to_text(file) +
+                     "' is empty, yet the archive folder holds repository folders such as '" +
+                     name +
+                     "' whose sessions it should list; restore kivo.db from a copy before "
+                     "going on");
+    }
+    return {};
+}
+
 }  // namespace
 
 Status create_catalog_folder(const std::string& archive_folder) {
@@ -189,6 +218,9 @@ Result<Catalog> open_catalog(const std::string& archive_folder, const LineSink& 
     fs::path folder = path_from_text(archive_folder);
     const fs::path file = folder / k_catalog_file_name;
     const bool existed = can_examine(file);
+    if (Status emptied = check_not_emptied(folder, file); !emptied) {
+        return error(emptied.error());
+    }
 
     Result<SqliteConnection> opened = open_connection(path_to_text(file));
     if (!opened) {
@@ -208,6 +240,9 @@ Result<Catalog> open_catalog_copy(const std::string& archive_folder) {
         return error("Failed to open SQLite database: " + memory.error());
     }
     const fs::path file = path_from_text(archive_folder) / k_catalog_file_name;
+    if (Status emptied = check_not_emptied(path_from_text(archive_folder), file); !emptied) {
+        return error(emptied.error());
+    }
     if (can_examine(file)) {
         // Read-only and without the URI flag: nothing beside the file is made.
         Result<SqliteConnection> disk =

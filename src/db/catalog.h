@@ -82,7 +82,8 @@ Status create_catalog_folder(const std::string& archive_folder);
 
 // Opens (creating folder, file and tables as needed, and migrating) the
 // catalog kivo.db in `archive_folder`. The migration notice goes to `notice`.
-// Errors: the eight "Failed to ..." texts of the catalog.
+// Errors: the eight "Failed to ..." texts of the catalog, and "The catalog
+// '{file}' is empty, yet ..." for an emptied file beside repository folders.
 Result<Catalog> open_catalog(const std::string& archive_folder, const LineSink& notice);
 
 // A private copy in memory of the catalog kivo.db in `archive_folder`, for
@@ -90,7 +91,7 @@ Result<Catalog> open_catalog(const std::string& archive_folder, const LineSink& 
 // (opened read-only, never created or migrated), and the copy, migrated as the
 // file would be, takes any writes. No folder or no file gives an empty catalog.
 // Errors: "Failed to open SQLite database: {error}", "Failed to read SQLite
-// database: {error}" and the table texts of open_catalog.
+// database: {error}", the emptied-file text and the table texts of open_catalog.
 Result<Catalog> open_catalog_copy(const std::string& archive_folder);
 
 }  // namespace kivo

@@ -117,7 +117,7 @@ bool is_subcommand(std::string_view word) {
 // Where the parser stores what it read; options bind to these fields.
 struct Values {
     std::string run_repo, run_password, run_password_file;
-    bool run_dry_run = false;
+    bool run_dry_run = false, run_allow_empty = false;
     std::string register_name, register_path, register_password;
     bool register_encrypt = false, register_snapshot = false;
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
@@ -165,6 +165,10 @@ Definition define(Values& v) {
     d.run
         ->add_flag("-n,--dry-run", v.run_dry_run,
                    "List what the run would archive and delete, without writing anything")
+        ->disable_flag_override();
+    d.run
+        ->add_flag("--allow-empty", v.run_allow_empty,
+                   "Empty the archive of a one-way repository whose folder lists no files")
         ->disable_flag_override();
 
     d.register_ =
@@ -287,7 +291,7 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         return CliCommand{RunCommand{optional_value(sub, "--repo", v.run_repo),
                                      optional_value(sub, "--password", v.run_password),
                                      optional_value(sub, "--password-file", v.run_password_file),
-                                     v.run_dry_run}};
+                                     v.run_dry_run, v.run_allow_empty}};
     }
     if (&sub == d.register_) {
         for (Status ok : {required("--name", "name"), required("--path", "path")}) {

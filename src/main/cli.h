@@ -15,7 +15,8 @@ struct RunCommand {
     std::optional<std::string> repo;
     std::optional<std::string> password;
     std::optional<std::string> password_file;
-    bool dry_run = false;  // list what a run would do, write nothing
+    bool dry_run = false;      // list what a run would do, write nothing
+    bool allow_empty = false;  // a one-way repository that lists no files may be emptied
 };
 
 struct RegisterCommand {

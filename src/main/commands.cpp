@@ -74,10 +74,10 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
         targets = all;
     }
     if (command.dry_run) {
-        return print_dry_run(targets, config, catalog);
+        return print_dry_run(targets, config, catalog, command.allow_empty);
     }
 
-    LineSink warn = [](const std::string& line) { std::cerr << line << '\n'; };
+    LineSink warn = run_warnings([](const std::string& line) { std::cerr << line << '\n'; });
     bool some_failed = false;
     for (const Repository& target : targets) {
         std::cout << "Archiving repository: " << target.name << " (" << target.path << ")\n";
@@ -93,7 +93,8 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
             return fail(prefix, "Encryption password is required for '" + target.name +
                                     "' but not provided or stored.");
         }
-        Result<std::string> outcome = backup_with_report(target, config, catalog, password, warn);
+        Result<std::string> outcome =
+            backup_with_report(target, config, catalog, password, warn, command.allow_empty);
         if (outcome) {
             std::cout << *outcome << '\n';
         } else {

@@ -7,6 +7,7 @@
 #include "archive/backup_plan.h"
 #include "main/commands.h"
 #include "main/human_units.h"
+#include "main/run_report.h"
 
 namespace kivo {
 
@@ -29,17 +30,17 @@ std::string total_line(const BackupPlan& plan) {
 
 }  // namespace
 
-int print_dry_run(const std::vector<Repository>& targets, const AppConfig& config,
-                  Catalog& catalog) {
-    LineSink warn = [](const std::string& line) {
+int print_dry_run(const std::vector<Repository>& targets, const AppConfig& config, Catalog& catalog,
+                  bool allow_empty) {
+    LineSink warn = run_warnings([](const std::string& line) {
         std::cout.flush();
         std::cerr << line << '\n';
-    };
+    });
     bool some_failed = false;
     for (const Repository& target : targets) {
         std::cout << "Dry run for repository: " << target.name << " (" << target.path << ")\n";
-        Result<BackupPlan> plan =
-            plan_backup(target, config.target_dir, config.global_exclude, catalog, warn);
+        Result<BackupPlan> plan = plan_backup(target, config.target_dir, config.global_exclude,
+                                              catalog, warn, allow_empty);
         if (!plan) {
             std::cout.flush();
             std::cerr << "Error listing '" << target.name << "': " << plan.error() << '\n';

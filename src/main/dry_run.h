@@ -13,7 +13,9 @@ namespace kivo {
 // A repository that cannot be listed gets "Error listing '{name}': {error}" on
 // standard error and the others go on. Writes nothing. Returns 0, or
 // k_exit_some_repositories_failed when a repository could not be listed.
-int print_dry_run(const std::vector<Repository>& targets, const AppConfig& config,
-                  Catalog& catalog);
+// `allow_empty` as for the run: without it, a one-way repository that lists
+// no files is refused as the run would refuse it.
+int print_dry_run(const std::vector<Repository>& targets, const AppConfig& config, Catalog& catalog,
+                  bool allow_empty = false);
 
 }  // namespace kivo

@@ -71,7 +71,7 @@ MenuFlow backup_flow(const AppConfig& config, Catalog& catalog) {
         return {};
     }
 
-    const LineSink warn = [](const std::string& line) { print_error_line(line); };
+    const LineSink warn = run_warnings([](const std::string& line) { print_error_line(line); });
     for (size_t index : *marked) {
         const Repository& repository = repositories[index];
         std::cout << "\nArchiving repository: " << repository.name << " (" << repository.path

@@ -116,6 +116,11 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
         return error("Invalid absolute path '" + source_path + "': " + canonical.error());
     }
     std::string path = path_to_text(*canonical);
+    // A file would be archived as an empty repository: discovery lists folders.
+    if (Result<FileInfo> kind = file_info(*canonical, LinkPolicy::follow);
+        kind && kind->kind != FileInfo::Kind::directory) {
+        return error("Repository path '" + path + "' is not a folder");
+    }
     if (Status outside = check_outside_archive_folder(*canonical, config.target_dir); !outside) {
         return outside;
     }

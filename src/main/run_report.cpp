@@ -1,5 +1,8 @@
 #include "main/run_report.h"
 
+#include <memory>
+
+#include "archive/discovery.h"
 #include "main/human_units.h"
 #include "main/progress_line.h"
 
@@ -13,6 +16,19 @@ std::string backup_summary_line(const BackupSummary& summary,
            " copied of " + human_bytes(summary.total_bytes) + " in " + human_duration(elapsed);
 }
 
+LineSink run_warnings(LineSink sink) {
+    auto git_said = std::make_shared<bool>(false);
+    return [sink = std::move(sink), git_said](const std::string& line) {
+        if (line.starts_with(k_git_failure_warning)) {
+            if (*git_said) {
+                return;
+            }
+            *git_said = true;
+        }
+        sink(line);
+    };
+}
+
 std::string restore_summary_line(uint64_t bytes_restored,
                                  std::chrono::steady_clock::duration elapsed) {
     return "  " + human_bytes(bytes_restored) + " restored in " + human_duration(elapsed);
@@ -20,7 +36,7 @@ std::string restore_summary_line(uint64_t bytes_restored,
 
 Result<std::string> backup_with_report(const Repository& repository, const AppConfig& config,
                                        Catalog& catalog, const std::optional<std::string>& password,
-                                       const LineSink& warn) {
+                                       const LineSink& warn, bool allow_empty) {
     const auto started = std::chrono::steady_clock::now();
     BackupSummary summary;
     Result<std::string> outcome = [&] {
@@ -28,6 +44,7 @@ Result<std::string> backup_with_report(const Repository& repository, const AppCo
         BackupHooks hooks;
         hooks.progress = progress.sink();
         hooks.summary = &summary;
+        hooks.allow_empty = allow_empty;
         return run_backup(repository, config.target_dir, config.global_exclude, catalog, password,
                           warn, hooks);
     }();

@@ -18,10 +18,15 @@ std::string backup_summary_line(const BackupSummary& summary,
 
 // Runs one repository's backup as the front ends show it: a progress line on
 // a terminal while it works, then, on success, the success text and its
-// summary line. The run's outcome: the two lines, or its error text.
+// summary line. The run's outcome: the two lines, or its error text. With
+// `allow_empty` a one-way repository that lists no files is emptied.
 Result<std::string> backup_with_report(const Repository& repository, const AppConfig& config,
                                        Catalog& catalog, const std::optional<std::string>& password,
-                                       const LineSink& warn);
+                                       const LineSink& warn, bool allow_empty = false);
+
+// The warnings of one run over several repositories: everything goes to
+// `sink`, except that git's failure (missing, or a broken .git) is said once.
+LineSink run_warnings(LineSink sink);
 
 // "  38.1 MiB restored in 0.4 s".
 std::string restore_summary_line(uint64_t bytes_restored,

@@ -1,5 +1,6 @@
 #include "main/startup.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -35,6 +36,33 @@ std::optional<std::string> reject_non_absolute(const std::string& answer) {
         return std::nullopt;
     }
     return std::string("Please enter a valid absolute path.");
+}
+
+// Two names that lead to one folder in the archive folder: equal, or equal
+// apart from letter case.
+bool same_repository_name(const std::string& a, const std::string& b) {
+    return a == b || (check_repository_name_shape(a) && !check_repository_name(a, {b}));
+}
+
+// The configuration file as a text for messages.
+std::string config_file_text() {
+    Result<fs::path> file = config_file_path();
+    return file ? path_to_text(*file) : std::string("kivo.toml");
+}
+
+// A relative path in the configuration file would resolve against whatever
+// folder kivo is started in: a new archive, or another source, per folder.
+std::optional<std::string> relative_path_in(const AppConfig& config) {
+    if (!config.target_dir.empty() && !is_absolute_path_for_this_platform(config.target_dir)) {
+        return "target_dir '" + config.target_dir + "' is not an absolute path";
+    }
+    for (const RepositoryConfig& entry : config.repositories) {
+        if (!is_absolute_path_for_this_platform(entry.path)) {
+            return "the path '" + entry.path + "' of repository '" + entry.name +
+                   "' is not an absolute path";
+        }
+    }
+    return std::nullopt;
 }
 
 // Asks for the archive folder and stores it; the configuration file is first
@@ -81,9 +109,32 @@ void warn_not_synced(const std::string& name, const std::string& reason) {
               << '\n';
 }
 
+// The refusal of an entry whose name another entry of the file has too (the
+// catalog holds one of them), the same name before one in another letter
+// case; none when no other entry has it.
+std::optional<std::string> duplicate_name_refusal(const RepositoryConfig& entry,
+                                                  const std::vector<RepositoryConfig>& entries) {
+    const RepositoryConfig* twin = nullptr;
+    for (const RepositoryConfig& other : entries) {
+        if (&other == &entry || !same_repository_name(other.name, entry.name)) {
+            continue;
+        }
+        if (twin == nullptr || (other.name == entry.name && twin->name != entry.name)) {
+            twin = &other;
+        }
+    }
+    if (twin == nullptr) {
+        return std::nullopt;
+    }
+    return "another entry in '" + config_file_text() + "' has the same name: '" + twin->name +
+           "' with path '" + twin->path + "'";
+}
+
 // Adds one configuration entry to the catalog unless its name breaks the
-// repository name rule against the catalog's current names.
-void add_entry_to_catalog(const RepositoryConfig& entry, Catalog& catalog) {
+// repository name rule against the catalog's current names; a name that
+// another entry of the file has too is refused as the duplicate it is.
+void add_entry_to_catalog(const RepositoryConfig& entry,
+                          const std::vector<RepositoryConfig>& entries, Catalog& catalog) {
     Result<std::vector<Repository>> rows = list_repositories(catalog);
     if (!rows) {
         warn_not_synced(entry.name, rows.error());
@@ -96,13 +147,14 @@ void add_entry_to_catalog(const RepositoryConfig& entry, Catalog& catalog) {
     }
     Status allowed = check_repository_name(entry.name, names);
     if (!allowed) {
-        warn_not_synced(entry.name, allowed.error());
+        warn_not_synced(entry.name,
+                        duplicate_name_refusal(entry, entries).value_or(allowed.error()));
         return;
     }
     Result<int64_t> added =
         add_repository(catalog, entry.name, entry.path, entry.encrypt, entry.one_way_sync);
     if (!added) {
-        warn_not_synced(entry.name, added.error());
+        warn_not_synced(entry.name, duplicate_name_refusal(entry, entries).value_or(added.error()));
     }
 }
 
@@ -135,6 +187,9 @@ StartupResult run_startup(StartupLock lock_use, std::string_view failure_prefix)
         fail("Error loading configuration: " + loaded.error());
     }
     AppConfig config = std::move(loaded).value();
+    if (std::optional<std::string> relative = relative_path_in(config)) {
+        fail("Error loading configuration: " + *relative + " (in '" + config_file_text() + "')");
+    }
     if (lock_use == StartupLock::ReadOnly) {
         return read_only_startup(std::move(config), failure_prefix);
     }
@@ -205,13 +260,24 @@ void reconcile_repositories(AppConfig& config, Catalog& catalog, ConfigSave save
         }
     }
 
-    // Configuration to catalog: only entries whose path the catalog lacks.
-    for (const RepositoryConfig& entry : config.repositories) {
+    // Configuration to catalog: only entries whose path the catalog lacks. Of
+    // two entries with one path only the first can be matched with a row.
+    const std::vector<RepositoryConfig>& entries = config.repositories;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const RepositoryConfig& entry = entries[i];
+        auto first = std::find_if(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(i),
+                                  [&](const RepositoryConfig& e) { return e.path == entry.path; });
+        if (first != entries.begin() + static_cast<ptrdiff_t>(i)) {
+            warn_not_synced(entry.name, "another entry in '" + config_file_text() +
+                                            "' has the same path: '" + first->name +
+                                            "' with path '" + entry.path + "'");
+            continue;
+        }
         Result<std::optional<Repository>> found = find_repository_by_path(catalog, entry.path);
         if (!found || found->has_value()) {
             continue;
         }
-        add_entry_to_catalog(entry, catalog);
+        add_entry_to_catalog(entry, entries, catalog);
     }
 
     if (changed && save == ConfigSave::WhenChanged) {

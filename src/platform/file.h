@@ -37,6 +37,12 @@ class File {
     static Result<File> open_read(const std::filesystem::path& path,
                                   LinkPolicy links = LinkPolicy::follow);
 
+    // Opens an existing regular file for reading, links followed; anything
+    // else (a FIFO, a device, a folder) fails with "Not a regular file". The
+    // kind is checked on the opened handle, and a FIFO never blocks the open.
+    // Error: the OS error text.
+    static Result<File> open_regular(const std::filesystem::path& path);
+
     // Creates the file, or truncates an existing one, for writing. `permissions`
     // are the POSIX bits of a new file (the umask applies); Windows ignores them.
     static Result<File> create(const std::filesystem::path& path, uint32_t permissions = 0666);

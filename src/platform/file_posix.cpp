@@ -79,6 +79,26 @@ Result<File> File::open_read(const std::filesystem::path& path, LinkPolicy links
     return file;
 }
 
+Result<File> File::open_regular(const std::filesystem::path& path) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return error(last_os_error_text());
+    }
+    File file(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return error(last_os_error_text());
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return error(os_error_text(EISDIR));  // what a read would have said
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return error(k_not_regular_file);
+    }
+    return file;
+}
+
 Result<File> File::create(const std::filesystem::path& path, uint32_t permissions) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                     static_cast<mode_t>(permissions & 07777));

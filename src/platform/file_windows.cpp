@@ -120,6 +120,22 @@ Result<File> File::open_read(const std::filesystem::path& path, LinkPolicy links
     return File(value_of(own.release()), path);
 }
 
+Result<File> File::open_regular(const std::filesystem::path& path) {
+    OwnedHandle own;
+    own.value = open_for_reading(path, 0);
+    if (own.value == INVALID_HANDLE_VALUE) {
+        return error(last_os_error_text());
+    }
+    Result<FileInfo> info = handle_info(own.value);
+    if (!info) {
+        return error(info.error());
+    }
+    if (info->kind != FileInfo::Kind::regular) {
+        return error(k_not_regular_file);
+    }
+    return File(value_of(own.release()), path);
+}
+
 Result<File> File::create(const std::filesystem::path& path, uint32_t) {
     HANDLE handle = CreateFileW(extended_length_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -74,6 +74,40 @@ Result<std::string> read_file(const fs::path& path) {
     }
 }
 
+Result<std::string> read_regular_file(const fs::path& path, uint64_t limit) {
+    auto file = File::open_regular(path);
+    if (!file) {
+        return error(file.error());
+    }
+    constexpr uint64_t k_mib = 1024 * 1024;
+    const std::string too_large =
+        "The file is larger than " + (limit % k_mib == 0 ? std::to_string(limit / k_mib) + " MiB"
+                                                         : std::to_string(limit) + " bytes");
+    auto size = file->size();
+    if (!size) {
+        return error(size.error());
+    }
+    if (*size > limit) {
+        return error(too_large);
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        auto got = file->read(buffer, sizeof buffer);
+        if (!got) {
+            return error(got.error());
+        }
+        if (*got == 0) {
+            return content;
+        }
+        // It may have grown since its size was read.
+        if (content.size() + *got > limit) {
+            return error(too_large);
+        }
+        content.append(buffer, *got);
+    }
+}
+
 Status write_file(const fs::path& path, std::string_view bytes) {
     return write_whole_file(path, bytes, false);
 }

@@ -80,6 +80,13 @@ Status sync_file_system(const fs::path& path);
 // The whole file as bytes. Error: the OS error text.
 Result<std::string> read_file(const fs::path& path);
 
+// The whole of a regular file (links followed) of at most `limit` bytes, for
+// a file a user may have replaced by anything: a FIFO or a device is refused
+// on the open handle ("Not a regular file"), never waited on or read without
+// end, and a larger file fails with "The file is larger than {limit}".
+// Error: the OS error text.
+Result<std::string> read_regular_file(const fs::path& path, uint64_t limit);
+
 // Creates or truncates the file and writes the bytes. Error: the OS error text.
 Status write_file(const fs::path& path, std::string_view bytes);
 

@@ -183,7 +183,23 @@ TEST_F(BackupTest, NoFilesAfterASessionWritesAnEmptySessionAndRemovesTheArchiveF
     fs::remove_all(m_source / "dir");
     fs::remove(m_source / "b.txt");
 
-    Result<std::string> result = backup(repo);
+    // A one-way folder that lists nothing may be a drive that is not there:
+    // the archive stays until the emptying is confirmed.
+    Result<std::string> refused = backup(repo);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              "No files found in '" + repo.path +
+                  "', where the last session archived 2: is a drive missing? "
+                  "The archive is kept; to empty it, run again with --allow-empty");
+    EXPECT_EQ(tree_of(archive_of(repo)),
+              (std::vector<std::string>{"b.txt", "dir", "dir/sub", "dir/sub/a.txt"}));
+    EXPECT_EQ(latest(repo)->file_count, 2);
+
+    BackupHooks confirmed;
+    confirmed.allow_empty = true;
+    Result<std::string> result = run_backup(
+        repo, path_to_text(m_target), {}, catalog(), std::nullopt,
+        [this](const std::string& line) { m_warnings.push_back(line); }, confirmed);
 
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(*result, "Archive successfully completed. Files backup: 0, total size: 0 bytes.");

@@ -265,11 +265,9 @@ TEST(ConfigFile, LoadErrors) {
         const std::vector<std::string> before = entries(home.path());
         Result<AppConfig> loaded = load_config();
         ASSERT_FALSE(loaded.ok());
-        // A parse error names the file, which the person has to open and mend.
+        // The error names the file, which the person has to open and mend.
         const std::string file_note =
-            c.error.starts_with("Failed to parse")
-                ? " (in '" + (home.path() / ".kivo" / "kivo.toml").string() + "')"
-                : "";
+            " (in '" + (home.path() / ".kivo" / "kivo.toml").string() + "')";
         EXPECT_EQ(loaded.error(), c.error + file_note);
         EXPECT_EQ(entries(home.path()), before);
     }

@@ -296,11 +296,14 @@ TEST_F(Startup, ReconcilesBothWaysAndWarnsAboutRefusedNames) {
                                         entry("beta", "/srv/beta-two", false, true));
     test::ProgramResult second = kivo({"status"});
     EXPECT_EQ(second.exit_code, 0) << second.err;
-    std::string expected_warnings;
-    for (const std::string name : {"..", "ALPHA", "beta"}) {
-        expected_warnings += "Warning: Failed to sync repo '" + name +
-                             "' from config to DB: " + refusal(name) + "\n";
-    }
+    // A name another entry of the file has too is named as the duplicate
+    // it is; alpha's own entry came back from the catalog first.
+    const std::string same_name = "' from config to DB: another entry in '" +
+                                  config_file().string() + "' has the same name: ";
+    const std::string expected_warnings =
+        "Warning: Failed to sync repo '..' from config to DB: " + refusal("..") + "\n" +
+        "Warning: Failed to sync repo 'ALPHA" + same_name + "'alpha' with path '/srv/alpha'\n" +
+        "Warning: Failed to sync repo 'beta" + same_name + "'beta' with path '/srv/beta'\n";
     EXPECT_EQ(second.err, expected_warnings);
 
     // alpha came back into the file with its catalog options, at the end.

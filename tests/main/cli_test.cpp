@@ -42,7 +42,8 @@ std::string describe(const Cli& cli) {
     struct Describe {
         std::string operator()(const RunCommand& c) const {
             return "run repo=" + show(c.repo) + " password=" + show(c.password) +
-                   file(c.password_file) + (c.dry_run ? " dry-run" : "");
+                   file(c.password_file) + (c.dry_run ? " dry-run" : "") +
+                   (c.allow_empty ? " allow-empty" : "");
         }
         std::string operator()(const RegisterCommand& c) const {
             return "register name='" + c.name + "' path='" + c.path +
@@ -92,6 +93,8 @@ TEST(CommandLine, ParsesCommands) {
         {{"run", "--repo", ""}, "run repo='' password=none"},
         {{"run", "--dry-run"}, "run repo=none password=none dry-run"},
         {{"run", "-n", "-r", "work"}, "run repo='work' password=none dry-run"},
+        {{"run", "--allow-empty"}, "run repo=none password=none allow-empty"},
+        {{"run", "-n", "--allow-empty"}, "run repo=none password=none dry-run allow-empty"},
         {{"sessions"}, "sessions repo=none"},
         {{"sessions", "-r", "work"}, "sessions repo='work'"},
         {{"verify"}, "verify repo=none archive_id=none password=none"},
@@ -365,6 +368,8 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
         {"unregister", "-r,--repo REPO", "Name of the repository to unregister", true},
         {"run", "-n,--dry-run ",
          "List what the run would archive and delete, without writing anything", false},
+        {"run", "  --allow-empty ",
+         "Empty the archive of a one-way repository whose folder lists no files", false},
         {"sessions", "-r,--repo REPO", "Name of the repository (omitting lists every repository)",
          false},
         {"verify", "-r,--repo REPO", "Name of the repository to verify (omitting verifies all)",
@@ -386,7 +391,7 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 5},        {"register", 6}, {"restore", 6}, {"status", 1},
+        {"run", 6},        {"register", 6}, {"restore", 6}, {"status", 1},
         {"unregister", 2}, {"sessions", 2}, {"verify", 4}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);

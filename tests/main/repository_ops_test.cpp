@@ -251,6 +251,17 @@ TEST_F(RepositoryOpsTest, PathsThatCannotBeResolvedAreQuotedAsTyped) {
     EXPECT_TRUE(saved_names().empty());
 }
 
+TEST_F(RepositoryOpsTest, APathThatIsAFileIsRefused) {
+    test::write_text(m_temp / "notes.txt", "not a folder");
+    const std::string canonical = std::filesystem::canonical(m_temp / "notes.txt").string();
+    Status refused = register_repo("alpha", (m_temp / "notes.txt").string());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Repository path '" + canonical + "' is not a folder");
+    EXPECT_EQ(m_out.str(), "");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(saved_names().empty());
+}
+
 TEST_F(RepositoryOpsTest, PasswordLinesDependOnEncryptionAndPassword) {
     struct Case {
         bool encrypt;

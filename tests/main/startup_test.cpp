@@ -139,14 +139,27 @@ TEST_F(Reconcile, RefusedNamesWarnAndTheRestGoesOn) {
     struct Case {
         std::string name;
         std::string path;
+        std::optional<std::string> reason = std::nullopt;  // none: the name rule's refusal
     };
+    // Another entry with the name is named instead of the rule: the row's
+    // own entry is appended from the catalog first.
+    const std::string file = config_file().string();
+    const std::string same_as_row =
+        "another entry in '" + file + "' has the same name: 'work' with path '/src/work'";
+    const std::string same_as_first_work =
+        "another entry in '" + file + "' has the same name: 'work' with path '/src/other-work'";
     const std::vector<Case> refused = {
-        {"work", "/src/other-work"},  // taken by a row with another path
-        {"WORK", "/src/work-upper"},  // taken apart from letter case
-        {"..", "/src/dots"},           {".", "/src/dot"},    {"a/b", "/src/slash"},
-        {"a\\b", "/src/backslash"},    {"c:", "/src/colon"}, {"", "/src/empty"},
+        {"work", "/src/other-work", same_as_row},         // taken by a row with another path
+        {"WORK", "/src/work-upper", same_as_first_work},  // taken apart from letter case
+        {"..", "/src/dots"},
+        {".", "/src/dot"},
+        {"a/b", "/src/slash"},
+        {"a\\b", "/src/backslash"},
+        {"c:", "/src/colon"},
+        {"", "/src/empty"},
         {"fresh", "/src/fresh"},  // accepted, so that the next one is a duplicate
-        {"fresh", "/src/fresh-again"},
+        {"fresh", "/src/fresh-again",
+         "another entry in '" + file + "' has the same name: 'fresh' with path '/src/fresh'"},
     };
     for (const Case& entry : refused) {
         m_config.repositories.push_back({entry.name, entry.path, false, true});
@@ -156,7 +169,7 @@ TEST_F(Reconcile, RefusedNamesWarnAndTheRestGoesOn) {
     for (const Case& entry : refused) {
         if (entry.path != "/src/fresh") {
             expected += "Warning: Failed to sync repo '" + entry.name +
-                        "' from config to DB: " + refusal(entry.name) + "\n";
+                        "' from config to DB: " + entry.reason.value_or(refusal(entry.name)) + "\n";
         }
     }
     EXPECT_EQ(reconcile(), expected);

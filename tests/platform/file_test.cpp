@@ -81,6 +81,57 @@ TEST(FileOpenRead, FollowingReadsThroughALink) {
     EXPECT_EQ(*file->read_fully(buffer, sizeof buffer), 4u);
 }
 
+TEST(ReadRegularFile, ReadsOnlyABoundedRegularFile) {
+    struct Case {
+        std::string name;
+        std::function<void(const test::TempDir&, const fs::path&)> plant;
+        uint64_t limit;
+        std::string error;  // empty: the whole file is read
+    };
+    const std::vector<Case> cases = {
+        {"at the limit", [](auto&, auto& at) { test::write_text(at, std::string(16, 'x')); }, 16,
+         ""},
+        {"link to a file at the limit",
+         [](auto& dir, auto& at) {
+             test::write_text(dir / "real", std::string(16, 'x'));
+             fs::create_symlink(dir / "real", at);
+         },
+         16, ""},
+        {"one byte over", [](auto&, auto& at) { test::write_text(at, std::string(17, 'x')); }, 16,
+         "The file is larger than 16 bytes"},
+        {"over a limit in MiB",
+         [](auto&, auto& at) { test::write_text(at, std::string(1024 * 1024 + 1, 'x')); },
+         1024 * 1024, "The file is larger than 1 MiB"},
+        // Each of these would block or never end when read.
+        {"fifo", [](auto&, auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, 16,
+         "Not a regular file"},
+        {"link to a fifo",
+         [](auto& dir, auto& at) {
+             ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+             fs::create_symlink(dir / "pipe", at);
+         },
+         16, "Not a regular file"},
+        {"link to /dev/zero", [](auto&, auto& at) { fs::create_symlink("/dev/zero", at); }, 16,
+         "Not a regular file"},
+        {"folder", [](auto&, auto& at) { fs::create_directory(at); }, 16,
+         "Is a directory (os error 21)"},
+        {"nothing", [](auto&, auto&) {}, 16, "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        c.plant(dir, dir / "entry");
+        Result<std::string> read = read_regular_file(dir / "entry", c.limit);
+        if (c.error.empty()) {
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(*read, std::string(16, 'x'));
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), c.error);
+        }
+    }
+}
+
 // Times outside what std::filesystem's clock holds (before 1970, after 2262)
 // come back in whole seconds, rounded down.
 TEST(FileInfo, ModificationTimesFarFromTodayAreExact) {
