@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "crypto/encrypted_file.h"
 #include "crypto/primitives.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
@@ -40,6 +41,12 @@ bool copy_stands_for(const ArchiveLayout& layout, const PreviousRecord& previous
     if (!info || info->kind != FileInfo::Kind::regular ||
         (!layout.encrypted() &&
          (info->permissions != bits || previous.permissions.value_or(bits) != bits))) {
+        return false;
+    }
+    // A copy cut short or replaced in the archive is no longer the record's.
+    const uint64_t stored_size = static_cast<uint64_t>(previous.file_size) +
+                                 (layout.encrypted() ? k_encrypted_file_overhead : 0);
+    if (info->size != stored_size) {
         return false;
     }
     if (kept_versions.empty()) {

@@ -27,10 +27,11 @@ int64_t recorded_mtime(const FileInfo& info);
 bool may_reuse(const PreviousRecord& previous, const FileInfo& info, const NameSet& in_doubt);
 
 // After it was hashed: the archived copy stands for the file when the digest
-// matches the record, the copy is a regular file (never a link) with, for
-// plain copies, the permission bits a new copy would get (and the record
-// names the same bits, when it names any), and the record's bytes were not
-// set aside (then its path holds other bytes).
+// matches the record, the copy is a regular file (never a link) of the size
+// the record gives (encrypted: plus the format's overhead) with, for plain
+// copies, the permission bits a new copy would get (and the record names the
+// same bits, when it names any), and the record's bytes were not set aside
+// (then its path holds other bytes).
 bool copy_stands_for(const ArchiveLayout& layout, const PreviousRecord& previous,
                      const Sha256Digest& digest, uint32_t source_permissions,
                      const NameSet& kept_versions);

@@ -1,7 +1,8 @@
 // Injected file faults for tests: a process-wide plan that makes File's reads
 // short or failing, its writes fail once enough bytes went out, or its syncs
-// fail, with the OS's own error texts. Without a plan File pays one atomic load
-// per call. Error codes are the platform's (errno values on POSIX).
+// and the folder and file-system flushes of fs.h fail, with the OS's own error
+// texts. Without a plan File pays one atomic load per call. Error codes are
+// the platform's (errno values on POSIX).
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,7 @@ struct FileFaultPlan {
     std::optional<uint64_t> write_fail_after;
     int write_error = 0;        // 0: ENOSPC
     int write_eintr_count = 0;  // the first writes fail this often with EINTR (POSIX)
-    int sync_error = 0;         // != 0: every sync fails with this code
+    int sync_error = 0;         // != 0: every sync and flush fails with this code
     std::string path_contains;  // not empty: only files whose path holds this text
 };
 
@@ -68,7 +69,8 @@ int before_write(const std::string& path, size_t& size);
 // After an OS write of `count` bytes.
 void after_write(const std::string& path, size_t count);
 
-// Before a sync: an error code to fail with, or 0.
+// Before a sync of a file, or a flush of a folder or of the file system that
+// holds `path`: an error code to fail with, or 0.
 int before_sync(const std::string& path);
 
 }  // namespace file_faults

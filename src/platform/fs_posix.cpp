@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/file_faults.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
 
@@ -129,13 +130,25 @@ Status flush_through(const fs::path& path, int flags, Flush flush) {
     return result;
 }
 
+// A flush goes through the test fault seam as File::sync does, so that tests
+// can fail the flushes a run relies on.
+int injected_sync_fault(const fs::path& path) {
+    return file_faults::active() ? file_faults::before_sync(path.string()) : 0;
+}
+
 }  // namespace
 
 Status sync_folder(const fs::path& folder) {
+    if (int fault = injected_sync_fault(folder)) {
+        return error(os_error_text(fault));
+    }
     return flush_through(folder, O_DIRECTORY, [](int fd) { return ::fsync(fd); });
 }
 
 Status sync_file_system(const fs::path& path) {
+    if (int fault = injected_sync_fault(path)) {
+        return error(os_error_text(fault));
+    }
 #ifdef __linux__
     return flush_through(path, 0, [](int fd) { return ::syncfs(fd); });
 #else

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/extended_path_form.h"
+#include "platform/file_faults.h"
 #include "platform/fs.h"
 #include "platform/long_path.h"
 #include "platform/os_error.h"
@@ -178,16 +179,31 @@ Status replace_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+namespace {
+
+// A flush goes through the test fault seam as File::sync does, so that tests
+// can fail the flushes a run relies on on either system.
+Status injected_sync_fault(const fs::path& path) {
+    if (file_faults::active()) {
+        if (int fault = file_faults::before_sync(path.string()); fault != 0) {
+            return error(os_error_text(fault));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 // NTFS journals its metadata: a created or renamed name survives a crash
 // without a flush of its folder.
-Status sync_folder(const fs::path&) {
-    return {};
+Status sync_folder(const fs::path& folder) {
+    return injected_sync_fault(folder);
 }
 
 // Windows has no flush of a whole volume for an unprivileged process; files that
 // must be durable there are flushed one by one with File::sync.
-Status sync_file_system(const fs::path&) {
-    return {};
+Status sync_file_system(const fs::path& path) {
+    return injected_sync_fault(path);
 }
 
 }  // namespace kivo

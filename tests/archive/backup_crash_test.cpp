@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "archive/archive_layout.h"
@@ -44,6 +46,13 @@ pid_t start_tool(const std::vector<std::string>& args, const std::string& name =
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0) << pointers[0];
     return pid;
+}
+
+// A new copy is a new file renamed into place: another inode.
+ino_t fs_inode(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
 }
 
 int wait_for(pid_t pid) {
@@ -287,6 +296,49 @@ TEST_F(RestoreKillTest, AKilledRestoresUnfinishedFileIsRemovedByTheNextRestoreTh
     EXPECT_EQ(tree_of(destination),
               (std::vector<std::string>{"sub", "sub/big.bin", "sub/small.txt"}));
     EXPECT_EQ(read_text(destination / "sub/big.bin"), std::string(100000, 'b'));
+}
+
+// A run killed once its copies are placed and before its session is recorded,
+// with the file then put back as the latest session has it: the dry run calls
+// changed exactly what the next run copies again.
+using KilledRunTest = BackupFixture;
+
+TEST_F(KilledRunTest, TheDryRunListsWhatTheNextRunCopies) {
+    write_text(m_source / "cfg", "version ONE");
+    write_text(m_source / "same", "never changes");
+    set_mtime(m_source / "cfg", 1600000000);
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    write_text(m_source / "cfg", "version TWO");
+    const int status = wait_for(
+        start_tool({path_to_text(m_target), path_to_text(m_source), "proj", "stop-before-commit"}));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    ASSERT_EQ(read_text(archive_of(repo) / "cfg"), "version TWO");
+    write_text(m_source / "cfg", "version ONE");
+    set_mtime(m_source / "cfg", 1600000000);
+
+    std::set<std::string> listed;
+    for (const auto& [path, state] : planned_states(repo)) {
+        EXPECT_NE(state, PlannedState::new_file) << path;
+        if (state == PlannedState::changed) {
+            listed.insert(path);
+        }
+    }
+    std::map<std::string, ino_t> copies_before;
+    for (const char* name : {"cfg", "same"}) {
+        copies_before[name] = fs_inode(archive_of(repo) / name);
+    }
+    backup_ok(repo);
+    std::set<std::string> copied;
+    for (const auto& [name, inode] : copies_before) {
+        if (fs_inode(archive_of(repo) / name) != inode) {
+            copied.insert(name);
+        }
+    }
+
+    EXPECT_EQ(listed, std::set<std::string>{"cfg"});
+    EXPECT_EQ(copied, listed);
+    EXPECT_EQ(read_text(archive_of(repo) / "cfg"), "version ONE");
 }
 
 }  // namespace

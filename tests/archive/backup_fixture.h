@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/backup.h"
+#include "archive/backup_plan.h"
 #include "crypto/primitives.h"
 #include "db/catalog.h"
 #include "db/catalog_ops.h"
@@ -94,6 +96,31 @@ class BackupFixture : public ::testing::Test {
                    const std::optional<std::string>& password = std::nullopt) {
         Result<std::string> result = backup(repository, password);
         ASSERT_TRUE(result.ok()) << result.error();
+    }
+
+    // Runs a backup that must succeed and yields its summary.
+    BackupSummary backup_summarized(const Repository& repository,
+                                    const std::optional<std::string>& password = std::nullopt) {
+        BackupSummary summary;
+        BackupHooks hooks;
+        hooks.summary = &summary;
+        Result<std::string> result = run_backup(
+            repository, path_to_text(m_target), {}, catalog(), password,
+            [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
+        EXPECT_TRUE(result.ok()) << result.error();
+        return summary;
+    }
+
+    // What a dry run plans for each file, by relative path.
+    std::map<std::string, PlannedState> planned_states(const Repository& repository) {
+        Result<BackupPlan> plan = plan_backup(repository, path_to_text(m_target), {}, catalog(),
+                                              [](const std::string&) {});
+        EXPECT_TRUE(plan.ok()) << plan.error();
+        std::map<std::string, PlannedState> states;
+        for (const PlannedFile& file : plan ? plan->files : std::vector<PlannedFile>{}) {
+            states[file.relative_path] = file.state;
+        }
+        return states;
     }
 
     std::optional<ArchiveSession> latest(const Repository& repository) {

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 
+#include "archive/archive_layout.h"
 #include "archive/backup.h"
 #include "archive/backup_plan.h"
+#include "archive/placing_journal.h"
 #include "archive/restore.h"
 #include "backup_fixture.h"
 #include "db/timestamp.h"
@@ -42,9 +44,11 @@ std::map<std::string, std::string> contents_of(const fs::path& folder) {
 
 #ifdef _WIN32
 const int k_disk_full = 112;                          // ERROR_DISK_FULL
+const int k_io_error = 1117;                          // ERROR_IO_DEVICE
 const std::string k_not_a_folder = os_error_text(3);  // ERROR_PATH_NOT_FOUND
 #else
 const int k_disk_full = ENOSPC;
+const int k_io_error = EIO;
 const std::string k_not_a_folder = os_error_text(ENOTDIR);
 #endif
 
@@ -170,6 +174,31 @@ TEST_F(BackupSafetyTest, ALinkInTheArchiveIsReplacedNeverFollowed) {
     EXPECT_EQ(read_text(archive_of(repo) / "sub/a.txt"), "alpha 2");
 }
 
+// An encrypted copy has no permission bits that would give a stand-in away:
+// a link in its place is never reused, even one to a copy that decrypts.
+TEST_F(BackupSafetyTest, ALinkInPlaceOfAnEncryptedCopyIsNeverReused) {
+    KIVO_SKIP_ON_WINDOWS("symbolic links cannot be made here");
+    write_text(m_source / "a.txt", "alpha");
+    Repository repo = add_repository("proj", true, true);
+    backup_ok(repo, "pw");
+    const fs::path copy = archive_of(repo) / encrypted_file_name("a.txt");
+    const uintmax_t copy_size = fs::file_size(copy);
+    // The link's own size (the length of what it names) is the copy's, so only
+    // its kind tells it apart.
+    const std::string target = "../../" + std::string(copy_size - 6, 'c');
+    fs::rename(copy, m_dir / target.substr(6));
+    fs::create_symlink(target, copy);
+    ASSERT_EQ(fs::symlink_status(copy).type(), fs::file_type::symlink);
+    ASSERT_EQ(read_text(copy).size(), copy_size);
+
+    BackupSummary summary = backup_summarized(repo, "pw");
+
+    EXPECT_EQ(summary.changed_files, 1u);
+    EXPECT_EQ(summary.unchanged_files, 0u);
+    EXPECT_EQ(fs::symlink_status(copy).type(), fs::file_type::regular);
+    EXPECT_EQ(fs::file_size(copy), copy_size);
+}
+
 TEST_F(BackupSafetyTest, AFullDiskFailsTheRunCleanlyAndTheNextRunSucceeds) {
     write_text(m_source / "a.txt", "alpha");
     Repository repo = add_repository("proj", false, false);
@@ -196,6 +225,41 @@ TEST_F(BackupSafetyTest, AFullDiskFailsTheRunCleanlyAndTheNextRunSucceeds) {
 
     backup_ok(repo);
     EXPECT_EQ(read_text(archive_of(repo) / "big.bin"), std::string(300000, 'b'));
+}
+
+// The staged copies reach the disk before the journal names them and before
+// anything is placed: a flush that fails stops the run there, and the previous
+// session restores exactly.
+TEST_F(BackupSafetyTest, AFailingFlushOfTheStagedCopiesStopsTheRunBeforeAnythingIsPlaced) {
+    write_text(m_source / "a.txt", "alpha");
+    write_text(m_source / "b.txt", "bravo");
+    Repository repo = add_repository("proj", false, false);
+    backup_ok(repo);
+    const int64_t session = latest(repo)->id;
+    write_text(m_source / "a.txt", "alpha, changed");
+    write_text(m_source / "c.txt", "charlie");
+    const std::map<std::string, std::string> archived = contents_of(archive_of(repo));
+    {
+        FileFaultPlan failing;
+        failing.sync_error = k_io_error;
+        failing.path_contains = ".tmp_kivo_backup_";
+        ScopedFileFaults faults(failing);
+
+        Result<std::string> failed = backup(repo);
+
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(),
+                  "Failed to move files to final destination: " + os_error_text(k_io_error));
+    }
+    EXPECT_EQ(contents_of(archive_of(repo)), archived);
+    EXPECT_TRUE(staging_folders(m_target).empty());
+    EXPECT_EQ(latest(repo)->id, session);
+    Result<RestoreOutcome> outcome = restore_archive(repo, session, path_to_text(m_dir / "out"),
+                                                     path_to_text(m_target), catalog(), {});
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_TRUE(outcome->ok());
+    EXPECT_EQ(contents_of(m_dir / "out"),
+              (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"b.txt", "bravo"}}));
 }
 
 TEST_F(BackupSafetyTest, ARestoreThroughShortAndInterruptedReadsIsWholeAndAFullDiskIsNamed) {
@@ -343,6 +407,53 @@ TEST_F(BackupSafetyTest, AnUnreadableJournalCopiesEverythingAnewAndKeepsEveryCop
     EXPECT_FALSE(fs::exists(archive_of(repo) / "goes"));
     EXPECT_EQ(latest_records(repo).size(), 2u);
 }
+
+// Two signs that an archived copy may no longer hold its record's bytes,
+// though source, record and copy agree on size, time, digest and permission
+// bits: a stopped run's journal names its path, or a copy with the record's
+// bytes was set aside (a later copy took its place). Either alone makes the
+// run copy the file again, and the dry run say so.
+struct DoubtCase {
+    const char* name;
+    bool journal;
+    bool set_aside;
+};
+
+class CopyInDoubtTest : public BackupFixture, public ::testing::WithParamInterface<DoubtCase> {};
+
+TEST_P(CopyInDoubtTest, IsCopiedAgainAndTheDryRunSaysSo) {
+    write_text(m_source / "cfg", "config");
+    write_text(m_source / "same", "same");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    const ArchiveLayout layout(m_target, "proj", false);
+    fs::create_directories(layout.versions_folder());
+    if (GetParam().journal) {
+        ASSERT_TRUE(write_placing_journal(layout.journal_path(), PathSet{"cfg"}).ok());
+    }
+    if (GetParam().set_aside) {
+        std::optional<fs::path> version = layout.version_path("cfg", file_sha256(m_source / "cfg"));
+        ASSERT_TRUE(version);
+        write_text(*version, "config");
+    }
+
+    EXPECT_EQ(planned_states(repo),
+              (std::map<std::string, PlannedState>{{"cfg", PlannedState::changed},
+                                                   {"same", PlannedState::unchanged}}));
+    BackupSummary summary = backup_summarized(repo);
+
+    EXPECT_EQ(summary.changed_files, 1u);
+    EXPECT_EQ(summary.unchanged_files, 1u);
+    EXPECT_EQ(read_text(archive_of(repo) / "cfg"), "config");
+    EXPECT_FALSE(fs::exists(layout.journal_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signs, CopyInDoubtTest,
+                         ::testing::Values(DoubtCase{"Journal", true, false},
+                                           DoubtCase{"SetAside", false, true}),
+                         [](const ::testing::TestParamInfo<DoubtCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace kivo::test

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "archive/default_ignore.h"
 #include "support/git_repo.h"
@@ -338,20 +344,46 @@ TEST(IgnoreMatcher, RefusesALineWithANulCharacter) {
     EXPECT_TRUE(matcher.empty());
 }
 
+// Runs `work` on a thread of its own and waits at most `limit` for its answer;
+// none when it has not come by then. The thread is left to run on: it owns all
+// it uses, and the test has failed anyway. A matcher that falls back to trying
+// every way to spread the stars thus fails its test at once, saying why,
+// instead of hanging until CTest gives up.
+template <typename T>
+std::optional<T> answered_within(std::chrono::milliseconds limit, std::function<T()> work) {
+    auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
+    std::future<T> answer = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (answer.wait_for(limit) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return answer.get();
+}
+
+// Far above what these answers take (well under a millisecond each), far below a hang.
+constexpr std::chrono::milliseconds k_answer_deadline{2000};
+constexpr const char* k_too_slow =
+    "no answer within two seconds: the matcher tries every way to spread the stars";
+
 TEST(IgnoreMatcher, ManyStarsEndWithoutExponentialBacktracking) {
     // Plain backtracking would try every way of spreading the text over the
     // stars here and not finish in any useful time.
-    IgnoreMatcher matcher;
-    ASSERT_TRUE(matcher.add("a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b").ok());
-    ASSERT_TRUE(matcher.add("/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/b").ok());
+    auto matcher = std::make_shared<IgnoreMatcher>();
+    ASSERT_TRUE(matcher->add("a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b").ok());
+    ASSERT_TRUE(matcher->add("/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/b").ok());
     std::string name(200, 'a');
     std::string path;
     for (int i = 0; i < 40; ++i) {
         path += "a/";
     }
-    EXPECT_FALSE(matcher.is_excluded(name, false));
-    EXPECT_FALSE(matcher.is_excluded(path + "c", false));
-    EXPECT_TRUE(matcher.is_excluded(path + "b", false));
+    std::optional<std::vector<bool>> answers =
+        answered_within<std::vector<bool>>(k_answer_deadline, [matcher, name, path] {
+            return std::vector<bool>{matcher->is_excluded(name, false),
+                                     matcher->is_excluded(path + "c", false),
+                                     matcher->is_excluded(path + "b", false)};
+        });
+    ASSERT_TRUE(answers) << k_too_slow;
+    EXPECT_EQ(*answers, (std::vector<bool>{false, false, true}));
 }
 
 TEST(IgnoreMatcher, ThirtyDoubleStarFoldersAnswerForADeepPath) {
@@ -361,17 +393,22 @@ TEST(IgnoreMatcher, ThirtyDoubleStarFoldersAnswerForADeepPath) {
     for (int i = 0; i < 30; ++i) {
         pattern += "**/";
     }
-    IgnoreMatcher matcher;
-    ASSERT_TRUE(matcher.add(pattern + "name").ok());
+    auto matcher = std::make_shared<IgnoreMatcher>();
+    ASSERT_TRUE(matcher->add(pattern + "name").ok());
     std::string deep;
     for (int i = 0; i < 40; ++i) {
         deep += "d" + std::to_string(i) + "/";
     }
-    EXPECT_TRUE(matcher.is_excluded(deep + "name", false));
-    EXPECT_TRUE(matcher.is_excluded("name", false));
-    EXPECT_FALSE(matcher.is_excluded(deep + "other", false));
-    EXPECT_FALSE(matcher.is_excluded(deep + "name2", false));
-    EXPECT_FALSE(matcher.is_excluded(deep + "name/", true));
+    std::optional<std::vector<bool>> answers =
+        answered_within<std::vector<bool>>(k_answer_deadline, [matcher, deep] {
+            return std::vector<bool>{matcher->is_excluded(deep + "name", false),
+                                     matcher->is_excluded("name", false),
+                                     matcher->is_excluded(deep + "other", false),
+                                     matcher->is_excluded(deep + "name2", false),
+                                     matcher->is_excluded(deep + "name/", true)};
+        });
+    ASSERT_TRUE(answers) << k_too_slow;
+    EXPECT_EQ(*answers, (std::vector<bool>{true, true, false, false, false}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/primitives.h"
 #include "support/git_repo.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
@@ -388,6 +389,48 @@ TEST_F(Observe, ProgressIsDrawnOnlyOnATerminal) {
     EXPECT_EQ(captured.err, "");
     EXPECT_EQ(captured.out.find("files,"), std::string::npos) << captured.out;
 }
+
+// A copy cut short in the archive, its time kept, no longer stands for its
+// file: the dry run calls it changed, the next run copies it again and the
+// session verifies. The parameter: an encrypted repository (true) or a plain one.
+class TruncatedCopy : public Observe, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TruncatedCopy, IsCopiedAgainAndTheDryRunSaysSo) {
+    const bool encrypt = GetParam();
+    configure(encrypt, true);
+    const std::vector<std::string> password =
+        encrypt ? std::vector<std::string>{"--password", "pw"} : std::vector<std::string>{};
+    test::write_text(source() / "data.txt", "twenty-four bytes here.\n");
+    // The smallest copy stays whole, so the password check finds one that opens.
+    test::write_text(source() / "small.txt", "ok\n");
+    run_ok(password);
+    const fs::path copy =
+        archive() / "proj" / (encrypt ? to_hex(sha256(std::string("data.txt"))) : "data.txt");
+    const fs::file_time_type kept_time = fs::last_write_time(copy);
+    fs::resize_file(copy, fs::file_size(copy) - 5);
+    fs::last_write_time(copy, kept_time);
+
+    test::ProgramResult planned = kivo({"run", "--dry-run"});
+    ASSERT_EQ(planned.exit_code, 0) << planned.err;
+    EXPECT_TRUE(has_line(planned.out, "  changed         24 B  data.txt")) << planned.out;
+    EXPECT_TRUE(has_line(planned.out, "  unchanged        3 B  small.txt")) << planned.out;
+
+    std::vector<std::string> run = {"run"};
+    run.insert(run.end(), password.begin(), password.end());
+    test::ProgramResult ran = kivo(run);
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_NE(ran.out.find("  0 new, 1 changed, 1 unchanged, 0 removed; "), std::string::npos)
+        << ran.out;
+    std::vector<std::string> verify = {"verify"};
+    verify.insert(verify.end(), password.begin(), password.end());
+    test::ProgramResult verified = kivo(verify);
+    EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TruncatedCopy, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Encrypted" : "Plain";
+                         });
 
 }  // namespace
 }  // namespace kivo

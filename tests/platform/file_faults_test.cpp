@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -59,6 +60,9 @@ TEST(FileFaults, FailingCallsGiveTheOsText) {
         ScopedFileFaults faults(plan);
         auto file = File::create(dir / "g");
         EXPECT_EQ(file->sync().error(), "Input/output error (os error 5)");
+        // The flushes of a folder and of a whole file system go through the seam too.
+        EXPECT_EQ(sync_folder(dir.path()).error(), "Input/output error (os error 5)");
+        EXPECT_EQ(sync_file_system(dir / "g").error(), "Input/output error (os error 5)");
     }
 }
 

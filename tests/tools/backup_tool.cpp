@@ -1,8 +1,11 @@
 // Runs one backup of one unencrypted repository, registering it first when the
-// catalog does not know its path. Tests start it to stop it at random moments.
+// catalog does not know its path. Tests start it to stop it at random moments,
+// or have it end itself at once, as a kill would, once its copies are placed
+// and before its session is recorded (stop-before-commit, exit status 3).
 //
-//   backup_tool TARGET_DIR REPOSITORY_PATH NAME [snapshot]
+//   backup_tool TARGET_DIR REPOSITORY_PATH NAME [snapshot] [stop-before-commit]
 
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -21,14 +24,27 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 5) {
-        std::cerr << "usage: backup_tool TARGET_DIR REPOSITORY_PATH NAME [snapshot]\n";
+    if (argc < 4) {
+        std::cerr << "usage: backup_tool TARGET_DIR REPOSITORY_PATH NAME [snapshot] "
+                     "[stop-before-commit]\n";
         return 2;
     }
     const std::string target_dir = argv[1];
     const std::string path = argv[2];
     const std::string name = argv[3];
-    const bool one_way_sync = argc == 4 || std::string(argv[4]) != "snapshot";
+    bool one_way_sync = true;
+    kivo::BackupHooks hooks;
+    for (int i = 4; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "snapshot") {
+            one_way_sync = false;
+        } else if (option == "stop-before-commit") {
+            // No cleanup, no destructors: what a kill leaves behind.
+            hooks.before_commit = [] { std::_Exit(3); };
+        } else {
+            return fail("unknown option: " + option);
+        }
+    }
 
     kivo::Result<kivo::Catalog> catalog =
         kivo::open_catalog(target_dir, [](const std::string& line) { std::cout << line << '\n'; });
@@ -51,9 +67,9 @@ int main(int argc, char** argv) {
             return fail("repository not found after registration");
         }
     }
-    kivo::Result<std::string> result =
-        kivo::run_backup(**found, target_dir, {}, *catalog, std::nullopt,
-                         [](const std::string& line) { std::cerr << line << '\n'; });
+    kivo::Result<std::string> result = kivo::run_backup(
+        **found, target_dir, {}, *catalog, std::nullopt,
+        [](const std::string& line) { std::cerr << line << '\n'; }, hooks);
     if (!result) {
         return fail(result.error());
     }
