@@ -40,7 +40,8 @@ class ConfinedFolder {
     // The existing folder at `relative` (plain names, no "..") below this one;
     // nothing is created. `why` tells a missing component, a link or anything
     // but a folder (then the text is not_a_plain_folder_text's), and other OS
-    // errors apart.
+    // errors apart. On Windows a reparse point that names no other place (a
+    // cloud placeholder) is the folder it is, as the folder walk sees it.
     Result<ConfinedFolder> open_existing_below(const std::filesystem::path& relative,
                                                BelowFailure& why) const;
 

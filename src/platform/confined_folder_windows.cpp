@@ -5,6 +5,7 @@
 #include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/owned_handle_windows.h"
+#include "platform/reparse_tag.h"
 
 namespace kivo {
 
@@ -27,6 +28,18 @@ bool is_plain_folder(HANDLE handle) {
     }
     return (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// A folder that is no link: a reparse point that names another place
+// (symbolic link, junction) is refused, one that does not (a cloud
+// placeholder) is the folder it is, as the folder walk sees it.
+bool is_folder_not_link(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        return false;
+    }
+    return (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           !is_link_entry_kind(tag.FileAttributes, tag.ReparseTag);
 }
 
 constexpr int k_temp_attempts = 100;
@@ -111,7 +124,7 @@ Result<ConfinedFolder> ConfinedFolder::open_existing_below(const std::filesystem
             }
             return error(os_error_text(static_cast<int>(code)));
         }
-        if (!is_plain_folder(next.value)) {
+        if (!is_folder_not_link(next.value)) {
             why = BelowFailure::not_plain;
             return error(not_a_plain_folder_text(path));
         }
