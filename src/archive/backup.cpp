@@ -23,6 +23,7 @@
 #include "crypto/primitives.h"
 #include "db/catalog_ops.h"
 #include "db/timestamp.h"
+#include "platform/confined_folder.h"
 #include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -66,9 +67,9 @@ struct FileOutcome {
     uint16_t kept_bits = k_no_bits;  // a plain record that stands: its copy's permission bits
 };
 
-// The new copies of a run and the warnings of files left out, gathered from
-// every worker thread. A deque, so a first run of a million files never moves
-// (and briefly doubles) what it holds.
+// The new copies of a run and the warnings of its files left out or changed while read, gathered
+// from every worker thread. A deque, so a first run of a million files never moves (and briefly
+// doubles) what it holds.
 class RunCopies {
   public:
     uint32_t add(NewCopy copy) {
@@ -76,10 +77,19 @@ class RunCopies {
         m_copies.push_back(std::move(copy));
         return static_cast<uint32_t>(m_copies.size() - 1);
     }
-    void leave_out(size_t item, std::string warning) {
+    void leave_out(size_t item, std::string warning, bool unreadable) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_left_out.emplace_back(item, std::move(warning));
+        m_unreadable += unreadable ? 1 : 0;
     }
+    // A file kept although it changed during every read.
+    void changed_while_read(size_t item, std::string warning) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_left_out.emplace_back(item, std::move(warning));
+        ++m_changed_while_read;
+    }
+    size_t unreadable() const { return m_unreadable; }
+    size_t changed_while_read() const { return m_changed_while_read; }
     const NewCopy& operator[](uint32_t index) const { return m_copies[index]; }
 
     // The warnings in discovery order, once the workers are done.
@@ -92,6 +102,8 @@ class RunCopies {
     std::mutex m_mutex;
     std::deque<NewCopy> m_copies;
     std::vector<std::pair<size_t, std::string>> m_left_out;
+    size_t m_unreadable = 0;
+    size_t m_changed_while_read = 0;
 };
 
 // The fields of one file's record: the previous record's when it stands, else
@@ -269,8 +281,9 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
                                const BackupHooks& hooks) {
     const fs::path source_root = path_from_text(repository.path);
     const fs::path target = path_from_text(target_dir);
-    Result<RelativeTextList> discovered =
-        discover_run_files(repository.path, target_dir, global_exclude, warn, true);
+    size_t unreadable_folders = 0;
+    Result<RelativeTextList> discovered = discover_run_files(
+        repository.path, target_dir, global_exclude, warn, true, &unreadable_folders);
     if (!discovered) {
         return error(discovered.error());
     }
@@ -337,6 +350,14 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     context.previous = journal ? &previous : &no_previous;
     context.uncertain = &uncertain;
     context.password_check = &password_check;
+    context.after_read_pass = &hooks.after_read_pass;
+    // The root is opened once; every file is opened below it.
+    Result<ConfinedFolder> source_folder = ConfinedFolder::open_root(source_root);
+    if (!source_folder) {
+        return error("Failed to read directory '" + path_to_text(source_root) +
+                     "': " + source_folder.error());
+    }
+    context.source_folder = &source_folder.value();
 
     // Files are worked on in parallel; the records keep discovery order and a
     // failure reports the earliest failing file, as one file at a time would.
@@ -370,8 +391,11 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         }
         if (work->left_out) {
             outcome.copy = FileOutcome::k_left_out;
-            copies.leave_out(item, std::move(*work->left_out));
+            copies.leave_out(item, std::move(*work->left_out), work->unreadable);
             return true;
+        }
+        if (work->changed_while_read) {
+            copies.changed_while_read(item, std::move(*work->changed_while_read));
         }
         int64_t size = 0;
         if (work->copy) {
@@ -512,6 +536,8 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     }
     if (hooks.summary != nullptr) {
         *hooks.summary = summarize(previous, outcomes, copies, matched);
+        hooks.summary->unreadable_entries = copies.unreadable() + unreadable_folders;
+        hooks.summary->changed_while_read = copies.changed_while_read();
     }
     return "Archive successfully completed. Files backup: " + std::to_string(file_count) +
            ", total size: " + std::to_string(total_size) + " bytes.";

@@ -23,6 +23,10 @@ struct BackupSummary {
     size_t removed_files = 0;    // in the previous session, not in this one
     uint64_t bytes_copied = 0;   // plain bytes of the new copies
     uint64_t total_bytes = 0;    // plain bytes of every file of the session
+    // Files and folders left out because they could not be read: the run
+    // finished but did not keep everything.
+    size_t unreadable_entries = 0;
+    size_t changed_while_read = 0;  // kept, though they changed during every read
 };
 
 // Optional ways into a run: progress and a summary for the front end, and
@@ -35,6 +39,9 @@ struct BackupHooks {
     std::function<void()> before_commit;    // copies placed, session not yet recorded
     // A one-way run that finds no files empties the archive only when told to.
     bool allow_empty = false;
+    // After each read of a file for its new copy (pass 1 for the first), before
+    // its metadata is looked at again; called from worker threads.
+    std::function<void(std::string_view relative_text, int pass)> after_read_pass;
 };
 
 // The success text ("Archive successfully completed. ..." or "No new or ignored

@@ -16,24 +16,38 @@ namespace kivo {
 
 namespace {
 
-std::string quoted_path_error(const char* step, const fs::path& path, const std::string& cause) {
-    return std::string(step) + " '" + path_to_text(path) + "': " + cause;
+// A file that vanished or stopped being a regular file since discovery listed
+// it (an editor's swap file, a build output) is left out, and so is one the
+// OS refuses to open or read: a busy working tree must still get its backup.
+FileWork left_out(const fs::path& source, const SourceOpen& opened) {
+    FileWork work;
+    work.left_out = skipped_warning(source, opened);
+    work.unreadable = opened.outcome == SourceOpen::Outcome::unreadable;
+    return work;
 }
 
-// A file that vanished or stopped being a regular file since discovery listed
-// it (an editor's swap file, a build output) is left out, not a failure: a busy
-// working tree must still get its backup. None when the failure is a real one.
-std::optional<std::string> left_out_reason(const fs::path& source) {
-    const std::string shown = "Warning: Skipping '" + path_to_text(source) + "': ";
-    if (is_absent(source)) {
-        return shown + "the file vanished before it could be archived";
-    }
-    Result<FileInfo> info = file_info(source, LinkPolicy::refuse);
-    if (info && info->kind != FileInfo::Kind::regular) {
-        return shown + "it is no longer a regular file";
-    }
-    return std::nullopt;
+FileWork unreadable(const fs::path& source, const std::string& cause) {
+    FileWork work;
+    work.left_out = unreadable_warning(source, cause);
+    work.unreadable = true;
+    return work;
 }
+
+// True when the file's size or modification time moved between two looks at
+// its open handle.
+bool moved(const FileInfo& before, const FileInfo& after) {
+    return before.size != after.size || before.mtime_seconds != after.mtime_seconds ||
+           before.mtime_nanoseconds != after.mtime_nanoseconds;
+}
+
+// What one read of a file into its staged copy made.
+struct StagedRead {
+    int64_t size = 0;
+    std::string sha256_hex;
+    std::unique_ptr<Sealing> sealing;
+};
+
+constexpr std::string_view k_encrypt_read_failed = "Failed to read source file: ";
 
 // Makes `folder` with its parents unless it is the one this worker made last.
 Status make_folder(const fs::path& folder, WorkerScratch& scratch) {
@@ -46,6 +60,45 @@ Status make_folder(const fs::path& folder, WorkerScratch& scratch) {
     }
     scratch.made_folder = folder;
     return {};
+}
+
+// Reads `reader` from where it stands into `staged` (encrypted, or a plain
+// copy with `permissions`). An error of the source's side is given in
+// `source_failure` (the OS text), any other as the error.
+Result<StagedRead> stage_copy(const RunContext& context, File& reader, const fs::path& staged,
+                              uint32_t permissions, WorkerScratch& scratch,
+                              std::optional<std::string>& source_failure) {
+    StagedRead made;
+    if (context.layout->encrypted()) {
+        Result<EncryptedFileInfo> sealed = encrypt_open_file(reader, staged, **context.password);
+        if (!sealed) {
+            if (sealed.error().starts_with(k_encrypt_read_failed)) {
+                source_failure = sealed.error().substr(k_encrypt_read_failed.size());
+            }
+            return error(sealed.error());
+        }
+        made.size = sealed->plain_size;
+        made.sha256_hex = std::move(sealed->sha256_hex);
+        made.sealing = std::make_unique<Sealing>(
+            Sealing{std::move(sealed->nonce_hex), std::move(sealed->salt_hex)});
+        return made;
+    }
+    CopySide failed_side = CopySide::source;
+    Result<FileDigest> copied = copy_open_file_hashing(reader, staged, scratch.buffer, failed_side);
+    if (!copied) {
+        if (failed_side == CopySide::source) {
+            source_failure = copied.error();
+        }
+        return error("Failed to copy file to temp folder: " + copied.error());
+    }
+    // The copy keeps the source's permission bits, so a restore can give
+    // them back (a key stays private, a script stays runnable).
+    if (Status set = set_permissions(staged, archived_permissions(permissions)); !set) {
+        return error("Failed to copy file to temp folder: " + set.error());
+    }
+    made.size = copied->size;
+    made.sha256_hex = std::move(copied->sha256_hex);
+    return made;
 }
 
 }  // namespace
@@ -72,34 +125,45 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
                               WorkerScratch& scratch) {
     const fs::path source = context.source_root / path_from_text(relative_text);
     const ArchiveLayout& layout = *context.layout;
-    FileWork work;
 
-    // Metadata and content come from one open handle that never follows a
-    // link, so what is recorded is what was read.
-    Result<File> reader = File::open_read(source, LinkPolicy::refuse);
-    if (!reader) {
-        if (std::optional<std::string> reason = left_out_reason(source)) {
-            work.left_out = std::move(reason);
-            return work;
-        }
-        return error(quoted_path_error("Failed to open file for hashing", source, reader.error()));
+    // Metadata and content come from one handle, opened below the repository
+    // root without following a link anywhere on the way, so what is recorded
+    // is what was read and nothing outside the repository is ever read.
+    SourceOpen opened = scratch.opener.open(*context.source_folder, relative_text);
+    if (!opened.file) {
+        return left_out(source, opened);
     }
-    Result<FileInfo> info = reader->info();
+    File reader = std::move(*opened.file);
+    Result<FileInfo> info = reader.info();
     if (!info) {
-        return error(quoted_path_error("Failed to read file metadata for", source, info.error()));
+        return unreadable(source, info.error());
     }
+    FileWork work;
     const std::optional<PreviousRecord> previous = context.previous->find(relative_text);
     if (previous) {
         work.previous = previous->index;
     }
+    // Opens the file again to read it from the start, still never through a
+    // link; the outcome when it is to be left out.
+    auto reopen = [&]() -> std::optional<FileWork> {
+        SourceOpen again = scratch.opener.open(*context.source_folder, relative_text);
+        if (!again.file) {
+            return left_out(source, again);
+        }
+        reader = std::move(*again.file);
+        info = reader.info();
+        if (!info) {
+            return unreadable(source, info.error());
+        }
+        return std::nullopt;
+    };
 
     // Only a file that may reuse its previous record is hashed first; any
     // other one is hashed while it is copied, in one read.
     if (previous && may_reuse(*previous, *info, *context.uncertain)) {
-        Result<FileDigest> digest = hash_open_file(*reader, scratch.buffer);
+        Result<FileDigest> digest = hash_open_file(reader, scratch.buffer);
         if (!digest) {
-            return error(
-                quoted_path_error("Failed to read file for hashing", source, digest.error()));
+            return unreadable(source, digest.error());
         }
         const std::optional<Sha256Digest> bytes = digest_from_hex(digest->sha256_hex);
         if (bytes &&
@@ -110,27 +174,15 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
             }
             return work;
         }
-        // Read again from the start for the copy, still never through a link.
-        reader = File::open_read(source, LinkPolicy::refuse);
-        if (!reader) {
-            if (std::optional<std::string> reason = left_out_reason(source)) {
-                work.left_out = std::move(reason);
-                return work;
-            }
-            return error("Failed to copy file to temp folder: " + reader.error());
+        if (std::optional<FileWork> out = reopen()) {
+            return std::move(*out);
         }
     }
     std::optional<fs::path> name = layout.copy_name(relative_text);
     if (!name) {
         return error("Unsafe path in archive record: '" + std::string(relative_text) + "'");
     }
-
-    // The record describes the bytes that went into the copy, so a file that
-    // changes meanwhile is never recorded with another content's hash.
-    NewCopy& copy = work.copy.emplace();
-    copy.mtime = recorded_mtime(*info);
     const fs::path staged = context.staging_folder / *name;
-    std::string sha256_hex;
     if (layout.encrypted()) {
         if (!context.password->has_value()) {
             return error("Password is required for encrypted repository");
@@ -138,40 +190,57 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
         if (Status matches = context.password_check->ensure(**context.password); !matches) {
             return error(matches.error());
         }
-        Result<EncryptedFileInfo> sealed = encrypt_open_file(*reader, staged, **context.password);
-        if (!sealed) {
-            return error(sealed.error());
-        }
-        copy.file_size = sealed->plain_size;
-        sha256_hex = std::move(sealed->sha256_hex);
-        copy.sealing = std::make_unique<Sealing>(
-            Sealing{std::move(sealed->nonce_hex), std::move(sealed->salt_hex)});
-    } else {
-        if (Status made = make_folder(staged.parent_path(), scratch); !made) {
-            return error("Failed to create directory structure in temp folder: " + made.error());
-        }
-        CopySide failed_side = CopySide::source;
-        Result<FileDigest> copied =
-            copy_open_file_hashing(*reader, staged, scratch.buffer, failed_side);
-        if (!copied) {
-            if (failed_side == CopySide::source) {
-                return error(
-                    quoted_path_error("Failed to read file for hashing", source, copied.error()));
-            }
-            return error("Failed to copy file to temp folder: " + copied.error());
-        }
-        // The copy keeps the source's permission bits, so a restore can give
-        // them back (a key stays private, a script stays runnable).
-        copy.permissions = archived_permissions(info->permissions);
-        if (Status set = set_permissions(staged, *copy.permissions); !set) {
-            return error("Failed to copy file to temp folder: " + set.error());
-        }
-        copy.file_size = static_cast<int64_t>(copied->size);
-        sha256_hex = std::move(copied->sha256_hex);
+    } else if (Status made = make_folder(staged.parent_path(), scratch); !made) {
+        return error("Failed to create directory structure in temp folder: " + made.error());
     }
-    const std::optional<Sha256Digest> digest = digest_from_hex(sha256_hex);
+
+    // The record describes the bytes that went into the copy, so a file that
+    // changes meanwhile is never recorded with another content's hash. A file
+    // whose size or time moved while it was read may be torn (its head from
+    // before, its tail from after): it is read again, and kept with a warning
+    // when it never holds still.
+    StagedRead made;
+    for (int pass = 1;; ++pass) {
+        std::optional<std::string> source_failure;
+        Result<StagedRead> read =
+            stage_copy(context, reader, staged, info->permissions, scratch, source_failure);
+        if (!read) {
+            if (source_failure) {
+                return unreadable(source, *source_failure);
+            }
+            return error(read.error());
+        }
+        made = std::move(read).value();
+        if (context.after_read_pass != nullptr && *context.after_read_pass) {
+            (*context.after_read_pass)(relative_text, pass);
+        }
+        Result<FileInfo> after = reader.info();
+        if (!after) {
+            return unreadable(source, after.error());
+        }
+        if (!moved(*info, *after)) {
+            break;
+        }
+        if (pass == k_read_passes) {
+            work.changed_while_read = "Warning: '" + path_to_text(source) +
+                                      "' changed while it was read; its copy may mix old and "
+                                      "new content";
+            break;
+        }
+        if (std::optional<FileWork> out = reopen()) {
+            return std::move(*out);
+        }
+    }
+    NewCopy& copy = work.copy.emplace();
+    copy.mtime = recorded_mtime(*info);
+    copy.file_size = made.size;
+    copy.sealing = std::move(made.sealing);
+    if (!layout.encrypted()) {
+        copy.permissions = archived_permissions(info->permissions);
+    }
+    const std::optional<Sha256Digest> digest = digest_from_hex(made.sha256_hex);
     if (!digest) {
-        return error("Failed to copy file to temp folder: the digest '" + sha256_hex +
+        return error("Failed to copy file to temp folder: the digest '" + made.sha256_hex +
                      "' is not SHA-256 hex");
     }
     copy.digest = *digest;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "archive/archive_layout.h"
 #include "archive/previous_records.h"
 #include "archive/reuse_rule.h"
+#include "archive/source_file.h"
 #include "crypto/primitives.h"
 #include "db/catalog.h"
 #include "platform/result.h"
@@ -52,6 +54,8 @@ class PasswordCheck {
 // What every file of one run shares; read-only while files are worked on.
 struct RunContext {
     std::filesystem::path source_root;
+    // The repository root, open: every file is opened below it, never through a link.
+    const ConfinedFolder* source_folder = nullptr;
     const ArchiveLayout* layout = nullptr;
     std::filesystem::path staging_folder;
     const std::optional<std::string>* password = nullptr;
@@ -62,7 +66,12 @@ struct RunContext {
     // The names in the versions folder when the run began.
     const NameSet* kept_versions = nullptr;
     PasswordCheck* password_check = nullptr;
+    // A test's way in after each read of a file for its copy (1 for the first).
+    const std::function<void(std::string_view, int)>* after_read_pass = nullptr;
 };
+
+// How often a file that changes while it is read is read for its copy.
+inline constexpr int k_read_passes = 3;
 
 // The iv and salt texts of a new encrypted copy.
 struct Sealing {
@@ -88,11 +97,15 @@ struct FileWork {
     std::optional<uint32_t> kept_permissions;
     std::optional<NewCopy> copy;
     std::optional<std::string> left_out;
+    bool unreadable = false;  // left out because the OS refused to open or read it
+    // A copy kept although the file changed during each of its reads: the warning.
+    std::optional<std::string> changed_while_read;
 };
 
 // What one worker thread keeps from file to file within one run.
 struct WorkerScratch {
     std::vector<char> buffer;
+    SourceOpener opener;
     std::filesystem::path made_folder;  // the last folder this worker made or found
 };
 

@@ -12,6 +12,7 @@
 #include "archive/placing_journal.h"
 #include "archive/previous_records.h"
 #include "archive/reuse_rule.h"
+#include "archive/source_file.h"
 #include "archive/work_pool.h"
 #include "db/catalog_ops.h"
 #include "platform/file.h"
@@ -25,47 +26,84 @@ namespace {
 // What the planner shares across worker threads; read-only while they run.
 struct PlanContext {
     fs::path source_root;
+    const ConfinedFolder* source_folder = nullptr;
     const ArchiveLayout* layout = nullptr;
     const PreviousRecords* previous = nullptr;
     const NameSet* uncertain = nullptr;
     const NameSet* kept_versions = nullptr;
 };
 
-// One file's planned state, by the rules the run applies; none when it
-// vanished or stopped being a regular file since discovery (the run would
-// leave it out too).
-std::optional<PlannedFile> plan_file(const PlanContext& context, std::string_view relative_text,
-                                     std::vector<char>& buffer) {
+// What one worker keeps from file to file.
+struct PlanScratch {
+    std::vector<char> buffer;
+    SourceOpener opener;
+};
+
+// One file's planned state, or the warning of a file the run would leave out.
+struct PlanOutcome {
+    std::optional<PlannedFile> file;
+    std::optional<std::string> left_out;
+    bool unreadable = false;
+};
+
+PlanOutcome unreadable_outcome(const fs::path& source, const std::string& cause) {
+    PlanOutcome outcome;
+    outcome.left_out = unreadable_warning(source, cause);
+    outcome.unreadable = true;
+    return outcome;
+}
+
+// One file's planned state, by the rules the run applies; left out, with the
+// run's warning, when it vanished, stopped being a regular file or cannot be
+// read.
+PlanOutcome plan_file(const PlanContext& context, std::string_view relative_text,
+                      PlanScratch& scratch) {
     const fs::path source = context.source_root / path_from_text(relative_text);
-    Result<File> reader = File::open_read(source, LinkPolicy::refuse);
-    if (!reader) {
-        return std::nullopt;
+    SourceOpen opened = scratch.opener.open(*context.source_folder, relative_text);
+    if (!opened.file) {
+        PlanOutcome outcome;
+        outcome.left_out = skipped_warning(source, opened);
+        outcome.unreadable = opened.outcome == SourceOpen::Outcome::unreadable;
+        return outcome;
     }
-    Result<FileInfo> info = reader->info();
+    File& reader = *opened.file;
+    Result<FileInfo> info = reader.info();
     if (!info) {
-        return std::nullopt;
+        return unreadable_outcome(source, info.error());
     }
     PlannedFile planned;
     planned.relative_path = std::string(relative_text);
     planned.size = info->size;
+    planned.state = PlannedState::new_file;
     const std::optional<PreviousRecord> previous = context.previous->find(relative_text);
-    if (!previous) {
-        planned.state = PlannedState::new_file;
-        return planned;
-    }
-    planned.state = PlannedState::changed;
-    // Only a file that may be unchanged is read: anything else is known to be
-    // copied again from its size and time alone.
-    if (may_reuse(*previous, *info, *context.uncertain)) {
-        Result<FileDigest> digest = hash_open_file(*reader, buffer);
-        const std::optional<Sha256Digest> bytes =
-            digest ? digest_from_hex(digest->sha256_hex) : std::nullopt;
-        if (bytes && copy_stands_for(*context.layout, *previous, *bytes, info->permissions,
-                                     *context.kept_versions)) {
-            planned.state = PlannedState::unchanged;
+    bool hashed = false;
+    if (previous) {
+        planned.state = PlannedState::changed;
+        // Only a file that may be unchanged is read whole: anything else is
+        // known to be copied again from its size and time alone.
+        if (may_reuse(*previous, *info, *context.uncertain)) {
+            Result<FileDigest> digest = hash_open_file(reader, scratch.buffer);
+            if (!digest) {
+                return unreadable_outcome(source, digest.error());
+            }
+            hashed = true;
+            const std::optional<Sha256Digest> bytes = digest_from_hex(digest->sha256_hex);
+            if (bytes && copy_stands_for(*context.layout, *previous, *bytes, info->permissions,
+                                         *context.kept_versions)) {
+                planned.state = PlannedState::unchanged;
+            }
         }
     }
-    return planned;
+    if (!hashed) {
+        // One byte tells whether the run could read it.
+        char byte = 0;
+        if (Result<size_t> read = reader.read(&byte, 1); !read) {
+            return unreadable_outcome(source, read.error());
+        }
+    }
+    PlanOutcome outcome;
+    outcome.file = std::move(planned);
+    return outcome;
 }
 
 }  // namespace
@@ -92,8 +130,9 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
                                const LineSink& warn, bool allow_empty) {
     const fs::path source_root = path_from_text(repository.path);
     const fs::path target = path_from_text(target_dir);
-    Result<RelativeTextList> discovered =
-        discover_run_files(repository.path, target_dir, global_exclude, warn, false);
+    size_t unreadable_folders = 0;
+    Result<RelativeTextList> discovered = discover_run_files(
+        repository.path, target_dir, global_exclude, warn, false, &unreadable_folders);
     if (!discovered) {
         return error(discovered.error());
     }
@@ -120,25 +159,38 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
     const PreviousRecords& previous = journal ? latest_records : no_records;
     const NameSet uncertain = journal ? std::move(journal.value()) : NameSet{};
     const NameSet kept_versions = list_kept_versions(layout);
-    PlanContext context{source_root, &layout, &previous, &uncertain, &kept_versions};
+    Result<ConfinedFolder> source_folder = ConfinedFolder::open_root(source_root);
+    if (!source_folder) {
+        return error("Failed to read directory '" + path_to_text(source_root) +
+                     "': " + source_folder.error());
+    }
+    PlanContext context{source_root, &source_folder.value(), &layout, &previous,
+                        &uncertain,  &kept_versions};
 
     const size_t workers = worker_count();
-    std::vector<std::vector<char>> buffers(workers);
-    Result<std::vector<std::optional<PlannedFile>>> planned =
-        map_in_order<std::optional<PlannedFile>>(
-            discovered->size(), workers,
-            [&](size_t item, size_t worker) -> Result<std::optional<PlannedFile>> {
-                return plan_file(context, (*discovered)[item], buffers[worker]);
-            });
+    std::vector<PlanScratch> scratch(workers);
+    Result<std::vector<PlanOutcome>> planned = map_in_order<PlanOutcome>(
+        discovered->size(), workers, [&](size_t item, size_t worker) -> Result<PlanOutcome> {
+            return plan_file(context, (*discovered)[item], scratch[worker]);
+        });
     if (!planned) {
         return error(planned.error());
     }
+    scratch.clear();
 
     BackupPlan plan;
-    for (std::optional<PlannedFile>& file : *planned) {
-        if (!file) {
+    plan.unreadable = unreadable_folders;
+    for (PlanOutcome& outcome : *planned) {
+        if (outcome.left_out && warn) {
+            warn(*outcome.left_out);
+        }
+        if (outcome.left_out) {
+            plan.unreadable += outcome.unreadable ? 1 : 0;
+        }
+        if (!outcome.file) {
             continue;
         }
+        std::optional<PlannedFile>& file = outcome.file;
         plan.total_bytes += file->size;
         if (file->state != PlannedState::unchanged) {
             plan.bytes_to_copy += file->size;

@@ -31,6 +31,7 @@ struct BackupPlan {
     std::vector<PlannedRemoval> removals;  // latest session's record order
     uint64_t total_bytes = 0;              // of `files`
     uint64_t bytes_to_copy = 0;            // of the new and changed files
+    size_t unreadable = 0;                 // files and folders a run would leave out as unreadable
     size_t count(PlannedState state) const;
 };
 
@@ -39,10 +40,12 @@ struct BackupPlan {
 // memory). A file whose size and mtime match its latest record is hashed and
 // counts as unchanged when the hash matches and its archived copy is still
 // there; any other known file is changed without being read. Removals are
-// listed for one-way repositories only. Warnings (entries left out) go to
-// `warn`. Errors: those of discovery and of the catalog reads, "Repository
-// source path '{path}' does not exist", and the refusal a run gives when a
-// one-way repository finds no files and `allow_empty` is not set.
+// listed for one-way repositories only. Every file is opened as the run opens
+// it, and one the run would not read is read a little. Warnings (entries left
+// out, with the run's own texts) go to `warn`. Errors: those of discovery and
+// of the catalog reads, "Repository source path '{path}' does not exist", and
+// the refusal a run gives when a one-way repository finds no files and
+// `allow_empty` is not set.
 Result<BackupPlan> plan_backup(const Repository& repository, const std::string& target_dir,
                                const std::vector<std::string>& global_exclude, Catalog& catalog,
                                const LineSink& warn, bool allow_empty = false);

@@ -87,8 +87,12 @@ bool is_root_only_name(std::string_view name) {
 class Walker {
   public:
     Walker(const IgnoreMatcher& filter, const fs::path& skip_folder, const LineSink& warn,
-           RelativeTextList& result)
-        : m_filter(filter), m_skip_folder(skip_folder), m_warn(warn), m_result(result) {}
+           size_t* unreadable_folders, RelativeTextList& result)
+        : m_filter(filter),
+          m_skip_folder(skip_folder),
+          m_warn(warn),
+          m_unreadable_folders(unreadable_folders),
+          m_result(result) {}
 
     // Walks one folder; `relative_text` names it relative to the root ('/'
     // between components; empty for the root itself).
@@ -123,7 +127,8 @@ class Walker {
     const IgnoreMatcher& m_filter;
     const fs::path& m_skip_folder;  // empty: none
     const LineSink& m_warn;
-    RelativeTextList& m_result;  // '/' between components
+    size_t* m_unreadable_folders;  // may be null
+    RelativeTextList& m_result;    // '/' between components
     std::vector<std::unique_ptr<TrackedSet>> m_tracked_sets;
 };
 
@@ -142,6 +147,18 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
     }
 
     auto entries = list_folder(folder);
+    if (!entries && !is_root) {
+        // One folder the OS refuses fails only itself; one that vanished since
+        // its parent was listed holds nothing to keep.
+        if (!is_absent(folder)) {
+            warn("Warning: Skipping '" + path_to_text(folder) +
+                 "': the folder could not be read: " + entries.error());
+            if (m_unreadable_folders != nullptr) {
+                ++*m_unreadable_folders;
+            }
+        }
+        return {};
+    }
     if (!entries) {
         return error("Failed to read directory '" + path_to_text(folder) + "': " + entries.error());
     }
@@ -330,7 +347,7 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
     }
 
     RelativeTextList result;
-    Walker walker(filter, skip_folder, options.warn, result);
+    Walker walker(filter, skip_folder, options.warn, options.unreadable_folders, result);
     GitContext context;
     if (can_examine(root.value() / ".git")) {
         Result<TrackedSet> tracked = list_tracked_files(root.value());
@@ -368,7 +385,8 @@ Result<std::vector<fs::path>> discover_local_files(const std::string& repository
 Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const std::string& target_dir,
                                             const std::vector<std::string>& global_patterns,
-                                            const LineSink& warn, bool write_default_ignore) {
+                                            const LineSink& warn, bool write_default_ignore,
+                                            size_t* unreadable_folders) {
     if (!can_examine(path_from_text(repository_path))) {
         return error("Repository source path '" + repository_path + "' does not exist");
     }
@@ -376,6 +394,7 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
     options.skip_folder = path_from_text(target_dir);
     options.warn = warn;
     options.write_default_ignore = write_default_ignore;
+    options.unreadable_folders = unreadable_folders;
     Result<RelativeTextList> texts = discover_texts(repository_path, global_patterns, options);
     // Every name passed the UTF-8 check, so its raw text is its text; only the
     // separator differs.

@@ -32,12 +32,16 @@ struct DiscoveryOptions {
     LineSink warn;
     // False: a missing .kivo.ignore is not written; its default patterns are used in memory.
     bool write_default_ignore = true;
+    // Counts the folders below the root that could not be listed; they are
+    // left out with a warning. May be null.
+    size_t* unreadable_folders = nullptr;
 };
 
 // The relative paths (to the canonical repository root) of every file to
 // archive, in walk order. Writes the default .kivo.ignore when nothing is at
-// that name. Entries whose names could not be restored, and the reserved
-// versions folder name in the root, are left out with a warning.
+// that name. Entries whose names could not be restored, the reserved versions
+// folder name in the root, and folders below the root that cannot be listed
+// are left out with a warning; a root that cannot be listed is an error.
 Result<std::vector<std::filesystem::path>> discover_local_files(
     const std::string& repository_path, const std::vector<std::string>& global_patterns,
     const DiscoveryOptions& options = {});
@@ -46,12 +50,14 @@ Result<std::vector<std::filesystem::path>> discover_local_files(
 // `repository_path` archives, as relative path texts with the platform's
 // separator, in walk order: the source path examined first ("Repository
 // source path '{path}' does not exist"), the archive folder `target_dir` never
-// entered, the default .kivo.ignore written only with `write_default_ignore`.
-// Other errors: those of discover_local_files.
+// entered, the default .kivo.ignore written only with `write_default_ignore`,
+// the folders left out because they cannot be listed counted in
+// `unreadable_folders` (may be null). Other errors: those of discover_local_files.
 Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const std::string& target_dir,
                                             const std::vector<std::string>& global_patterns,
-                                            const LineSink& warn, bool write_default_ignore);
+                                            const LineSink& warn, bool write_default_ignore,
+                                            size_t* unreadable_folders = nullptr);
 
 // The paths `git ls-files -z -c -d -m` prints when run in `folder` (relative to
 // it, '/' between components), byte for byte as git has them. Error: "Failed to

@@ -21,7 +21,7 @@ constexpr const char* k_name = "kivo";
 constexpr const char* k_version = "1.0.0";
 constexpr const char* k_about = "Norrowick (Kivo) Utility - Backup local-only files securely";
 constexpr const char* k_exit_statuses =
-    "Exit status: 0 success, 1 failure, 2 usage error, 3 some repositories failed";
+    "Exit status: 0 success, 1 failure, 2 usage error, 3 some repositories or files failed";
 constexpr const char* k_password_order =
     "Password of an encrypted repository, the first found: --password, the first line of "
     "--password-file, the environment variable KIVO_PASSWORD, the OS keyring, then a hidden "

@@ -93,10 +93,13 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
             return fail(prefix, "Encryption password is required for '" + target.name +
                                     "' but not provided or stored.");
         }
-        Result<std::string> outcome =
-            backup_with_report(target, config, catalog, password, warn, command.allow_empty);
+        BackupSummary summary;
+        Result<std::string> outcome = backup_with_report(target, config, catalog, password, warn,
+                                                         command.allow_empty, &summary);
         if (outcome) {
             std::cout << *outcome << '\n';
+            // Archived and recorded, but not everything could be kept.
+            some_failed = some_failed || summary.unreadable_entries > 0;
         } else {
             std::cerr << "Error archiving '" << target.name << "': " << outcome.error() << '\n';
             some_failed = true;

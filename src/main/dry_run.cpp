@@ -24,8 +24,9 @@ std::string total_line(const BackupPlan& plan) {
            " files: " + human_count(plan.count(PlannedState::new_file)) + " new, " +
            human_count(plan.count(PlannedState::changed)) + " changed, " +
            human_count(plan.count(PlannedState::unchanged)) + " unchanged, " +
-           human_count(plan.removals.size()) + " to remove; " + human_bytes(plan.bytes_to_copy) +
-           " to copy of " + human_bytes(plan.total_bytes);
+           human_count(plan.removals.size()) + " to remove" +
+           (plan.unreadable > 0 ? ", " + human_count(plan.unreadable) + " unreadable" : "") + "; " +
+           human_bytes(plan.bytes_to_copy) + " to copy of " + human_bytes(plan.total_bytes);
 }
 
 }  // namespace

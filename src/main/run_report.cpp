@@ -10,10 +10,19 @@ namespace kivo {
 
 std::string backup_summary_line(const BackupSummary& summary,
                                 std::chrono::steady_clock::duration elapsed) {
-    return "  " + human_count(summary.new_files) + " new, " + human_count(summary.changed_files) +
-           " changed, " + human_count(summary.unchanged_files) + " unchanged, " +
-           human_count(summary.removed_files) + " removed; " + human_bytes(summary.bytes_copied) +
-           " copied of " + human_bytes(summary.total_bytes) + " in " + human_duration(elapsed);
+    std::string line = "  " + human_count(summary.new_files) + " new, " +
+                       human_count(summary.changed_files) + " changed, " +
+                       human_count(summary.unchanged_files) + " unchanged, " +
+                       human_count(summary.removed_files) + " removed";
+    // What was not kept as it is only shows when there was some.
+    if (summary.unreadable_entries > 0) {
+        line += ", " + human_count(summary.unreadable_entries) + " unreadable";
+    }
+    if (summary.changed_while_read > 0) {
+        line += ", " + human_count(summary.changed_while_read) + " changed while read";
+    }
+    return line + "; " + human_bytes(summary.bytes_copied) + " copied of " +
+           human_bytes(summary.total_bytes) + " in " + human_duration(elapsed);
 }
 
 LineSink run_warnings(LineSink sink) {
@@ -36,7 +45,8 @@ std::string restore_summary_line(uint64_t bytes_restored,
 
 Result<std::string> backup_with_report(const Repository& repository, const AppConfig& config,
                                        Catalog& catalog, const std::optional<std::string>& password,
-                                       const LineSink& warn, bool allow_empty) {
+                                       const LineSink& warn, bool allow_empty,
+                                       BackupSummary* summary_out) {
     const auto started = std::chrono::steady_clock::now();
     BackupSummary summary;
     Result<std::string> outcome = [&] {
@@ -50,6 +60,9 @@ Result<std::string> backup_with_report(const Repository& repository, const AppCo
     }();
     if (!outcome) {
         return outcome;
+    }
+    if (summary_out != nullptr) {
+        *summary_out = summary;
     }
     return "Success: " + *outcome + "\n" +
            backup_summary_line(summary, std::chrono::steady_clock::now() - started);

@@ -1,5 +1,6 @@
-// Writing below a root folder without ever following a link: a restore must not
-// write through links planted in its destination. Every component below the root
+// Reading and writing below a root folder without ever following a link: a
+// restore must not write through links planted in its destination, and a backup
+// must not read through links planted in its source. Every component below the root
 // is opened without following links, relative to its opened parent (POSIX:
 // openat / mkdirat / renameat); on Windows each component is opened as itself
 // (FILE_FLAG_OPEN_REPARSE_POINT) and refused when it is a reparse point, and the
@@ -17,6 +18,13 @@
 
 namespace kivo {
 
+// Why an entry below a root could not be opened as asked.
+enum class BelowFailure {
+    absent,     // nothing at a name on the way
+    not_plain,  // a link, or not the kind asked for (a file where a folder belongs)
+    other,      // anything else: the OS error text says what
+};
+
 // Names of files in a folder are UTF-8 text (on POSIX, the bytes of the name).
 class ConfinedFolder {
   public:
@@ -29,6 +37,20 @@ class ConfinedFolder {
     // that is a link or not a folder fails with "'{full path}' is a link or not a
     // folder; a restore never follows links". Other errors: the OS error text.
     Result<ConfinedFolder> open_below(const std::filesystem::path& relative) const;
+
+    // The existing folder at `relative` (plain names, no "..") below this one;
+    // nothing is created. `why` tells a missing component, a link or anything
+    // but a folder (then the text is not_a_plain_folder_text's), and other OS
+    // errors apart. On Windows a reparse point that names no other place (a
+    // cloud placeholder) is the folder it is, as the folder walk sees it.
+    Result<ConfinedFolder> open_existing_below(const std::filesystem::path& relative,
+                                               BelowFailure& why) const;
+
+    // Opens the regular file `name` in this folder for reading, never through a
+    // link; a link or anything but a regular file fails with "Not a regular
+    // file" and `why` set to not_plain. The check is made on the opened handle,
+    // and a FIFO never blocks the open.
+    Result<File> open_file_read(const std::string& name, BelowFailure& why) const;
 
     // Creates a new file with a unique temporary name (`prefix`, the process id,
     // "-" and a counter) in this folder, exclusively and never through a link;

@@ -31,6 +31,10 @@ int open_folder_at(int parent, const char* name) {
     return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Larger reads profit from a wider read-ahead; for small files the advice
+// would cost more than it saves.
+constexpr off_t k_sequential_advice_size = 1024 * 1024;
+
 // Attempts at a fresh temporary name before giving up on a crowded folder.
 constexpr int k_temp_attempts = 100;
 
@@ -78,6 +82,79 @@ Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& r
         current.value = fd;
     }
     return ConfinedFolder(current.release(), path);
+}
+
+Result<ConfinedFolder> ConfinedFolder::open_existing_below(const std::filesystem::path& relative,
+                                                           BelowFailure& why) const {
+    why = BelowFailure::other;
+    OwnedFd current;
+    current.value = ::fcntl(static_cast<int>(m_handle), F_DUPFD_CLOEXEC, 0);
+    if (current.value < 0) {
+        return error(last_os_error_text());
+    }
+    std::filesystem::path path = m_path;
+    for (const auto& component : relative) {
+        const std::string& name = component.native();
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        path /= component;
+        if (name == ".." || component.has_root_directory()) {
+            why = BelowFailure::not_plain;
+            return error(not_a_plain_folder_text(path));
+        }
+        int fd = open_folder_at(current.value, name.c_str());
+        if (fd < 0) {
+            if (errno == ENOENT) {
+                why = BelowFailure::absent;
+                return error(last_os_error_text());
+            }
+            if (errno == ELOOP || errno == ENOTDIR) {
+                why = BelowFailure::not_plain;
+                return error(not_a_plain_folder_text(path));
+            }
+            return error(last_os_error_text());
+        }
+        ::close(current.value);
+        current.value = fd;
+    }
+    return ConfinedFolder(current.release(), path);
+}
+
+Result<File> ConfinedFolder::open_file_read(const std::string& name, BelowFailure& why) const {
+    why = BelowFailure::other;
+    // O_NONBLOCK so that a FIFO put at the name cannot stall the open; reads of
+    // a regular file never block in that sense.
+    int fd = ::openat(static_cast<int>(m_handle), name.c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT) {
+            why = BelowFailure::absent;
+            return error(os_error_text(code));
+        }
+        struct stat st {};
+        // O_NOFOLLOW on a link gives ELOOP (EMLINK on some BSDs): say what it is.
+        if (::fstatat(static_cast<int>(m_handle), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(st.st_mode)) {
+            why = BelowFailure::not_plain;
+            return error(k_not_regular_file);
+        }
+        return error(os_error_text(code));
+    }
+    File file(fd, path_of(name));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return error(last_os_error_text());
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = BelowFailure::not_plain;
+        return error(k_not_regular_file);
+    }
+    if (st.st_size > k_sequential_advice_size) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    return file;
 }
 
 Result<std::pair<File, std::string>> ConfinedFolder::create_temp(uint32_t permissions,

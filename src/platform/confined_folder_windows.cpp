@@ -5,6 +5,7 @@
 #include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/owned_handle_windows.h"
+#include "platform/reparse_tag.h"
 
 namespace kivo {
 
@@ -27,6 +28,18 @@ bool is_plain_folder(HANDLE handle) {
     }
     return (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// A folder that is no link: a reparse point that names another place
+// (symbolic link, junction) is refused, one that does not (a cloud
+// placeholder) is the folder it is, as the folder walk sees it.
+bool is_folder_not_link(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        return false;
+    }
+    return (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           !is_link_entry_kind(tag.FileAttributes, tag.ReparseTag);
 }
 
 constexpr int k_temp_attempts = 100;
@@ -80,6 +93,63 @@ Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& r
         current.value = next.release();
     }
     return ConfinedFolder(value_of(current.release()), path);
+}
+
+Result<ConfinedFolder> ConfinedFolder::open_existing_below(const std::filesystem::path& relative,
+                                                           BelowFailure& why) const {
+    why = BelowFailure::other;
+    OwnedHandle current;
+    if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(m_handle),
+                         GetCurrentProcess(), &current.value, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        current.value = INVALID_HANDLE_VALUE;
+        return error(last_os_error_text());
+    }
+    std::filesystem::path path = m_path;
+    for (const auto& component : relative) {
+        const std::wstring& name = component.native();
+        if (name.empty() || name == L".") {
+            continue;
+        }
+        path /= component;
+        if (name == L".." || component.has_root_name() || component.has_root_directory()) {
+            why = BelowFailure::not_plain;
+            return error(not_a_plain_folder_text(path));
+        }
+        OwnedHandle next;
+        next.value = open_folder(path, FILE_FLAG_OPEN_REPARSE_POINT);
+        if (next.value == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+                why = BelowFailure::absent;
+            }
+            return error(os_error_text(static_cast<int>(code)));
+        }
+        if (!is_folder_not_link(next.value)) {
+            why = BelowFailure::not_plain;
+            return error(not_a_plain_folder_text(path));
+        }
+        CloseHandle(current.release());
+        current.value = next.release();
+    }
+    return ConfinedFolder(value_of(current.release()), path);
+}
+
+Result<File> ConfinedFolder::open_file_read(const std::string& name, BelowFailure& why) const {
+    why = BelowFailure::other;
+    // This folder's handle keeps it where it is, so the file is opened by its
+    // full name; File refuses a reparse point that is a link.
+    const std::filesystem::path path = path_of(name);
+    Result<File> file = File::open_read(path, LinkPolicy::refuse);
+    if (file) {
+        return file;
+    }
+    if (file.error() == k_not_regular_file) {
+        why = BelowFailure::not_plain;
+    } else if (GetFileAttributesW(extended_length_path(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
+               (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+        why = BelowFailure::absent;
+    }
+    return file;
 }
 
 Result<std::pair<File, std::string>> ConfinedFolder::create_temp(uint32_t,

@@ -21,7 +21,9 @@ struct FileInfo {
     Kind kind = Kind::other;
     uint64_t size = 0;
     int64_t mtime_seconds = 0;  // whole seconds since 1970, rounded down, may be negative
-    uint32_t permissions = 0;   // POSIX mode & 07777; Windows: 0444 when read-only else 0666
+    int64_t mtime_nanoseconds =
+        0;  // the part of the time below the second, as precise as the OS keeps it
+    uint32_t permissions = 0;  // POSIX mode & 07777; Windows: 0444 when read-only else 0666
 };
 
 // The text of a refused open: the path is there but is no regular file.

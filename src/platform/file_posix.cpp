@@ -31,6 +31,7 @@ FileInfo info_from_stat(const struct stat& st) {
     info.size = static_cast<uint64_t>(st.st_size);
     // tv_sec is already rounded down: tv_nsec is never negative.
     info.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    info.mtime_nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
     info.permissions = static_cast<uint32_t>(st.st_mode) & 07777;
     return info;
 }

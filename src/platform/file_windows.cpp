@@ -58,6 +58,7 @@ Result<FileInfo> handle_info(HANDLE handle) {
                      data.ftLastWriteTime.dwLowDateTime;
     // Ticks count up from 1601, so the division rounds down.
     info.mtime_seconds = static_cast<int64_t>(ticks / k_ticks_per_second) - k_epoch_difference;
+    info.mtime_nanoseconds = static_cast<int64_t>(ticks % k_ticks_per_second) * 100;
     info.permissions = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     return info;
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "archive/archive_layout.h"
 #include "archive/backup.h"
@@ -454,6 +457,215 @@ INSTANTIATE_TEST_SUITE_P(Signs, CopyInDoubtTest,
                          [](const ::testing::TestParamInfo<DoubtCase>& info) {
                              return info.param.name;
                          });
+
+// A source folder exchanged for a link to a private folder outside the
+// repository while the run works: before any file is opened, or once a file of
+// that folder was read. Nothing from outside is archived, and every record
+// describes the bytes of the repository's own file that its copy holds.
+TEST_F(BackupSafetyTest, AFolderExchangedForALinkIsNeverReadThrough) {
+    KIVO_SKIP_ON_WINDOWS("symbolic links cannot be made here");
+    const std::map<std::string, std::string> genuine = {{"top.txt", "top"},
+                                                        {"sub/a.txt", "alpha"},
+                                                        {"sub/b.txt", "beta"},
+                                                        {"sub/deeper/c.txt", "gamma"}};
+    struct Case {
+        const char* name;
+        bool after_first_read;
+    };
+    for (const Case& c : {Case{"before any file is opened", false},
+                          Case{"after a file of the folder was read", true}}) {
+        SCOPED_TRACE(c.name);
+        reset();
+        for (const auto& [name, bytes] : genuine) {
+            write_text(m_source / name, bytes);
+            write_text(m_dir / "private" / name, "secret " + bytes);
+        }
+        Repository repo = add_repository("proj", false, true);
+        auto exchange = [&] {
+            fs::rename(m_source / "sub", m_dir / "moved");
+            fs::create_directory_symlink(m_dir / "private", m_source / "sub");
+        };
+        std::once_flag exchanged;
+        BackupHooks hooks;
+        BackupSummary summary;
+        hooks.summary = &summary;
+        if (c.after_first_read) {
+            hooks.after_read_pass = [&](std::string_view relative, int) {
+                if (path_from_text(relative).begin()->string() == "sub") {
+                    std::call_once(exchanged, exchange);
+                }
+            };
+        } else {
+            hooks.after_discovery = exchange;
+        }
+
+        Result<std::string> result = run_backup(
+            repo, path_to_text(m_target), {}, catalog(), std::nullopt,
+            [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
+        if (fs::is_symlink(m_source / "sub")) {
+            fs::remove(m_source / "sub");
+            fs::rename(m_dir / "moved", m_source / "sub");
+        }
+
+        ASSERT_TRUE(result.ok()) << result.error();
+        std::set<std::string> recorded;
+        for (const FileRecord& record : latest_records(repo)) {
+            const std::string name = path_from_text(record.relative_path).generic_string();
+            recorded.insert(name);
+            ASSERT_TRUE(genuine.contains(name)) << name;
+            EXPECT_EQ(read_text(archive_of(repo) / name), genuine.at(name)) << name;
+            EXPECT_EQ(record.sha256_hash, to_hex(sha256(genuine.at(name)))) << name;
+        }
+        for (const auto& [name, bytes] : contents_of(archive_of(repo))) {
+            EXPECT_EQ(bytes.find("secret"), std::string::npos) << name;
+        }
+        // Every file not recorded is left out with the warning of a file that
+        // is no longer a regular one.
+        std::set<std::string> warned;
+        for (const auto& [name, bytes] : genuine) {
+            if (!recorded.contains(name)) {
+                warned.insert("Warning: Skipping '" + path_to_text(m_source / name) +
+                              "': it is no longer a regular file");
+            }
+        }
+        EXPECT_EQ(std::set<std::string>(m_warnings.begin(), m_warnings.end()), warned);
+        EXPECT_EQ(m_warnings.size(), warned.size());
+        EXPECT_TRUE(recorded.contains("top.txt"));
+        if (!c.after_first_read) {
+            EXPECT_EQ(recorded, std::set<std::string>{"top.txt"});
+        }
+        EXPECT_EQ(summary.unreadable_entries, 0u);
+    }
+}
+
+// A file rewritten while it is read for its copy is read again; one that
+// changes during every read is kept as last read, with a warning, and
+// counted. Either way the record describes the bytes its copy holds.
+TEST_F(BackupSafetyTest, AFileChangedWhileItIsReadIsReadAgainAndRecordedAsStored) {
+    auto version = [](int k) { return std::string(1000 * static_cast<size_t>(k + 1), 'a' + k); };
+    const int64_t first_mtime = 1700000000;
+    struct Case {
+        const char* name;
+        std::set<int> changed_after;  // the read passes after which the file changes
+        bool encrypted;
+        int kept_version;
+        int passes;
+    };
+    for (const Case& c :
+         {Case{"held still", {}, false, 0, 1}, Case{"rewritten once", {1}, false, 1, 2},
+          Case{"rewritten once, encrypted", {1}, true, 1, 2},
+          Case{"changing during every read", {1, 2, 3}, false, 2, 3},
+          Case{"changing during every read, encrypted", {1, 2, 3}, true, 2, 3}}) {
+        SCOPED_TRACE(c.name);
+        reset();
+        write_text(m_source / "busy.bin", version(0));
+        set_mtime(m_source / "busy.bin", first_mtime);
+        write_text(m_source / "calm.txt", "calm");
+        Repository repo = add_repository("proj", c.encrypted, true);
+        const std::optional<std::string> password =
+            c.encrypted ? std::optional<std::string>("pw") : std::nullopt;
+        std::mutex mutex;
+        std::map<std::string, int> passes;
+        BackupSummary summary;
+        BackupHooks hooks;
+        hooks.summary = &summary;
+        hooks.after_read_pass = [&](std::string_view relative, int pass) {
+            std::lock_guard<std::mutex> lock(mutex);
+            passes[std::string(relative)] = pass;
+            if (relative == "busy.bin" && c.changed_after.contains(pass)) {
+                write_text(m_source / "busy.bin", version(pass));
+                set_mtime(m_source / "busy.bin", first_mtime + pass);
+            }
+        };
+
+        Result<std::string> result = run_backup(
+            repo, path_to_text(m_target), {}, catalog(), password,
+            [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
+
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(passes, (std::map<std::string, int>{{"busy.bin", c.passes}, {"calm.txt", 1}}));
+        const bool torn = c.changed_after.size() == 3;
+        EXPECT_EQ(summary.changed_while_read, torn ? 1u : 0u);
+        EXPECT_EQ(m_warnings, torn ? std::vector<std::string>{"Warning: '" +
+                                                              path_to_text(m_source / "busy.bin") +
+                                                              "' changed while it was read; its "
+                                                              "copy may mix old and new content"}
+                                   : std::vector<std::string>{});
+        const std::string kept = version(c.kept_version);
+        std::vector<FileRecord> records = latest_records(repo);
+        ASSERT_EQ(records.size(), 2u);
+        const FileRecord& busy = records[0].relative_path == "busy.bin" ? records[0] : records[1];
+        EXPECT_EQ(busy.sha256_hash, to_hex(sha256(kept)));
+        EXPECT_EQ(busy.file_size, static_cast<int64_t>(kept.size()));
+        EXPECT_EQ(busy.mtime, first_mtime + c.kept_version);
+        // The restore checks every copy against its record.
+        Result<RestoreOutcome> restored =
+            restore_archive(repo, latest(repo)->id, path_to_text(m_dir / "out"),
+                            path_to_text(m_target), catalog(), password);
+        ASSERT_TRUE(restored.ok()) << restored.error();
+        ASSERT_TRUE(restored->ok()) << restored->problems.front();
+        EXPECT_EQ(read_text(m_dir / "out" / "busy.bin"), kept);
+    }
+}
+
+// A file the OS refuses to read fails only itself, in the run and in its dry
+// run alike: a new file, one whose record may stand (it is hashed first), and
+// one sealed for an encrypted repository.
+TEST_F(BackupSafetyTest, AnUnreadableFileIsLeftOutNamedAndCountedAndTheRestIsRecorded) {
+    struct Case {
+        const char* name;
+        bool encrypted;
+        bool archived_before;
+    };
+    for (const Case& c :
+         {Case{"a new file", false, false}, Case{"a file whose record may stand", false, true},
+          Case{"a new file of an encrypted repository", true, false}}) {
+        SCOPED_TRACE(c.name);
+        reset();
+        write_text(m_source / "a.txt", "alpha");
+        write_text(m_source / "sub" / "locked.db", "held by another program");
+        Repository repo = add_repository("proj", c.encrypted, true);
+        const std::optional<std::string> password =
+            c.encrypted ? std::optional<std::string>("pw") : std::nullopt;
+        if (c.archived_before) {
+            backup_ok(repo, password);
+        }
+        const std::string warning = "Warning: Skipping '" +
+                                    path_to_text(m_source / "sub" / "locked.db") +
+                                    "': it could not be read: " + os_error_text(EIO);
+        FileFaultPlan refuse;
+        refuse.read_error = EIO;
+        refuse.path_contains = "locked.db";
+        ScopedFileFaults faults(refuse);
+
+        std::vector<std::string> planned_warnings;
+        Result<BackupPlan> plan =
+            plan_backup(repo, path_to_text(m_target), {}, catalog(),
+                        [&](const std::string& line) { planned_warnings.push_back(line); });
+        ASSERT_TRUE(plan.ok()) << plan.error();
+        EXPECT_EQ(planned_warnings, std::vector<std::string>{warning});
+        EXPECT_EQ(plan->unreadable, 1u);
+        ASSERT_EQ(plan->files.size(), 1u);
+        EXPECT_EQ(plan->files[0].relative_path, "a.txt");
+
+        BackupSummary summary;
+        BackupHooks hooks;
+        hooks.summary = &summary;
+        Result<std::string> result = run_backup(
+            repo, path_to_text(m_target), {}, catalog(), password,
+            [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
+
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(*result, "Archive successfully completed. Files backup: 1, total size: 5 bytes.");
+        EXPECT_EQ(m_warnings, std::vector<std::string>{warning});
+        EXPECT_EQ(summary.unreadable_entries, 1u);
+        EXPECT_EQ(count("SELECT count(*) FROM archives"), 1);
+        std::vector<FileRecord> records = latest_records(repo);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].relative_path, "a.txt");
+        EXPECT_TRUE(staging_folders(m_target).empty());
+    }
+}
 
 }  // namespace
 }  // namespace kivo::test

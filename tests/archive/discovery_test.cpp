@@ -309,7 +309,8 @@ class DeepTree {
     int m_levels;
 };
 
-TEST_F(Discovery, AFolderThatCannotBeListedStopsDiscovery) {
+// A folder the OS refuses to list fails only itself.
+TEST_F(Discovery, AFolderThatCannotBeListedIsLeftOutWithAWarningAndCounted) {
     files({"a.txt"});
     const int levels = 16;
     ASSERT_GT(root().string().size() + levels * 256, 4096u);
@@ -318,10 +319,18 @@ TEST_F(Discovery, AFolderThatCannotBeListedStopsDiscovery) {
     for (int i = 0; i < levels; ++i) {
         folder += "/" + DeepTree::k_name;
     }
-    Result<std::vector<fs::path>> found = discover_local_files(root().string(), {});
-    ASSERT_FALSE(found.ok());
-    EXPECT_EQ(found.error(),
-              "Failed to read directory '" + folder + "': File name too long (os error 36)");
+    std::vector<std::string> warnings;
+    size_t unreadable = 0;
+    DiscoveryOptions options;
+    options.warn = [&](const std::string& line) { warnings.push_back(line); };
+    options.unreadable_folders = &unreadable;
+    Result<std::vector<fs::path>> found = discover_local_files(root().string(), {}, options);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(*found, std::vector<fs::path>{"a.txt"});
+    EXPECT_EQ(warnings, std::vector<std::string>{"Warning: Skipping '" + folder +
+                                                 "': the folder could not be read: File name too "
+                                                 "long (os error 36)"});
+    EXPECT_EQ(unreadable, 1u);
 }
 
 TEST_F(Discovery, ErrorTexts) {

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +211,91 @@ TEST_F(BusyTree, ACatalogThatCannotGrowFailsTheRunAndTheLastSessionStaysExact) {
     EXPECT_EQ(restored(), first);
     ASSERT_EQ(kivo({"run"}).exit_code, 0);
     EXPECT_EQ(restored().size(), 1210u);
+}
+
+// Whether this process can read `path`: root passes over permission bits.
+bool can_read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return in.is_open() && in.get() != std::ifstream::traits_type::eof();
+}
+
+// The start of a command line under which permission bits hold, also for
+// root: setpriv without the capabilities that pass over them. None when
+// there is no way here.
+std::optional<std::vector<std::string>> bound_by_permissions(const fs::path& unreadable_file) {
+    if (!can_read(unreadable_file)) {
+        return std::vector<std::string>{};
+    }
+    const std::vector<std::string> setpriv = {"setpriv",
+                                              "--inh-caps=-dac_override,-dac_read_search",
+                                              "--bounding-set=-dac_override,-dac_read_search"};
+    if (!fs::exists("/usr/bin/setpriv")) {
+        return std::nullopt;
+    }
+    std::vector<std::string> probe = setpriv;
+    probe.insert(probe.end(), {"cat", unreadable_file.string()});
+    if (test::run_program(probe).exit_code == 0) {
+        return std::nullopt;
+    }
+    return setpriv;
+}
+
+// An unreadable file and an unreadable folder fail only themselves: the rest
+// is archived and recorded, both are named with the reason, the run ends
+// with status 3, and its dry run names the same two.
+TEST_F(BusyTree, UnreadableFilesAndFoldersFailOnlyThemselves) {
+    configure(m_temp / "archive");
+    test::write_text(source() / "a.txt", "alpha");
+    test::write_text(source() / "locked.txt", "nobody may read this");
+    test::write_text(source() / "private" / "inner.txt", "inside a closed folder");
+    fs::permissions(source() / "locked.txt", fs::perms::none);
+    fs::permissions(source() / "private", fs::perms::none);
+    struct Reopen {
+        fs::path folder;
+        fs::path file;
+        ~Reopen() {
+            std::error_code ec;
+            fs::permissions(folder, fs::perms::owner_all, ec);
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+        }
+    } reopen{source() / "private", source() / "locked.txt"};
+    std::optional<std::vector<std::string>> prefix = bound_by_permissions(source() / "locked.txt");
+    if (!prefix) {
+        GTEST_SKIP() << "permission bits cannot be made to hold here";
+    }
+    auto bound_kivo = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = *prefix;
+        argv.push_back(test::kivo_binary());
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::ProgramOptions options;
+        options.env["HOME"] = home().string();
+        return test::run_program(argv, options);
+    };
+    const std::string denied = "Permission denied (os error 13)";
+    const std::string file_warning = "Warning: Skipping '" + (source() / "locked.txt").string() +
+                                     "': it could not be read: " + denied + "\n";
+    const std::string folder_warning = "Warning: Skipping '" + (source() / "private").string() +
+                                       "': the folder could not be read: " + denied + "\n";
+
+    test::ProgramResult planned = bound_kivo({"run", "--dry-run"});
+    test::ProgramResult ran = bound_kivo({"run"});
+
+    EXPECT_EQ(planned.exit_code, 0) << planned.err;
+    EXPECT_NE(planned.err.find(file_warning), std::string::npos) << planned.err;
+    EXPECT_NE(planned.err.find(folder_warning), std::string::npos) << planned.err;
+    EXPECT_NE(planned.out.find("  1 files: 1 new, 0 changed, 0 unchanged, 0 to remove, 2 "
+                               "unreadable; "),
+              std::string::npos)
+        << planned.out;
+    EXPECT_EQ(ran.exit_code, 3) << ran.err;
+    EXPECT_NE(ran.err.find(file_warning), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find(folder_warning), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("Error archiving"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.out.find("Success: Archive successfully completed. Files backup: 1, total size: "
+                           "5 bytes.\n  1 new, 0 changed, 0 unchanged, 0 removed, 2 unreadable; "),
+              std::string::npos)
+        << ran.out;
+    EXPECT_EQ(restored(), (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
 }
 
 }  // namespace

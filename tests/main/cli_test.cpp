@@ -311,7 +311,7 @@ TEST(CommandLine, ProgramHelpListsTheSubcommandsInOrder) {
 
 TEST(CommandLine, HelpEndsWithTheExitStatuses) {
     const std::string footer =
-        "\nExit status: 0 success, 1 failure, 2 usage error, 3 some repositories failed\n";
+        "\nExit status: 0 success, 1 failure, 2 usage error, 3 some repositories or files failed\n";
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--help"}, {"run", "--help"}, {"help", "run"}}) {
         SCOPED_TRACE(join(args));

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/text.h"
 #include "support/temp_dir.h"
@@ -153,6 +157,72 @@ TEST(ConfinedFolder, TemporaryNamesDoNotCollideAcrossThreads) {
         ++on_disk;
     }
     EXPECT_EQ(on_disk, unique.size());
+}
+
+// Reading below a root: a folder or file is opened only as itself, and what
+// stands in the way is told apart (nothing there, a link or the wrong kind).
+TEST(ConfinedFolder, OpensExistingFilesForReadingWithoutFollowingLinks) {
+    test::TempDir dir;
+    fs::create_directories(dir / "dest" / "real");
+    test::write_text(dir / "dest" / "real" / "file.txt", "content");
+    test::write_text(dir / "elsewhere" / "secret.txt", "secret");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "dest" / "real" / "inner");
+    fs::create_symlink(dir / "dest" / "real" / "file.txt", dir / "dest" / "linkfile");
+    fs::create_symlink(dir / "gone", dir / "dest" / "dangling");
+    test::write_text(dir / "dest" / "plainfile", "x");
+    ASSERT_EQ(::mkfifo((dir / "dest" / "fifo").c_str(), 0600), 0);
+    auto root = ConfinedFolder::open_root(dir / "dest");
+    ASSERT_TRUE(root) << root.error();
+
+    struct Case {
+        const char* name;
+        fs::path folder;  // below the root; empty: the root itself
+        std::string file;
+        std::optional<BelowFailure> failure;  // none: opened
+    };
+    const std::vector<Case> cases = {
+        {"a file in a folder", "real", "file.txt", std::nullopt},
+        {"a link to a folder on the way", fs::path("real") / "inner", "secret.txt",
+         BelowFailure::not_plain},
+        {"a file where a folder belongs", "plainfile", "x", BelowFailure::not_plain},
+        {"a missing folder", "missing", "x", BelowFailure::absent},
+        {"a missing file", "real", "missing.txt", BelowFailure::absent},
+        {"a link to a file", "", "linkfile", BelowFailure::not_plain},
+        {"a dangling link", "", "dangling", BelowFailure::not_plain},
+        {"a pipe", "", "fifo", BelowFailure::not_plain},
+        {"a folder", "", "real", BelowFailure::not_plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BelowFailure why = BelowFailure::other;
+        std::optional<ConfinedFolder> below;
+        if (!c.folder.empty()) {
+            auto opened = root->open_existing_below(c.folder, why);
+            if (!opened) {
+                ASSERT_TRUE(c.failure.has_value()) << opened.error();
+                EXPECT_EQ(why, *c.failure) << opened.error();
+                continue;
+            }
+            below.emplace(std::move(opened).value());
+        }
+        const ConfinedFolder& folder = below ? *below : *root;
+        auto file = folder.open_file_read(c.file, why);
+        if (!c.failure) {
+            ASSERT_TRUE(file) << file.error();
+            char buffer[16] = {};
+            auto got = file->read_fully(buffer, sizeof buffer);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(std::string(buffer, *got), "content");
+            continue;
+        }
+        ASSERT_FALSE(file);
+        EXPECT_EQ(why, *c.failure) << file.error();
+        if (*c.failure == BelowFailure::not_plain) {
+            EXPECT_EQ(file.error(), k_not_regular_file);
+        }
+    }
+    // Nothing was made on the way.
+    EXPECT_FALSE(fs::exists(dir / "dest" / "missing"));
 }
 
 }  // namespace
