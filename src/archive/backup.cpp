@@ -80,7 +80,9 @@ class RunCopies {
     void leave_out(size_t item, std::string warning, bool unreadable) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_left_out.emplace_back(item, std::move(warning));
-        m_unreadable += unreadable ? 1 : 0;
+        if (unreadable) {
+            m_unreadable_items.push_back(item);
+        }
     }
     // A file kept although it changed during every read.
     void changed_while_read(size_t item, std::string warning) {
@@ -88,7 +90,8 @@ class RunCopies {
         m_left_out.emplace_back(item, std::move(warning));
         ++m_changed_while_read;
     }
-    size_t unreadable() const { return m_unreadable; }
+    // The files left out because the system refused to read them.
+    const std::vector<size_t>& unreadable_items() const { return m_unreadable_items; }
     size_t changed_while_read() const { return m_changed_while_read; }
     const NewCopy& operator[](uint32_t index) const { return m_copies[index]; }
 
@@ -102,7 +105,7 @@ class RunCopies {
     std::mutex m_mutex;
     std::deque<NewCopy> m_copies;
     std::vector<std::pair<size_t, std::string>> m_left_out;
-    size_t m_unreadable = 0;
+    std::vector<size_t> m_unreadable_items;
     size_t m_changed_while_read = 0;
 };
 
@@ -281,7 +284,7 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
                                const BackupHooks& hooks) {
     const fs::path source_root = path_from_text(repository.path);
     const fs::path target = path_from_text(target_dir);
-    size_t unreadable_folders = 0;
+    std::vector<std::string> unreadable_folders;
     Result<RelativeTextList> discovered = discover_run_files(
         repository.path, target_dir, global_exclude, warn, true, &unreadable_folders);
     if (!discovered) {
@@ -441,6 +444,22 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
             staged.push_back(StagedCopy{relative_texts[item], &copies[outcome.copy].digest});
         }
     }
+    // What could not be read keeps its last copy: recorded again as it was.
+    std::vector<std::string> unreadable = std::move(unreadable_folders);
+    for (size_t item : copies.unreadable_items()) {
+        unreadable.emplace_back(relative_texts[item]);
+    }
+    const std::vector<size_t> kept_unread =
+        records_kept_unread(previous, matched, unreadable, uncertain);
+    if (!kept_unread.empty()) {
+        warn("Warning: " + std::to_string(kept_unread.size()) +
+             " file(s) that could not be read keep their copies from the previous session");
+    }
+    for (size_t index : kept_unread) {
+        matched[index] = true;
+        ++file_count;
+        total_size += previous.record(index).file_size;
+    }
 
     if (Status made = make_private_folder(layout.folder()); !made) {
         return error("Failed to create target directory: " + made.error());
@@ -488,10 +507,18 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     if (hooks.before_commit) {
         hooks.before_commit();
     }
-    // The records in discovery order, left-out files passed over.
+    // The records in discovery order, left-out files passed over, then those
+    // kept unread.
+    const size_t discovered_count = file_count - kept_unread.size();
     size_t next_item = 0;
     Result<int64_t> session_id =
-        record_session(catalog, repository.id, file_count, total_size, [&](size_t) {
+        record_session(catalog, repository.id, file_count, total_size, [&](size_t index) {
+            if (index >= discovered_count) {
+                FileOutcome kept;
+                kept.previous = static_cast<uint32_t>(kept_unread[index - discovered_count]);
+                return record_fields(previous.record(kept.previous).relative_path, kept, previous,
+                                     copies, hex);
+            }
             while (outcomes[next_item].copy == FileOutcome::k_left_out) {
                 ++next_item;
             }
@@ -536,7 +563,8 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     }
     if (hooks.summary != nullptr) {
         *hooks.summary = summarize(previous, outcomes, copies, matched);
-        hooks.summary->unreadable_entries = copies.unreadable() + unreadable_folders;
+        hooks.summary->unreadable_entries = unreadable.size();
+        hooks.summary->kept_unread = kept_unread.size();
         hooks.summary->changed_while_read = copies.changed_while_read();
     }
     return "Archive successfully completed. Files backup: " + std::to_string(file_count) +

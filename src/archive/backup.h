@@ -26,6 +26,7 @@ struct BackupSummary {
     // Files and folders left out because they could not be read: the run
     // finished but did not keep everything.
     size_t unreadable_entries = 0;
+    size_t kept_unread = 0;         // records of unreadable files kept from the previous session
     size_t changed_while_read = 0;  // kept, though they changed during every read
 };
 

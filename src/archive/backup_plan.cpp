@@ -130,9 +130,9 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
                                const LineSink& warn, bool allow_empty) {
     const fs::path source_root = path_from_text(repository.path);
     const fs::path target = path_from_text(target_dir);
-    size_t unreadable_folders = 0;
-    Result<RelativeTextList> discovered = discover_run_files(
-        repository.path, target_dir, global_exclude, warn, false, &unreadable_folders);
+    std::vector<std::string> unreadable;
+    Result<RelativeTextList> discovered =
+        discover_run_files(repository.path, target_dir, global_exclude, warn, false, &unreadable);
     if (!discovered) {
         return error(discovered.error());
     }
@@ -179,13 +179,13 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
     scratch.clear();
 
     BackupPlan plan;
-    plan.unreadable = unreadable_folders;
-    for (PlanOutcome& outcome : *planned) {
+    for (size_t item = 0; item < planned->size(); ++item) {
+        PlanOutcome& outcome = (*planned)[item];
         if (outcome.left_out && warn) {
             warn(*outcome.left_out);
         }
-        if (outcome.left_out) {
-            plan.unreadable += outcome.unreadable ? 1 : 0;
+        if (outcome.left_out && outcome.unreadable) {
+            unreadable.emplace_back((*discovered)[item]);
         }
         if (!outcome.file) {
             continue;
@@ -204,6 +204,10 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
                 matched[record->index] = true;
             }
         }
+        // As in a run, what cannot be read keeps its copy.
+        for (size_t index : records_kept_unread(latest_records, matched, unreadable, uncertain)) {
+            matched[index] = true;
+        }
         for (const PreviousRecord& record : vanished_records(
                  latest_records, matched, plan.files.size(),
                  [&](size_t i) -> std::string_view { return plan.files[i].relative_path; })) {
@@ -211,6 +215,7 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
                                                    static_cast<uint64_t>(record.file_size)});
         }
     }
+    plan.unreadable = unreadable.size();
     return plan;
 }
 

@@ -87,7 +87,7 @@ bool is_root_only_name(std::string_view name) {
 class Walker {
   public:
     Walker(const IgnoreMatcher& filter, const fs::path& skip_folder, const LineSink& warn,
-           size_t* unreadable_folders, RelativeTextList& result)
+           std::vector<std::string>* unreadable_folders, RelativeTextList& result)
         : m_filter(filter),
           m_skip_folder(skip_folder),
           m_warn(warn),
@@ -127,8 +127,8 @@ class Walker {
     const IgnoreMatcher& m_filter;
     const fs::path& m_skip_folder;  // empty: none
     const LineSink& m_warn;
-    size_t* m_unreadable_folders;  // may be null
-    RelativeTextList& m_result;    // '/' between components
+    std::vector<std::string>* m_unreadable_folders;  // may be null
+    RelativeTextList& m_result;                      // '/' between components
     std::vector<std::unique_ptr<TrackedSet>> m_tracked_sets;
 };
 
@@ -154,7 +154,7 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
             warn("Warning: Skipping '" + path_to_text(folder) +
                  "': the folder could not be read: " + entries.error());
             if (m_unreadable_folders != nullptr) {
-                ++*m_unreadable_folders;
+                m_unreadable_folders->push_back(relative_text);
             }
         }
         return {};
@@ -386,7 +386,7 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const std::string& target_dir,
                                             const std::vector<std::string>& global_patterns,
                                             const LineSink& warn, bool write_default_ignore,
-                                            size_t* unreadable_folders) {
+                                            std::vector<std::string>* unreadable_folders) {
     if (!can_examine(path_from_text(repository_path))) {
         return error("Repository source path '" + repository_path + "' does not exist");
     }
@@ -399,7 +399,13 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
     // Every name passed the UTF-8 check, so its raw text is its text; only the
     // separator differs.
     if (texts && fs::path::preferred_separator != '/') {
-        texts->replace_all('/', static_cast<char>(fs::path::preferred_separator));
+        const char separator = static_cast<char>(fs::path::preferred_separator);
+        texts->replace_all('/', separator);
+        if (unreadable_folders != nullptr) {
+            for (std::string& folder : *unreadable_folders) {
+                std::replace(folder.begin(), folder.end(), '/', separator);
+            }
+        }
     }
     return texts;
 }

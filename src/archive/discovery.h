@@ -32,9 +32,10 @@ struct DiscoveryOptions {
     LineSink warn;
     // False: a missing .kivo.ignore is not written; its default patterns are used in memory.
     bool write_default_ignore = true;
-    // Counts the folders below the root that could not be listed; they are
-    // left out with a warning. May be null.
-    size_t* unreadable_folders = nullptr;
+    // Receives the folders below the root that could not be listed, as
+    // relative texts ('/' between components); they are left out with a
+    // warning. May be null.
+    std::vector<std::string>* unreadable_folders = nullptr;
 };
 
 // The relative paths (to the canonical repository root) of every file to
@@ -51,13 +52,14 @@ Result<std::vector<std::filesystem::path>> discover_local_files(
 // separator, in walk order: the source path examined first ("Repository
 // source path '{path}' does not exist"), the archive folder `target_dir` never
 // entered, the default .kivo.ignore written only with `write_default_ignore`,
-// the folders left out because they cannot be listed counted in
-// `unreadable_folders` (may be null). Other errors: those of discover_local_files.
+// the folders left out because they cannot be listed given in
+// `unreadable_folders` as relative texts with the platform's separator (may be
+// null). Other errors: those of discover_local_files.
 Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const std::string& target_dir,
                                             const std::vector<std::string>& global_patterns,
                                             const LineSink& warn, bool write_default_ignore,
-                                            size_t* unreadable_folders = nullptr);
+                                            std::vector<std::string>* unreadable_folders = nullptr);
 
 // The paths `git ls-files -z -c -d -m` prints when run in `folder` (relative to
 // it, '/' between components), byte for byte as git has them. Error: "Failed to

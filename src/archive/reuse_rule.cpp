@@ -115,4 +115,37 @@ std::optional<std::string> emptied_source_refusal(const Repository& repository, 
            ": is a drive missing? The archive is kept; to empty it, run again with --allow-empty";
 }
 
+std::vector<size_t> records_kept_unread(const PreviousRecords& previous,
+                                        const std::vector<bool>& matched,
+                                        const std::vector<std::string>& unreadable,
+                                        const NameSet& in_doubt) {
+    std::vector<size_t> kept;
+    if (unreadable.empty()) {
+        return kept;
+    }
+    constexpr char k_separator = static_cast<char>(fs::path::preferred_separator);
+    const std::unordered_set<std::string_view> refused(unreadable.begin(), unreadable.end());
+    for (size_t i = 0; i < previous.record_count(); ++i) {
+        if (matched[i]) {
+            continue;
+        }
+        const PreviousRecord record = previous.record(i);
+        const std::string_view text = record.relative_path;
+        // A path listed twice in the session is kept once, through the record a lookup finds.
+        const std::optional<PreviousRecord> found = previous.find(text);
+        if (!found || found->index != i || in_doubt.count(std::string(text)) != 0) {
+            continue;
+        }
+        bool below_refused = refused.count(text) != 0;
+        for (size_t end = text.find(k_separator); !below_refused && end != std::string_view::npos;
+             end = text.find(k_separator, end + 1)) {
+            below_refused = refused.count(text.substr(0, end)) != 0;
+        }
+        if (below_refused) {
+            kept.push_back(i);
+        }
+    }
+    return kept;
+}
+
 }  // namespace kivo

@@ -59,4 +59,15 @@ std::optional<std::string> emptied_source_refusal(const Repository& repository, 
                                                   const std::optional<ArchiveSession>& latest,
                                                   bool allow_empty);
 
+// The previous records that no file of the run matched and that lie at or
+// below one of `unreadable` (files and folders the system refused to read,
+// relative texts with the platform's separator): the run records them again
+// as they were, so a file that cannot be read for a while (locked, or its
+// folder closed to us) keeps its last copy instead of losing it. A record in
+// doubt is not kept: its copy may hold other bytes.
+std::vector<size_t> records_kept_unread(const PreviousRecords& previous,
+                                        const std::vector<bool>& matched,
+                                        const std::vector<std::string>& unreadable,
+                                        const NameSet& in_doubt);
+
 }  // namespace kivo

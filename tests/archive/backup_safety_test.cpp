@@ -609,8 +609,8 @@ TEST_F(BackupSafetyTest, AFileChangedWhileItIsReadIsReadAgainAndRecordedAsStored
 }
 
 // A file the OS refuses to read fails only itself, in the run and in its dry
-// run alike: a new file, one whose record may stand (it is hashed first), and
-// one sealed for an encrypted repository.
+// run alike: a new file, one whose record may stand (it is hashed first, and
+// its archived copy is kept), and one sealed for an encrypted repository.
 TEST_F(BackupSafetyTest, AnUnreadableFileIsLeftOutNamedAndCountedAndTheRestIsRecorded) {
     struct Case {
         const char* name;
@@ -656,14 +656,30 @@ TEST_F(BackupSafetyTest, AnUnreadableFileIsLeftOutNamedAndCountedAndTheRestIsRec
             [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
 
         ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_EQ(*result, "Archive successfully completed. Files backup: 1, total size: 5 bytes.");
-        EXPECT_EQ(m_warnings, std::vector<std::string>{warning});
-        EXPECT_EQ(summary.unreadable_entries, 1u);
         EXPECT_EQ(count("SELECT count(*) FROM archives"), 1);
-        std::vector<FileRecord> records = latest_records(repo);
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].relative_path, "a.txt");
+        EXPECT_EQ(summary.unreadable_entries, 1u);
         EXPECT_TRUE(staging_folders(m_target).empty());
+        std::vector<FileRecord> records = latest_records(repo);
+        if (!c.archived_before) {
+            EXPECT_EQ(*result,
+                      "Archive successfully completed. Files backup: 1, total size: 5 bytes.");
+            EXPECT_EQ(m_warnings, std::vector<std::string>{warning});
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].relative_path, "a.txt");
+            continue;
+        }
+        // The one-way archive keeps what it had of the file: recorded again, never deleted.
+        EXPECT_TRUE(plan->removals.empty());
+        EXPECT_EQ(*result,
+                  "Archive successfully completed. Files backup: 2, total size: 28 bytes.");
+        EXPECT_EQ(m_warnings,
+                  (std::vector<std::string>{warning,
+                                            "Warning: 1 file(s) that could not be read keep their "
+                                            "copies from the previous session"}));
+        EXPECT_EQ(summary.kept_unread, 1u);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].relative_path, path_to_text(fs::path("sub") / "locked.db"));
+        EXPECT_EQ(read_text(archive_of(repo) / "sub" / "locked.db"), "held by another program");
     }
 }
 

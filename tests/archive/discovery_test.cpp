@@ -320,7 +320,7 @@ TEST_F(Discovery, AFolderThatCannotBeListedIsLeftOutWithAWarningAndCounted) {
         folder += "/" + DeepTree::k_name;
     }
     std::vector<std::string> warnings;
-    size_t unreadable = 0;
+    std::vector<std::string> unreadable;
     DiscoveryOptions options;
     options.warn = [&](const std::string& line) { warnings.push_back(line); };
     options.unreadable_folders = &unreadable;
@@ -330,7 +330,7 @@ TEST_F(Discovery, AFolderThatCannotBeListedIsLeftOutWithAWarningAndCounted) {
     EXPECT_EQ(warnings, std::vector<std::string>{"Warning: Skipping '" + folder +
                                                  "': the folder could not be read: File name too "
                                                  "long (os error 36)"});
-    EXPECT_EQ(unreadable, 1u);
+    EXPECT_EQ(unreadable.size(), 1u);
 }
 
 TEST_F(Discovery, ErrorTexts) {

@@ -298,5 +298,57 @@ TEST_F(BusyTree, UnreadableFilesAndFoldersFailOnlyThemselves) {
     EXPECT_EQ(restored(), (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
 }
 
+// A file or folder that cannot be read for a while (locked, closed to us)
+// keeps the copies it has: a one-way run records them again as they were
+// instead of deleting them as if the files were gone.
+TEST_F(BusyTree, WhatCannotBeReadKeepsItsLastCopyInAOneWayRepository) {
+    configure(m_temp / "archive");
+    const std::map<std::string, std::string> files = {{"a.txt", "alpha"},
+                                                      {"locked.txt", "nobody may read this"},
+                                                      {"private/inner.txt", "inside"}};
+    for (const auto& [name, bytes] : files) {
+        test::write_text(source() / name, bytes);
+    }
+    ASSERT_EQ(kivo({"run"}).exit_code, 0);
+    fs::permissions(source() / "locked.txt", fs::perms::none);
+    fs::permissions(source() / "private", fs::perms::none);
+    struct Reopen {
+        fs::path folder;
+        fs::path file;
+        ~Reopen() {
+            std::error_code ec;
+            fs::permissions(folder, fs::perms::owner_all, ec);
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+        }
+    } reopen{source() / "private", source() / "locked.txt"};
+    std::optional<std::vector<std::string>> prefix = bound_by_permissions(source() / "locked.txt");
+    if (!prefix) {
+        GTEST_SKIP() << "permission bits cannot be made to hold here";
+    }
+    auto bound_kivo = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = *prefix;
+        argv.push_back(test::kivo_binary());
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::ProgramOptions options;
+        options.env["HOME"] = home().string();
+        return test::run_program(argv, options);
+    };
+
+    test::ProgramResult planned = bound_kivo({"run", "--dry-run"});
+    test::ProgramResult ran = bound_kivo({"run"});
+
+    EXPECT_NE(planned.out.find(" 0 to remove, 2 unreadable; "), std::string::npos) << planned.out;
+    EXPECT_EQ(ran.exit_code, 3) << ran.err;
+    EXPECT_NE(ran.err.find("Warning: 2 file(s) that could not be read keep their copies from the "
+                           "previous session\n"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.out.find("Files backup: 3, total size: 31 bytes.\n  0 new, 0 changed, 1 "
+                           "unchanged, 0 removed, 2 unreadable; "),
+              std::string::npos)
+        << ran.out;
+    EXPECT_EQ(restored(), files);
+}
+
 }  // namespace
 }  // namespace kivo
