@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,25 @@ class ConfinedFolder {
     // that is a link or not a folder fails with "'{full path}' is a link or not a
     // folder; a restore never follows links". Other errors: the OS error text.
     Result<ConfinedFolder> open_below(const std::filesystem::path& relative) const;
+
+    // The existing folder at `relative` below this one; nothing is created. A
+    // component that is a link or not a folder fails as in open_below, a
+    // missing one with the OS error text.
+    Result<ConfinedFolder> open_existing(const std::filesystem::path& relative) const;
+
+    // What is at `name` in this folder, the entry itself (a link is
+    // Kind::link); none when nothing is there. Error: the OS error text.
+    Result<std::optional<FileInfo>> entry_info(const std::string& name) const;
+
+    // Opens the regular file `name` in this folder for reading; a link there
+    // is not followed and anything but a regular file fails with "Not a
+    // regular file". Error: the OS error text.
+    Result<File> open_read(const std::string& name) const;
+
+    // Removes the entry `name` in this folder: a file, a link (never its
+    // target) or a folder with everything in it, links inside removed, not
+    // entered. Nothing there is success. Error: the OS error text.
+    Status remove_entry(const std::string& name) const;
 
     // Creates a new file with a unique temporary name in this folder, exclusively
     // and never through a link; returns it open for writing, and its name.
@@ -60,6 +80,7 @@ class ConfinedFolder {
     ConfinedFolder(intptr_t handle, std::filesystem::path path)
         : m_handle(handle), m_path(std::move(path)) {}
     void close();
+    Result<ConfinedFolder> walk_below(const std::filesystem::path& relative, bool create) const;
 
     static constexpr intptr_t k_closed = -1;
     intptr_t m_handle = k_closed;  // a folder's file descriptor or HANDLE

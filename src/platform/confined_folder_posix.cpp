@@ -1,8 +1,10 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/confined_folder.h"
 #include "platform/fs.h"
@@ -31,6 +33,64 @@ int open_folder_at(int parent, const char* name) {
     return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+FileInfo info_of_stat(const struct stat& st) {
+    FileInfo info;
+    if (S_ISREG(st.st_mode)) {
+        info.kind = FileInfo::Kind::regular;
+    } else if (S_ISDIR(st.st_mode)) {
+        info.kind = FileInfo::Kind::directory;
+    } else if (S_ISLNK(st.st_mode)) {
+        info.kind = FileInfo::Kind::link;
+    }
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    info.permissions = static_cast<uint32_t>(st.st_mode) & 07777;
+    return info;
+}
+
+// Removes `name` below the open folder `parent`; a folder is emptied through
+// its own descriptor, so a link inside is removed, never entered.
+Status remove_at(int parent, const char* name) {
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) {
+        return {};
+    }
+    if (errno != EISDIR && errno != EPERM) {
+        return error(last_os_error_text());
+    }
+    int fd = open_folder_at(parent, name);
+    if (fd < 0) {
+        return errno == ENOENT ? Status{} : error(last_os_error_text());
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return error(last_os_error_text());
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..") {
+            names.push_back(child);
+        }
+    }
+    Status removed;
+    for (const std::string& child : names) {
+        removed = remove_at(::dirfd(dir), child.c_str());
+        if (!removed) {
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (!removed) {
+        return removed;
+    }
+    if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return error(last_os_error_text());
+    }
+    return {};
+}
+
 // Attempts at a fresh temporary name before giving up on a crowded folder.
 constexpr int k_temp_attempts = 100;
 
@@ -45,6 +105,15 @@ Result<ConfinedFolder> ConfinedFolder::open_root(const std::filesystem::path& ro
 }
 
 Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& relative) const {
+    return walk_below(relative, true);
+}
+
+Result<ConfinedFolder> ConfinedFolder::open_existing(const std::filesystem::path& relative) const {
+    return walk_below(relative, false);
+}
+
+Result<ConfinedFolder> ConfinedFolder::walk_below(const std::filesystem::path& relative,
+                                                  bool create) const {
     OwnedFd current;
     current.value = ::fcntl(static_cast<int>(m_handle), F_DUPFD_CLOEXEC, 0);
     if (current.value < 0) {
@@ -61,7 +130,7 @@ Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& r
             return error(not_a_plain_folder_text(path));
         }
         int fd = open_folder_at(current.value, name.c_str());
-        if (fd < 0 && errno == ENOENT) {
+        if (fd < 0 && errno == ENOENT && create) {
             if (::mkdirat(current.value, name.c_str(), 0777) != 0 && errno != EEXIST) {
                 return error(last_os_error_text());
             }
@@ -110,6 +179,39 @@ Status ConfinedFolder::remove_file(const std::string& name) const {
         return error(last_os_error_text());
     }
     return {};
+}
+
+Result<std::optional<FileInfo>> ConfinedFolder::entry_info(const std::string& name) const {
+    struct stat st {};
+    if (::fstatat(static_cast<int>(m_handle), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return std::optional<FileInfo>();
+        }
+        return error(last_os_error_text());
+    }
+    return std::optional<FileInfo>(info_of_stat(st));
+}
+
+Result<File> ConfinedFolder::open_read(const std::string& name) const {
+    // O_NONBLOCK: a FIFO at the name cannot stall the open.
+    int fd = ::openat(static_cast<int>(m_handle), name.c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return error(errno == ELOOP ? std::string(k_not_regular_file) : last_os_error_text());
+    }
+    File file(fd, path_of(name));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return error(last_os_error_text());
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return error(k_not_regular_file);
+    }
+    return file;
+}
+
+Status ConfinedFolder::remove_entry(const std::string& name) const {
+    return remove_at(static_cast<int>(m_handle), name.c_str());
 }
 
 Status ConfinedFolder::sync() const {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/confined_folder.h"
+#include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/long_path.h"
 #include "platform/os_error.h"
@@ -46,6 +47,15 @@ Result<ConfinedFolder> ConfinedFolder::open_root(const std::filesystem::path& ro
 }
 
 Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& relative) const {
+    return walk_below(relative, true);
+}
+
+Result<ConfinedFolder> ConfinedFolder::open_existing(const std::filesystem::path& relative) const {
+    return walk_below(relative, false);
+}
+
+Result<ConfinedFolder> ConfinedFolder::walk_below(const std::filesystem::path& relative,
+                                                  bool create) const {
     // The handle of each parent stays open while its child is opened, so no
     // component on the way can be swapped for a link in between.
     OwnedHandle current;
@@ -64,7 +74,7 @@ Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& r
         if (name == L".." || component.has_root_name() || component.has_root_directory()) {
             return error(not_a_plain_folder_text(path));
         }
-        if (!CreateDirectoryW(extended_length_path(path).c_str(), nullptr) &&
+        if (create && !CreateDirectoryW(extended_length_path(path).c_str(), nullptr) &&
             GetLastError() != ERROR_ALREADY_EXISTS) {
             return error(last_os_error_text());
         }
@@ -123,6 +133,28 @@ Status ConfinedFolder::remove_file(const std::string& name) const {
         return error(last_os_error_text());
     }
     return {};
+}
+
+// The open handle of this folder keeps it and every folder above it where they
+// are (no FILE_SHARE_DELETE), so a name in it is reached without passing a link.
+Result<std::optional<FileInfo>> ConfinedFolder::entry_info(const std::string& name) const {
+    const std::filesystem::path path = path_of(name);
+    Result<FileInfo> info = file_info(path, LinkPolicy::refuse);
+    if (!info) {
+        if (is_absent(path)) {
+            return std::optional<FileInfo>();
+        }
+        return error(info.error());
+    }
+    return std::optional<FileInfo>(*info);
+}
+
+Result<File> ConfinedFolder::open_read(const std::string& name) const {
+    return File::open_read(path_of(name), LinkPolicy::refuse);
+}
+
+Status ConfinedFolder::remove_entry(const std::string& name) const {
+    return delete_tree(path_of(name));
 }
 
 Status ConfinedFolder::sync() const {
