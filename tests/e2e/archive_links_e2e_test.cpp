@@ -103,7 +103,9 @@ class ArchiveLinks : public ::testing::Test {
         ASSERT_EQ(run.err, "");
         const std::vector<int64_t> ids = session_ids();
         ASSERT_FALSE(ids.empty());
-        m_expected[ids.back()] = tree_of(source());
+        Tree expected = tree_of(source());
+        expected.erase(".kivo.ignore");  // the exclusions file is never archived
+        m_expected[ids.back()] = std::move(expected);
     }
 
     std::vector<int64_t> session_ids() {
@@ -254,7 +256,13 @@ TEST_F(ArchiveLinks, ARestoreIntoTheArchiveFolderIsRefused) {
         {m_root / "archive-link" / "work", "lies inside the archive folder '" + shown + "'"},
         {m_root, "contains the archive folder '" + shown + "'"},
     };
-    const Tree before = tree_of(m_root);
+    // The lock file is left out: each holder writes its id there.
+    const auto unlocked = [&] {
+        Tree tree = tree_of(m_root);
+        tree.erase("archive/kivo.lock");
+        return tree;
+    };
+    const Tree before = unlocked();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dest.string());
         test::ProgramResult restored =
@@ -264,7 +272,7 @@ TEST_F(ArchiveLinks, ARestoreIntoTheArchiveFolderIsRefused) {
                   "Restore failed: Restore destination '" + c.dest.string() + "' " + c.why + "\n");
         EXPECT_EQ(restored.out, "");
     }
-    EXPECT_EQ(tree_of(m_root), before);
+    EXPECT_EQ(unlocked(), before);
     EXPECT_FALSE(fs::exists(archive() / "new"));
 }
 
@@ -306,9 +314,7 @@ TEST_F(ArchiveLinks, AFailedCommitLeavesNoDeadCopies) {
             fs::remove(source() / "change.txt");
         }
         ASSERT_NO_FATAL_FAILURE(run_ok());
-        Tree archived = tree_of(copies());
-        archived.erase(".kivo.ignore");
-        EXPECT_EQ(archived, c.archived_after);
+        EXPECT_EQ(tree_of(copies()), c.archived_after);
         ASSERT_NO_FATAL_FAILURE(expect_sessions_restore_exactly());
     }
 }
