@@ -177,7 +177,7 @@ void remove_vanished_copies(const std::vector<PreviousRecord>& vanished,
              is_strictly_below(folder, layout.folder()) && is_own_folder(layout, folder) &&
              is_effectively_empty(folder);
              folder = folder.parent_path()) {
-            (void)remove_copy(layout, folder);
+            (void)remove_copy(layout, folder, true);
         }
     }
 }
@@ -294,8 +294,8 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     }
 
     const ArchiveLayout layout(target, repository.name, repository.encrypt);
-    // A link (or a file) where the repository archive folder or its versions
-    // folder belongs is removed, never entered: what it leads to is no copy.
+    // A link where the repository archive folder or its versions folder
+    // belongs is removed, never entered: what it leads to is no copy.
     clear_foreign_folder_entry(layout.folder());
     clear_foreign_folder_entry(layout.versions_folder());
     remove_stale_staging_folders(target, layout);

@@ -92,7 +92,7 @@ bool copy_exists(const ArchiveLayout& layout, const fs::path& path) {
     return info && info->has_value();
 }
 
-Status remove_copy(const ArchiveLayout& layout, const fs::path& path) {
+Status remove_copy(const ArchiveLayout& layout, const fs::path& path, bool with_content) {
     std::optional<fs::path> relative = below_folder(layout, path);
     if (!relative) {
         return error("'" + path_to_text(path) + "' is outside the repository archive folder");
@@ -109,21 +109,20 @@ Status remove_copy(const ArchiveLayout& layout, const fs::path& path) {
         Result<ConfinedFolder> next = folder->open_existing(component);
         if (!next) {
             Result<std::optional<FileInfo>> info = folder->entry_info(name);
-            if (info && info->has_value() && (*info)->kind != FileInfo::Kind::directory) {
-                // A link (or a file) where a folder of ours belongs: it goes,
-                // what it leads to stays untouched.
+            if (info && info->has_value() && (*info)->kind == FileInfo::Kind::link) {
+                // A link where a folder of ours belongs: it goes, what it
+                // leads to stays untouched.
                 return folder->remove_entry(name);
             }
-            return {};
+            return {};  // a file on the way: nothing is at the path
         }
         folder = std::move(next);
     }
-    return folder->remove_entry(path_to_text(relative->filename()));
+    return folder->remove_entry(path_to_text(relative->filename()), with_content);
 }
 
 bool clear_foreign_folder_entry(const fs::path& folder) {
-    Result<FileInfo> info = file_info(folder, LinkPolicy::refuse);
-    if (!info || info->kind == FileInfo::Kind::directory) {
+    if (!is_link(folder)) {
         return false;
     }
     (void)remove_entry(folder);

@@ -42,14 +42,15 @@ Result<DecryptedInfo> decrypt_copy(const ArchiveLayout& layout, const std::files
 // True when something is at `path`, reached without passing a link.
 bool copy_exists(const ArchiveLayout& layout, const std::filesystem::path& path);
 
-// Removes what is at `path` (a file, a link, a folder with what it holds). A
-// link on the way is removed instead and nothing behind it is touched; nothing
-// there is success. Error: the OS error text.
-Status remove_copy(const ArchiveLayout& layout, const std::filesystem::path& path);
+// Removes what is at `path`: a file, a link, a folder (with what it holds
+// only when `with_content`). A link on the way is removed instead and nothing
+// behind it is touched; nothing there is success. Error: the OS error text.
+Status remove_copy(const ArchiveLayout& layout, const std::filesystem::path& path,
+                   bool with_content = false);
 
-// Makes `folder` (the repository archive folder or its versions folder) a
-// real folder of its own: a link or a file at its name is removed, never
-// entered. True when something had to go.
+// Removes a link at `folder` (the repository archive folder or its versions
+// folder), never entering it: what it leads to is no folder of ours. True
+// when there was one.
 bool clear_foreign_folder_entry(const std::filesystem::path& folder);
 
 // The copy that holds the bytes `record` names: its kept version when there is

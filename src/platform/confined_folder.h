@@ -45,9 +45,10 @@ class ConfinedFolder {
     Result<File> open_read(const std::string& name) const;
 
     // Removes the entry `name` in this folder: a file, a link (never its
-    // target) or a folder with everything in it, links inside removed, not
-    // entered. Nothing there is success. Error: the OS error text.
-    Status remove_entry(const std::string& name) const;
+    // target) or a folder, with everything in it when `with_content` (links
+    // inside removed, not entered; else a folder must be empty). Nothing there
+    // is success. Error: the OS error text.
+    Status remove_entry(const std::string& name, bool with_content = true) const;
 
     // Creates a new file with a unique temporary name in this folder, exclusively
     // and never through a link; returns it open for writing, and its name.

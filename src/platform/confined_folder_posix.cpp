@@ -210,8 +210,19 @@ Result<File> ConfinedFolder::open_read(const std::string& name) const {
     return file;
 }
 
-Status ConfinedFolder::remove_entry(const std::string& name) const {
-    return remove_at(static_cast<int>(m_handle), name.c_str());
+Status ConfinedFolder::remove_entry(const std::string& name, bool with_content) const {
+    const int fd = static_cast<int>(m_handle);
+    if (!with_content) {
+        if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT) {
+            return {};
+        }
+        if ((errno != EISDIR && errno != EPERM) ||
+            (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)) {
+            return error(last_os_error_text());
+        }
+        return {};
+    }
+    return remove_at(fd, name.c_str());
 }
 
 Status ConfinedFolder::sync() const {

@@ -153,8 +153,8 @@ Result<File> ConfinedFolder::open_read(const std::string& name) const {
     return File::open_read(path_of(name), LinkPolicy::refuse);
 }
 
-Status ConfinedFolder::remove_entry(const std::string& name) const {
-    return delete_tree(path_of(name));
+Status ConfinedFolder::remove_entry(const std::string& name, bool with_content) const {
+    return with_content ? delete_tree(path_of(name)) : kivo::remove_entry(path_of(name));
 }
 
 Status ConfinedFolder::sync() const {

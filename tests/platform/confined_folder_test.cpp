@@ -206,6 +206,7 @@ TEST(ConfinedFolder, ReadsAndRemovesEntriesWithoutFollowingLinks) {
 
     // A folder goes with what it holds; a link inside goes, its target stays.
     fs::create_directory_symlink(dir / "elsewhere", dir / "dest" / "real" / "inner" / "deep");
+    EXPECT_EQ(root->remove_entry("real", false).error(), "Directory not empty (os error 39)");
     ASSERT_TRUE(root->remove_entry("real"));
     EXPECT_FALSE(fs::exists(dir / "dest" / "real"));
     EXPECT_EQ(test::read_text(dir / "elsewhere" / "secret"), "outside");
