@@ -162,11 +162,17 @@ TEST_F(ArchiveLinks, ALinkWhereAFolderOfTheArchiveBelongsIsNeverFollowed) {
         bool snapshot;
         fs::path linked;      // relative to the repository archive folder; empty: the folder itself
         std::string planted;  // a file of the link's target that must stay as it is
+        std::vector<std::string> gone;  // files deleted locally before the second run
     };
     const std::vector<Case> cases = {
-        {"repository archive folder", false, "", "keep.txt"},
-        {"copy sub-folder", false, "sub", "gone.txt"},
-        {"versions folder", true, ".kivo-versions", "placing"},
+        {"repository archive folder", false, "", "keep.txt", {"sub/gone.txt"}},
+        {"copy sub-folder", false, "sub", "gone.txt", {"sub/gone.txt"}},
+        {"copy sub-folder whose files all went",
+         false,
+         "sub",
+         "gone.txt",
+         {"sub/gone.txt", "sub/stay.txt"}},
+        {"versions folder", true, ".kivo-versions", "placing", {"sub/gone.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,20 +198,29 @@ TEST_F(ArchiveLinks, ALinkWhereAFolderOfTheArchiveBelongsIsNeverFollowed) {
         const Tree outside_before = tree_of(outside());
         ASSERT_EQ(outside_before.count("target/" + c.planted), 1u);
 
-        // A file gone (a one-way run deletes its copy), a file changed (its
+        // Files gone (a one-way run deletes their copies), a file changed (its
         // older copy is set aside while the run places the new one).
-        fs::remove(source() / "sub" / "gone.txt");
+        const Tree first = tree_of(source());
+        for (const std::string& gone : c.gone) {
+            fs::remove(source() / gone);
+        }
         test::write_text(source() / "change.txt", "second\n");
         ASSERT_NO_FATAL_FAILURE(run_ok());
 
         EXPECT_EQ(tree_of(outside()), outside_before);
-        const Tree archived = tree_of(copies());
-        for (const auto& [path, content] : archived) {
-            EXPECT_NE(content, "link") << path;
+        Tree archived = tree_of(copies());
+        for (auto it = archived.begin(); it != archived.end();) {
+            EXPECT_NE(it->second, "link") << it->first;
+            it = it->first.starts_with(".kivo-versions") ? archived.erase(it) : std::next(it);
         }
-        EXPECT_EQ(archived.at("keep.txt"), "keep\n");
-        EXPECT_EQ(archived.at("sub/stay.txt"), "stay\n");
-        EXPECT_EQ(archived.at("change.txt"), "second\n");
+        Tree local = tree_of(source());
+        local.erase(".kivo.ignore");
+        for (const std::string& gone : c.gone) {
+            if (c.snapshot) {
+                local[gone] = first.at(gone);  // a snapshot keeps what went
+            }
+        }
+        EXPECT_EQ(archived, local);
         ASSERT_NO_FATAL_FAILURE(expect_sessions_restore_exactly());
     }
 }
