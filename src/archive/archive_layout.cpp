@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/backup.h"
+#include "archive/confined_copies.h"
 #include "archive/relative_path.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -88,18 +89,7 @@ std::optional<fs::path> ArchiveLayout::version_path(std::string_view relative_te
 }
 
 std::optional<fs::path> ArchiveLayout::stored_copy(const FileRecord& record) const {
-    std::optional<fs::path> newest = copy_path(record.relative_path);
-    if (!newest) {
-        return std::nullopt;
-    }
-    std::optional<fs::path> version = version_path(record.relative_path, record.sha256_hash);
-    if (version) {
-        Result<FileInfo> kept = file_info(*version, LinkPolicy::refuse);
-        if (kept && kept->kind == FileInfo::Kind::regular) {
-            return version;
-        }
-    }
-    return newest;
+    return kivo::stored_copy(*this, record);
 }
 
 }  // namespace kivo

@@ -14,6 +14,7 @@
 #include "archive/archive_tree.h"
 #include "archive/background_flush.h"
 #include "archive/backup_file.h"
+#include "archive/confined_copies.h"
 #include "archive/copy_placement.h"
 #include "archive/discovery.h"
 #include "archive/placing_journal.h"
@@ -165,6 +166,13 @@ Result<int64_t> record_session(Catalog& catalog, int64_t repo_id, size_t file_co
     return session_id;
 }
 
+// True when `folder` is a real folder reached from the repository archive
+// folder without passing a link.
+bool is_own_folder(const ArchiveLayout& layout, const fs::path& folder) {
+    Result<std::optional<FileInfo>> info = copy_info(layout, folder);
+    return info && info->has_value() && (*info)->kind == FileInfo::Kind::directory;
+}
+
 // One-way sync: deletes the archived copies of the previous session's files
 // that this run no longer archives, with the folders they leave effectively empty.
 void remove_vanished_copies(const std::vector<PreviousRecord>& vanished,
@@ -179,7 +187,7 @@ void remove_vanished_copies(const std::vector<PreviousRecord>& vanished,
                  "': path is outside the repository archive folder");
             continue;
         }
-        if (Status removed = remove_entry(*copy); !removed) {
+        if (Status removed = remove_copy(layout, *copy); !removed) {
             warn("Warning: Failed to remove deleted file from backup '" + path_to_text(*copy) +
                  "': " + removed.error());
         }
@@ -187,10 +195,10 @@ void remove_vanished_copies(const std::vector<PreviousRecord>& vanished,
             continue;
         }
         for (fs::path folder = copy->parent_path();
-             is_strictly_below(folder, layout.folder()) && can_examine(folder) &&
+             is_strictly_below(folder, layout.folder()) && is_own_folder(layout, folder) &&
              is_effectively_empty(folder);
              folder = folder.parent_path()) {
-            (void)remove_tree(folder);
+            (void)remove_copy(layout, folder, true);
         }
     }
 }
@@ -312,6 +320,10 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     }
 
     const ArchiveLayout layout(target, repository.name, repository.encrypt);
+    // A link where the repository archive folder or its versions folder
+    // belongs is removed, never entered: what it leads to is no copy.
+    clear_foreign_folder_entry(layout.folder());
+    clear_foreign_folder_entry(layout.versions_folder());
     remove_stale_staging_folders(target, layout);
     const fs::path staging_folder = layout.staging_folder(compact_local_timestamp_now());
     if (Status made = make_private_folder(staging_folder); !made) {
@@ -330,9 +342,32 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
             return error(previous_session_error(target_dir, read.error()));
         }
     }
+    // What a kept session recorded for a path whose copy is replaced: the
+    // latest session's record, or in snapshot mode an older session's.
+    RecordedContent recorded = [&](std::string_view text) -> std::optional<std::string> {
+        const std::optional<PreviousRecord> found = previous.find(text);
+        if (found && found->digest) {
+            return found->sha256_hex();
+        }
+        if (!found && repository.one_way_sync) {
+            return std::nullopt;
+        }
+        // Also a latest record whose text is no digest: the catalog has it as it is.
+        Result<std::optional<FileRecord>> newest =
+            newest_file_record_of_path(catalog, repository.id, std::string(text));
+        if (newest && newest->has_value()) {
+            return (*newest)->sha256_hash;
+        }
+        return std::nullopt;
+    };
     // A journal that cannot be read leaves every copy in doubt: nothing is reused.
-    Result<PathSet> journal = read_placing_journal(layout.journal_path());
+    Result<PathSet> journal = read_placing_journal(layout);
     PathSet uncertain = journal ? std::move(journal.value()) : PathSet{};
+    // A run that placed copies and never committed left copies that no kept
+    // session names, and set-aside ones that belong in place again.
+    if (journal && !uncertain.empty()) {
+        undo_uncommitted_placing(layout, uncertain, recorded);
+    }
     const PreviousRecords no_previous;
     PasswordCheck password_check(layout, previous, repository.name);
     // Copies that a good password does not open are damaged: made anew, never kept.
@@ -461,6 +496,7 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         total_size += previous.record(index).file_size;
     }
 
+    clear_foreign_folder_entry(layout.folder());
     if (Status made = make_private_folder(layout.folder()); !made) {
         return error("Failed to create target directory: " + made.error());
     }
@@ -468,6 +504,7 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         // The copies reach the disk before the journal names them, and the
         // journal before the first older copy is replaced: after a power cut
         // or a stop the next run knows which copies are in doubt.
+        clear_foreign_folder_entry(layout.versions_folder());
         (void)make_folders(layout.versions_folder());
         Status journaled = sync_file_system(staging_folder);
         if (journaled) {
@@ -477,24 +514,6 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         if (!journaled) {
             return error("Failed to move files to final destination: " + journaled.error());
         }
-        // What a kept session recorded for a path whose copy is replaced: the
-        // latest session's record, or in snapshot mode an older session's.
-        RecordedContent recorded = [&](std::string_view text) -> std::optional<std::string> {
-            const std::optional<PreviousRecord> found = previous.find(text);
-            if (found && found->digest) {
-                return found->sha256_hex();
-            }
-            if (!found && repository.one_way_sync) {
-                return std::nullopt;
-            }
-            // Also a latest record whose text is no digest: the catalog has it as it is.
-            Result<std::optional<FileRecord>> newest =
-                newest_file_record_of_path(catalog, repository.id, std::string(text));
-            if (newest && newest->has_value()) {
-                return (*newest)->sha256_hash;
-            }
-            return std::nullopt;
-        };
         Status placed = place_staged_copies(layout, staging_folder, staged, recorded);
         if (placed) {
             placed = sync_file_system(layout.folder());

@@ -154,7 +154,7 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
     }
     const ArchiveLayout layout(target, repository.name, repository.encrypt);
     // As in a run: a journal that cannot be read leaves every copy in doubt.
-    Result<PathSet> journal = read_placing_journal(layout.journal_path());
+    Result<PathSet> journal = read_placing_journal(layout);
     const PreviousRecords no_records;
     const PreviousRecords& previous = journal ? latest_records : no_records;
     const NameSet uncertain = journal ? std::move(journal.value()) : NameSet{};

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "archive/archive_tree.h"
+#include "archive/confined_copies.h"
 #include "archive/work_pool.h"
 #include "platform/dir_list.h"
 #include "platform/file.h"
@@ -189,6 +190,41 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
         }
         return Status{};
     });
+}
+
+void undo_uncommitted_placing(const ArchiveLayout& layout,
+                              const std::unordered_set<std::string>& journal_texts,
+                              const RecordedContent& recorded_content) {
+    Placer placer(layout, recorded_content);
+    for (const std::string& text : journal_texts) {
+        std::optional<fs::path> copy = layout.copy_path(text);
+        if (!copy) {
+            continue;
+        }
+        const std::optional<std::string> content = recorded_content(text);
+        if (!content) {
+            (void)remove_copy(layout, *copy);
+            continue;
+        }
+        std::optional<fs::path> version = layout.version_path(text, *content);
+        if (!version) {
+            continue;
+        }
+        Result<std::optional<FileInfo>> kept = copy_info(layout, *version);
+        if (!kept || !kept->has_value() || (*kept)->kind != FileInfo::Kind::regular) {
+            continue;  // the copy in place still holds that content
+        }
+        if (!placer.prepare_folder(copy->parent_path())) {
+            continue;
+        }
+        Result<std::optional<FileInfo>> current = copy_info(layout, *copy);
+        if (current && current->has_value() && (*current)->kind != FileInfo::Kind::regular) {
+            if (!remove_copy(layout, *copy)) {
+                continue;
+            }
+        }
+        (void)replace_file(*version, *copy);
+    }
 }
 
 }  // namespace kivo

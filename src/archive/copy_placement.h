@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_layout.h"
@@ -39,5 +40,14 @@ using RecordedContent = std::function<std::optional<std::string>(std::string_vie
 Status place_staged_copies(const ArchiveLayout& layout, const std::filesystem::path& staging_folder,
                            const std::vector<StagedCopy>& staged,
                            const RecordedContent& recorded_content);
+
+// Undoes what a run that never committed left of its placing, for the paths
+// its journal names: a copy that no kept session names goes (a dead copy only
+// takes the space), and a set-aside copy of what a kept session records goes
+// back to its place. Every step that cannot be done is passed over: the paths
+// stay in doubt through the journal.
+void undo_uncommitted_placing(const ArchiveLayout& layout,
+                              const std::unordered_set<std::string>& journal_texts,
+                              const RecordedContent& recorded_content);
 
 }  // namespace kivo

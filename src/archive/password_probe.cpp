@@ -4,6 +4,7 @@
 #include <functional>
 #include <utility>
 
+#include "archive/confined_copies.h"
 #include "crypto/encrypted_file.h"
 #include "platform/fs.h"
 
@@ -36,11 +37,11 @@ PasswordProbe probe_smallest(size_t count, const std::function<int64_t(size_t)>&
     for (const auto& [size, index] : by_size) {
         const FileRecord record = record_at(index);
         std::optional<fs::path> copy = layout.stored_copy(record);
-        if (!copy || !can_examine(*copy)) {
+        if (!copy || !copy_exists(layout, *copy)) {
             continue;
         }
         Result<DecryptedInfo> opened =
-            decrypt_stream(*copy, password, [](const uint8_t*, size_t) { return Status{}; });
+            decrypt_copy(layout, *copy, password, [](const uint8_t*, size_t) { return Status{}; });
         if (opened) {
             opened_one = true;
             break;

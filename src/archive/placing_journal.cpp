@@ -3,20 +3,16 @@
 #include <string_view>
 #include <system_error>
 
+#include "archive/confined_copies.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 
 namespace kivo {
 
-Result<PathSet> read_placing_journal(const fs::path& journal) {
+namespace {
+
+PathSet parse_journal(std::string_view rest) {
     PathSet texts;
-    if (is_absent(journal)) {
-        return texts;
-    }
-    Result<std::string> content = read_file(journal);
-    if (!content) {
-        return error(content.error());
-    }
-    std::string_view rest = *content;
     while (!rest.empty()) {
         size_t end = rest.find('\0');
         std::string_view text = rest.substr(0, end);
@@ -26,6 +22,44 @@ Result<PathSet> read_placing_journal(const fs::path& journal) {
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     }
     return texts;
+}
+
+}  // namespace
+
+Result<PathSet> read_placing_journal(const fs::path& journal) {
+    if (is_absent(journal)) {
+        return PathSet{};
+    }
+    Result<std::string> content = read_file(journal);
+    if (!content) {
+        return error(content.error());
+    }
+    return parse_journal(*content);
+}
+
+Result<PathSet> read_placing_journal(const ArchiveLayout& layout) {
+    const fs::path journal = layout.journal_path();
+    Result<std::optional<FileInfo>> info = copy_info(layout, journal);
+    if (info && !info->has_value()) {
+        return PathSet{};
+    }
+    Result<File> file = open_copy(layout, journal);
+    if (!file) {
+        return error(file.error());
+    }
+    std::string content;
+    char block[8192];
+    for (;;) {
+        Result<size_t> count = file->read(block, sizeof block);
+        if (!count) {
+            return error(count.error());
+        }
+        if (*count == 0) {
+            break;
+        }
+        content.append(block, *count);
+    }
+    return parse_journal(content);
 }
 
 Status write_placing_journal(const fs::path& journal, const PathSet& texts) {

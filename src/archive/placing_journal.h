@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "archive/archive_layout.h"
 #include "platform/result.h"
 
 namespace kivo {
@@ -21,6 +22,10 @@ using PathSet = std::unordered_set<std::string>;
 // The relative path texts in the journal; empty when there is none. Error: the
 // OS error text of a journal that exists but cannot be read.
 Result<PathSet> read_placing_journal(const std::filesystem::path& journal);
+
+// The journal of the repository archive folder of `layout`, read without
+// following a link on the way; a journal reached only through a link is none.
+Result<PathSet> read_placing_journal(const ArchiveLayout& layout);
 
 // Writes the texts (NUL-separated, since a name may hold a line break) to a
 // temporary file, flushes it, renames it over the journal and flushes the

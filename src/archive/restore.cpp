@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/archive_layout.h"
+#include "archive/confined_copies.h"
 #include "archive/file_copy.h"
 #include "archive/password_probe.h"
 #include "archive/relative_path.h"
@@ -177,7 +178,7 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         scratch.folder_relative = folder_relative;
     }
     const ConfinedFolder& folder = folder_relative.empty() ? root : *scratch.folder;
-    if (!can_examine(*copy)) {
+    if (!copy_exists(layout, *copy)) {
         const char* what = layout.encrypted() ? "Encrypted backup file '" : "Backup file '";
         return not_restored(record, what + path_to_text(*copy) + "' not found");
     }
@@ -190,8 +191,8 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         if (Status opened = restored.open(k_decrypted_permissions); !opened) {
             return not_restored(record, "Failed to restore file: " + opened.error());
         }
-        Result<DecryptedInfo> decrypted = decrypt_stream(
-            *copy, *password,
+        Result<DecryptedInfo> decrypted = decrypt_copy(
+            layout, *copy, *password,
             [&](const uint8_t* data, size_t size) { return restored.file().write(data, size); });
         if (!decrypted) {
             return not_restored(record, decrypted.error());
@@ -199,7 +200,7 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         digest = std::move(decrypted->sha256_hex);
         size = decrypted->plain_size;
     } else {
-        Result<File> reader = File::open_read(*copy, LinkPolicy::refuse);
+        Result<File> reader = open_copy(layout, *copy);
         Result<FileInfo> info = reader ? reader->info() : Result<FileInfo>(error(reader.error()));
         if (!info) {
             return not_restored(record, "Failed to restore file: " + info.error());
@@ -260,7 +261,8 @@ Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t ses
         return error("No files found in the specified archive session");
     }
     const ArchiveLayout layout(path_from_text(target_dir), repository.name, repository.encrypt);
-    if (!can_examine(layout.folder())) {
+    // A link there leads to no repository archive folder of ours.
+    if (!can_examine(layout.folder()) || is_link(layout.folder())) {
         return error("Backup source folder '" + path_to_text(layout.folder()) + "' does not exist");
     }
     if (repository.encrypt && !password) {

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "archive/confined_copies.h"
 #include "crypto/encrypted_file.h"
 #include "crypto/primitives.h"
 #include "platform/dir_list.h"
@@ -36,7 +37,9 @@ bool copy_stands_for(const ArchiveLayout& layout, const PreviousRecord& previous
     if (!copy) {
         return false;
     }
-    Result<FileInfo> info = file_info(*copy, LinkPolicy::refuse);
+    // Reached without following a link: a copy behind one is no copy of ours.
+    Result<std::optional<FileInfo>> found = copy_info(layout, *copy);
+    const std::optional<FileInfo> info = found ? *found : std::nullopt;
     const uint32_t bits = archived_permissions(source_permissions);
     if (!info || info->kind != FileInfo::Kind::regular ||
         (!layout.encrypted() &&
@@ -59,6 +62,11 @@ bool copy_stands_for(const ArchiveLayout& layout, const PreviousRecord& previous
 
 NameSet list_kept_versions(const ArchiveLayout& layout) {
     NameSet names;
+    // Only a real folder of ours is listed, never what a link there leads to.
+    Result<std::optional<FileInfo>> folder = copy_info(layout, layout.versions_folder());
+    if (!folder || !folder->has_value() || (*folder)->kind != FileInfo::Kind::directory) {
+        return names;
+    }
     if (Result<std::vector<FolderEntry>> versions = list_folder(layout.versions_folder())) {
         for (const FolderEntry& entry : *versions) {
             names.insert(path_to_text(entry.name));

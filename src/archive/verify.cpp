@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archive/archive_layout.h"
+#include "archive/confined_copies.h"
 #include "archive/file_copy.h"
 #include "archive/password_probe.h"
 #include "archive/work_pool.h"
@@ -30,11 +31,15 @@ std::optional<std::string> check_copy(const FileRecord& record, const ArchiveLay
     if (!copy) {
         return "Unsafe path in archive record: " + shown;
     }
-    Result<FileInfo> info = file_info(*copy, LinkPolicy::refuse);
-    if (!info) {
-        return can_examine(*copy) ? "Unreadable copy of " + shown + ": " + info.error()
-                                  : "Missing copy of " + shown;
+    // A copy reached only through a link is missing: it is no copy of ours.
+    Result<std::optional<FileInfo>> found = copy_info(layout, *copy);
+    if (!found) {
+        return "Unreadable copy of " + shown + ": " + found.error();
     }
+    if (!found->has_value()) {
+        return "Missing copy of " + shown;
+    }
+    const std::optional<FileInfo>& info = *found;
     if (info->kind != FileInfo::Kind::regular) {
         return "Unreadable copy of " + shown + ": " + k_not_regular_file;
     }
@@ -50,13 +55,13 @@ std::optional<std::string> check_copy(const FileRecord& record, const ArchiveLay
     std::string digest;
     if (layout.encrypted()) {
         Result<DecryptedInfo> opened =
-            decrypt_stream(*copy, *password, [](const uint8_t*, size_t) { return Status{}; });
+            decrypt_copy(layout, *copy, *password, [](const uint8_t*, size_t) { return Status{}; });
         if (!opened) {
             return "Damaged copy of " + shown + ": " + opened.error();
         }
         digest = std::move(opened->sha256_hex);
     } else {
-        Result<File> reader = File::open_read(*copy, LinkPolicy::refuse);
+        Result<File> reader = open_copy(layout, *copy);
         Result<FileDigest> hashed =
             reader ? hash_open_file(*reader, buffer) : Result<FileDigest>(error(reader.error()));
         if (!hashed) {

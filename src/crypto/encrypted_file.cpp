@@ -236,14 +236,20 @@ Result<EncryptedFileInfo> encrypt_open_file(File& source, const fs::path& destin
 
 Result<DecryptedInfo> decrypt_stream(const fs::path& source, std::string_view password,
                                      const PlaintextSink& sink) {
+    Result<File> input = File::open_read(source, LinkPolicy::refuse);
+    if (!input) {
+        return error("Failed to read encrypted file: " + input.error());
+    }
+    return decrypt_open_stream(*input, password, sink);
+}
+
+Result<DecryptedInfo> decrypt_open_stream(File& opened, std::string_view password,
+                                          const PlaintextSink& sink) {
     const std::string read_failed = "Failed to read encrypted file: ";
     const std::string write_failed = "Failed to write decrypted file: ";
     const std::string cipher_failed(k_decryption_failed_prefix);
 
-    auto input = File::open_read(source, LinkPolicy::refuse);
-    if (!input) {
-        return error(read_failed + input.error());
-    }
+    File* input = &opened;
     uint8_t header[k_header_size];
     auto header_size = input->read_fully(header, sizeof header);
     if (!header_size) {

@@ -77,4 +77,8 @@ using PlaintextSink = std::function<Status(const uint8_t* data, size_t size)>;
 Result<DecryptedInfo> decrypt_stream(const std::filesystem::path& source, std::string_view password,
                                      const PlaintextSink& sink);
 
+// decrypt_stream over a file the caller opened (a copy reached without links).
+Result<DecryptedInfo> decrypt_open_stream(File& input, std::string_view password,
+                                          const PlaintextSink& sink);
+
 }  // namespace kivo

@@ -15,6 +15,7 @@
 #include "main/password_source.h"
 #include "main/progress_line.h"
 #include "main/repository_ops.h"
+#include "main/restore_destination.h"
 #include "main/run_report.h"
 #include "main/session_list.h"
 #include "main/usable_repositories.h"
@@ -146,6 +147,9 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
         session_id = (*latest)->id;
     }
 
+    if (Status outside = check_restore_destination(command.dest, config.target_dir); !outside) {
+        return fail(prefix, outside.error());
+    }
     Result<std::optional<std::string>> found =
         find_password(*repository, {command.password, command.password_file},
                       "Enter decryption password for '" + repository->name + "'");

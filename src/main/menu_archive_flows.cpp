@@ -13,6 +13,7 @@
 #include "main/menu_flows.h"
 #include "main/progress_line.h"
 #include "main/prompt.h"
+#include "main/restore_destination.h"
 #include "main/run_report.h"
 #include "main/usable_repositories.h"
 
@@ -129,6 +130,10 @@ MenuFlow restore_flow(const AppConfig& config, Catalog& catalog) {
         prompt_text("Enter restore destination directory", PromptTheme::Plain);
     if (!destination) {
         return error(destination.error());
+    }
+    if (Status outside = check_restore_destination(expand_home(*destination), config.target_dir);
+        !outside) {
+        return error(outside.error());
     }
     std::optional<std::string> password;
     if (repository.encrypt) {

@@ -24,6 +24,16 @@ ConfinedFolder::~ConfinedFolder() {
     close();
 }
 
+Result<ConfinedFolder> ConfinedFolder::open_existing(const std::filesystem::path& relative) const {
+    BelowFailure why = BelowFailure::other;
+    return open_existing_below(relative, why);
+}
+
+Result<File> ConfinedFolder::open_read(const std::string& name) const {
+    BelowFailure why = BelowFailure::other;
+    return open_file_read(name, why);
+}
+
 std::filesystem::path ConfinedFolder::path_of(const std::string& name) const {
     return m_path / path_from_text(name);
 }

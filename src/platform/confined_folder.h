@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,22 @@ class ConfinedFolder {
     // and a FIFO never blocks the open.
     Result<File> open_file_read(const std::string& name, BelowFailure& why) const;
 
+    // As open_existing_below, when why it failed does not matter.
+    Result<ConfinedFolder> open_existing(const std::filesystem::path& relative) const;
+
+    // As open_file_read, when why it failed does not matter.
+    Result<File> open_read(const std::string& name) const;
+
+    // What is at `name` in this folder, the entry itself (a link is
+    // Kind::link); none when nothing is there. Error: the OS error text.
+    Result<std::optional<FileInfo>> entry_info(const std::string& name) const;
+
+    // Removes the entry `name` in this folder: a file, a link (never its
+    // target) or a folder, with everything in it when `with_content` (links
+    // inside removed, not entered; else a folder must be empty). Nothing there
+    // is success. Error: the OS error text.
+    Status remove_entry(const std::string& name, bool with_content = true) const;
+
     // Creates a new file with a unique temporary name (`prefix`, the process id,
     // "-" and a counter) in this folder, exclusively and never through a link;
     // returns it open for writing, and its name.
@@ -85,6 +102,7 @@ class ConfinedFolder {
     ConfinedFolder(intptr_t handle, std::filesystem::path path)
         : m_handle(handle), m_path(std::move(path)) {}
     void close();
+    Result<ConfinedFolder> walk_below(const std::filesystem::path& relative) const;
 
     static constexpr intptr_t k_closed = -1;
     intptr_t m_handle = k_closed;  // a folder's file descriptor or HANDLE

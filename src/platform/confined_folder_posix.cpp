@@ -1,8 +1,10 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/confined_folder.h"
 #include "platform/fs.h"
@@ -35,6 +37,64 @@ int open_folder_at(int parent, const char* name) {
 // would cost more than it saves.
 constexpr off_t k_sequential_advice_size = 1024 * 1024;
 
+FileInfo info_of_stat(const struct stat& st) {
+    FileInfo info;
+    if (S_ISREG(st.st_mode)) {
+        info.kind = FileInfo::Kind::regular;
+    } else if (S_ISDIR(st.st_mode)) {
+        info.kind = FileInfo::Kind::directory;
+    } else if (S_ISLNK(st.st_mode)) {
+        info.kind = FileInfo::Kind::link;
+    }
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    info.permissions = static_cast<uint32_t>(st.st_mode) & 07777;
+    return info;
+}
+
+// Removes `name` below the open folder `parent`; a folder is emptied through
+// its own descriptor, so a link inside is removed, never entered.
+Status remove_at(int parent, const char* name) {
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) {
+        return {};
+    }
+    if (errno != EISDIR && errno != EPERM) {
+        return error(last_os_error_text());
+    }
+    int fd = open_folder_at(parent, name);
+    if (fd < 0) {
+        return errno == ENOENT ? Status{} : error(last_os_error_text());
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return error(last_os_error_text());
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..") {
+            names.push_back(child);
+        }
+    }
+    Status removed;
+    for (const std::string& child : names) {
+        removed = remove_at(::dirfd(dir), child.c_str());
+        if (!removed) {
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (!removed) {
+        return removed;
+    }
+    if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return error(last_os_error_text());
+    }
+    return {};
+}
+
 // Attempts at a fresh temporary name before giving up on a crowded folder.
 constexpr int k_temp_attempts = 100;
 
@@ -49,6 +109,10 @@ Result<ConfinedFolder> ConfinedFolder::open_root(const std::filesystem::path& ro
 }
 
 Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& relative) const {
+    return walk_below(relative);
+}
+
+Result<ConfinedFolder> ConfinedFolder::walk_below(const std::filesystem::path& relative) const {
     OwnedFd current;
     current.value = ::fcntl(static_cast<int>(m_handle), F_DUPFD_CLOEXEC, 0);
     if (current.value < 0) {
@@ -188,6 +252,32 @@ Status ConfinedFolder::remove_file(const std::string& name) const {
         return error(last_os_error_text());
     }
     return {};
+}
+
+Result<std::optional<FileInfo>> ConfinedFolder::entry_info(const std::string& name) const {
+    struct stat st {};
+    if (::fstatat(static_cast<int>(m_handle), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return std::optional<FileInfo>();
+        }
+        return error(last_os_error_text());
+    }
+    return std::optional<FileInfo>(info_of_stat(st));
+}
+
+Status ConfinedFolder::remove_entry(const std::string& name, bool with_content) const {
+    const int fd = static_cast<int>(m_handle);
+    if (!with_content) {
+        if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT) {
+            return {};
+        }
+        if ((errno != EISDIR && errno != EPERM) ||
+            (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)) {
+            return error(last_os_error_text());
+        }
+        return {};
+    }
+    return remove_at(fd, name.c_str());
 }
 
 Status ConfinedFolder::sync() const {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/confined_folder.h"
+#include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/long_path.h"
 #include "platform/os_error.h"
@@ -59,6 +60,10 @@ Result<ConfinedFolder> ConfinedFolder::open_root(const std::filesystem::path& ro
 }
 
 Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& relative) const {
+    return walk_below(relative);
+}
+
+Result<ConfinedFolder> ConfinedFolder::walk_below(const std::filesystem::path& relative) const {
     // The handle of each parent stays open while its child is opened, so no
     // component on the way can be swapped for a link in between.
     OwnedHandle current;
@@ -194,6 +199,24 @@ Status ConfinedFolder::remove_file(const std::string& name) const {
         return error(last_os_error_text());
     }
     return {};
+}
+
+// The open handle of this folder keeps it and every folder above it where they
+// are (no FILE_SHARE_DELETE), so a name in it is reached without passing a link.
+Result<std::optional<FileInfo>> ConfinedFolder::entry_info(const std::string& name) const {
+    const std::filesystem::path path = path_of(name);
+    Result<FileInfo> info = file_info(path, LinkPolicy::refuse);
+    if (!info) {
+        if (is_absent(path)) {
+            return std::optional<FileInfo>();
+        }
+        return error(info.error());
+    }
+    return std::optional<FileInfo>(*info);
+}
+
+Status ConfinedFolder::remove_entry(const std::string& name, bool with_content) const {
+    return with_content ? delete_tree(path_of(name)) : kivo::remove_entry(path_of(name));
 }
 
 Status ConfinedFolder::sync() const {

@@ -225,5 +225,63 @@ TEST(ConfinedFolder, OpensExistingFilesForReadingWithoutFollowingLinks) {
     EXPECT_FALSE(fs::exists(dir / "dest" / "missing"));
 }
 
+// Reading and removing below a folder: an existing folder is opened without
+// creating anything, an entry is seen as itself, and a link is never followed.
+TEST(ConfinedFolder, ReadsAndRemovesEntriesWithoutFollowingLinks) {
+    test::TempDir dir;
+    fs::create_directories(dir / "dest" / "real" / "inner");
+    fs::create_directory(dir / "elsewhere");
+    test::write_text(dir / "elsewhere" / "secret", "outside");
+    test::write_text(dir / "dest" / "real" / "inner" / "copy", "ours");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "dest" / "real" / "linked");
+    fs::create_symlink(dir / "elsewhere" / "secret", dir / "dest" / "real" / "file-link");
+    auto root = ConfinedFolder::open_root(dir / "dest");
+    ASSERT_TRUE(root);
+
+    struct Case {
+        fs::path relative;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {fs::path("real") / "linked", refused(dir / "dest" / "real" / "linked")},
+        {fs::path("real") / "inner" / "copy", refused(dir / "dest" / "real" / "inner" / "copy")},
+        {fs::path("missing") / "x", "No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative.string());
+        auto opened = root->open_existing(c.relative);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(dir / "dest" / "missing"));
+
+    auto real = root->open_existing("real");
+    ASSERT_TRUE(real) << real.error();
+    auto link_info = real->entry_info("linked");
+    ASSERT_TRUE(link_info && link_info->has_value());
+    EXPECT_EQ((*link_info)->kind, FileInfo::Kind::link);
+    auto none = real->entry_info("nothing");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    auto through = real->open_read("file-link");
+    ASSERT_FALSE(through);
+    EXPECT_EQ(through.error(), "Not a regular file");
+    auto inner = real->open_existing("inner");
+    ASSERT_TRUE(inner);
+    auto copy = inner->open_read("copy");
+    ASSERT_TRUE(copy) << copy.error();
+    char bytes[8] = {};
+    ASSERT_EQ(copy->read_fully(bytes, sizeof bytes).value(), 4u);
+    EXPECT_EQ(std::string(bytes, 4), "ours");
+
+    // A folder goes with what it holds; a link inside goes, its target stays.
+    fs::create_directory_symlink(dir / "elsewhere", dir / "dest" / "real" / "inner" / "deep");
+    EXPECT_EQ(root->remove_entry("real", false).error(), "Directory not empty (os error 39)");
+    ASSERT_TRUE(root->remove_entry("real"));
+    EXPECT_FALSE(fs::exists(dir / "dest" / "real"));
+    EXPECT_EQ(test::read_text(dir / "elsewhere" / "secret"), "outside");
+    EXPECT_TRUE(root->remove_entry("real"));  // nothing there is success
+}
+
 }  // namespace
 }  // namespace kivo

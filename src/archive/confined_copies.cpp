@@ -1,0 +1,147 @@
+#include "archive/confined_copies.h"
+
+#include <cerrno>
+
+#include "platform/dir_list.h"
+#include "platform/fs.h"
+#include "platform/os_error.h"
+#include "platform/text.h"
+
+namespace kivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path of `path` below the repository archive folder, its components
+// plain names; none when it is not below.
+std::optional<fs::path> below_folder(const ArchiveLayout& layout, const fs::path& path) {
+    auto [folder_end, path_end] =
+        std::mismatch(layout.folder().begin(), layout.folder().end(), path.begin(), path.end());
+    if (folder_end != layout.folder().end() || path_end == path.end()) {
+        return std::nullopt;
+    }
+    fs::path relative;
+    for (auto it = path_end; it != path.end(); ++it) {
+        if (it->empty() || *it == "." || *it == ".." || it->has_root_path()) {
+            return std::nullopt;
+        }
+        relative /= *it;
+    }
+    return relative;
+}
+
+// The repository archive folder itself: the archive folder above it is the
+// user's choice (a link there is followed), the repository's folder is ours.
+Result<ConfinedFolder> open_repository_folder(const ArchiveLayout& layout) {
+    Result<ConfinedFolder> archive = ConfinedFolder::open_root(layout.folder().parent_path());
+    if (!archive) {
+        return error(archive.error());
+    }
+    return archive->open_existing(layout.folder().filename());
+}
+
+}  // namespace
+
+std::optional<std::pair<ConfinedFolder, std::string>> open_copy_folder(const ArchiveLayout& layout,
+                                                                       const fs::path& path) {
+    std::optional<fs::path> relative = below_folder(layout, path);
+    if (!relative) {
+        return std::nullopt;
+    }
+    Result<ConfinedFolder> folder = open_repository_folder(layout);
+    if (!folder) {
+        return std::nullopt;
+    }
+    if (relative->has_parent_path()) {
+        folder = folder->open_existing(relative->parent_path());
+        if (!folder) {
+            return std::nullopt;
+        }
+    }
+    return std::make_pair(std::move(folder.value()), path_to_text(relative->filename()));
+}
+
+Result<std::optional<FileInfo>> copy_info(const ArchiveLayout& layout, const fs::path& path) {
+    auto place = open_copy_folder(layout, path);
+    if (!place) {
+        return std::optional<FileInfo>();
+    }
+    return place->first.entry_info(place->second);
+}
+
+Result<File> open_copy(const ArchiveLayout& layout, const fs::path& path) {
+    auto place = open_copy_folder(layout, path);
+    if (!place) {
+        return error(os_error_text(ENOENT));
+    }
+    return place->first.open_read(place->second);
+}
+
+Result<DecryptedInfo> decrypt_copy(const ArchiveLayout& layout, const fs::path& path,
+                                   std::string_view password, const PlaintextSink& sink) {
+    Result<File> input = open_copy(layout, path);
+    if (!input) {
+        return error("Failed to read encrypted file: " + input.error());
+    }
+    return decrypt_open_stream(*input, password, sink);
+}
+
+bool copy_exists(const ArchiveLayout& layout, const fs::path& path) {
+    Result<std::optional<FileInfo>> info = copy_info(layout, path);
+    return info && info->has_value();
+}
+
+Status remove_copy(const ArchiveLayout& layout, const fs::path& path, bool with_content) {
+    std::optional<fs::path> relative = below_folder(layout, path);
+    if (!relative) {
+        return error("'" + path_to_text(path) + "' is outside the repository archive folder");
+    }
+    Result<ConfinedFolder> folder = open_repository_folder(layout);
+    if (!folder) {
+        // Nothing of ours below a missing folder or a link; the link itself
+        // goes where the run makes the folder.
+        return {};
+    }
+    const fs::path parent = relative->parent_path();
+    for (const fs::path& component : parent) {
+        const std::string name = path_to_text(component);
+        Result<ConfinedFolder> next = folder->open_existing(component);
+        if (!next) {
+            Result<std::optional<FileInfo>> info = folder->entry_info(name);
+            if (info && info->has_value() && (*info)->kind == FileInfo::Kind::link) {
+                // A link where a folder of ours belongs: it goes, what it
+                // leads to stays untouched.
+                return folder->remove_entry(name);
+            }
+            return {};  // a file on the way: nothing is at the path
+        }
+        folder = std::move(next);
+    }
+    return folder->remove_entry(path_to_text(relative->filename()), with_content);
+}
+
+bool clear_foreign_folder_entry(const fs::path& folder) {
+    if (!is_link(folder)) {
+        return false;
+    }
+    (void)remove_entry(folder);
+    return true;
+}
+
+std::optional<fs::path> stored_copy(const ArchiveLayout& layout, const FileRecord& record) {
+    std::optional<fs::path> newest = layout.copy_path(record.relative_path);
+    if (!newest) {
+        return std::nullopt;
+    }
+    std::optional<fs::path> version = layout.version_path(record.relative_path, record.sha256_hash);
+    if (version) {
+        Result<std::optional<FileInfo>> kept = copy_info(layout, *version);
+        if (kept && kept->has_value() && (*kept)->kind == FileInfo::Kind::regular) {
+            return version;
+        }
+    }
+    return newest;
+}
+
+}  // namespace kivo

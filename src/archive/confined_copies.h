@@ -1,0 +1,61 @@
+// The archive side of "no link inside the archive folder is ever followed":
+// every copy is reached from the archive folder one component at a time, each
+// opened without following a link. A copy behind a link is not there; the
+// link itself stands where a folder of ours belongs, and goes when the run
+// removes or places something at its place.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "archive/archive_layout.h"
+#include "crypto/encrypted_file.h"
+#include "db/catalog.h"
+#include "platform/confined_folder.h"
+#include "platform/file.h"
+#include "platform/result.h"
+
+namespace kivo {
+
+// The folder that holds `path` (the repository archive folder or a path below
+// it), reached without following links and creating nothing, and the name of
+// `path` in it. None when a folder on the way is missing, a link or no folder.
+std::optional<std::pair<ConfinedFolder, std::string>> open_copy_folder(
+    const ArchiveLayout& layout, const std::filesystem::path& path);
+
+// What is at `path` below the repository archive folder (a link there is
+// Kind::link); none when nothing is, or when it is reached only through a link.
+// Error: the OS error text.
+Result<std::optional<FileInfo>> copy_info(const ArchiveLayout& layout,
+                                          const std::filesystem::path& path);
+
+// Opens the regular file at `path` for reading, never through a link. A copy
+// reached only through a link fails as a missing one. Error: the OS error text.
+Result<File> open_copy(const ArchiveLayout& layout, const std::filesystem::path& path);
+
+// decrypt_stream over the copy at `path`, opened as open_copy() does.
+Result<DecryptedInfo> decrypt_copy(const ArchiveLayout& layout, const std::filesystem::path& path,
+                                   std::string_view password, const PlaintextSink& sink);
+
+// True when something is at `path`, reached without passing a link.
+bool copy_exists(const ArchiveLayout& layout, const std::filesystem::path& path);
+
+// Removes what is at `path`: a file, a link, a folder (with what it holds
+// only when `with_content`). A link on the way is removed instead and nothing
+// behind it is touched; nothing there is success. Error: the OS error text.
+Status remove_copy(const ArchiveLayout& layout, const std::filesystem::path& path,
+                   bool with_content = false);
+
+// Removes a link at `folder` (the repository archive folder or its versions
+// folder), never entering it: what it leads to is no folder of ours. True
+// when there was one.
+bool clear_foreign_folder_entry(const std::filesystem::path& folder);
+
+// The copy that holds the bytes `record` names: its kept version when there is
+// one, else the newest copy of its path. None when the path could leave the folder.
+std::optional<std::filesystem::path> stored_copy(const ArchiveLayout& layout,
+                                                 const FileRecord& record);
+
+}  // namespace kivo
