@@ -102,7 +102,8 @@ class ConfinedFolder {
     ConfinedFolder(intptr_t handle, std::filesystem::path path)
         : m_handle(handle), m_path(std::move(path)) {}
     void close();
-    Result<ConfinedFolder> walk_below(const std::filesystem::path& relative) const;
+    Result<ConfinedFolder> walk_below(const std::filesystem::path& relative, bool create,
+                                      BelowFailure& why) const;
 
     static constexpr intptr_t k_closed = -1;
     intptr_t m_handle = k_closed;  // a folder's file descriptor or HANDLE

@@ -109,10 +109,18 @@ Result<ConfinedFolder> ConfinedFolder::open_root(const std::filesystem::path& ro
 }
 
 Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& relative) const {
-    return walk_below(relative);
+    BelowFailure why = BelowFailure::other;
+    return walk_below(relative, true, why);
 }
 
-Result<ConfinedFolder> ConfinedFolder::walk_below(const std::filesystem::path& relative) const {
+Result<ConfinedFolder> ConfinedFolder::open_existing_below(const std::filesystem::path& relative,
+                                                           BelowFailure& why) const {
+    return walk_below(relative, false, why);
+}
+
+Result<ConfinedFolder> ConfinedFolder::walk_below(const std::filesystem::path& relative,
+                                                  bool create, BelowFailure& why) const {
+    why = BelowFailure::other;
     OwnedFd current;
     current.value = ::fcntl(static_cast<int>(m_handle), F_DUPFD_CLOEXEC, 0);
     if (current.value < 0) {
@@ -126,53 +134,22 @@ Result<ConfinedFolder> ConfinedFolder::walk_below(const std::filesystem::path& r
         }
         path /= component;
         if (name == ".." || component.has_root_directory()) {
+            why = BelowFailure::not_plain;
             return error(not_a_plain_folder_text(path));
         }
         int fd = open_folder_at(current.value, name.c_str());
-        if (fd < 0 && errno == ENOENT) {
+        if (fd < 0 && errno == ENOENT && create) {
             if (::mkdirat(current.value, name.c_str(), 0777) != 0 && errno != EEXIST) {
                 return error(last_os_error_text());
             }
             fd = open_folder_at(current.value, name.c_str());
         }
         if (fd < 0) {
-            // O_NOFOLLOW on a link gives ELOOP; a file where a folder belongs, ENOTDIR.
-            if (errno == ELOOP || errno == ENOTDIR) {
-                return error(not_a_plain_folder_text(path));
-            }
-            return error(last_os_error_text());
-        }
-        ::close(current.value);
-        current.value = fd;
-    }
-    return ConfinedFolder(current.release(), path);
-}
-
-Result<ConfinedFolder> ConfinedFolder::open_existing_below(const std::filesystem::path& relative,
-                                                           BelowFailure& why) const {
-    why = BelowFailure::other;
-    OwnedFd current;
-    current.value = ::fcntl(static_cast<int>(m_handle), F_DUPFD_CLOEXEC, 0);
-    if (current.value < 0) {
-        return error(last_os_error_text());
-    }
-    std::filesystem::path path = m_path;
-    for (const auto& component : relative) {
-        const std::string& name = component.native();
-        if (name.empty() || name == ".") {
-            continue;
-        }
-        path /= component;
-        if (name == ".." || component.has_root_directory()) {
-            why = BelowFailure::not_plain;
-            return error(not_a_plain_folder_text(path));
-        }
-        int fd = open_folder_at(current.value, name.c_str());
-        if (fd < 0) {
             if (errno == ENOENT) {
                 why = BelowFailure::absent;
                 return error(last_os_error_text());
             }
+            // O_NOFOLLOW on a link gives ELOOP; a file where a folder belongs, ENOTDIR.
             if (errno == ELOOP || errno == ENOTDIR) {
                 why = BelowFailure::not_plain;
                 return error(not_a_plain_folder_text(path));

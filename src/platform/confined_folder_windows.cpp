@@ -60,49 +60,20 @@ Result<ConfinedFolder> ConfinedFolder::open_root(const std::filesystem::path& ro
 }
 
 Result<ConfinedFolder> ConfinedFolder::open_below(const std::filesystem::path& relative) const {
-    return walk_below(relative);
-}
-
-Result<ConfinedFolder> ConfinedFolder::walk_below(const std::filesystem::path& relative) const {
-    // The handle of each parent stays open while its child is opened, so no
-    // component on the way can be swapped for a link in between.
-    OwnedHandle current;
-    if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(m_handle),
-                         GetCurrentProcess(), &current.value, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        current.value = INVALID_HANDLE_VALUE;
-        return error(last_os_error_text());
-    }
-    std::filesystem::path path = m_path;
-    for (const auto& component : relative) {
-        const std::wstring& name = component.native();
-        if (name.empty() || name == L".") {
-            continue;
-        }
-        path /= component;
-        if (name == L".." || component.has_root_name() || component.has_root_directory()) {
-            return error(not_a_plain_folder_text(path));
-        }
-        if (!CreateDirectoryW(extended_length_path(path).c_str(), nullptr) &&
-            GetLastError() != ERROR_ALREADY_EXISTS) {
-            return error(last_os_error_text());
-        }
-        OwnedHandle next;
-        next.value = open_folder(path, FILE_FLAG_OPEN_REPARSE_POINT);
-        if (next.value == INVALID_HANDLE_VALUE) {
-            return error(last_os_error_text());
-        }
-        if (!is_plain_folder(next.value)) {
-            return error(not_a_plain_folder_text(path));
-        }
-        CloseHandle(current.release());
-        current.value = next.release();
-    }
-    return ConfinedFolder(value_of(current.release()), path);
+    BelowFailure why = BelowFailure::other;
+    return walk_below(relative, true, why);
 }
 
 Result<ConfinedFolder> ConfinedFolder::open_existing_below(const std::filesystem::path& relative,
                                                            BelowFailure& why) const {
+    return walk_below(relative, false, why);
+}
+
+Result<ConfinedFolder> ConfinedFolder::walk_below(const std::filesystem::path& relative,
+                                                  bool create, BelowFailure& why) const {
     why = BelowFailure::other;
+    // The handle of each parent stays open while its child is opened, so no
+    // component on the way can be swapped for a link in between.
     OwnedHandle current;
     if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(m_handle),
                          GetCurrentProcess(), &current.value, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
@@ -120,6 +91,10 @@ Result<ConfinedFolder> ConfinedFolder::open_existing_below(const std::filesystem
             why = BelowFailure::not_plain;
             return error(not_a_plain_folder_text(path));
         }
+        if (create && !CreateDirectoryW(extended_length_path(path).c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            return error(last_os_error_text());
+        }
         OwnedHandle next;
         next.value = open_folder(path, FILE_FLAG_OPEN_REPARSE_POINT);
         if (next.value == INVALID_HANDLE_VALUE) {
@@ -129,7 +104,9 @@ Result<ConfinedFolder> ConfinedFolder::open_existing_below(const std::filesystem
             }
             return error(os_error_text(static_cast<int>(code)));
         }
-        if (!is_folder_not_link(next.value)) {
+        // Writing goes only into plain folders; reading also passes through a
+        // cloud placeholder, which is the folder it is.
+        if (!(create ? is_plain_folder(next.value) : is_folder_not_link(next.value))) {
             why = BelowFailure::not_plain;
             return error(not_a_plain_folder_text(path));
         }

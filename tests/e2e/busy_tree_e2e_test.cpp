@@ -240,6 +240,42 @@ std::optional<std::vector<std::string>> bound_by_permissions(const fs::path& unr
     return setpriv;
 }
 
+// A file and a folder of the source closed to everyone (opened again when the
+// test ends), and kivo run where those permission bits hold.
+class ClosedToKivo {
+  public:
+    ClosedToKivo(fs::path home, fs::path file, fs::path folder)
+        : m_home(std::move(home)), m_file(std::move(file)), m_folder(std::move(folder)) {
+        fs::permissions(m_file, fs::perms::none);
+        fs::permissions(m_folder, fs::perms::none);
+        m_prefix = bound_by_permissions(m_file);
+    }
+    ~ClosedToKivo() {
+        std::error_code ec;
+        fs::permissions(m_folder, fs::perms::owner_all, ec);
+        fs::permissions(m_file, fs::perms::owner_read | fs::perms::owner_write, ec);
+    }
+    ClosedToKivo(const ClosedToKivo&) = delete;
+    ClosedToKivo& operator=(const ClosedToKivo&) = delete;
+
+    bool holds() const { return m_prefix.has_value(); }
+
+    test::ProgramResult kivo(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = *m_prefix;
+        argv.push_back(test::kivo_binary());
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::ProgramOptions options;
+        options.env["HOME"] = m_home.string();
+        return test::run_program(argv, options);
+    }
+
+  private:
+    fs::path m_home;
+    fs::path m_file;
+    fs::path m_folder;
+    std::optional<std::vector<std::string>> m_prefix;
+};
+
 // An unreadable file and an unreadable folder fail only themselves: the rest
 // is archived and recorded, both are named with the reason, the run ends
 // with status 3, and its dry run names the same two.
@@ -248,29 +284,11 @@ TEST_F(BusyTree, UnreadableFilesAndFoldersFailOnlyThemselves) {
     test::write_text(source() / "a.txt", "alpha");
     test::write_text(source() / "locked.txt", "nobody may read this");
     test::write_text(source() / "private" / "inner.txt", "inside a closed folder");
-    fs::permissions(source() / "locked.txt", fs::perms::none);
-    fs::permissions(source() / "private", fs::perms::none);
-    struct Reopen {
-        fs::path folder;
-        fs::path file;
-        ~Reopen() {
-            std::error_code ec;
-            fs::permissions(folder, fs::perms::owner_all, ec);
-            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
-        }
-    } reopen{source() / "private", source() / "locked.txt"};
-    std::optional<std::vector<std::string>> prefix = bound_by_permissions(source() / "locked.txt");
-    if (!prefix) {
+    ClosedToKivo closed(home(), source() / "locked.txt", source() / "private");
+    if (!closed.holds()) {
         GTEST_SKIP() << "permission bits cannot be made to hold here";
     }
-    auto bound_kivo = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv = *prefix;
-        argv.push_back(test::kivo_binary());
-        argv.insert(argv.end(), args.begin(), args.end());
-        test::ProgramOptions options;
-        options.env["HOME"] = home().string();
-        return test::run_program(argv, options);
-    };
+    auto bound_kivo = [&](const std::vector<std::string>& args) { return closed.kivo(args); };
     const std::string denied = "Permission denied (os error 13)";
     const std::string file_warning = "Warning: Skipping '" + (source() / "locked.txt").string() +
                                      "': it could not be read: " + denied + "\n";
@@ -310,29 +328,11 @@ TEST_F(BusyTree, WhatCannotBeReadKeepsItsLastCopyInAOneWayRepository) {
         test::write_text(source() / name, bytes);
     }
     ASSERT_EQ(kivo({"run"}).exit_code, 0);
-    fs::permissions(source() / "locked.txt", fs::perms::none);
-    fs::permissions(source() / "private", fs::perms::none);
-    struct Reopen {
-        fs::path folder;
-        fs::path file;
-        ~Reopen() {
-            std::error_code ec;
-            fs::permissions(folder, fs::perms::owner_all, ec);
-            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
-        }
-    } reopen{source() / "private", source() / "locked.txt"};
-    std::optional<std::vector<std::string>> prefix = bound_by_permissions(source() / "locked.txt");
-    if (!prefix) {
+    ClosedToKivo closed(home(), source() / "locked.txt", source() / "private");
+    if (!closed.holds()) {
         GTEST_SKIP() << "permission bits cannot be made to hold here";
     }
-    auto bound_kivo = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv = *prefix;
-        argv.push_back(test::kivo_binary());
-        argv.insert(argv.end(), args.begin(), args.end());
-        test::ProgramOptions options;
-        options.env["HOME"] = home().string();
-        return test::run_program(argv, options);
-    };
+    auto bound_kivo = [&](const std::vector<std::string>& args) { return closed.kivo(args); };
 
     test::ProgramResult planned = bound_kivo({"run", "--dry-run"});
     test::ProgramResult ran = bound_kivo({"run"});
