@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "archive/default_ignore.h"
 #include "archive/ignore.h"
+#include "archive/regenerable.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/new_file.h"
@@ -24,6 +26,8 @@ using TrackedSet = std::unordered_set<std::string>;
 
 constexpr std::string_view k_ignore_file_name = ".kivo.ignore";
 constexpr std::string_view k_utf8_byte_order_mark = "\xEF\xBB\xBF";
+// A CACHEDIR.TAG holds the signature and a few lines of comment.
+constexpr uint64_t k_cachedir_tag_limit = 64 * 1024;
 // Far beyond any hand-written list of patterns.
 constexpr uint64_t k_ignore_file_limit = 16 * 1024 * 1024;
 
@@ -84,20 +88,36 @@ bool is_root_only_name(std::string_view name) {
     return name == "kivo.db" || name == "kivo.toml" || name == k_ignore_file_name;
 }
 
+// Where the patterns came from: the global ones first, then the lines of
+// .kivo.ignore, in the matcher's order.
+struct PatternSources {
+    size_t global_count = 0;
+    std::vector<std::string> texts;  // one per pattern, for reports
+};
+
+// How the walk treats what is below a folder.
+struct Layer {
+    bool regenerable = true;  // regenerable entries are left out
+    bool reincluded = false;  // a .kivo.ignore "!" line names this folder
+};
+
 class Walker {
   public:
-    Walker(const IgnoreMatcher& filter, const fs::path& skip_folder, const LineSink& warn,
-           std::vector<std::string>* unreadable_folders, RelativeTextList& result)
+    Walker(const IgnoreMatcher& filter, const PatternSources& sources, const fs::path& skip_folder,
+           const LineSink& warn, std::vector<std::string>* unreadable_folders,
+           std::vector<LeftOutEntry>* left_out, RelativeTextList& result)
         : m_filter(filter),
+          m_sources(sources),
           m_skip_folder(skip_folder),
           m_warn(warn),
           m_unreadable_folders(unreadable_folders),
+          m_left_out(left_out),
           m_result(result) {}
 
     // Walks one folder; `relative_text` names it relative to the root ('/'
     // between components; empty for the root itself).
     Status walk_directory(const fs::path& folder, const std::string& relative_text,
-                          GitContext context);
+                          GitContext context, Layer layer);
 
     // Keeps a tracked set alive for the whole walk and returns a context for it.
     GitContext own(TrackedSet tracked, size_t prefix_length) {
@@ -124,16 +144,89 @@ class Walker {
         return false;
     }
 
+    // Whether an entry is left out: the lines of .kivo.ignore decide when one
+    // matches, so a "!" line always wins; otherwise a regenerable entry
+    // (`regenerable_reason` set) is left out, and then the global patterns
+    // decide. Records the entry in the report list when it is left out.
+    // `reincluded` tells whether a .kivo.ignore "!" line named the entry.
+    bool leaves_out(const std::string& entry_text, bool is_directory,
+                    std::optional<std::string_view> regenerable_reason, bool& reincluded) {
+        reincluded = false;
+        std::optional<size_t> match;
+        if (!m_filter.empty()) {
+            match = m_filter.last_match(entry_text, is_directory);
+        }
+        if (match && *match >= m_sources.global_count) {
+            if (m_filter.is_negative(*match)) {
+                reincluded = true;
+                return false;
+            }
+            record(LeftOutEntry::Kind::pattern, entry_text, is_directory, m_sources.texts[*match]);
+            return true;
+        }
+        if (regenerable_reason) {
+            record(LeftOutEntry::Kind::regenerable, entry_text, is_directory,
+                   std::string(*regenerable_reason));
+            return true;
+        }
+        if (match && !m_filter.is_negative(*match)) {
+            record(LeftOutEntry::Kind::pattern, entry_text, is_directory, m_sources.texts[*match]);
+            return true;
+        }
+        return false;
+    }
+
+    void record(LeftOutEntry::Kind kind, const std::string& entry_text, bool is_folder,
+                std::string source) const {
+        if (m_left_out != nullptr) {
+            m_left_out->push_back(LeftOutEntry{kind, entry_text, is_folder, std::move(source)});
+        }
+    }
+
+    // The marker among a folder's entries that makes it regenerable, if any.
+    // Only a CACHEDIR.TAG is read, and only as a small regular file; one that
+    // cannot be read counts as absent.
+    RegenerableMarker marker_in(const fs::path& folder,
+                                const std::vector<FolderEntry>& entries) const;
+
     const IgnoreMatcher& m_filter;
+    const PatternSources& m_sources;
     const fs::path& m_skip_folder;  // empty: none
     const LineSink& m_warn;
     std::vector<std::string>* m_unreadable_folders;  // may be null
+    std::vector<LeftOutEntry>* m_left_out;           // may be null
     RelativeTextList& m_result;                      // '/' between components
     std::vector<std::unique_ptr<TrackedSet>> m_tracked_sets;
 };
 
+RegenerableMarker Walker::marker_in(const fs::path& folder,
+                                    const std::vector<FolderEntry>& entries) const {
+    for (const FolderEntry& entry : entries) {
+        // The markers' names are 10, 12 and 14 characters long: most names
+        // are passed over without making a text of them.
+        const size_t length = entry.name.native().size();
+        if (entry.kind != FolderEntry::Kind::regular ||
+            (length != 10 && length != 12 && length != 14)) {
+            continue;
+        }
+        RegenerableMarker marker = regenerable_marker(path_to_raw_text(entry.name));
+        if (marker == RegenerableMarker::none) {
+            continue;
+        }
+        if (marker == RegenerableMarker::cachedir_tag) {
+            Result<std::string> content =
+                read_regular_file(folder / entry.name, k_cachedir_tag_limit);
+            if (!content || !is_cachedir_tag(content.value())) {
+                continue;
+            }
+        }
+        return marker;
+    }
+    return RegenerableMarker::none;
+}
+
 Status Walker::walk_directory(const fs::path& folder, const std::string& relative_text,
-                              GitContext context) {
+                              GitContext context, Layer layer) {
     bool is_root = relative_text.empty();
     // A nested repository is judged by its own tracked set; when its git
     // fails, the enclosing one still applies.
@@ -162,8 +255,26 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
     if (!entries) {
         return error("Failed to read directory '" + path_to_text(folder) + "': " + entries.error());
     }
+    // The root itself is never left out, whatever it holds.
+    if (!is_root && layer.regenerable) {
+        RegenerableMarker marker = marker_in(folder, *entries);
+        if (marker != RegenerableMarker::none) {
+            if (!layer.reincluded) {
+                record(LeftOutEntry::Kind::regenerable, relative_text, true,
+                       std::string(regenerable_marker_reason(marker)));
+                return {};
+            }
+            // Kept on the person's word: all of it, as it is.
+            layer.regenerable = false;
+        }
+    }
     for (const FolderEntry& entry : *entries) {
         if (entry.kind == FolderEntry::Kind::link) {
+            if (m_left_out != nullptr) {
+                std::string link_name = path_to_raw_text(entry.name);
+                record(LeftOutEntry::Kind::link,
+                       is_root ? link_name : relative_text + "/" + link_name, false, {});
+            }
             continue;
         }
         // The type comes from the listing itself where the platform gives it.
@@ -174,10 +285,16 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
         std::string name_text = path_to_raw_text(name);
         std::string entry_text = is_root ? name_text : relative_text + "/" + name_text;
 
-        if (!m_filter.empty() && m_filter.is_excluded(entry_text, is_directory)) {
+        if (is_root && is_root_only_name(name_text)) {
             continue;
         }
-        if (is_root && is_root_only_name(name_text)) {
+        std::optional<std::string_view> regenerable;
+        if (layer.regenerable && (is_directory || entry.kind == FolderEntry::Kind::regular)) {
+            regenerable = is_directory ? regenerable_folder_reason(name_text)
+                                       : regenerable_file_reason(name_text);
+        }
+        bool reincluded = false;
+        if (leaves_out(entry_text, is_directory, regenerable, reincluded)) {
             continue;
         }
         if (is_root && is_versions_folder_name(name_text)) {
@@ -190,7 +307,8 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
                 !is_restorable_name(relative_text, name_text)) {
                 continue;
             }
-            Status walked = walk_directory(entry_path, entry_text, context);
+            Layer below{layer.regenerable && !(reincluded && regenerable), reincluded};
+            Status walked = walk_directory(entry_path, entry_text, context, below);
             if (!walked) {
                 return walked;
             }
@@ -315,6 +433,7 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
     }
 
     IgnoreMatcher filter;
+    PatternSources sources;
     for (const std::string& pattern : global_patterns) {
         if (is_blank_or_comment(pattern)) {
             continue;
@@ -324,14 +443,18 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
             return error("Failed to parse global exclude pattern '" + pattern +
                          "': " + added.error());
         }
+        sources.texts.push_back("kivo.toml global_exclude " + std::string(trim(pattern)));
     }
+    sources.global_count = sources.texts.size();
     std::string_view text = content.value();
     // Editors on Windows may start the file with a byte order mark; git skips it too.
     if (text.starts_with(k_utf8_byte_order_mark)) {
         text.remove_prefix(k_utf8_byte_order_mark.size());
     }
     Status parsed;
+    size_t line_number = 0;
     for_each_line(text, [&](std::string_view raw_line) {
+        ++line_number;
         if (!parsed || is_blank_or_comment(raw_line)) {
             return;
         }
@@ -340,14 +463,18 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
         if (!added) {
             parsed = error("Failed to parse line '" + std::string(line) +
                            "' in .kivo.ignore: " + added.error());
+            return;
         }
+        sources.texts.push_back(std::string(k_ignore_file_name) + ":" +
+                                std::to_string(line_number) + " " + std::string(line));
     });
     if (!parsed) {
         return error(parsed.error());
     }
 
     RelativeTextList result;
-    Walker walker(filter, skip_folder, options.warn, options.unreadable_folders, result);
+    Walker walker(filter, sources, skip_folder, options.warn, options.unreadable_folders,
+                  options.left_out, result);
     GitContext context;
     if (can_examine(root.value() / ".git")) {
         Result<TrackedSet> tracked = list_tracked_files(root.value());
@@ -357,7 +484,8 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
             options.warn(git_failure_line(root.value(), tracked.error()));
         }
     }
-    Status walked = walker.walk_directory(root.value(), std::string(), context);
+    Status walked = walker.walk_directory(root.value(), std::string(), context,
+                                          Layer{!options.keep_regenerable, false});
     if (!walked) {
         return error(walked.error());
     }
@@ -386,7 +514,9 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const std::string& target_dir,
                                             const std::vector<std::string>& global_patterns,
                                             const LineSink& warn, bool write_default_ignore,
-                                            std::vector<std::string>* unreadable_folders) {
+                                            std::vector<std::string>* unreadable_folders,
+                                            bool keep_regenerable,
+                                            std::vector<LeftOutEntry>* left_out) {
     if (!can_examine(path_from_text(repository_path))) {
         return error("Repository source path '" + repository_path + "' does not exist");
     }
@@ -395,6 +525,8 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
     options.warn = warn;
     options.write_default_ignore = write_default_ignore;
     options.unreadable_folders = unreadable_folders;
+    options.keep_regenerable = keep_regenerable;
+    options.left_out = left_out;
     Result<RelativeTextList> texts = discover_texts(repository_path, global_patterns, options);
     // Every name passed the UTF-8 check, so its raw text is its text; only the
     // separator differs.

@@ -119,7 +119,7 @@ struct Values {
     std::string run_repo, run_password, run_password_file;
     bool run_dry_run = false, run_allow_empty = false;
     std::string register_name, register_path, register_password;
-    bool register_encrypt = false, register_snapshot = false;
+    bool register_encrypt = false, register_snapshot = false, register_keep_regenerable = false;
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
         restore_password_file;
     std::string unregister_repo;
@@ -189,6 +189,11 @@ Definition define(Values& v) {
             "-s,--snapshot", v.register_snapshot,
             "Store backups in snapshot history mode (keeps deleted files) instead of default "
             "one-way sync")
+        ->disable_flag_override();
+    d.register_
+        ->add_flag("--keep-regenerable", v.register_keep_regenerable,
+                   "Also archive folders and files a tool can make again (virtual "
+                   "environments, caches, build folders, compiled files)")
         ->disable_flag_override();
     d.register_
         ->add_option("--password", v.register_password,
@@ -299,9 +304,9 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
                 return error(ok.error());
             }
         }
-        return CliCommand{RegisterCommand{v.register_name, v.register_path, v.register_encrypt,
-                                          v.register_snapshot,
-                                          optional_value(sub, "--password", v.register_password)}};
+        return CliCommand{RegisterCommand{
+            v.register_name, v.register_path, v.register_encrypt, v.register_snapshot,
+            optional_value(sub, "--password", v.register_password), v.register_keep_regenerable}};
     }
     if (&sub == d.restore) {
         for (Status ok : {required("--repo", "repo"), required("--dest", "dest")}) {

@@ -25,6 +25,7 @@ struct RegisterCommand {
     bool encrypt = false;
     bool snapshot = false;
     std::optional<std::string> password;
+    bool keep_regenerable = false;
 };
 
 struct RestoreCommand {

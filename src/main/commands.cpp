@@ -111,7 +111,8 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
 
 int run_register(const RegisterCommand& command, AppConfig& config, Catalog& catalog) {
     Status registered = register_repository(config, catalog, command.name, command.path,
-                                            command.encrypt, !command.snapshot, command.password);
+                                            command.encrypt, !command.snapshot, command.password,
+                                            std::cout, command.keep_regenerable);
     if (!registered) {
         return fail(k_register_prefix, registered.error());
     }

@@ -40,7 +40,9 @@ int print_dry_run(const std::vector<Repository>& targets, const AppConfig& confi
     bool some_failed = false;
     for (const Repository& target : targets) {
         std::cout << "Dry run for repository: " << target.name << " (" << target.path << ")\n";
-        Result<BackupPlan> plan = plan_backup(target, config.target_dir, config.global_exclude,
+        Repository repository = target;
+        repository.keep_regenerable = keeps_regenerable(config, target.name);
+        Result<BackupPlan> plan = plan_backup(repository, config.target_dir, config.global_exclude,
                                               catalog, warn, allow_empty);
         if (!plan) {
             std::cout.flush();
