@@ -92,7 +92,8 @@ bool is_root_only_name(std::string_view name) {
 // .kivo.ignore, in the matcher's order.
 struct PatternSources {
     size_t global_count = 0;
-    std::vector<std::string> texts;  // one per pattern, for reports
+    std::vector<std::string> texts;   // one per pattern, for reports: place and pattern
+    std::vector<std::string> quoted;  // one per pattern: place and the pattern in quotes
 };
 
 // How the walk treats what is below a folder.
@@ -125,6 +126,23 @@ class Walker {
         return GitContext{m_tracked_sets.back().get(), prefix_length};
     }
 
+    // Whether an entry is left out: the lines of .kivo.ignore decide when one
+    // matches, so a "!" line always wins; otherwise a regenerable entry
+    // (`regenerable_reason` set) is left out, and then the global patterns
+    // decide. Records the entry in the report list when it is left out.
+    // `reincluded` tells whether a .kivo.ignore "!" line named the entry.
+    bool leaves_out(const std::string& entry_text, bool is_directory,
+                    std::optional<std::string_view> regenerable_reason, bool& reincluded);
+
+    // The marker among a folder's entries that makes it regenerable, if any.
+    // Only a CACHEDIR.TAG is read, and only as a small regular file; one that
+    // cannot be read counts as absent.
+    RegenerableMarker marker_in(const fs::path& folder,
+                                const std::vector<FolderEntry>& entries) const;
+
+    // The pattern that last left an entry out.
+    size_t last_pattern() const { return m_last_pattern; }
+
   private:
     void warn(const std::string& line) const {
         if (m_warn) {
@@ -144,38 +162,6 @@ class Walker {
         return false;
     }
 
-    // Whether an entry is left out: the lines of .kivo.ignore decide when one
-    // matches, so a "!" line always wins; otherwise a regenerable entry
-    // (`regenerable_reason` set) is left out, and then the global patterns
-    // decide. Records the entry in the report list when it is left out.
-    // `reincluded` tells whether a .kivo.ignore "!" line named the entry.
-    bool leaves_out(const std::string& entry_text, bool is_directory,
-                    std::optional<std::string_view> regenerable_reason, bool& reincluded) {
-        reincluded = false;
-        std::optional<size_t> match;
-        if (!m_filter.empty()) {
-            match = m_filter.last_match(entry_text, is_directory);
-        }
-        if (match && *match >= m_sources.global_count) {
-            if (m_filter.is_negative(*match)) {
-                reincluded = true;
-                return false;
-            }
-            record(LeftOutEntry::Kind::pattern, entry_text, is_directory, m_sources.texts[*match]);
-            return true;
-        }
-        if (regenerable_reason) {
-            record(LeftOutEntry::Kind::regenerable, entry_text, is_directory,
-                   std::string(*regenerable_reason));
-            return true;
-        }
-        if (match && !m_filter.is_negative(*match)) {
-            record(LeftOutEntry::Kind::pattern, entry_text, is_directory, m_sources.texts[*match]);
-            return true;
-        }
-        return false;
-    }
-
     void record(LeftOutEntry::Kind kind, const std::string& entry_text, bool is_folder,
                 std::string source) const {
         if (m_left_out != nullptr) {
@@ -183,21 +169,45 @@ class Walker {
         }
     }
 
-    // The marker among a folder's entries that makes it regenerable, if any.
-    // Only a CACHEDIR.TAG is read, and only as a small regular file; one that
-    // cannot be read counts as absent.
-    RegenerableMarker marker_in(const fs::path& folder,
-                                const std::vector<FolderEntry>& entries) const;
-
     const IgnoreMatcher& m_filter;
     const PatternSources& m_sources;
     const fs::path& m_skip_folder;  // empty: none
     const LineSink& m_warn;
     std::vector<std::string>* m_unreadable_folders;  // may be null
     std::vector<LeftOutEntry>* m_left_out;           // may be null
-    RelativeTextList& m_result;                      // '/' between components
+    size_t m_last_pattern = 0;
+    RelativeTextList& m_result;  // '/' between components
     std::vector<std::unique_ptr<TrackedSet>> m_tracked_sets;
 };
+
+bool Walker::leaves_out(const std::string& entry_text, bool is_directory,
+                        std::optional<std::string_view> regenerable_reason, bool& reincluded) {
+    reincluded = false;
+    std::optional<size_t> match;
+    if (!m_filter.empty()) {
+        match = m_filter.last_match(entry_text, is_directory);
+    }
+    if (match && *match >= m_sources.global_count) {
+        if (m_filter.is_negative(*match)) {
+            reincluded = true;
+            return false;
+        }
+        m_last_pattern = *match;
+        record(LeftOutEntry::Kind::pattern, entry_text, is_directory, m_sources.texts[*match]);
+        return true;
+    }
+    if (regenerable_reason) {
+        record(LeftOutEntry::Kind::regenerable, entry_text, is_directory,
+               std::string(*regenerable_reason));
+        return true;
+    }
+    if (match && !m_filter.is_negative(*match)) {
+        m_last_pattern = *match;
+        record(LeftOutEntry::Kind::pattern, entry_text, is_directory, m_sources.texts[*match]);
+        return true;
+    }
+    return false;
+}
 
 RegenerableMarker Walker::marker_in(const fs::path& folder,
                                     const std::vector<FolderEntry>& entries) const {
@@ -406,6 +416,50 @@ Result<std::unordered_set<std::string>> list_tracked_files(const fs::path& folde
 
 namespace {
 
+// The patterns in force: the global ones, then the lines of .kivo.ignore.
+Status build_filter(const std::vector<std::string>& global_patterns,
+                    std::string_view ignore_content, IgnoreMatcher& filter,
+                    PatternSources& sources) {
+    for (const std::string& pattern : global_patterns) {
+        if (is_blank_or_comment(pattern)) {
+            continue;
+        }
+        Status added = filter.add(pattern);
+        if (!added) {
+            return error("Failed to parse global exclude pattern '" + pattern +
+                         "': " + added.error());
+        }
+        sources.texts.push_back("kivo.toml global_exclude " + std::string(trim(pattern)));
+        sources.quoted.push_back("kivo.toml global_exclude \"" + std::string(trim(pattern)) + "\"");
+    }
+    sources.global_count = sources.texts.size();
+    std::string_view text = ignore_content;
+    // Editors on Windows may start the file with a byte order mark; git skips it too.
+    if (text.starts_with(k_utf8_byte_order_mark)) {
+        text.remove_prefix(k_utf8_byte_order_mark.size());
+    }
+    Status parsed;
+    size_t line_number = 0;
+    for_each_line(text, [&](std::string_view raw_line) {
+        ++line_number;
+        if (!parsed || is_blank_or_comment(raw_line)) {
+            return;
+        }
+        std::string_view line = trim(raw_line);
+        Status added = filter.add(line);
+        if (!added) {
+            parsed = error("Failed to parse line '" + std::string(line) +
+                           "' in .kivo.ignore: " + added.error());
+            return;
+        }
+        const std::string place =
+            std::string(k_ignore_file_name) + ":" + std::to_string(line_number);
+        sources.texts.push_back(place + " " + std::string(line));
+        sources.quoted.push_back(place + " \"" + std::string(line) + "\"");
+    });
+    return parsed;
+}
+
 // The walk behind both forms of the result: texts with '/' between components.
 Result<RelativeTextList> discover_texts(const std::string& repository_path,
                                         const std::vector<std::string>& global_patterns,
@@ -434,42 +488,8 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
 
     IgnoreMatcher filter;
     PatternSources sources;
-    for (const std::string& pattern : global_patterns) {
-        if (is_blank_or_comment(pattern)) {
-            continue;
-        }
-        Status added = filter.add(pattern);
-        if (!added) {
-            return error("Failed to parse global exclude pattern '" + pattern +
-                         "': " + added.error());
-        }
-        sources.texts.push_back("kivo.toml global_exclude " + std::string(trim(pattern)));
-    }
-    sources.global_count = sources.texts.size();
-    std::string_view text = content.value();
-    // Editors on Windows may start the file with a byte order mark; git skips it too.
-    if (text.starts_with(k_utf8_byte_order_mark)) {
-        text.remove_prefix(k_utf8_byte_order_mark.size());
-    }
-    Status parsed;
-    size_t line_number = 0;
-    for_each_line(text, [&](std::string_view raw_line) {
-        ++line_number;
-        if (!parsed || is_blank_or_comment(raw_line)) {
-            return;
-        }
-        std::string_view line = trim(raw_line);
-        Status added = filter.add(line);
-        if (!added) {
-            parsed = error("Failed to parse line '" + std::string(line) +
-                           "' in .kivo.ignore: " + added.error());
-            return;
-        }
-        sources.texts.push_back(std::string(k_ignore_file_name) + ":" +
-                                std::to_string(line_number) + " " + std::string(line));
-    });
-    if (!parsed) {
-        return error(parsed.error());
+    if (Status built = build_filter(global_patterns, content.value(), filter, sources); !built) {
+        return error(built.error());
     }
 
     RelativeTextList result;
@@ -494,6 +514,122 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
 }
 
 }  // namespace
+
+Result<PathDecision> explain_path(const std::string& repository_path,
+                                  const std::vector<std::string>& global_patterns,
+                                  bool keep_regenerable, const std::string& path) {
+    Result<fs::path> root = canonical_path(path_from_text(repository_path));
+    if (!root) {
+        return error("Invalid repository path: " + root.error());
+    }
+    Result<std::string> content = read_ignore_file(root.value() / k_ignore_file_name, false);
+    if (!content) {
+        return error(content.error());
+    }
+    IgnoreMatcher filter;
+    PatternSources sources;
+    if (Status built = build_filter(global_patterns, content.value(), filter, sources); !built) {
+        return error(built.error());
+    }
+
+    PathDecision decision;
+    fs::path given = path_from_text(path);
+    std::optional<fs::path> relative;
+    if (given.is_absolute()) {
+        Result<fs::path> parent = canonical_path(given.lexically_normal().parent_path());
+        if (parent) {
+            relative =
+                path_below(root.value(), parent.value() / given.lexically_normal().filename());
+        }
+    } else {
+        relative = given.lexically_normal();
+    }
+    if (!relative || relative->empty() || *relative == "." || relative->begin()->string() == "..") {
+        return decision;
+    }
+
+    RelativeTextList unused;
+    const fs::path no_skip;
+    const LineSink no_warn;
+    std::vector<LeftOutEntry> left_out;
+    Walker walker(filter, sources, no_skip, no_warn, nullptr, &left_out, unused);
+    Layer layer{!keep_regenerable, false};
+    fs::path current = root.value();
+    std::string text;
+    std::vector<fs::path> components;
+    for (const fs::path& component : *relative) {
+        if (!component.empty() && component != ".") {
+            components.push_back(component);
+        }
+    }
+    for (size_t i = 0; i < components.size(); ++i) {
+        const std::string name = path_to_raw_text(components[i]);
+        const std::string entry_text = text.empty() ? name : text + "/" + name;
+        const fs::path entry_path = current / components[i];
+        const bool last = i + 1 == components.size();
+        if (is_link(entry_path)) {
+            decision.kind = PathDecision::Kind::link;
+            return decision;
+        }
+        Result<FileInfo> info = file_info(entry_path, LinkPolicy::refuse);
+        const bool is_directory = info ? info->kind == FileInfo::Kind::directory : !last;
+        std::optional<std::string_view> regenerable;
+        if (layer.regenerable) {
+            regenerable =
+                is_directory ? regenerable_folder_reason(name) : regenerable_file_reason(name);
+        }
+        bool reincluded = false;
+        if (walker.leaves_out(entry_text, is_directory, regenerable, reincluded)) {
+            if (left_out.back().kind == LeftOutEntry::Kind::regenerable) {
+                decision.kind = PathDecision::Kind::regenerable;
+                decision.detail =
+                    left_out.back().source + " at " + entry_text + (is_directory ? "/" : "");
+                return decision;
+            }
+            decision.kind = PathDecision::Kind::pattern;
+            decision.detail = sources.quoted[walker.last_pattern()];
+            return decision;
+        }
+        Layer below{layer.regenerable && !(reincluded && regenerable), reincluded};
+        if (is_directory && info && below.regenerable) {
+            if (Result<std::vector<FolderEntry>> entries = list_folder(entry_path); entries) {
+                RegenerableMarker marker = walker.marker_in(entry_path, *entries);
+                if (marker != RegenerableMarker::none && !reincluded) {
+                    decision.kind = PathDecision::Kind::regenerable;
+                    decision.detail =
+                        std::string(regenerable_marker_reason(marker)) + " at " + entry_text + "/";
+                    return decision;
+                }
+                if (marker != RegenerableMarker::none) {
+                    below.regenerable = false;
+                }
+            }
+        }
+        layer = below;
+        text = entry_text;
+        current = entry_path;
+    }
+    // Below a name that does not exist only the patterns could say more.
+    Result<FileInfo> info = file_info(current, LinkPolicy::refuse);
+    if (!info ||
+        (info->kind != FileInfo::Kind::regular && info->kind != FileInfo::Kind::directory)) {
+        return decision;
+    }
+    if (text == ".git" || (text.find('/') == std::string::npos && is_root_only_name(text)) ||
+        (text.find('/') == std::string::npos && is_versions_folder_name(text))) {
+        // Kivo's own files and git's folder: never archived, so not archived
+        // by any rule a person sets.
+        return decision;
+    }
+    decision.kind = PathDecision::Kind::archived;
+    if (can_examine(root.value() / ".git")) {
+        if (Result<TrackedSet> tracked = list_tracked_files(root.value());
+            tracked && tracked->contains(text)) {
+            decision.kind = PathDecision::Kind::tracked;
+        }
+    }
+    return decision;
+}
 
 Result<std::vector<fs::path>> discover_local_files(const std::string& repository_path,
                                                    const std::vector<std::string>& global_patterns,

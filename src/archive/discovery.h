@@ -83,6 +83,24 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             bool keep_regenerable = false,
                                             std::vector<LeftOutEntry>* left_out = nullptr);
 
+// What a run would do with one path, and why.
+struct PathDecision {
+    enum class Kind { archived, regenerable, pattern, tracked, link, not_found };
+    Kind kind = Kind::not_found;
+    // regenerable: the reason and where ("Python virtual environment at .venv/");
+    // pattern: where and the pattern (".kivo.ignore:12 \"node_modules/\"",
+    // "kivo.toml global_exclude \".vscode/\""). Otherwise empty.
+    std::string detail;
+};
+
+// The decision a run would take for `path` (absolute, or relative to the
+// repository root), with the rules of a run; a path that does not exist is
+// judged by the patterns and names alone. Nothing is written. Errors: those of
+// reading .kivo.ignore and the patterns, as for discover_local_files.
+Result<PathDecision> explain_path(const std::string& repository_path,
+                                  const std::vector<std::string>& global_patterns,
+                                  bool keep_regenerable, const std::string& path);
+
 // The paths `git ls-files -z -c -d -m` prints when run in `folder` (relative to
 // it, '/' between components), byte for byte as git has them. Error: "Failed to
 // execute git command: {e}" or "git ls-files failed: {stderr}".

@@ -57,8 +57,8 @@ std::optional<int64_t> decimal_int64(const std::string& text) {
     return value;
 }
 
-constexpr std::string_view k_subcommands[] = {"run",        "register", "restore", "status",
-                                              "unregister", "sessions", "verify",  "help"};
+constexpr std::string_view k_subcommands[] = {
+    "run", "register", "restore", "status", "unregister", "sessions", "verify", "explain", "help"};
 
 // The number of single-character edits that turn `a` into `b`.
 size_t edit_distance(std::string_view a, std::string_view b) {
@@ -125,6 +125,8 @@ struct Values {
     std::string unregister_repo;
     std::string sessions_repo;
     std::string verify_repo, verify_archive_id, verify_password;
+    std::string explain_repo;
+    std::vector<std::string> explain_paths;
     std::string help_topic;
 };
 
@@ -137,6 +139,7 @@ struct Definition {
     CLI::App* unregister = nullptr;
     CLI::App* sessions = nullptr;
     CLI::App* verify = nullptr;
+    CLI::App* explain = nullptr;
     CLI::App* help = nullptr;
 };
 
@@ -261,11 +264,22 @@ Definition define(Values& v) {
                      "copies are checked for presence and size only")
         ->type_name("PASSWORD");
 
+    d.explain = app.add_subcommand("explain",
+                                   "Say for each path whether a run archives it, and if not, why");
+    d.explain->add_option("-r,--repo", v.explain_repo, "Name of the repository")
+        ->type_name("REPO")
+        ->required();
+    d.explain
+        ->add_option("paths", v.explain_paths,
+                     "Paths in the repository (relative to its folder, or absolute)")
+        ->type_name("PATH")
+        ->required();
+
     d.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
     d.help->add_option("subcommand", v.help_topic, "The subcommand whose help to print")
         ->type_name("SUBCOMMAND")
-        ->check(CLI::IsMember(
-            {"run", "register", "restore", "status", "unregister", "sessions", "verify", "help"}));
+        ->check(CLI::IsMember({"run", "register", "restore", "status", "unregister", "sessions",
+                               "verify", "explain", "help"}));
     return d;
 }
 
@@ -341,6 +355,14 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
             command.archive_id = decimal_int64(v.verify_archive_id);
         }
         return CliCommand{command};
+    }
+    if (&sub == d.explain) {
+        for (Status ok : {required("--repo", "repo"), required("paths", "PATH")}) {
+            if (!ok) {
+                return error(ok.error());
+            }
+        }
+        return CliCommand{ExplainCommand{v.explain_repo, v.explain_paths}};
     }
     return error("the subcommand '" + sub.get_name() + "' wasn't recognized");
 }

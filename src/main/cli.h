@@ -54,8 +54,14 @@ struct VerifyCommand {
     std::optional<std::string> password;
 };
 
+// Says, for each path, whether a run archives it and why not.
+struct ExplainCommand {
+    std::string repo;
+    std::vector<std::string> paths;
+};
+
 using CliCommand = std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand,
-                                UnregisterCommand, SessionsCommand, VerifyCommand>;
+                                UnregisterCommand, SessionsCommand, VerifyCommand, ExplainCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu

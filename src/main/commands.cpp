@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/backup.h"
+#include "archive/discovery.h"
 #include "archive/restore.h"
 #include "db/catalog_ops.h"
 #include "main/dry_run.h"
@@ -49,6 +50,7 @@ constexpr std::string_view k_status_prefix = "Failed to show status: ";
 constexpr std::string_view k_unregister_prefix = "Unregistration failed: ";
 constexpr std::string_view k_dry_run_prefix = "Dry run failed: ";
 constexpr std::string_view k_sessions_prefix = "Failed to list sessions: ";
+constexpr std::string_view k_explain_prefix = "Failed to explain: ";
 constexpr std::string_view k_verify_prefix = "Verify failed: ";
 
 int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
@@ -198,6 +200,42 @@ Result<std::vector<Repository>> chosen_repositories(Catalog& catalog,
     return std::vector<Repository>{*found};
 }
 
+std::string decision_text(const PathDecision& decision) {
+    switch (decision.kind) {
+        case PathDecision::Kind::archived:
+            return "archived";
+        case PathDecision::Kind::regenerable:
+            return "left out as regenerable (" + decision.detail + ")";
+        case PathDecision::Kind::pattern:
+            return "left out by " + decision.detail;
+        case PathDecision::Kind::tracked:
+            return "tracked by git";
+        case PathDecision::Kind::link:
+            return "a symbolic link (links are not kept)";
+        case PathDecision::Kind::not_found:
+            break;
+    }
+    return "not found";
+}
+
+int run_explain(const ExplainCommand& command, const AppConfig& config, Catalog& catalog) {
+    Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
+    if (!chosen) {
+        return fail(k_explain_prefix, chosen.error());
+    }
+    const Repository& repository = chosen->front();
+    const bool keep = keeps_regenerable(config, repository.name);
+    for (const std::string& path : command.paths) {
+        Result<PathDecision> decision =
+            explain_path(repository.path, config.global_exclude, keep, path);
+        if (!decision) {
+            return fail(k_explain_prefix, decision.error());
+        }
+        std::cout << path << ": " << decision_text(*decision) << '\n';
+    }
+    return k_exit_success;
+}
+
 int run_sessions(const SessionsCommand& command, Catalog& catalog) {
     Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
     if (!chosen) {
@@ -300,6 +338,7 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog) 
             [&](const UnregisterCommand& unreg) { return run_unregister(unreg, config, catalog); },
             [&](const SessionsCommand& sessions) { return run_sessions(sessions, catalog); },
             [&](const VerifyCommand& verify) { return run_verify(verify, config, catalog); },
+            [&](const ExplainCommand& explain) { return run_explain(explain, config, catalog); },
         },
         command);
 }
@@ -314,6 +353,7 @@ std::string_view failure_prefix(const CliCommand& command) {
             [](const UnregisterCommand&) { return k_unregister_prefix; },
             [](const SessionsCommand&) { return k_sessions_prefix; },
             [](const VerifyCommand&) { return k_verify_prefix; },
+            [](const ExplainCommand&) { return k_explain_prefix; },
         },
         command);
 }
@@ -324,7 +364,8 @@ StartupLock startup_lock(const CliCommand& command) {
     }
     const bool reads_only = std::holds_alternative<StatusCommand>(command) ||
                             std::holds_alternative<SessionsCommand>(command) ||
-                            std::holds_alternative<VerifyCommand>(command);
+                            std::holds_alternative<VerifyCommand>(command) ||
+                            std::holds_alternative<ExplainCommand>(command);
     return reads_only ? StartupLock::ReconcileWhenFree : StartupLock::Hold;
 }
 
