@@ -141,6 +141,63 @@ TEST_P(RegenerableRun, TheDryRunSaysWhyEachWasLeftOut) {
     }
 }
 
+TEST_P(RegenerableRun, ExplainGivesEachDecisionAndItsSource) {
+    configure();
+    test::write_text(source() / ".kivo.ignore", "# mine\n*.sqlite\n!lib/libunit.a\n");
+    test::ProgramResult explained =
+        kivo({"explain", "--repo", "proj", ".venv/bin/python", "tools-env",
+              (source() / "cache/blob").string(), "build-x/program", "lib/unit.o", "lib/libunit.a",
+              "local.sqlite", "later/new.sqlite", "notes-link", "app.py", ".env", "missing.txt",
+              "later/__pycache__/x.txt"});
+    ASSERT_EQ(explained.exit_code, 0) << explained.err;
+    EXPECT_EQ(explained.out,
+              ".venv/bin/python: left out as regenerable (Python virtual environment at .venv/)\n"
+              "tools-env: left out as regenerable (Python virtual environment at tools-env/)\n" +
+                  (source() / "cache/blob").string() +
+                  ": left out as regenerable (cache (CACHEDIR.TAG) at cache/)\n"
+                  "build-x/program: left out as regenerable (CMake build folder at build-x/)\n"
+                  "lib/unit.o: left out as regenerable (compiled object at lib/unit.o)\n"
+                  "lib/libunit.a: archived\n"
+                  "local.sqlite: left out by .kivo.ignore:2 \"*.sqlite\"\n"
+                  "later/new.sqlite: left out by .kivo.ignore:2 \"*.sqlite\"\n"
+                  "notes-link: a symbolic link (links are not kept)\n"
+                  "app.py: tracked by git\n"
+                  ".env: archived\n"
+                  "missing.txt: not found\n"
+                  "later/__pycache__/x.txt: left out as regenerable (Python bytecode cache at "
+                  "later/__pycache__/)\n");
+
+    // A global pattern is named as such; with keep_regenerable only patterns remain.
+    configure("keep_regenerable = true\n");
+    std::string toml = test::read_text(home() / ".kivo" / "kivo.toml");
+    toml.replace(toml.find("global_exclude = []"), 19, "global_exclude = ['.env']");
+    test::write_text(home() / ".kivo" / "kivo.toml", toml);
+    explained = kivo({"explain", "--repo", "proj", ".env", ".venv/bin/python"});
+    ASSERT_EQ(explained.exit_code, 0) << explained.err;
+    EXPECT_EQ(explained.out,
+              ".env: left out by kivo.toml global_exclude \".env\"\n"
+              ".venv/bin/python: archived\n");
+}
+
+TEST(RegenerableRegister, TheOptionIsWrittenToTheConfiguration) {
+    test::TempDir temp;
+    fs::create_directories(temp.path() / "archive");
+    fs::create_directories(temp.path() / "proj");
+    test::write_text(temp.path() / "home" / ".kivo" / "kivo.toml",
+                     "target_dir = '" + (temp.path() / "archive").string() +
+                         "'\nglobal_exclude = []\nrepositories = []\n");
+    test::ProgramOptions options;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (temp.path() / "no-bus").string();
+    test::ProgramResult registered = test::run_kivo(
+        temp.path() / "home",
+        {"register", "-n", "proj", "-p", (temp.path() / "proj").string(), "--keep-regenerable"},
+        options);
+    ASSERT_EQ(registered.exit_code, 0) << registered.out << registered.err;
+    EXPECT_NE(test::read_text(temp.path() / "home" / ".kivo" / "kivo.toml")
+                  .find("one_way_sync = true\nkeep_regenerable = true\n"),
+              std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, RegenerableRun, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Encrypted" : "Plain";
