@@ -117,7 +117,7 @@ bool is_subcommand(std::string_view word) {
 // Where the parser stores what it read; options bind to these fields.
 struct Values {
     std::string run_repo, run_password, run_password_file;
-    bool run_dry_run = false, run_allow_empty = false;
+    bool run_dry_run = false, run_allow_empty = false, run_by_folder = false;
     std::string register_name, register_path, register_password;
     bool register_encrypt = false, register_snapshot = false, register_keep_regenerable = false;
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
@@ -172,6 +172,10 @@ Definition define(Values& v) {
     d.run
         ->add_flag("--allow-empty", v.run_allow_empty,
                    "Empty the archive of a one-way repository whose folder lists no files")
+        ->disable_flag_override();
+    d.run
+        ->add_flag("--by-folder", v.run_by_folder,
+                   "With --dry-run: totals per top folder instead of one line per file")
         ->disable_flag_override();
 
     d.register_ =
@@ -310,7 +314,7 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         return CliCommand{RunCommand{optional_value(sub, "--repo", v.run_repo),
                                      optional_value(sub, "--password", v.run_password),
                                      optional_value(sub, "--password-file", v.run_password_file),
-                                     v.run_dry_run, v.run_allow_empty}};
+                                     v.run_dry_run, v.run_allow_empty, v.run_by_folder}};
     }
     if (&sub == d.register_) {
         for (Status ok : {required("--name", "name"), required("--path", "path")}) {

@@ -17,6 +17,7 @@ struct RunCommand {
     std::optional<std::string> password_file;
     bool dry_run = false;      // list what a run would do, write nothing
     bool allow_empty = false;  // a one-way repository that lists no files may be emptied
+    bool by_folder = false;    // the dry run gives totals per top folder, not one line per file
 };
 
 struct RegisterCommand {

@@ -76,7 +76,7 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
         targets = all;
     }
     if (command.dry_run) {
-        return print_dry_run(targets, config, catalog, command.allow_empty);
+        return print_dry_run(targets, config, catalog, command.allow_empty, command.by_folder);
     }
 
     LineSink warn = run_warnings([](const std::string& line) { std::cerr << line << '\n'; });

@@ -139,8 +139,44 @@ void print_left_out(const Repository& repository, const std::vector<LeftOutEntry
 
 }  // namespace
 
+// The top folder of a relative path ("src/" for "src/a/b.c"), or "./" for a
+// file of the root.
+std::string top_folder(const std::string& relative_path) {
+    const size_t separator = relative_path.find_first_of(
+        "/" + std::string(1, static_cast<char>(fs::path::preferred_separator)));
+    return separator == std::string::npos ? "./" : relative_path.substr(0, separator + 1);
+}
+
+// The plan's files and removals as totals per top folder, in path order.
+void print_by_folder(const BackupPlan& plan) {
+    struct Totals {
+        uint64_t files = 0, bytes = 0, fresh = 0, changed = 0, removed = 0, removed_bytes = 0;
+    };
+    std::map<std::string, Totals> folders;
+    for (const PlannedFile& file : plan.files) {
+        Totals& totals = folders[top_folder(file.relative_path)];
+        ++totals.files;
+        totals.bytes += file.size;
+        totals.fresh += file.state == PlannedState::new_file ? 1 : 0;
+        totals.changed += file.state == PlannedState::changed ? 1 : 0;
+    }
+    for (const PlannedRemoval& removal : plan.removals) {
+        Totals& totals = folders[top_folder(removal.relative_path)];
+        ++totals.removed;
+        totals.removed_bytes += removal.size;
+    }
+    for (const auto& [folder, totals] : folders) {
+        char text[64];
+        std::snprintf(text, sizeof text, "  %9s %-5s %10s  ", human_count(totals.files).c_str(),
+                      totals.files == 1 ? "file" : "files", human_bytes(totals.bytes).c_str());
+        std::cout << text << folder << "  (" << human_count(totals.fresh) << " new, "
+                  << human_count(totals.changed) << " changed, " << human_count(totals.removed)
+                  << " to remove)\n";
+    }
+}
+
 int print_dry_run(const std::vector<Repository>& targets, const AppConfig& config, Catalog& catalog,
-                  bool allow_empty) {
+                  bool allow_empty, bool by_folder) {
     LineSink warn = run_warnings([](const std::string& line) {
         std::cout.flush();
         std::cerr << line << '\n';
@@ -161,13 +197,17 @@ int print_dry_run(const std::vector<Repository>& targets, const AppConfig& confi
                       [](const PlannedFile& a, const PlannedFile& b) {
                           return a.relative_path < b.relative_path;
                       });
-            for (const PlannedFile& file : plan->files) {
-                std::cout << plan_line(planned_state_name(file.state), file.size,
-                                       file.relative_path)
-                          << '\n';
-            }
-            for (const PlannedRemoval& removal : plan->removals) {
-                std::cout << plan_line("remove", removal.size, removal.relative_path) << '\n';
+            if (by_folder) {
+                print_by_folder(*plan);
+            } else {
+                for (const PlannedFile& file : plan->files) {
+                    std::cout << plan_line(planned_state_name(file.state), file.size,
+                                           file.relative_path)
+                              << '\n';
+                }
+                for (const PlannedRemoval& removal : plan->removals) {
+                    std::cout << plan_line("remove", removal.size, removal.relative_path) << '\n';
+                }
             }
             std::cout << total_line(*plan) << '\n';
             print_left_out(repository, plan->left_out);

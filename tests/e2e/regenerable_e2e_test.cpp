@@ -139,6 +139,19 @@ TEST_P(RegenerableRun, TheDryRunSaysWhyEachWasLeftOut) {
          }) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
+
+    // Totals per top folder instead of one line per file.
+    test::write_text(source() / "docs/a.txt", "12345");
+    test::write_text(source() / "docs/sub/b.txt", "123");
+    test::ProgramResult folders = kivo({"run", "--dry-run", "--by-folder"});
+    ASSERT_EQ(folders.exit_code, 0) << folders.err;
+    EXPECT_NE(
+        folders.out.find("\n          2 files       35 B  ./  (2 new, 0 changed, 0 to remove)\n"
+                         "          2 files        8 B  docs/  (2 new, 0 changed, 0 to "
+                         "remove)\n  4 files: 4 new"),
+        std::string::npos)
+        << folders.out;
+    EXPECT_EQ(folders.out.find("  new "), std::string::npos) << folders.out;
 }
 
 TEST_P(RegenerableRun, ExplainGivesEachDecisionAndItsSource) {

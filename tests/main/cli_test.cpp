@@ -43,7 +43,7 @@ std::string describe(const Cli& cli) {
         std::string operator()(const RunCommand& c) const {
             return "run repo=" + show(c.repo) + " password=" + show(c.password) +
                    file(c.password_file) + (c.dry_run ? " dry-run" : "") +
-                   (c.allow_empty ? " allow-empty" : "");
+                   (c.allow_empty ? " allow-empty" : "") + (c.by_folder ? " by-folder" : "");
         }
         std::string operator()(const RegisterCommand& c) const {
             return "register name='" + c.name + "' path='" + c.path +
@@ -101,6 +101,7 @@ TEST(CommandLine, ParsesCommands) {
         {{"run", "--repo", ""}, "run repo='' password=none"},
         {{"run", "--dry-run"}, "run repo=none password=none dry-run"},
         {{"run", "-n", "-r", "work"}, "run repo='work' password=none dry-run"},
+        {{"run", "-n", "--by-folder"}, "run repo=none password=none dry-run by-folder"},
         {{"run", "--allow-empty"}, "run repo=none password=none allow-empty"},
         {{"run", "-n", "--allow-empty"}, "run repo=none password=none dry-run allow-empty"},
         {{"sessions"}, "sessions repo=none"},
@@ -407,7 +408,7 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 6},        {"register", 7}, {"restore", 6}, {"status", 1},
+        {"run", 7},        {"register", 7}, {"restore", 6}, {"status", 1},
         {"unregister", 2}, {"sessions", 2}, {"verify", 4},  {"explain", 2}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
