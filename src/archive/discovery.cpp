@@ -162,10 +162,11 @@ class Walker {
         return false;
     }
 
+    // Costs nothing when no report is asked for.
     void record(LeftOutEntry::Kind kind, const std::string& entry_text, bool is_folder,
-                std::string source) const {
+                std::string_view source) const {
         if (m_left_out != nullptr) {
-            m_left_out->push_back(LeftOutEntry{kind, entry_text, is_folder, std::move(source)});
+            m_left_out->push_back(LeftOutEntry{kind, entry_text, is_folder, std::string(source)});
         }
     }
 
@@ -197,8 +198,7 @@ bool Walker::leaves_out(const std::string& entry_text, bool is_directory,
         return true;
     }
     if (regenerable_reason) {
-        record(LeftOutEntry::Kind::regenerable, entry_text, is_directory,
-               std::string(*regenerable_reason));
+        record(LeftOutEntry::Kind::regenerable, entry_text, is_directory, *regenerable_reason);
         return true;
     }
     if (match && !m_filter.is_negative(*match)) {
@@ -271,7 +271,7 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
         if (marker != RegenerableMarker::none) {
             if (!layer.reincluded) {
                 record(LeftOutEntry::Kind::regenerable, relative_text, true,
-                       std::string(regenerable_marker_reason(marker)));
+                       regenerable_marker_reason(marker));
                 return {};
             }
             // Kept on the person's word: all of it, as it is.
