@@ -646,5 +646,41 @@ TEST_F(Regenerable, AnUnreadableTagAndAMarkedRootCountAsAbsent) {
     EXPECT_EQ(discover(root()), sorted({"pyvenv.cfg", "lib/site.py"}));
 }
 
+TEST_F(Regenerable, ExplainFollowsTheWalksRules) {
+    build_developer_tree();
+    test::write_text(root() / ".kivo.ignore", "!env-3.12/\n*.md\n");
+    struct Case {
+        std::string path;
+        PathDecision::Kind kind;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"env-3.12/lib/module.py", PathDecision::Kind::archived, ""},
+        {"out/sub/unit.o", PathDecision::Kind::regenerable, "CMake build folder at out/"},
+        {"lib/libx.so.1.2", PathDecision::Kind::regenerable, "shared library at lib/libx.so.1.2"},
+        {"NOTES.md", PathDecision::Kind::pattern, ".kivo.ignore:2 \"*.md\""},
+        {"later/plan.md", PathDecision::Kind::pattern, ".kivo.ignore:2 \"*.md\""},
+        {"notes-link", PathDecision::Kind::link, ""},
+        {"./local.db", PathDecision::Kind::archived, ""},
+        {(root() / "cache" / "data.bin").string(), PathDecision::Kind::regenerable,
+         "cache (CACHEDIR.TAG) at cache/"},
+        {"../outside.txt", PathDecision::Kind::not_found, ""},
+        {(root().parent_path() / "elsewhere.txt").string(), PathDecision::Kind::not_found, ""},
+        {"absent.txt", PathDecision::Kind::not_found, ""},
+        {".", PathDecision::Kind::not_found, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Result<PathDecision> decision = explain_path(root().string(), {}, false, c.path);
+        ASSERT_TRUE(decision.ok()) << decision.error();
+        EXPECT_EQ(decision->kind, c.kind);
+        EXPECT_EQ(decision->detail, c.detail);
+    }
+    // Nothing is written, not even the default .kivo.ignore.
+    fs::remove(root() / ".kivo.ignore");
+    ASSERT_TRUE(explain_path(root().string(), {}, false, "NOTES.md").ok());
+    EXPECT_FALSE(fs::exists(root() / ".kivo.ignore"));
+}
+
 }  // namespace
 }  // namespace kivo
