@@ -293,8 +293,9 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     const fs::path source_root = path_from_text(repository.path);
     const fs::path target = path_from_text(target_dir);
     std::vector<std::string> unreadable_folders;
-    Result<RelativeTextList> discovered = discover_run_files(
-        repository.path, target_dir, global_exclude, warn, true, &unreadable_folders);
+    Result<RelativeTextList> discovered =
+        discover_run_files(repository.path, target_dir, global_exclude, warn, true,
+                           &unreadable_folders, repository.keep_regenerable);
     if (!discovered) {
         return error(discovered.error());
     }

@@ -131,8 +131,10 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
     const fs::path source_root = path_from_text(repository.path);
     const fs::path target = path_from_text(target_dir);
     std::vector<std::string> unreadable;
+    std::vector<LeftOutEntry> left_out;
     Result<RelativeTextList> discovered =
-        discover_run_files(repository.path, target_dir, global_exclude, warn, false, &unreadable);
+        discover_run_files(repository.path, target_dir, global_exclude, warn, false, &unreadable,
+                           repository.keep_regenerable, &left_out);
     if (!discovered) {
         return error(discovered.error());
     }
@@ -179,6 +181,7 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
     scratch.clear();
 
     BackupPlan plan;
+    plan.left_out = std::move(left_out);
     for (size_t item = 0; item < planned->size(); ++item) {
         PlanOutcome& outcome = (*planned)[item];
         if (outcome.left_out && warn) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/discovery.h"
 #include "db/catalog.h"
 #include "platform/line_sink.h"
 #include "platform/result.h"
@@ -32,6 +33,7 @@ struct BackupPlan {
     uint64_t total_bytes = 0;              // of `files`
     uint64_t bytes_to_copy = 0;            // of the new and changed files
     size_t unreadable = 0;                 // files and folders a run would leave out as unreadable
+    std::vector<LeftOutEntry> left_out;    // by a pattern, as regenerable, links; walk order
     size_t count(PlannedState state) const;
 };
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "archive/default_ignore.h"
 #include "archive/ignore.h"
+#include "archive/regenerable.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/new_file.h"
@@ -24,6 +26,8 @@ using TrackedSet = std::unordered_set<std::string>;
 
 constexpr std::string_view k_ignore_file_name = ".kivo.ignore";
 constexpr std::string_view k_utf8_byte_order_mark = "\xEF\xBB\xBF";
+// A CACHEDIR.TAG holds the signature and a few lines of comment.
+constexpr uint64_t k_cachedir_tag_limit = 64 * 1024;
 // Far beyond any hand-written list of patterns.
 constexpr uint64_t k_ignore_file_limit = 16 * 1024 * 1024;
 
@@ -84,26 +88,60 @@ bool is_root_only_name(std::string_view name) {
     return name == "kivo.db" || name == "kivo.toml" || name == k_ignore_file_name;
 }
 
+// Where the patterns came from: the global ones first, then the lines of
+// .kivo.ignore, in the matcher's order.
+struct PatternSources {
+    size_t global_count = 0;
+    std::vector<std::string> texts;   // one per pattern, for reports: place and pattern
+    std::vector<std::string> quoted;  // one per pattern: place and the pattern in quotes
+};
+
+// How the walk treats what is below a folder.
+struct Layer {
+    bool regenerable = true;  // regenerable entries are left out
+    bool reincluded = false;  // a .kivo.ignore "!" line names this folder
+};
+
 class Walker {
   public:
-    Walker(const IgnoreMatcher& filter, const fs::path& skip_folder, const LineSink& warn,
-           std::vector<std::string>* unreadable_folders, RelativeTextList& result)
+    Walker(const IgnoreMatcher& filter, const PatternSources& sources, const fs::path& skip_folder,
+           const LineSink& warn, std::vector<std::string>* unreadable_folders,
+           std::vector<LeftOutEntry>* left_out, RelativeTextList& result)
         : m_filter(filter),
+          m_sources(sources),
           m_skip_folder(skip_folder),
           m_warn(warn),
           m_unreadable_folders(unreadable_folders),
+          m_left_out(left_out),
           m_result(result) {}
 
     // Walks one folder; `relative_text` names it relative to the root ('/'
     // between components; empty for the root itself).
     Status walk_directory(const fs::path& folder, const std::string& relative_text,
-                          GitContext context);
+                          GitContext context, Layer layer);
 
     // Keeps a tracked set alive for the whole walk and returns a context for it.
     GitContext own(TrackedSet tracked, size_t prefix_length) {
         m_tracked_sets.push_back(std::make_unique<TrackedSet>(std::move(tracked)));
         return GitContext{m_tracked_sets.back().get(), prefix_length};
     }
+
+    // Whether an entry is left out: the lines of .kivo.ignore decide when one
+    // matches, so a "!" line always wins; otherwise a regenerable entry
+    // (`regenerable_reason` set) is left out, and then the global patterns
+    // decide. Records the entry in the report list when it is left out.
+    // `reincluded` tells whether a .kivo.ignore "!" line named the entry.
+    bool leaves_out(const std::string& entry_text, bool is_directory,
+                    std::optional<std::string_view> regenerable_reason, bool& reincluded);
+
+    // The marker among a folder's entries that makes it regenerable, if any.
+    // Only a CACHEDIR.TAG is read, and only as a small regular file; one that
+    // cannot be read counts as absent.
+    RegenerableMarker marker_in(const fs::path& folder,
+                                const std::vector<FolderEntry>& entries) const;
+
+    // The pattern that last left an entry out.
+    size_t last_pattern() const { return m_last_pattern; }
 
   private:
     void warn(const std::string& line) const {
@@ -124,16 +162,81 @@ class Walker {
         return false;
     }
 
+    // Costs nothing when no report is asked for.
+    void record(LeftOutEntry::Kind kind, const std::string& entry_text, bool is_folder,
+                std::string_view source) const {
+        if (m_left_out != nullptr) {
+            m_left_out->push_back(LeftOutEntry{kind, entry_text, is_folder, std::string(source)});
+        }
+    }
+
     const IgnoreMatcher& m_filter;
+    const PatternSources& m_sources;
     const fs::path& m_skip_folder;  // empty: none
     const LineSink& m_warn;
     std::vector<std::string>* m_unreadable_folders;  // may be null
-    RelativeTextList& m_result;                      // '/' between components
+    std::vector<LeftOutEntry>* m_left_out;           // may be null
+    size_t m_last_pattern = 0;
+    RelativeTextList& m_result;  // '/' between components
     std::vector<std::unique_ptr<TrackedSet>> m_tracked_sets;
 };
 
+bool Walker::leaves_out(const std::string& entry_text, bool is_directory,
+                        std::optional<std::string_view> regenerable_reason, bool& reincluded) {
+    reincluded = false;
+    std::optional<size_t> match;
+    if (!m_filter.empty()) {
+        match = m_filter.last_match(entry_text, is_directory);
+    }
+    if (match && *match >= m_sources.global_count) {
+        if (m_filter.is_negative(*match)) {
+            reincluded = true;
+            return false;
+        }
+        m_last_pattern = *match;
+        record(LeftOutEntry::Kind::pattern, entry_text, is_directory, m_sources.texts[*match]);
+        return true;
+    }
+    if (regenerable_reason) {
+        record(LeftOutEntry::Kind::regenerable, entry_text, is_directory, *regenerable_reason);
+        return true;
+    }
+    if (match && !m_filter.is_negative(*match)) {
+        m_last_pattern = *match;
+        record(LeftOutEntry::Kind::pattern, entry_text, is_directory, m_sources.texts[*match]);
+        return true;
+    }
+    return false;
+}
+
+RegenerableMarker Walker::marker_in(const fs::path& folder,
+                                    const std::vector<FolderEntry>& entries) const {
+    for (const FolderEntry& entry : entries) {
+        // The markers' names are 10, 12 and 14 characters long: most names
+        // are passed over without making a text of them.
+        const size_t length = entry.name.native().size();
+        if (entry.kind != FolderEntry::Kind::regular ||
+            (length != 10 && length != 12 && length != 14)) {
+            continue;
+        }
+        RegenerableMarker marker = regenerable_marker(path_to_raw_text(entry.name));
+        if (marker == RegenerableMarker::none) {
+            continue;
+        }
+        if (marker == RegenerableMarker::cachedir_tag) {
+            Result<std::string> content =
+                read_regular_file(folder / entry.name, k_cachedir_tag_limit);
+            if (!content || !is_cachedir_tag(content.value())) {
+                continue;
+            }
+        }
+        return marker;
+    }
+    return RegenerableMarker::none;
+}
+
 Status Walker::walk_directory(const fs::path& folder, const std::string& relative_text,
-                              GitContext context) {
+                              GitContext context, Layer layer) {
     bool is_root = relative_text.empty();
     // A nested repository is judged by its own tracked set; when its git
     // fails, the enclosing one still applies.
@@ -162,8 +265,26 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
     if (!entries) {
         return error("Failed to read directory '" + path_to_text(folder) + "': " + entries.error());
     }
+    // The root itself is never left out, whatever it holds.
+    if (!is_root && layer.regenerable) {
+        RegenerableMarker marker = marker_in(folder, *entries);
+        if (marker != RegenerableMarker::none) {
+            if (!layer.reincluded) {
+                record(LeftOutEntry::Kind::regenerable, relative_text, true,
+                       regenerable_marker_reason(marker));
+                return {};
+            }
+            // Kept on the person's word: all of it, as it is.
+            layer.regenerable = false;
+        }
+    }
     for (const FolderEntry& entry : *entries) {
         if (entry.kind == FolderEntry::Kind::link) {
+            if (m_left_out != nullptr) {
+                std::string link_name = path_to_raw_text(entry.name);
+                record(LeftOutEntry::Kind::link,
+                       is_root ? link_name : relative_text + "/" + link_name, false, {});
+            }
             continue;
         }
         // The type comes from the listing itself where the platform gives it.
@@ -174,10 +295,16 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
         std::string name_text = path_to_raw_text(name);
         std::string entry_text = is_root ? name_text : relative_text + "/" + name_text;
 
-        if (!m_filter.empty() && m_filter.is_excluded(entry_text, is_directory)) {
+        if (is_root && is_root_only_name(name_text)) {
             continue;
         }
-        if (is_root && is_root_only_name(name_text)) {
+        std::optional<std::string_view> regenerable;
+        if (layer.regenerable && (is_directory || entry.kind == FolderEntry::Kind::regular)) {
+            regenerable = is_directory ? regenerable_folder_reason(name_text)
+                                       : regenerable_file_reason(name_text);
+        }
+        bool reincluded = false;
+        if (leaves_out(entry_text, is_directory, regenerable, reincluded)) {
             continue;
         }
         if (is_root && is_versions_folder_name(name_text)) {
@@ -190,7 +317,8 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
                 !is_restorable_name(relative_text, name_text)) {
                 continue;
             }
-            Status walked = walk_directory(entry_path, entry_text, context);
+            Layer below{layer.regenerable && !(reincluded && regenerable), reincluded};
+            Status walked = walk_directory(entry_path, entry_text, context, below);
             if (!walked) {
                 return walked;
             }
@@ -288,6 +416,50 @@ Result<std::unordered_set<std::string>> list_tracked_files(const fs::path& folde
 
 namespace {
 
+// The patterns in force: the global ones, then the lines of .kivo.ignore.
+Status build_filter(const std::vector<std::string>& global_patterns,
+                    std::string_view ignore_content, IgnoreMatcher& filter,
+                    PatternSources& sources) {
+    for (const std::string& pattern : global_patterns) {
+        if (is_blank_or_comment(pattern)) {
+            continue;
+        }
+        Status added = filter.add(pattern);
+        if (!added) {
+            return error("Failed to parse global exclude pattern '" + pattern +
+                         "': " + added.error());
+        }
+        sources.texts.push_back("kivo.toml global_exclude " + std::string(trim(pattern)));
+        sources.quoted.push_back("kivo.toml global_exclude \"" + std::string(trim(pattern)) + "\"");
+    }
+    sources.global_count = sources.texts.size();
+    std::string_view text = ignore_content;
+    // Editors on Windows may start the file with a byte order mark; git skips it too.
+    if (text.starts_with(k_utf8_byte_order_mark)) {
+        text.remove_prefix(k_utf8_byte_order_mark.size());
+    }
+    Status parsed;
+    size_t line_number = 0;
+    for_each_line(text, [&](std::string_view raw_line) {
+        ++line_number;
+        if (!parsed || is_blank_or_comment(raw_line)) {
+            return;
+        }
+        std::string_view line = trim(raw_line);
+        Status added = filter.add(line);
+        if (!added) {
+            parsed = error("Failed to parse line '" + std::string(line) +
+                           "' in .kivo.ignore: " + added.error());
+            return;
+        }
+        const std::string place =
+            std::string(k_ignore_file_name) + ":" + std::to_string(line_number);
+        sources.texts.push_back(place + " " + std::string(line));
+        sources.quoted.push_back(place + " \"" + std::string(line) + "\"");
+    });
+    return parsed;
+}
+
 // The walk behind both forms of the result: texts with '/' between components.
 Result<RelativeTextList> discover_texts(const std::string& repository_path,
                                         const std::vector<std::string>& global_patterns,
@@ -315,39 +487,14 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
     }
 
     IgnoreMatcher filter;
-    for (const std::string& pattern : global_patterns) {
-        if (is_blank_or_comment(pattern)) {
-            continue;
-        }
-        Status added = filter.add(pattern);
-        if (!added) {
-            return error("Failed to parse global exclude pattern '" + pattern +
-                         "': " + added.error());
-        }
-    }
-    std::string_view text = content.value();
-    // Editors on Windows may start the file with a byte order mark; git skips it too.
-    if (text.starts_with(k_utf8_byte_order_mark)) {
-        text.remove_prefix(k_utf8_byte_order_mark.size());
-    }
-    Status parsed;
-    for_each_line(text, [&](std::string_view raw_line) {
-        if (!parsed || is_blank_or_comment(raw_line)) {
-            return;
-        }
-        std::string_view line = trim(raw_line);
-        Status added = filter.add(line);
-        if (!added) {
-            parsed = error("Failed to parse line '" + std::string(line) +
-                           "' in .kivo.ignore: " + added.error());
-        }
-    });
-    if (!parsed) {
-        return error(parsed.error());
+    PatternSources sources;
+    if (Status built = build_filter(global_patterns, content.value(), filter, sources); !built) {
+        return error(built.error());
     }
 
     RelativeTextList result;
-    Walker walker(filter, skip_folder, options.warn, options.unreadable_folders, result);
+    Walker walker(filter, sources, skip_folder, options.warn, options.unreadable_folders,
+                  options.left_out, result);
     GitContext context;
     if (can_examine(root.value() / ".git")) {
         Result<TrackedSet> tracked = list_tracked_files(root.value());
@@ -357,7 +504,8 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
             options.warn(git_failure_line(root.value(), tracked.error()));
         }
     }
-    Status walked = walker.walk_directory(root.value(), std::string(), context);
+    Status walked = walker.walk_directory(root.value(), std::string(), context,
+                                          Layer{!options.keep_regenerable, false});
     if (!walked) {
         return error(walked.error());
     }
@@ -366,6 +514,122 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
 }
 
 }  // namespace
+
+Result<PathDecision> explain_path(const std::string& repository_path,
+                                  const std::vector<std::string>& global_patterns,
+                                  bool keep_regenerable, const std::string& path) {
+    Result<fs::path> root = canonical_path(path_from_text(repository_path));
+    if (!root) {
+        return error("Invalid repository path: " + root.error());
+    }
+    Result<std::string> content = read_ignore_file(root.value() / k_ignore_file_name, false);
+    if (!content) {
+        return error(content.error());
+    }
+    IgnoreMatcher filter;
+    PatternSources sources;
+    if (Status built = build_filter(global_patterns, content.value(), filter, sources); !built) {
+        return error(built.error());
+    }
+
+    PathDecision decision;
+    fs::path given = path_from_text(path);
+    std::optional<fs::path> relative;
+    if (given.is_absolute()) {
+        Result<fs::path> parent = canonical_path(given.lexically_normal().parent_path());
+        if (parent) {
+            relative =
+                path_below(root.value(), parent.value() / given.lexically_normal().filename());
+        }
+    } else {
+        relative = given.lexically_normal();
+    }
+    if (!relative || relative->empty() || *relative == "." || relative->begin()->string() == "..") {
+        return decision;
+    }
+
+    RelativeTextList unused;
+    const fs::path no_skip;
+    const LineSink no_warn;
+    std::vector<LeftOutEntry> left_out;
+    Walker walker(filter, sources, no_skip, no_warn, nullptr, &left_out, unused);
+    Layer layer{!keep_regenerable, false};
+    fs::path current = root.value();
+    std::string text;
+    std::vector<fs::path> components;
+    for (const fs::path& component : *relative) {
+        if (!component.empty() && component != ".") {
+            components.push_back(component);
+        }
+    }
+    for (size_t i = 0; i < components.size(); ++i) {
+        const std::string name = path_to_raw_text(components[i]);
+        const std::string entry_text = text.empty() ? name : text + "/" + name;
+        const fs::path entry_path = current / components[i];
+        const bool last = i + 1 == components.size();
+        if (is_link(entry_path)) {
+            decision.kind = PathDecision::Kind::link;
+            return decision;
+        }
+        Result<FileInfo> info = file_info(entry_path, LinkPolicy::refuse);
+        const bool is_directory = info ? info->kind == FileInfo::Kind::directory : !last;
+        std::optional<std::string_view> regenerable;
+        if (layer.regenerable) {
+            regenerable =
+                is_directory ? regenerable_folder_reason(name) : regenerable_file_reason(name);
+        }
+        bool reincluded = false;
+        if (walker.leaves_out(entry_text, is_directory, regenerable, reincluded)) {
+            if (left_out.back().kind == LeftOutEntry::Kind::regenerable) {
+                decision.kind = PathDecision::Kind::regenerable;
+                decision.detail =
+                    left_out.back().source + " at " + entry_text + (is_directory ? "/" : "");
+                return decision;
+            }
+            decision.kind = PathDecision::Kind::pattern;
+            decision.detail = sources.quoted[walker.last_pattern()];
+            return decision;
+        }
+        Layer below{layer.regenerable && !(reincluded && regenerable), reincluded};
+        if (is_directory && info && below.regenerable) {
+            if (Result<std::vector<FolderEntry>> entries = list_folder(entry_path); entries) {
+                RegenerableMarker marker = walker.marker_in(entry_path, *entries);
+                if (marker != RegenerableMarker::none && !reincluded) {
+                    decision.kind = PathDecision::Kind::regenerable;
+                    decision.detail =
+                        std::string(regenerable_marker_reason(marker)) + " at " + entry_text + "/";
+                    return decision;
+                }
+                if (marker != RegenerableMarker::none) {
+                    below.regenerable = false;
+                }
+            }
+        }
+        layer = below;
+        text = entry_text;
+        current = entry_path;
+    }
+    // Below a name that does not exist only the patterns could say more.
+    Result<FileInfo> info = file_info(current, LinkPolicy::refuse);
+    if (!info ||
+        (info->kind != FileInfo::Kind::regular && info->kind != FileInfo::Kind::directory)) {
+        return decision;
+    }
+    if (text == ".git" || (text.find('/') == std::string::npos && is_root_only_name(text)) ||
+        (text.find('/') == std::string::npos && is_versions_folder_name(text))) {
+        // Kivo's own files and git's folder: never archived, so not archived
+        // by any rule a person sets.
+        return decision;
+    }
+    decision.kind = PathDecision::Kind::archived;
+    if (can_examine(root.value() / ".git")) {
+        if (Result<TrackedSet> tracked = list_tracked_files(root.value());
+            tracked && tracked->contains(text)) {
+            decision.kind = PathDecision::Kind::tracked;
+        }
+    }
+    return decision;
+}
 
 Result<std::vector<fs::path>> discover_local_files(const std::string& repository_path,
                                                    const std::vector<std::string>& global_patterns,
@@ -386,7 +650,9 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const std::string& target_dir,
                                             const std::vector<std::string>& global_patterns,
                                             const LineSink& warn, bool write_default_ignore,
-                                            std::vector<std::string>* unreadable_folders) {
+                                            std::vector<std::string>* unreadable_folders,
+                                            bool keep_regenerable,
+                                            std::vector<LeftOutEntry>* left_out) {
     if (!can_examine(path_from_text(repository_path))) {
         return error("Repository source path '" + repository_path + "' does not exist");
     }
@@ -395,6 +661,8 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
     options.warn = warn;
     options.write_default_ignore = write_default_ignore;
     options.unreadable_folders = unreadable_folders;
+    options.keep_regenerable = keep_regenerable;
+    options.left_out = left_out;
     Result<RelativeTextList> texts = discover_texts(repository_path, global_patterns, options);
     // Every name passed the UTF-8 check, so its raw text is its text; only the
     // separator differs.

@@ -24,6 +24,18 @@ inline constexpr std::string_view k_versions_folder_name = ".kivo-versions";
 inline constexpr std::string_view k_git_failure_warning =
     "Warning: git could not list the tracked files";
 
+// An entry a run leaves out, and why: for reports, not for the run itself.
+struct LeftOutEntry {
+    enum class Kind { regenerable, pattern, link };
+    Kind kind = Kind::pattern;
+    std::string relative_text;  // '/' between components
+    bool is_folder = false;
+    // regenerable: the reason ("Python virtual environment"); pattern: where the
+    // pattern is and the pattern (".kivo.ignore:12 node_modules/",
+    // "kivo.toml global_exclude .vscode/"); link: empty.
+    std::string source;
+};
+
 struct DiscoveryOptions {
     // A folder that is never entered nor listed: the archive folder, where it lies
     // inside the repository. Empty: none. Compared after canonicalisation.
@@ -36,6 +48,12 @@ struct DiscoveryOptions {
     // relative texts ('/' between components); they are left out with a
     // warning. May be null.
     std::vector<std::string>* unreadable_folders = nullptr;
+    // False: regenerable folders and files (see regenerable.h) are left out,
+    // after the global patterns and before the lines of .kivo.ignore.
+    bool keep_regenerable = false;
+    // Receives every entry left out by a pattern or as regenerable, and every
+    // link, in walk order. May be null.
+    std::vector<LeftOutEntry>* left_out = nullptr;
 };
 
 // The relative paths (to the canonical repository root) of every file to
@@ -54,12 +72,34 @@ Result<std::vector<std::filesystem::path>> discover_local_files(
 // entered, the default .kivo.ignore written only with `write_default_ignore`,
 // the folders left out because they cannot be listed given in
 // `unreadable_folders` as relative texts with the platform's separator (may be
-// null). Other errors: those of discover_local_files.
+// null), regenerable entries kept with `keep_regenerable`, the entries left
+// out given in `left_out` (may be null; texts with '/'). Other errors: those of
+// discover_local_files.
 Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const std::string& target_dir,
                                             const std::vector<std::string>& global_patterns,
                                             const LineSink& warn, bool write_default_ignore,
-                                            std::vector<std::string>* unreadable_folders = nullptr);
+                                            std::vector<std::string>* unreadable_folders = nullptr,
+                                            bool keep_regenerable = false,
+                                            std::vector<LeftOutEntry>* left_out = nullptr);
+
+// What a run would do with one path, and why.
+struct PathDecision {
+    enum class Kind { archived, regenerable, pattern, tracked, link, not_found };
+    Kind kind = Kind::not_found;
+    // regenerable: the reason and where ("Python virtual environment at .venv/");
+    // pattern: where and the pattern (".kivo.ignore:12 \"node_modules/\"",
+    // "kivo.toml global_exclude \".vscode/\""). Otherwise empty.
+    std::string detail;
+};
+
+// The decision a run would take for `path` (absolute, or relative to the
+// repository root), with the rules of a run; a path that does not exist is
+// judged by the patterns and names alone. Nothing is written. Errors: those of
+// reading .kivo.ignore and the patterns, as for discover_local_files.
+Result<PathDecision> explain_path(const std::string& repository_path,
+                                  const std::vector<std::string>& global_patterns,
+                                  bool keep_regenerable, const std::string& path);
 
 // The paths `git ls-files -z -c -d -m` prints when run in `folder` (relative to
 // it, '/' between components), byte for byte as git has them. Error: "Failed to

@@ -1,5 +1,7 @@
 #include "archive/ignore.h"
 
+#include <iterator>
+#include <optional>
 #include <vector>
 
 namespace kivo {
@@ -332,6 +334,12 @@ Status IgnoreMatcher::add(std::string_view line) {
 }
 
 bool IgnoreMatcher::is_excluded(std::string_view relative_path, bool is_directory) const {
+    std::optional<size_t> index = last_match(relative_path, is_directory);
+    return index && !m_patterns[*index].negative;
+}
+
+std::optional<size_t> IgnoreMatcher::last_match(std::string_view relative_path,
+                                                bool is_directory) const {
     size_t slash = relative_path.rfind('/');
     std::string_view basename =
         slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
@@ -355,10 +363,10 @@ bool IgnoreMatcher::is_excluded(std::string_view relative_path, bool is_director
                 break;
         }
         if (matched) {
-            return !pattern.negative;
+            return static_cast<size_t>(std::distance(it, m_patterns.rend()) - 1);
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace kivo

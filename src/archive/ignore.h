@@ -9,6 +9,7 @@
 // The only line refused is one holding a NUL character, which no file name can.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,16 @@ class IgnoreMatcher {
     // does not enter an excluded directory, so the patterns never see what is
     // below it.
     bool is_excluded(std::string_view relative_path, bool is_directory) const;
+
+    // The index (in order of addition) of the last pattern that matches the
+    // path, or none.
+    std::optional<size_t> last_match(std::string_view relative_path, bool is_directory) const;
+
+    // True when the pattern at `index` began with "!".
+    bool is_negative(size_t index) const { return m_patterns[index].negative; }
+
+    // The number of patterns added.
+    size_t size() const { return m_patterns.size(); }
 
   private:
     enum class Kind { literal, ends_with, wildcard };

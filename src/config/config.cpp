@@ -135,4 +135,13 @@ Status save_config(const AppConfig& config) {
     return {};
 }
 
+bool keeps_regenerable(const AppConfig& config, std::string_view name) {
+    for (const RepositoryConfig& repository : config.repositories) {
+        if (repository.name == name) {
+            return repository.keep_regenerable;
+        }
+    }
+    return false;
+}
+
 }  // namespace kivo

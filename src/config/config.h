@@ -16,6 +16,8 @@ struct RepositoryConfig {
     std::string path;
     bool encrypt = false;
     bool one_way_sync = true;
+    // True: folders and files a tool can make again are archived too.
+    bool keep_regenerable = false;
 };
 
 struct AppConfig {
@@ -48,6 +50,9 @@ Status save_config(const AppConfig& config);
 // The TOML text of a configuration, in the writer's layout. Error: a value
 // that is not valid UTF-8 ("the value of `name` is not valid UTF-8").
 Result<std::string> serialize_config(const AppConfig& config);
+
+// True when the repository of that name is registered with keep_regenerable.
+bool keeps_regenerable(const AppConfig& config, std::string_view name);
 
 // A configuration from TOML text; unknown keys are ignored. Error: one line,
 // "TOML parse error at line {line}, column {column}: {problem}".

@@ -153,6 +153,13 @@ Result<RepositoryConfig> repository(const toml::node& node) {
         }
         entry.one_way_sync = value.value();
     }
+    if (const toml::node* keep = table->get("keep_regenerable")) {
+        Result<bool> value = bool_value(*keep);
+        if (!value) {
+            return error(value.error());
+        }
+        entry.keep_regenerable = value.value();
+    }
     return entry;
 }
 

@@ -122,6 +122,10 @@ Result<std::string> serialize_config(const AppConfig& config) {
         text += "path = " + quote(repository.path) + "\n";
         text += "encrypt = " + std::string(boolean(repository.encrypt)) + "\n";
         text += "one_way_sync = " + std::string(boolean(repository.one_way_sync)) + "\n";
+        // Written only when set, so the files of those who never use it stay as they were.
+        if (repository.keep_regenerable) {
+            text += "keep_regenerable = true\n";
+        }
     }
     return text;
 }

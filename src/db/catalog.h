@@ -19,6 +19,8 @@ struct Repository {
     bool encrypt = false;
     bool one_way_sync = true;
     std::string created_at;
+    // From kivo.toml, set by the caller before a run; not kept in the catalog.
+    bool keep_regenerable = false;
 };
 
 struct ArchiveSession {

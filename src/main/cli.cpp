@@ -57,8 +57,8 @@ std::optional<int64_t> decimal_int64(const std::string& text) {
     return value;
 }
 
-constexpr std::string_view k_subcommands[] = {"run",        "register", "restore", "status",
-                                              "unregister", "sessions", "verify",  "help"};
+constexpr std::string_view k_subcommands[] = {
+    "run", "register", "restore", "status", "unregister", "sessions", "verify", "explain", "help"};
 
 // The number of single-character edits that turn `a` into `b`.
 size_t edit_distance(std::string_view a, std::string_view b) {
@@ -117,14 +117,16 @@ bool is_subcommand(std::string_view word) {
 // Where the parser stores what it read; options bind to these fields.
 struct Values {
     std::string run_repo, run_password, run_password_file;
-    bool run_dry_run = false, run_allow_empty = false;
+    bool run_dry_run = false, run_allow_empty = false, run_by_folder = false;
     std::string register_name, register_path, register_password;
-    bool register_encrypt = false, register_snapshot = false;
+    bool register_encrypt = false, register_snapshot = false, register_keep_regenerable = false;
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
         restore_password_file;
     std::string unregister_repo;
     std::string sessions_repo;
     std::string verify_repo, verify_archive_id, verify_password;
+    std::string explain_repo;
+    std::vector<std::string> explain_paths;
     std::string help_topic;
 };
 
@@ -137,6 +139,7 @@ struct Definition {
     CLI::App* unregister = nullptr;
     CLI::App* sessions = nullptr;
     CLI::App* verify = nullptr;
+    CLI::App* explain = nullptr;
     CLI::App* help = nullptr;
 };
 
@@ -170,6 +173,10 @@ Definition define(Values& v) {
         ->add_flag("--allow-empty", v.run_allow_empty,
                    "Empty the archive of a one-way repository whose folder lists no files")
         ->disable_flag_override();
+    d.run
+        ->add_flag("--by-folder", v.run_by_folder,
+                   "With --dry-run: totals per top folder instead of one line per file")
+        ->disable_flag_override();
 
     d.register_ =
         app.add_subcommand("register", "Register a new folder or repository for archiving");
@@ -189,6 +196,11 @@ Definition define(Values& v) {
             "-s,--snapshot", v.register_snapshot,
             "Store backups in snapshot history mode (keeps deleted files) instead of default "
             "one-way sync")
+        ->disable_flag_override();
+    d.register_
+        ->add_flag("--keep-regenerable", v.register_keep_regenerable,
+                   "Also archive folders and files a tool can make again (virtual "
+                   "environments, caches, build folders, compiled files)")
         ->disable_flag_override();
     d.register_
         ->add_option("--password", v.register_password,
@@ -256,11 +268,22 @@ Definition define(Values& v) {
                      "copies are checked for presence and size only")
         ->type_name("PASSWORD");
 
+    d.explain = app.add_subcommand("explain",
+                                   "Say for each path whether a run archives it, and if not, why");
+    d.explain->add_option("-r,--repo", v.explain_repo, "Name of the repository")
+        ->type_name("REPO")
+        ->required();
+    d.explain
+        ->add_option("paths", v.explain_paths,
+                     "Paths in the repository (relative to its folder, or absolute)")
+        ->type_name("PATH")
+        ->required();
+
     d.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
     d.help->add_option("subcommand", v.help_topic, "The subcommand whose help to print")
         ->type_name("SUBCOMMAND")
-        ->check(CLI::IsMember(
-            {"run", "register", "restore", "status", "unregister", "sessions", "verify", "help"}));
+        ->check(CLI::IsMember({"run", "register", "restore", "status", "unregister", "sessions",
+                               "verify", "explain", "help"}));
     return d;
 }
 
@@ -291,7 +314,7 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         return CliCommand{RunCommand{optional_value(sub, "--repo", v.run_repo),
                                      optional_value(sub, "--password", v.run_password),
                                      optional_value(sub, "--password-file", v.run_password_file),
-                                     v.run_dry_run, v.run_allow_empty}};
+                                     v.run_dry_run, v.run_allow_empty, v.run_by_folder}};
     }
     if (&sub == d.register_) {
         for (Status ok : {required("--name", "name"), required("--path", "path")}) {
@@ -299,9 +322,9 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
                 return error(ok.error());
             }
         }
-        return CliCommand{RegisterCommand{v.register_name, v.register_path, v.register_encrypt,
-                                          v.register_snapshot,
-                                          optional_value(sub, "--password", v.register_password)}};
+        return CliCommand{RegisterCommand{
+            v.register_name, v.register_path, v.register_encrypt, v.register_snapshot,
+            optional_value(sub, "--password", v.register_password), v.register_keep_regenerable}};
     }
     if (&sub == d.restore) {
         for (Status ok : {required("--repo", "repo"), required("--dest", "dest")}) {
@@ -336,6 +359,14 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
             command.archive_id = decimal_int64(v.verify_archive_id);
         }
         return CliCommand{command};
+    }
+    if (&sub == d.explain) {
+        for (Status ok : {required("--repo", "repo"), required("paths", "PATH")}) {
+            if (!ok) {
+                return error(ok.error());
+            }
+        }
+        return CliCommand{ExplainCommand{v.explain_repo, v.explain_paths}};
     }
     return error("the subcommand '" + sub.get_name() + "' wasn't recognized");
 }

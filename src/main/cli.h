@@ -17,6 +17,7 @@ struct RunCommand {
     std::optional<std::string> password_file;
     bool dry_run = false;      // list what a run would do, write nothing
     bool allow_empty = false;  // a one-way repository that lists no files may be emptied
+    bool by_folder = false;    // the dry run gives totals per top folder, not one line per file
 };
 
 struct RegisterCommand {
@@ -25,6 +26,7 @@ struct RegisterCommand {
     bool encrypt = false;
     bool snapshot = false;
     std::optional<std::string> password;
+    bool keep_regenerable = false;
 };
 
 struct RestoreCommand {
@@ -53,8 +55,14 @@ struct VerifyCommand {
     std::optional<std::string> password;
 };
 
+// Says, for each path, whether a run archives it and why not.
+struct ExplainCommand {
+    std::string repo;
+    std::vector<std::string> paths;
+};
+
 using CliCommand = std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand,
-                                UnregisterCommand, SessionsCommand, VerifyCommand>;
+                                UnregisterCommand, SessionsCommand, VerifyCommand, ExplainCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/backup.h"
+#include "archive/discovery.h"
 #include "archive/restore.h"
 #include "db/catalog_ops.h"
 #include "main/dry_run.h"
@@ -50,6 +51,7 @@ constexpr std::string_view k_status_prefix = "Failed to show status: ";
 constexpr std::string_view k_unregister_prefix = "Unregistration failed: ";
 constexpr std::string_view k_dry_run_prefix = "Dry run failed: ";
 constexpr std::string_view k_sessions_prefix = "Failed to list sessions: ";
+constexpr std::string_view k_explain_prefix = "Failed to explain: ";
 constexpr std::string_view k_verify_prefix = "Verify failed: ";
 
 int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
@@ -75,7 +77,7 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
         targets = all;
     }
     if (command.dry_run) {
-        return print_dry_run(targets, config, catalog, command.allow_empty);
+        return print_dry_run(targets, config, catalog, command.allow_empty, command.by_folder);
     }
 
     LineSink warn = run_warnings([](const std::string& line) { std::cerr << line << '\n'; });
@@ -112,7 +114,8 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
 
 int run_register(const RegisterCommand& command, AppConfig& config, Catalog& catalog) {
     Status registered = register_repository(config, catalog, command.name, command.path,
-                                            command.encrypt, !command.snapshot, command.password);
+                                            command.encrypt, !command.snapshot, command.password,
+                                            std::cout, command.keep_regenerable);
     if (!registered) {
         return fail(k_register_prefix, registered.error());
     }
@@ -199,6 +202,42 @@ Result<std::vector<Repository>> chosen_repositories(Catalog& catalog,
         return error("Repository '" + *name + "' not registered in database");
     }
     return std::vector<Repository>{*found};
+}
+
+std::string decision_text(const PathDecision& decision) {
+    switch (decision.kind) {
+        case PathDecision::Kind::archived:
+            return "archived";
+        case PathDecision::Kind::regenerable:
+            return "left out as regenerable (" + decision.detail + ")";
+        case PathDecision::Kind::pattern:
+            return "left out by " + decision.detail;
+        case PathDecision::Kind::tracked:
+            return "tracked by git";
+        case PathDecision::Kind::link:
+            return "a symbolic link (links are not kept)";
+        case PathDecision::Kind::not_found:
+            break;
+    }
+    return "not found";
+}
+
+int run_explain(const ExplainCommand& command, const AppConfig& config, Catalog& catalog) {
+    Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
+    if (!chosen) {
+        return fail(k_explain_prefix, chosen.error());
+    }
+    const Repository& repository = chosen->front();
+    const bool keep = keeps_regenerable(config, repository.name);
+    for (const std::string& path : command.paths) {
+        Result<PathDecision> decision =
+            explain_path(repository.path, config.global_exclude, keep, path);
+        if (!decision) {
+            return fail(k_explain_prefix, decision.error());
+        }
+        std::cout << path << ": " << decision_text(*decision) << '\n';
+    }
+    return k_exit_success;
 }
 
 int run_sessions(const SessionsCommand& command, Catalog& catalog) {
@@ -303,6 +342,7 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog) 
             [&](const UnregisterCommand& unreg) { return run_unregister(unreg, config, catalog); },
             [&](const SessionsCommand& sessions) { return run_sessions(sessions, catalog); },
             [&](const VerifyCommand& verify) { return run_verify(verify, config, catalog); },
+            [&](const ExplainCommand& explain) { return run_explain(explain, config, catalog); },
         },
         command);
 }
@@ -317,6 +357,7 @@ std::string_view failure_prefix(const CliCommand& command) {
             [](const UnregisterCommand&) { return k_unregister_prefix; },
             [](const SessionsCommand&) { return k_sessions_prefix; },
             [](const VerifyCommand&) { return k_verify_prefix; },
+            [](const ExplainCommand&) { return k_explain_prefix; },
         },
         command);
 }
@@ -327,7 +368,8 @@ StartupLock startup_lock(const CliCommand& command) {
     }
     const bool reads_only = std::holds_alternative<StatusCommand>(command) ||
                             std::holds_alternative<SessionsCommand>(command) ||
-                            std::holds_alternative<VerifyCommand>(command);
+                            std::holds_alternative<VerifyCommand>(command) ||
+                            std::holds_alternative<ExplainCommand>(command);
     return reads_only ? StartupLock::ReconcileWhenFree : StartupLock::Hold;
 }
 

@@ -102,7 +102,8 @@ Status with_undo_failure(const Status& failure, const Status& undo) {
 
 Status register_repository(AppConfig& config, Catalog& catalog, const std::string& name,
                            const std::string& source_path, bool encrypt, bool one_way_sync,
-                           const std::optional<std::string>& password, std::ostream& out) {
+                           const std::optional<std::string>& password, std::ostream& out,
+                           bool keep_regenerable) {
     auto rows = list_repositories(catalog);
     if (!rows) {
         return error(rows.error());
@@ -146,7 +147,8 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
             return with_undo_failure(stored, delete_repository(catalog, *added));
         }
     }
-    config.repositories.push_back(RepositoryConfig{name, path, encrypt, one_way_sync});
+    config.repositories.push_back(
+        RepositoryConfig{name, path, encrypt, one_way_sync, keep_regenerable});
     if (Status saved = save_config(config); !saved) {
         config.repositories.pop_back();
         if (store) {

@@ -20,7 +20,7 @@ namespace kivo {
 Status register_repository(AppConfig& config, Catalog& catalog, const std::string& name,
                            const std::string& source_path, bool encrypt, bool one_way_sync,
                            const std::optional<std::string>& password,
-                           std::ostream& out = std::cout);
+                           std::ostream& out = std::cout, bool keep_regenerable = false);
 
 // Deletes the repository's folder inside target_dir (only that folder, and only
 // when the name obeys the name rule), its catalog rows, its stored password and

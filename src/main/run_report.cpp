@@ -49,14 +49,16 @@ Result<std::string> backup_with_report(const Repository& repository, const AppCo
                                        BackupSummary* summary_out) {
     const auto started = std::chrono::steady_clock::now();
     BackupSummary summary;
+    Repository target = repository;
+    target.keep_regenerable = keeps_regenerable(config, repository.name);
     Result<std::string> outcome = [&] {
         ProgressLine progress(repository.name);
         BackupHooks hooks;
         hooks.progress = progress.sink();
         hooks.summary = &summary;
         hooks.allow_empty = allow_empty;
-        return run_backup(repository, config.target_dir, config.global_exclude, catalog, password,
-                          warn, hooks);
+        return run_backup(target, config.target_dir, config.global_exclude, catalog, password, warn,
+                          hooks);
     }();
     if (!outcome) {
         return outcome;

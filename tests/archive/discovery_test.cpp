@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
+#include "platform/file_faults.h"
 #include "support/env_guard.h"
 #include "support/git_repo.h"
 #include "support/run_program.h"
@@ -494,6 +497,189 @@ TEST_F(Discovery, TheVersionsFolderNameIsReservedInTheRoot) {
     Warnings file_warnings;
     EXPECT_EQ(discover(other.path(), {}, file_warnings.options()), std::vector<std::string>{});
     EXPECT_EQ(file_warnings.lines.size(), 1u);
+}
+
+// A working tree as a developer leaves it after building and testing: only
+// .env, the notes and the local database are worth keeping; the rest a tool
+// makes again, or is a link.
+class Regenerable : public Discovery {
+  protected:
+    void build_developer_tree() {
+        files({".venv/pyvenv.cfg",
+               ".venv/bin/python",
+               ".venv/lib/site.py",
+               "env-3.12/pyvenv.cfg",
+               "env-3.12/lib/module.py",
+               "src/__pycache__/m.cpython-312.pyc",
+               "coverage/index.html",
+               ".nyc_output/run.json",
+               "htmlcov/index.html",
+               "cache/data.bin",
+               "out/CMakeCache.txt",
+               "out/program",
+               "out/sub/unit.o",
+               "lib/unit.o",
+               "lib/libx.a",
+               "lib/libx.so.1.2",
+               "lib/libx.la",
+               ".env",
+               "NOTES.md",
+               "local.db"});
+        test::write_text(root() / "cache/CACHEDIR.TAG",
+                         "Signature: 8a477f597d28d172789f06886806bc55\n# made by a tool\n");
+        fs::create_symlink("NOTES.md", root() / "notes-link");
+    }
+
+    // Each entry left out, as "path reason".
+    std::vector<std::string> left_out(const DiscoveryOptions& base = {}) {
+        std::vector<LeftOutEntry> entries;
+        DiscoveryOptions options = base;
+        options.left_out = &entries;
+        discover(root(), {}, options);
+        std::vector<std::string> lines;
+        for (const LeftOutEntry& entry : entries) {
+            lines.push_back(entry.relative_text + (entry.is_folder ? "/ " : " ") + entry.source);
+        }
+        return sorted(lines);
+    }
+};
+
+TEST_F(Regenerable, OnlyWhatAToolCannotMakeAgainIsKept) {
+    build_developer_tree();
+    test::write_text(root() / ".kivo.ignore", "");
+    EXPECT_EQ(discover(root()), sorted({".env", "NOTES.md", "local.db"}));
+    EXPECT_EQ(
+        left_out(),
+        sorted({".venv/ Python virtual environment", "env-3.12/ Python virtual environment",
+                "src/__pycache__/ Python bytecode cache", "coverage/ coverage output",
+                ".nyc_output/ coverage output", "htmlcov/ coverage output",
+                "cache/ cache (CACHEDIR.TAG)", "out/ CMake build folder",
+                "lib/unit.o compiled object", "lib/libx.a static library",
+                "lib/libx.so.1.2 shared library", "lib/libx.la static library", "notes-link "}));
+}
+
+TEST_F(Regenerable, ThePersonsWordWins) {
+    build_developer_tree();
+    // A "!" line of .kivo.ignore re-includes, whatever the layer says; a
+    // pattern still excludes before the layer is asked.
+    test::write_text(root() / ".kivo.ignore", "# local\n!.venv/\n!lib/*.a\n*.md\n");
+    EXPECT_EQ(discover(root()), sorted({".venv/pyvenv.cfg", ".venv/bin/python", ".venv/lib/site.py",
+                                        "lib/libx.a", ".env", "local.db"}));
+    std::vector<std::string> reasons = left_out();
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(), "NOTES.md .kivo.ignore:4 *.md"),
+              reasons.end());
+
+    // A global pattern comes before the layer: its "!" cannot undo it.
+    EXPECT_EQ(discover(root(), {"!coverage/"}),
+              sorted({".venv/pyvenv.cfg", ".venv/bin/python", ".venv/lib/site.py", "lib/libx.a",
+                      ".env", "local.db"}));
+
+    DiscoveryOptions keep;
+    keep.keep_regenerable = true;
+    test::write_text(root() / ".kivo.ignore", "");
+    std::vector<std::string> everything = discover(root(), {}, keep);
+    EXPECT_EQ(everything.size(), 21u);
+    EXPECT_EQ(left_out(keep), std::vector<std::string>{"notes-link "});
+}
+
+TEST_F(Regenerable, MarkerCases) {
+    const std::string signature = "Signature: 8a477f597d28d172789f06886806bc55";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // builds the marker in the folder
+        bool left_out;
+    };
+    const std::vector<Case> cases = {
+        {"tag with the signature",
+         [&](const fs::path& f) { test::write_text(f / "CACHEDIR.TAG", signature + "\n"); }, true},
+        {"tag of the signature alone",
+         [&](const fs::path& f) { test::write_text(f / "CACHEDIR.TAG", signature); }, true},
+        {"tag without the signature",
+         [](const fs::path& f) { test::write_text(f / "CACHEDIR.TAG", "a cache, they say\n"); },
+         false},
+        {"tag with a shortened signature",
+         [&](const fs::path& f) { test::write_text(f / "CACHEDIR.TAG", signature.substr(0, 30)); },
+         false},
+        {"empty tag", [](const fs::path& f) { test::write_text(f / "CACHEDIR.TAG", ""); }, false},
+        {"folder named like the tag",
+         [](const fs::path& f) { fs::create_directories(f / "CACHEDIR.TAG"); }, false},
+        {"folder named pyvenv.cfg",
+         [](const fs::path& f) { fs::create_directories(f / "pyvenv.cfg"); }, false},
+        {"link named pyvenv.cfg",
+         [](const fs::path& f) { fs::create_symlink("kept.txt", f / "pyvenv.cfg"); }, false},
+        {"pipe named like the tag",
+         [](const fs::path& f) {
+             test::run_program({"mkfifo", (f / "CACHEDIR.TAG").string()});
+         },
+         false},
+        {"empty pyvenv.cfg", [](const fs::path& f) { test::write_text(f / "pyvenv.cfg", ""); },
+         true},
+        {"CMakeCache.txt", [](const fs::path& f) { test::write_text(f / "CMakeCache.txt", "x"); },
+         true},
+    };
+    test::write_text(root() / ".kivo.ignore", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root() / "folder");
+        files({"folder/kept.txt"});
+        c.make(root() / "folder");
+        std::vector<std::string> found = discover(root());
+        bool kept = std::find(found.begin(), found.end(), "folder/kept.txt") != found.end();
+        EXPECT_EQ(kept, !c.left_out);
+    }
+}
+
+TEST_F(Regenerable, AnUnreadableTagAndAMarkedRootCountAsAbsent) {
+    test::write_text(root() / ".kivo.ignore", "");
+    files({"pyvenv.cfg", "lib/site.py", "cache/data.bin"});
+    test::write_text(root() / "cache/CACHEDIR.TAG",
+                     "Signature: 8a477f597d28d172789f06886806bc55\n");
+    FileFaultPlan plan;
+    plan.read_error = EIO;
+    plan.path_contains = "CACHEDIR.TAG";
+    {
+        ScopedFileFaults faults(plan);
+        EXPECT_EQ(discover(root()),
+                  sorted({"pyvenv.cfg", "lib/site.py", "cache/data.bin", "cache/CACHEDIR.TAG"}));
+    }
+    // The root is a virtual environment itself: it is still walked.
+    EXPECT_EQ(discover(root()), sorted({"pyvenv.cfg", "lib/site.py"}));
+}
+
+TEST_F(Regenerable, ExplainFollowsTheWalksRules) {
+    build_developer_tree();
+    test::write_text(root() / ".kivo.ignore", "!env-3.12/\n*.md\n");
+    struct Case {
+        std::string path;
+        PathDecision::Kind kind;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"env-3.12/lib/module.py", PathDecision::Kind::archived, ""},
+        {"out/sub/unit.o", PathDecision::Kind::regenerable, "CMake build folder at out/"},
+        {"lib/libx.so.1.2", PathDecision::Kind::regenerable, "shared library at lib/libx.so.1.2"},
+        {"NOTES.md", PathDecision::Kind::pattern, ".kivo.ignore:2 \"*.md\""},
+        {"later/plan.md", PathDecision::Kind::pattern, ".kivo.ignore:2 \"*.md\""},
+        {"notes-link", PathDecision::Kind::link, ""},
+        {"./local.db", PathDecision::Kind::archived, ""},
+        {(root() / "cache" / "data.bin").string(), PathDecision::Kind::regenerable,
+         "cache (CACHEDIR.TAG) at cache/"},
+        {"../outside.txt", PathDecision::Kind::not_found, ""},
+        {(root().parent_path() / "elsewhere.txt").string(), PathDecision::Kind::not_found, ""},
+        {"absent.txt", PathDecision::Kind::not_found, ""},
+        {".", PathDecision::Kind::not_found, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Result<PathDecision> decision = explain_path(root().string(), {}, false, c.path);
+        ASSERT_TRUE(decision.ok()) << decision.error();
+        EXPECT_EQ(decision->kind, c.kind);
+        EXPECT_EQ(decision->detail, c.detail);
+    }
+    // Nothing is written, not even the default .kivo.ignore.
+    fs::remove(root() / ".kivo.ignore");
+    ASSERT_TRUE(explain_path(root().string(), {}, false, "NOTES.md").ok());
+    EXPECT_FALSE(fs::exists(root() / ".kivo.ignore"));
 }
 
 }  // namespace

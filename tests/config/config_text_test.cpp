@@ -19,6 +19,8 @@ void expect_same(const AppConfig& actual, const AppConfig& expected) {
         EXPECT_EQ(actual.repositories[i].path, expected.repositories[i].path);
         EXPECT_EQ(actual.repositories[i].encrypt, expected.repositories[i].encrypt);
         EXPECT_EQ(actual.repositories[i].one_way_sync, expected.repositories[i].one_way_sync);
+        EXPECT_EQ(actual.repositories[i].keep_regenerable,
+                  expected.repositories[i].keep_regenerable);
     }
 }
 
@@ -67,7 +69,7 @@ TEST(ConfigText, RepositoriesAndShortArraysLayout) {
     config.target_dir = "C:\\Backups";
     config.global_exclude = {"*.log"};
     config.repositories = {{"work", "C:\\src\\work", true, false},
-                           {"notes", "/home/a/notes", false, true}};
+                           {"notes", "/home/a/notes", false, true, true}};
     Result<std::string> text = serialize_config(config);
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(text.value(),
@@ -84,7 +86,8 @@ TEST(ConfigText, RepositoriesAndShortArraysLayout) {
               "name = \"notes\"\n"
               "path = \"/home/a/notes\"\n"
               "encrypt = false\n"
-              "one_way_sync = true\n");
+              "one_way_sync = true\n"
+              "keep_regenerable = true\n");
     expect_same(round_trip(config), config);
 
     config.global_exclude.clear();
@@ -195,6 +198,9 @@ TEST(ConfigText, ErrorsNameThePositionAndTheProblem) {
          "TOML parse error at line 2, column 18: invalid type: string, expected an array"},
         {"target_dir = \"/t\"\nglobal_exclude = [\"a\", 2.5]\nrepositories = []\n",
          "TOML parse error at line 2, column 24: invalid type: float, expected a string"},
+        {head + "\n[[repositories]]\nname = \"a\"\npath = \"/a\"\nencrypt = true\n"
+                "keep_regenerable = \"yes\"\n",
+         "TOML parse error at line 8, column 20: invalid type: string, expected a boolean"},
         {head + "repositories = 1\n",
          "TOML parse error at line 3, column 16: invalid type: integer, expected an array"},
         {head + "repositories = [\"a\"]\n",

@@ -43,12 +43,13 @@ std::string describe(const Cli& cli) {
         std::string operator()(const RunCommand& c) const {
             return "run repo=" + show(c.repo) + " password=" + show(c.password) +
                    file(c.password_file) + (c.dry_run ? " dry-run" : "") +
-                   (c.allow_empty ? " allow-empty" : "");
+                   (c.allow_empty ? " allow-empty" : "") + (c.by_folder ? " by-folder" : "");
         }
         std::string operator()(const RegisterCommand& c) const {
             return "register name='" + c.name + "' path='" + c.path +
                    "' encrypt=" + (c.encrypt ? "1" : "0") +
-                   " snapshot=" + (c.snapshot ? "1" : "0") + " password=" + show(c.password);
+                   " snapshot=" + (c.snapshot ? "1" : "0") + " password=" + show(c.password) +
+                   (c.keep_regenerable ? " keep-regenerable" : "");
         }
         std::string operator()(const RestoreCommand& c) const {
             return "restore repo='" + c.repo + "' dest='" + c.dest +
@@ -66,6 +67,13 @@ std::string describe(const Cli& cli) {
             return "verify repo=" + show(c.repo) +
                    " archive_id=" + (c.archive_id ? std::to_string(*c.archive_id) : "none") +
                    " password=" + show(c.password);
+        }
+        std::string operator()(const ExplainCommand& c) const {
+            std::string text = "explain repo='" + c.repo + "'";
+            for (const std::string& path : c.paths) {
+                text += " '" + path + "'";
+            }
+            return text;
         }
     };
     return std::visit(Describe{}, *cli.command);
@@ -93,10 +101,13 @@ TEST(CommandLine, ParsesCommands) {
         {{"run", "--repo", ""}, "run repo='' password=none"},
         {{"run", "--dry-run"}, "run repo=none password=none dry-run"},
         {{"run", "-n", "-r", "work"}, "run repo='work' password=none dry-run"},
+        {{"run", "-n", "--by-folder"}, "run repo=none password=none dry-run by-folder"},
         {{"run", "--allow-empty"}, "run repo=none password=none allow-empty"},
         {{"run", "-n", "--allow-empty"}, "run repo=none password=none dry-run allow-empty"},
         {{"sessions"}, "sessions repo=none"},
         {{"sessions", "-r", "work"}, "sessions repo='work'"},
+        {{"explain", "-r", "work", ".venv/bin/python", "/abs/x"},
+         "explain repo='work' '.venv/bin/python' '/abs/x'"},
         {{"verify"}, "verify repo=none archive_id=none password=none"},
         {{"verify", "--repo=w", "-a", "-7", "-p", "pw"},
          "verify repo='w' archive_id=-7 password='pw'"},
@@ -106,6 +117,8 @@ TEST(CommandLine, ParsesCommands) {
          "register name=' n ' path='C:\\a b\\' encrypt=1 snapshot=1 password='pw'"},
         {{"register", "-n", "'q'", "-p", "\"p\"", "-es"},
          "register name=''q'' path='\"p\"' encrypt=1 snapshot=1 password=none"},
+        {{"register", "-n", "n", "-p", "/x", "--keep-regenerable"},
+         "register name='n' path='/x' encrypt=0 snapshot=0 password=none keep-regenerable"},
         {{"register", "-n", "n", "-p", "p", "--snapshot", "--password", ""},
          "register name='n' path='p' encrypt=0 snapshot=1 password=''"},
         {{"restore", "-r", "r", "-d", "d"},
@@ -191,19 +204,19 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"--bogus"}, "The following argument was not expected: --bogus"},
         {{"bogus"},
          "Unknown subcommand 'bogus'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, help."},
+         "sessions, verify, explain, help."},
         {{"rn"},
          "Unknown subcommand 'rn'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, help. Did you mean 'run'?"},
+         "sessions, verify, explain, help. Did you mean 'run'?"},
         {{"reg", "-n", "x"},
          "Unknown subcommand 'reg'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, help. Did you mean 'register'?"},
+         "sessions, verify, explain, help. Did you mean 'register'?"},
         {{"statsu"},
          "Unknown subcommand 'statsu'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, help. Did you mean 'status'?"},
+         "sessions, verify, explain, help. Did you mean 'status'?"},
         {{"Run"},
          "Unknown subcommand 'Run'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, help. Did you mean 'run'?"},
+         "sessions, verify, explain, help. Did you mean 'run'?"},
         {{"run", "extra"}, "The following argument was not expected: extra"},
         {{"run", "status"}, "The following argument was not expected: status"},
         {{"run", "-V"}, "The following argument was not expected: -V"},
@@ -220,7 +233,8 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"unregister"}, "--repo is required"},
         {{"status", "--repo", "x"}, "The following arguments were not expected: x --repo"},
         {{"help", "bogus"},
-         "subcommand: bogus not in {run,register,restore,status,unregister,sessions,verify,help}"},
+         "subcommand: bogus not in "
+         "{run,register,restore,status,unregister,sessions,verify,explain,help}"},
         {{"run", "--dry-run=false"}, "dry-run was given a disallowed flag override"},
         {{"sessions", "extra"}, "The following argument was not expected: extra"},
         {{"run", "-r", "bad\xFF"}, "Argument is not valid UTF-8: bad\xEF\xBF\xBD"},
@@ -378,6 +392,9 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
          "Specific archive session ID (omitting verifies the latest session)", false},
         {"verify", "-p,--password PASSWORD", "Decryption password (if not stored in keyring)",
          false},
+        {"register", "--keep-regenerable", "Also archive folders and files a tool can make again",
+         false},
+        {"explain", "-r,--repo REPO", "Name of the repository", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subcommand + " " + c.label);
@@ -391,8 +408,8 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 6},        {"register", 6}, {"restore", 6}, {"status", 1},
-        {"unregister", 2}, {"sessions", 2}, {"verify", 4}};
+        {"run", 7},        {"register", 7}, {"restore", 6}, {"status", 1},
+        {"unregister", 2}, {"sessions", 2}, {"verify", 4},  {"explain", 2}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
         Parsed parsed = parse({"help", subcommand});

@@ -1,0 +1,220 @@
+// What a run keeps of a developer's working tree after building and testing,
+// through the real binary: only what a tool cannot make again, unless the
+// person says otherwise; and the dry run says why for the rest.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/git_repo.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The regular files below a folder, relative, sorted.
+std::vector<std::string> files_below(const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            files.push_back(fs::relative(entry.path(), folder).generic_string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class RegenerableRun : public ::testing::TestWithParam<bool> {
+  protected:
+    fs::path home() const { return m_temp / "home"; }
+    fs::path archive() const { return m_temp / "archive"; }
+    fs::path source() const { return m_temp / "src" / "proj"; }
+
+    void SetUp() override {
+        // Sources tracked by git; the build and test outputs next to them.
+        test::git_init(source());
+        test::write_text(source() / "app.py", "print('hi')\n");
+        test::write_text(source() / "lib/unit.c", "int f(void) { return 1; }\n");
+        test::git_commit(source(), {"app.py", "lib/unit.c"});
+        for (const std::string& path :
+             {".venv/pyvenv.cfg", ".venv/bin/python", ".venv/lib/site.py", "tools-env/pyvenv.cfg",
+              "tools-env/lib/mod.py", "__pycache__/app.cpython-312.pyc", "coverage/index.html",
+              ".nyc_output/run.json", "cache/blob", "build-x/CMakeCache.txt", "build-x/program",
+              "lib/unit.o", "lib/libunit.a", "lib/libunit.so.1.2"}) {
+            test::write_text(source() / path, "made by a tool: " + path + "\n");
+        }
+        test::write_text(source() / "cache/CACHEDIR.TAG",
+                         "Signature: 8a477f597d28d172789f06886806bc55\n");
+        test::write_text(source() / ".env", "TOKEN=local\n");
+        test::write_text(source() / "notes.txt", "remember the migration\n");
+        test::write_text(source() / "local.sqlite", "rows\n");
+        fs::create_symlink("notes.txt", source() / "notes-link");
+        fs::create_directories(archive());
+    }
+
+    void configure(const std::string& extra = "") {
+        const bool encrypt = GetParam();
+        test::write_text(home() / ".kivo" / "kivo.toml",
+                         "target_dir = '" + archive().string() +
+                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = 'proj'\npath = '" +
+                             source().string() + "'\nencrypt = " + (encrypt ? "true" : "false") +
+                             "\none_way_sync = true\n" + extra);
+    }
+
+    test::ProgramResult kivo(std::vector<std::string> args) {
+        if (GetParam() && (args[0] == "run" || args[0] == "restore")) {
+            args.insert(args.end(), {"--password", "pw"});
+        }
+        test::ProgramOptions options;
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        return test::run_kivo(home(), args, options);
+    }
+
+    // Runs, restores into a fresh folder and gives the restored files.
+    std::vector<std::string> archived_files() {
+        test::ProgramResult ran = kivo({"run"});
+        EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+        const fs::path restored = m_temp / ("restored-" + std::to_string(++m_restores));
+        test::ProgramResult back = kivo({"restore", "--repo", "proj", "--dest", restored.string()});
+        EXPECT_EQ(back.exit_code, 0) << back.out << back.err;
+        return files_below(restored);
+    }
+
+    test::TempDir m_temp;
+    int m_restores = 0;
+};
+
+TEST_P(RegenerableRun, KeepsOnlyWhatAPersonWouldLose) {
+    configure();
+    // The default .kivo.ignore, written by the run, has no line for any of them.
+    EXPECT_EQ(archived_files(), (std::vector<std::string>{".env", "local.sqlite", "notes.txt"}));
+}
+
+TEST_P(RegenerableRun, APersonsLineOrKeepRegenerableBringsThemBack) {
+    configure();
+    test::write_text(source() / ".kivo.ignore", "!.venv/\n");
+    EXPECT_EQ(archived_files(),
+              (std::vector<std::string>{".env", ".venv/bin/python", ".venv/lib/site.py",
+                                        ".venv/pyvenv.cfg", "local.sqlite", "notes.txt"}));
+
+    configure("keep_regenerable = true\n");
+    test::write_text(source() / ".kivo.ignore", "");
+    std::vector<std::string> all = archived_files();
+    EXPECT_EQ(all.size(), 18u);
+    EXPECT_TRUE(std::find(all.begin(), all.end(), "build-x/program") != all.end());
+    EXPECT_TRUE(std::find(all.begin(), all.end(), "lib/libunit.so.1.2") != all.end());
+}
+
+TEST_P(RegenerableRun, TheDryRunSaysWhyEachWasLeftOut) {
+    configure();
+    test::write_text(source() / ".kivo.ignore", "# mine\n*.sqlite\n");
+    test::ProgramResult planned = kivo({"run", "--dry-run"});
+    ASSERT_EQ(planned.exit_code, 0) << planned.err;
+    const std::string& out = planned.out;
+    // Sorted by path.
+    EXPECT_NE(out.find("  new             12 B  .env\n  new             23 B  notes.txt\n"),
+              std::string::npos)
+        << out;
+    for (const std::string& line : {
+             // Largest first.
+             std::string("  Left out as regenerable:\n"
+                         "            3 files      100 B  .venv/  (Python virtual environment)\n"),
+             std::string("  tools-env/  (Python virtual environment)\n"),
+             std::string("  __pycache__/  (Python bytecode cache)\n"),
+             std::string("  coverage/  (coverage output)\n"),
+             std::string("  .nyc_output/  (coverage output)\n"),
+             std::string("  cache/  (cache (CACHEDIR.TAG))\n"),
+             std::string("  build-x/  (CMake build folder)\n"),
+             std::string("  lib/unit.o  (compiled object)\n"),
+             std::string("  lib/libunit.a  (static library)\n"),
+             std::string("  lib/libunit.so.1.2  (shared library)\n"),
+             std::string("  Left out by a pattern:\n"),
+             std::string("        1 file         5 B  local.sqlite  (.kivo.ignore:2 *.sqlite)\n"),
+             std::string("  Symbolic links (links are not kept): 1: notes-link\n"),
+         }) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+
+    // Totals per top folder instead of one line per file.
+    test::write_text(source() / "docs/a.txt", "12345");
+    test::write_text(source() / "docs/sub/b.txt", "123");
+    test::ProgramResult folders = kivo({"run", "--dry-run", "--by-folder"});
+    ASSERT_EQ(folders.exit_code, 0) << folders.err;
+    EXPECT_NE(
+        folders.out.find("\n          2 files       35 B  ./  (2 new, 0 changed, 0 to remove)\n"
+                         "          2 files        8 B  docs/  (2 new, 0 changed, 0 to "
+                         "remove)\n  4 files: 4 new"),
+        std::string::npos)
+        << folders.out;
+    EXPECT_EQ(folders.out.find("  new "), std::string::npos) << folders.out;
+}
+
+TEST_P(RegenerableRun, ExplainGivesEachDecisionAndItsSource) {
+    configure();
+    test::write_text(source() / ".kivo.ignore", "# mine\n*.sqlite\n!lib/libunit.a\n");
+    test::ProgramResult explained =
+        kivo({"explain", "--repo", "proj", ".venv/bin/python", "tools-env",
+              (source() / "cache/blob").string(), "build-x/program", "lib/unit.o", "lib/libunit.a",
+              "local.sqlite", "later/new.sqlite", "notes-link", "app.py", ".env", "missing.txt",
+              "later/__pycache__/x.txt"});
+    ASSERT_EQ(explained.exit_code, 0) << explained.err;
+    EXPECT_EQ(explained.out,
+              ".venv/bin/python: left out as regenerable (Python virtual environment at .venv/)\n"
+              "tools-env: left out as regenerable (Python virtual environment at tools-env/)\n" +
+                  (source() / "cache/blob").string() +
+                  ": left out as regenerable (cache (CACHEDIR.TAG) at cache/)\n"
+                  "build-x/program: left out as regenerable (CMake build folder at build-x/)\n"
+                  "lib/unit.o: left out as regenerable (compiled object at lib/unit.o)\n"
+                  "lib/libunit.a: archived\n"
+                  "local.sqlite: left out by .kivo.ignore:2 \"*.sqlite\"\n"
+                  "later/new.sqlite: left out by .kivo.ignore:2 \"*.sqlite\"\n"
+                  "notes-link: a symbolic link (links are not kept)\n"
+                  "app.py: tracked by git\n"
+                  ".env: archived\n"
+                  "missing.txt: not found\n"
+                  "later/__pycache__/x.txt: left out as regenerable (Python bytecode cache at "
+                  "later/__pycache__/)\n");
+
+    // A global pattern is named as such; with keep_regenerable only patterns remain.
+    configure("keep_regenerable = true\n");
+    std::string toml = test::read_text(home() / ".kivo" / "kivo.toml");
+    toml.replace(toml.find("global_exclude = []"), 19, "global_exclude = ['.env']");
+    test::write_text(home() / ".kivo" / "kivo.toml", toml);
+    explained = kivo({"explain", "--repo", "proj", ".env", ".venv/bin/python"});
+    ASSERT_EQ(explained.exit_code, 0) << explained.err;
+    EXPECT_EQ(explained.out,
+              ".env: left out by kivo.toml global_exclude \".env\"\n"
+              ".venv/bin/python: archived\n");
+}
+
+TEST(RegenerableRegister, TheOptionIsWrittenToTheConfiguration) {
+    test::TempDir temp;
+    fs::create_directories(temp.path() / "archive");
+    fs::create_directories(temp.path() / "proj");
+    test::write_text(temp.path() / "home" / ".kivo" / "kivo.toml",
+                     "target_dir = '" + (temp.path() / "archive").string() +
+                         "'\nglobal_exclude = []\nrepositories = []\n");
+    test::ProgramOptions options;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (temp.path() / "no-bus").string();
+    test::ProgramResult registered = test::run_kivo(
+        temp.path() / "home",
+        {"register", "-n", "proj", "-p", (temp.path() / "proj").string(), "--keep-regenerable"},
+        options);
+    ASSERT_EQ(registered.exit_code, 0) << registered.out << registered.err;
+    EXPECT_NE(test::read_text(temp.path() / "home" / ".kivo" / "kivo.toml")
+                  .find("one_way_sync = true\nkeep_regenerable = true\n"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, RegenerableRun, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Encrypted" : "Plain";
+                         });
+
+}  // namespace
+}  // namespace kivo
