@@ -293,9 +293,10 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     const fs::path source_root = path_from_text(repository.path);
     const fs::path target = path_from_text(target_dir);
     std::vector<std::string> unreadable_folders;
-    Result<RelativeTextList> discovered =
-        discover_run_files(repository.path, target_dir, global_exclude, warn, true,
-                           &unreadable_folders, repository.keep_regenerable);
+    std::vector<LeftOutEntry> left_out;  // only for the summary
+    Result<RelativeTextList> discovered = discover_run_files(
+        repository.path, target_dir, global_exclude, warn, true, &unreadable_folders,
+        repository.keep_regenerable, hooks.summary != nullptr ? &left_out : nullptr);
     if (!discovered) {
         return error(discovered.error());
     }
@@ -586,6 +587,10 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         hooks.summary->unreadable_entries = unreadable.size();
         hooks.summary->kept_unread = kept_unread.size();
         hooks.summary->changed_while_read = copies.changed_while_read();
+        for (const LeftOutEntry& entry : left_out) {
+            hooks.summary->regenerable_left_out += entry.kind == LeftOutEntry::Kind::regenerable;
+            hooks.summary->links_skipped += entry.kind == LeftOutEntry::Kind::link;
+        }
     }
     return "Archive successfully completed. Files backup: " + std::to_string(file_count) +
            ", total size: " + std::to_string(total_size) + " bytes.";

@@ -28,6 +28,10 @@ struct BackupSummary {
     size_t unreadable_entries = 0;
     size_t kept_unread = 0;         // records of unreadable files kept from the previous session
     size_t changed_while_read = 0;  // kept, though they changed during every read
+    // Left out on purpose: folders and files a tool makes again (never entered,
+    // so their contents are not counted), and symbolic links.
+    size_t regenerable_left_out = 0;
+    size_t links_skipped = 0;
 };
 
 // Optional ways into a run: progress and a summary for the front end, and

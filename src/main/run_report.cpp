@@ -21,6 +21,12 @@ std::string backup_summary_line(const BackupSummary& summary,
     if (summary.changed_while_read > 0) {
         line += ", " + human_count(summary.changed_while_read) + " changed while read";
     }
+    if (summary.regenerable_left_out > 0) {
+        line += ", " + human_count(summary.regenerable_left_out) + " left out as regenerable";
+    }
+    if (summary.links_skipped > 0) {
+        line += ", " + human_count(summary.links_skipped) + " links skipped";
+    }
     return line + "; " + human_bytes(summary.bytes_copied) + " copied of " +
            human_bytes(summary.total_bytes) + " in " + human_duration(elapsed);
 }

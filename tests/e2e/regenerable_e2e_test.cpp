@@ -79,6 +79,7 @@ class RegenerableRun : public ::testing::TestWithParam<bool> {
     std::vector<std::string> archived_files() {
         test::ProgramResult ran = kivo({"run"});
         EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+        m_last_run = ran.out;
         const fs::path restored = m_temp / ("restored-" + std::to_string(++m_restores));
         test::ProgramResult back = kivo({"restore", "--repo", "proj", "--dest", restored.string()});
         EXPECT_EQ(back.exit_code, 0) << back.out << back.err;
@@ -87,12 +88,18 @@ class RegenerableRun : public ::testing::TestWithParam<bool> {
 
     test::TempDir m_temp;
     int m_restores = 0;
+    std::string m_last_run;  // what the last run printed
 };
 
 TEST_P(RegenerableRun, KeepsOnlyWhatAPersonWouldLose) {
     configure();
     // The default .kivo.ignore, written by the run, has no line for any of them.
     EXPECT_EQ(archived_files(), (std::vector<std::string>{".env", "local.sqlite", "notes.txt"}));
+    // Seven folders never entered, two compiled files (the default .kivo.ignore
+    // already names *.o), the link.
+    EXPECT_NE(m_last_run.find(" 0 removed, 9 left out as regenerable, 1 links skipped; "),
+              std::string::npos)
+        << m_last_run;
 }
 
 TEST_P(RegenerableRun, APersonsLineOrKeepRegenerableBringsThemBack) {
