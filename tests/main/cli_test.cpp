@@ -87,6 +87,13 @@ std::string join(const std::vector<std::string>& args) {
     return text;
 }
 
+// An absolute path as a person types it here; on Windows "/x" reads as an option.
+#ifdef _WIN32
+constexpr const char* k_absolute = "C:\\abs\\x";
+#else
+constexpr const char* k_absolute = "/abs/x";
+#endif
+
 TEST(CommandLine, ParsesCommands) {
     struct Case {
         std::vector<std::string> args;
@@ -106,8 +113,8 @@ TEST(CommandLine, ParsesCommands) {
         {{"run", "-n", "--allow-empty"}, "run repo=none password=none dry-run allow-empty"},
         {{"sessions"}, "sessions repo=none"},
         {{"sessions", "-r", "work"}, "sessions repo='work'"},
-        {{"explain", "-r", "work", ".venv/bin/python", "/abs/x"},
-         "explain repo='work' '.venv/bin/python' '/abs/x'"},
+        {{"explain", "-r", "work", ".venv/bin/python", k_absolute},
+         "explain repo='work' '.venv/bin/python' '" + std::string(k_absolute) + "'"},
         {{"verify"}, "verify repo=none archive_id=none password=none"},
         {{"verify", "--repo=w", "-a", "-7", "-p", "pw"},
          "verify repo='w' archive_id=-7 password='pw'"},
