@@ -507,10 +507,10 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         // journal before the first older copy is replaced: after a power cut
         // or a stop the next run knows which copies are in doubt.
         clear_foreign_folder_entry(layout.versions_folder());
-        (void)make_folders(layout.versions_folder());
+        (void)make_copy_folder(layout, layout.versions_folder());
         Status journaled = sync_file_system(staging_folder);
         if (journaled) {
-            journaled = write_placing_journal(layout.journal_path(), uncertain, staged.size(),
+            journaled = write_placing_journal(layout, uncertain, staged.size(),
                                               [&](size_t i) { return staged[i].relative_text; });
         }
         if (!journaled) {
@@ -550,7 +550,7 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         return error("Database transactional logging failed: " + session_id.error());
     }
     // Committed: the copies in doubt are now the ones the newest session names.
-    (void)clear_placing_journal(layout.journal_path());
+    (void)clear_placing_journal(layout);
 
     if (Status cleaned = staging.finish(); !cleaned) {
         return error("Failed to cleanup temp directory: " + cleaned.error());

@@ -144,4 +144,66 @@ std::optional<fs::path> stored_copy(const ArchiveLayout& layout, const FileRecor
     return newest;
 }
 
+namespace {
+
+// The folder holding `path` below the repository archive folder and its name
+// there, or the error that says why it cannot be reached.
+Result<std::pair<ConfinedFolder, std::string>> reach(const ArchiveLayout& layout,
+                                                     const fs::path& path) {
+    auto place = open_copy_folder(layout, path);
+    if (!place) {
+        return error(not_an_archive_folder_text(path.parent_path()));
+    }
+    return std::move(*place);
+}
+
+}  // namespace
+
+std::string not_an_archive_folder_text(const fs::path& folder) {
+    return "'" + path_to_text(folder) +
+           "' is a link or not a folder; nothing in the archive folder is reached through a link";
+}
+
+Status move_copy(const ArchiveLayout& layout, const fs::path& from, const fs::path& to) {
+    auto source = reach(layout, from);
+    if (!source) {
+        return error(source.error());
+    }
+    auto target = reach(layout, to);
+    if (!target) {
+        return error(target.error());
+    }
+    return source->first.move_to(source->second, target->first, target->second);
+}
+
+Status place_staged_copy(const ArchiveLayout& layout, const fs::path& staging_folder,
+                         const fs::path& name, const fs::path& target) {
+    Result<ConfinedFolder> archive = ConfinedFolder::open_root(layout.folder().parent_path());
+    if (!archive) {
+        return error(archive.error());
+    }
+    Result<ConfinedFolder> staged =
+        archive->open_existing(fs::path(staging_folder.filename()) / name.parent_path());
+    if (!staged) {
+        return error(staged.error());
+    }
+    auto place = reach(layout, target);
+    if (!place) {
+        return error(place.error());
+    }
+    return staged->move_to(path_to_text(name.filename()), place->first, place->second);
+}
+
+Status make_copy_folder(const ArchiveLayout& layout, const fs::path& folder) {
+    auto place = reach(layout, folder);
+    if (!place) {
+        return error(place.error());
+    }
+    Result<ConfinedFolder> made = place->first.open_below(place->second);
+    if (!made) {
+        return error(made.error());
+    }
+    return {};
+}
+
 }  // namespace kivo

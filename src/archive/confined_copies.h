@@ -48,6 +48,26 @@ bool copy_exists(const ArchiveLayout& layout, const std::filesystem::path& path)
 Status remove_copy(const ArchiveLayout& layout, const std::filesystem::path& path,
                    bool with_content = false);
 
+// Moves what is at `from` to `to` (both below the repository archive folder),
+// each reached without following links; a file or a link at `to` is replaced.
+// Error: the OS error text, or that a folder on the way is missing or no
+// plain folder.
+Status move_copy(const ArchiveLayout& layout, const std::filesystem::path& from,
+                 const std::filesystem::path& to);
+
+// Renames the staged copy `name` (relative to `staging_folder`, a folder
+// directly in the archive folder) over `target` below the repository archive
+// folder, both reached without following links. Errors as move_copy's.
+Status place_staged_copy(const ArchiveLayout& layout, const std::filesystem::path& staging_folder,
+                         const std::filesystem::path& name, const std::filesystem::path& target);
+
+// Makes the folder `folder` below the repository archive folder, its parent
+// reached without following links (the folder itself may exist).
+Status make_copy_folder(const ArchiveLayout& layout, const std::filesystem::path& folder);
+
+// The error of a folder of the archive that is a link or no folder at all.
+std::string not_an_archive_folder_text(const std::filesystem::path& folder);
+
 // Removes a link at `folder` (the repository archive folder or its versions
 // folder), never entering it: what it leads to is no folder of ours. True
 // when there was one.

@@ -35,11 +35,11 @@ Status set_aside(const ArchiveLayout& layout, const fs::path& copy, std::string_
                  const std::optional<std::string>& content) {
     if (content) {
         std::optional<fs::path> version = layout.version_path(text, *content);
-        if (version && !file_info(*version, LinkPolicy::refuse)) {
-            return replace_file(copy, *version);
+        if (version && !copy_exists(layout, *version)) {
+            return move_copy(layout, copy, *version);
         }
     }
-    return remove_entry(copy);
+    return remove_copy(layout, copy);
 }
 
 // What is in the way of a staged copy's target, and what to do about it.
@@ -68,19 +68,20 @@ class Placer {
         if (Status parent = prepare_folder(folder.parent_path()); !parent) {
             return parent;
         }
-        Result<FileInfo> info = file_info(folder, LinkPolicy::refuse);
+        Result<std::optional<FileInfo>> found = copy_info(m_layout, folder);
+        const std::optional<FileInfo> info = found ? *found : std::nullopt;
         if (info && info->kind == FileInfo::Kind::regular) {
             const std::string text = text_below(m_layout, folder);
             if (Status moved = set_aside(m_layout, folder, text, m_recorded(text)); !moved) {
                 return moved;
             }
         } else if (info && info->kind != FileInfo::Kind::directory) {
-            (void)remove_entry(folder);
+            (void)remove_copy(m_layout, folder);
         }
         if (!info || info->kind != FileInfo::Kind::directory) {
             // The parent is ready, so this makes the one folder.
-            if (Result<bool> made = make_folders(folder); !made) {
-                return error(made.error());
+            if (Status made = make_copy_folder(m_layout, folder); !made) {
+                return made;
             }
         }
         m_ready.insert(folder);
@@ -92,10 +93,11 @@ class Placer {
     // its files set aside and goes now; anything else goes now.
     Result<TargetPlan> plan_target(const fs::path& target, std::string_view text) {
         TargetPlan plan;
-        Result<FileInfo> info = file_info(target, LinkPolicy::refuse);
-        if (!info) {
+        Result<std::optional<FileInfo>> found = copy_info(m_layout, target);
+        if (!found || !found->has_value()) {
             return plan;
         }
+        const std::optional<FileInfo>& info = *found;
         if (info->kind == FileInfo::Kind::regular) {
             plan.set_aside = true;
             plan.content = m_recorded(text);
@@ -107,7 +109,7 @@ class Placer {
             }
             return plan;
         }
-        if (Status removed = remove_entry(target); !removed) {
+        if (Status removed = remove_copy(m_layout, target); !removed) {
             return error(removed.error());
         }
         return plan;
@@ -125,7 +127,7 @@ class Placer {
                 return moved;
             }
         }
-        return remove_tree(folder);
+        return remove_copy(m_layout, folder, true);
     }
 
     const ArchiveLayout& m_layout;
@@ -180,13 +182,13 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
                 return moved;
             }
         }
-        if (Status placed = place_staged_file(staging_folder / name, target); !placed) {
+        if (Status placed = place_staged_copy(layout, staging_folder, name, target); !placed) {
             return placed;
         }
         // The newest copy holds that content now: a set-aside one of the same
         // content would only shadow it (and its permission bits) in a restore.
         if (std::optional<fs::path> same = layout.version_path(copy.relative_text, sha256_hex)) {
-            (void)remove_entry(*same);
+            (void)remove_copy(layout, *same);
         }
         return Status{};
     });
@@ -223,7 +225,7 @@ void undo_uncommitted_placing(const ArchiveLayout& layout,
                 continue;
             }
         }
-        (void)replace_file(*version, *copy);
+        (void)move_copy(layout, *version, *copy);
     }
 }
 

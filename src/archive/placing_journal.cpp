@@ -62,11 +62,11 @@ Result<PathSet> read_placing_journal(const ArchiveLayout& layout) {
     return parse_journal(content);
 }
 
-Status write_placing_journal(const fs::path& journal, const PathSet& texts) {
-    return write_placing_journal(journal, texts, 0, [](size_t) { return std::string_view(); });
+Status write_placing_journal(const ArchiveLayout& layout, const PathSet& texts) {
+    return write_placing_journal(layout, texts, 0, [](size_t) { return std::string_view(); });
 }
 
-Status write_placing_journal(const fs::path& journal, const PathSet& texts, size_t more_count,
+Status write_placing_journal(const ArchiveLayout& layout, const PathSet& texts, size_t more_count,
                              const std::function<std::string_view(size_t)>& more) {
     // Sized once: for a large run the journal is as long as all its paths.
     size_t size = 0;
@@ -89,17 +89,42 @@ Status write_placing_journal(const fs::path& journal, const PathSet& texts, size
             content += '\0';
         }
     }
-    if (Status written = write_file_atomic(journal, content); !written) {
+    auto place = open_copy_folder(layout, layout.journal_path());
+    if (!place) {
+        return error(not_an_archive_folder_text(layout.versions_folder()));
+    }
+    const ConfinedFolder& folder = place->first;
+    Result<std::pair<File, std::string>> temp = folder.create_temp(0600);
+    if (!temp) {
+        return error(temp.error());
+    }
+    File& file = temp->first;
+    Status written = file.write(content.data(), content.size());
+    if (written) {
+        written = file.sync();
+    }
+    if (written) {
+        written = file.close();
+    }
+    if (written) {
+        written = folder.replace(temp->second, place->second);
+    }
+    if (!written) {
+        (void)folder.remove_file(temp->second);
         return written;
     }
-    return sync_folder(journal.parent_path());
+    return folder.sync();
 }
 
-Status clear_placing_journal(const fs::path& journal) {
-    if (Status removed = remove_entry(journal); !removed) {
+Status clear_placing_journal(const ArchiveLayout& layout) {
+    auto place = open_copy_folder(layout, layout.journal_path());
+    if (!place) {
+        return {};  // no versions folder of ours: no journal either
+    }
+    if (Status removed = place->first.remove_entry(place->second, false); !removed) {
         return removed;
     }
-    return sync_folder(journal.parent_path());
+    return place->first.sync();
 }
 
 }  // namespace kivo

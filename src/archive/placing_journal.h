@@ -28,17 +28,18 @@ Result<PathSet> read_placing_journal(const std::filesystem::path& journal);
 Result<PathSet> read_placing_journal(const ArchiveLayout& layout);
 
 // Writes the texts (NUL-separated, since a name may hold a line break) to a
-// temporary file, flushes it, renames it over the journal and flushes the
-// folder. The folder must exist. Error: the OS error text.
-Status write_placing_journal(const std::filesystem::path& journal, const PathSet& texts);
+// temporary file in the versions folder of `layout`, flushes it, renames it
+// over the journal and flushes the folder, never through a link. The folder
+// must exist. Error: the OS error text.
+Status write_placing_journal(const ArchiveLayout& layout, const PathSet& texts);
 
 // The same for the texts of `texts` and `more(0)` to `more(more_count - 1)`
 // (a large run's new copies, never gathered into a set or a list of their own).
-Status write_placing_journal(const std::filesystem::path& journal, const PathSet& texts,
-                             size_t more_count,
+Status write_placing_journal(const ArchiveLayout& layout, const PathSet& texts, size_t more_count,
                              const std::function<std::string_view(size_t)>& more);
 
-// Removes the journal; a missing one is fine. Error: the OS error text.
-Status clear_placing_journal(const std::filesystem::path& journal);
+// Removes the journal, never through a link; a missing one is fine. Error:
+// the OS error text.
+Status clear_placing_journal(const ArchiveLayout& layout);
 
 }  // namespace kivo

@@ -75,6 +75,12 @@ class ConfinedFolder {
     Result<std::pair<File, std::string>> create_temp(uint32_t permissions = 0600,
                                                      std::string_view prefix = ".kivo-tmp-") const;
 
+    // Renames the entry `name` of this folder to `to_name` in `to` (this folder
+    // or another), replacing a file or a link there, never writing through it.
+    // Error: the OS error text.
+    Status move_to(const std::string& name, const ConfinedFolder& to,
+                   const std::string& to_name) const;
+
     // Renames `temp_name` over `name` in this folder. A file or a link at `name`
     // is replaced, never written through; a folder there fails with the OS text.
     Status replace(const std::string& temp_name, const std::string& name) const;

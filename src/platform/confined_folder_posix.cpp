@@ -215,13 +215,18 @@ Result<std::pair<File, std::string>> ConfinedFolder::create_temp(uint32_t permis
     }
 }
 
-Status ConfinedFolder::replace(const std::string& temp_name, const std::string& name) const {
-    // rename replaces the entry itself: a link at `name` is swapped out, not followed.
-    int fd = static_cast<int>(m_handle);
-    if (::renameat(fd, temp_name.c_str(), fd, name.c_str()) != 0) {
+Status ConfinedFolder::move_to(const std::string& name, const ConfinedFolder& to,
+                               const std::string& to_name) const {
+    // rename replaces the entry itself: a link at `to_name` is swapped out, not followed.
+    if (::renameat(static_cast<int>(m_handle), name.c_str(), static_cast<int>(to.m_handle),
+                   to_name.c_str()) != 0) {
         return error(last_os_error_text());
     }
     return {};
+}
+
+Status ConfinedFolder::replace(const std::string& temp_name, const std::string& name) const {
+    return move_to(temp_name, *this, name);
 }
 
 Status ConfinedFolder::remove_file(const std::string& name) const {

@@ -154,21 +154,27 @@ Result<std::pair<File, std::string>> ConfinedFolder::create_temp(uint32_t,
     }
 }
 
-Status ConfinedFolder::replace(const std::string& temp_name, const std::string& name) const {
-    // A read-only file refuses to be replaced; the restored file brings its own
+Status ConfinedFolder::move_to(const std::string& name, const ConfinedFolder& to,
+                               const std::string& to_name) const {
+    // A read-only file refuses to be replaced; what replaces it brings its own
     // attributes, so the old one's go.
-    const std::wstring target = extended_length_path(path_of(name));
+    const std::wstring target = extended_length_path(to.path_of(to_name));
     DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
         SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    // A rename replaces the entry itself: a link at `name` is swapped out, not followed.
-    if (!MoveFileExW(extended_length_path(path_of(temp_name)).c_str(), target.c_str(),
+    // Both folders are held open, so neither can be swapped for a link; a
+    // rename replaces the entry itself: a link at `to_name` is swapped out.
+    if (!MoveFileExW(extended_length_path(path_of(name)).c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return error(last_os_error_text());
     }
     return {};
+}
+
+Status ConfinedFolder::replace(const std::string& temp_name, const std::string& name) const {
+    return move_to(temp_name, *this, name);
 }
 
 Status ConfinedFolder::remove_file(const std::string& name) const {

@@ -11,6 +11,7 @@
 #include "archive/archive_layout.h"
 #include "archive/backup.h"
 #include "archive/backup_plan.h"
+#include "archive/confined_copies.h"
 #include "archive/placing_journal.h"
 #include "archive/restore.h"
 #include "backup_fixture.h"
@@ -46,13 +47,11 @@ std::map<std::string, std::string> contents_of(const fs::path& folder) {
 }
 
 #ifdef _WIN32
-const int k_disk_full = 112;                          // ERROR_DISK_FULL
-const int k_io_error = 1117;                          // ERROR_IO_DEVICE
-const std::string k_not_a_folder = os_error_text(3);  // ERROR_PATH_NOT_FOUND
+const int k_disk_full = 112;  // ERROR_DISK_FULL
+const int k_io_error = 1117;  // ERROR_IO_DEVICE
 #else
 const int k_disk_full = ENOSPC;
 const int k_io_error = EIO;
-const std::string k_not_a_folder = os_error_text(ENOTDIR);
 #endif
 
 using BackupSafetyTest = BackupFixture;
@@ -149,7 +148,8 @@ TEST_F(BackupSafetyTest, AFailedRunRemovesItsStagingFolderAndKeepsThePreviousSes
     Result<std::string> failed = backup(repo);
 
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "Failed to move files to final destination: " + k_not_a_folder);
+    EXPECT_EQ(failed.error(), "Failed to move files to final destination: " +
+                                  not_an_archive_folder_text(archive_of(repo) / ".kivo-versions"));
     EXPECT_TRUE(staging_folders(m_target).empty());
     EXPECT_EQ(latest(repo)->id, session);
     EXPECT_EQ(read_text(archive_of(repo) / "a.txt"), "alpha");
@@ -157,6 +157,38 @@ TEST_F(BackupSafetyTest, AFailedRunRemovesItsStagingFolderAndKeepsThePreviousSes
     fs::remove(archive_of(repo) / ".kivo-versions");
     backup_ok(repo);
     EXPECT_EQ(read_text(archive_of(repo) / "a.txt"), "alpha, changed");
+}
+
+// A link planted at the versions folder while the run works, after its first
+// look at the archive: it is removed, the journal and the set-aside copy are
+// never written through it, and the session before still restores.
+TEST_F(BackupSafetyTest, AVersionsFolderSwappedForALinkDuringTheRunIsNeverWrittenThrough) {
+    KIVO_SKIP_ON_WINDOWS("symbolic links cannot be made here");
+    write_text(m_source / "a.txt", "alpha");
+    Repository repo = add_repository("proj", false, false);
+    backup_ok(repo);
+    const int64_t session = latest(repo)->id;
+    write_text(m_source / "a.txt", "alpha, changed");
+    fs::create_directories(m_dir / "elsewhere");
+    BackupHooks hooks;
+    hooks.after_read_pass = [&](std::string_view, int) {
+        std::error_code ec;
+        fs::remove_all(archive_of(repo) / ".kivo-versions", ec);
+        fs::create_directory_symlink(m_dir / "elsewhere", archive_of(repo) / ".kivo-versions");
+    };
+
+    Result<std::string> result = run_backup(
+        repo, path_to_text(m_target), {}, catalog(), std::nullopt,
+        [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(fs::is_empty(m_dir / "elsewhere"));
+    EXPECT_FALSE(fs::is_symlink(archive_of(repo) / ".kivo-versions"));
+    Result<RestoreOutcome> first = restore_archive(repo, session, path_to_text(m_dir / "out"),
+                                                   path_to_text(m_target), catalog(), {});
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_TRUE(first->ok());
+    EXPECT_EQ(read_text(m_dir / "out" / "a.txt"), "alpha");
 }
 
 TEST_F(BackupSafetyTest, ALinkInTheArchiveIsReplacedNeverFollowed) {
@@ -432,7 +464,7 @@ TEST_P(CopyInDoubtTest, IsCopiedAgainAndTheDryRunSaysSo) {
     const ArchiveLayout layout(m_target, "proj", false);
     fs::create_directories(layout.versions_folder());
     if (GetParam().journal) {
-        ASSERT_TRUE(write_placing_journal(layout.journal_path(), PathSet{"cfg"}).ok());
+        ASSERT_TRUE(write_placing_journal(layout, PathSet{"cfg"}).ok());
     }
     if (GetParam().set_aside) {
         std::optional<fs::path> version = layout.version_path("cfg", file_sha256(m_source / "cfg"));
