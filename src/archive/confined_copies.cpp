@@ -199,7 +199,7 @@ Status make_copy_folder(const ArchiveLayout& layout, const fs::path& folder) {
     if (!place) {
         return error(place.error());
     }
-    Result<ConfinedFolder> made = place->first.open_below(place->second);
+    Result<ConfinedFolder> made = place->first.open_below(path_from_text(place->second));
     if (!made) {
         return error(made.error());
     }
