@@ -460,6 +460,17 @@ Status build_filter(const std::vector<std::string>& global_patterns,
     return parsed;
 }
 
+// The global patterns, then the repository's .kivo.ignore (written with its
+// default lines when nothing is at that name and `write_default` is set).
+Status load_filter(const fs::path& root, const std::vector<std::string>& global_patterns,
+                   bool write_default, IgnoreMatcher& filter, PatternSources& sources) {
+    Result<std::string> content = read_ignore_file(root / k_ignore_file_name, write_default);
+    if (!content) {
+        return error(content.error());
+    }
+    return build_filter(global_patterns, content.value(), filter, sources);
+}
+
 // The walk behind both forms of the result: texts with '/' between components.
 Result<RelativeTextList> discover_texts(const std::string& repository_path,
                                         const std::vector<std::string>& global_patterns,
@@ -480,16 +491,12 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
         // gave each of the two in.
         skip_folder = below ? root.value() / *below : fs::path();
     }
-    Result<std::string> content =
-        read_ignore_file(root.value() / k_ignore_file_name, options.write_default_ignore);
-    if (!content) {
-        return error(content.error());
-    }
-
     IgnoreMatcher filter;
     PatternSources sources;
-    if (Status built = build_filter(global_patterns, content.value(), filter, sources); !built) {
-        return error(built.error());
+    if (Status loaded = load_filter(root.value(), global_patterns, options.write_default_ignore,
+                                    filter, sources);
+        !loaded) {
+        return error(loaded.error());
     }
 
     RelativeTextList result;
@@ -522,14 +529,11 @@ Result<PathDecision> explain_path(const std::string& repository_path,
     if (!root) {
         return error("Invalid repository path: " + root.error());
     }
-    Result<std::string> content = read_ignore_file(root.value() / k_ignore_file_name, false);
-    if (!content) {
-        return error(content.error());
-    }
     IgnoreMatcher filter;
     PatternSources sources;
-    if (Status built = build_filter(global_patterns, content.value(), filter, sources); !built) {
-        return error(built.error());
+    if (Status loaded = load_filter(root.value(), global_patterns, false, filter, sources);
+        !loaded) {
+        return error(loaded.error());
     }
 
     PathDecision decision;

@@ -9,6 +9,7 @@
 #include "platform/confined_folder.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "platform/stat_info_posix.h"
 
 namespace kivo {
 
@@ -36,21 +37,6 @@ int open_folder_at(int parent, const char* name) {
 // Larger reads profit from a wider read-ahead; for small files the advice
 // would cost more than it saves.
 constexpr off_t k_sequential_advice_size = 1024 * 1024;
-
-FileInfo info_of_stat(const struct stat& st) {
-    FileInfo info;
-    if (S_ISREG(st.st_mode)) {
-        info.kind = FileInfo::Kind::regular;
-    } else if (S_ISDIR(st.st_mode)) {
-        info.kind = FileInfo::Kind::directory;
-    } else if (S_ISLNK(st.st_mode)) {
-        info.kind = FileInfo::Kind::link;
-    }
-    info.size = static_cast<uint64_t>(st.st_size);
-    info.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
-    info.permissions = static_cast<uint32_t>(st.st_mode) & 07777;
-    return info;
-}
 
 // Removes `name` below the open folder `parent`; a folder is emptied through
 // its own descriptor, so a link inside is removed, never entered.
@@ -244,7 +230,7 @@ Result<std::optional<FileInfo>> ConfinedFolder::entry_info(const std::string& na
         }
         return error(last_os_error_text());
     }
-    return std::optional<FileInfo>(info_of_stat(st));
+    return std::optional<FileInfo>(info_from_stat(st));
 }
 
 Status ConfinedFolder::remove_entry(const std::string& name, bool with_content) const {

@@ -8,6 +8,7 @@
 #include "platform/file_faults.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "platform/stat_info_posix.h"
 
 namespace kivo {
 
@@ -18,6 +19,19 @@ constexpr off_t k_sequential_advice_size = 1024 * 1024;
 int fd_of(intptr_t handle) {
     return static_cast<int>(handle);
 }
+
+// A refused open of a link fails with ELOOP (EMLINK on some BSDs), which reads
+// as a loop; when the name is a link, say what the user needs to know instead.
+std::string refused_open_text(const std::filesystem::path& path) {
+    int code = errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return k_not_regular_file;
+    }
+    return os_error_text(code);
+}
+
+}  // namespace
 
 FileInfo info_from_stat(const struct stat& st) {
     FileInfo info;
@@ -35,19 +49,6 @@ FileInfo info_from_stat(const struct stat& st) {
     info.permissions = static_cast<uint32_t>(st.st_mode) & 07777;
     return info;
 }
-
-// A refused open of a link fails with ELOOP (EMLINK on some BSDs), which reads
-// as a loop; when the name is a link, say what the user needs to know instead.
-std::string refused_open_text(const std::filesystem::path& path) {
-    int code = errno;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        return k_not_regular_file;
-    }
-    return os_error_text(code);
-}
-
-}  // namespace
 
 Result<File> File::open_read(const std::filesystem::path& path, LinkPolicy links) {
     if (links == LinkPolicy::follow) {

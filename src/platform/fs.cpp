@@ -53,6 +53,26 @@ Status write_whole_file(const fs::path& path, std::string_view bytes, bool durab
     return written ? closed : written;
 }
 
+// Reads `file` from where it stands to its end; more than `limit` bytes (it
+// may have grown since its size was read) fail with `too_large`.
+Result<std::string> read_to_end(File& file, uint64_t limit, const std::string& too_large) {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        auto got = file.read(buffer, sizeof buffer);
+        if (!got) {
+            return error(got.error());
+        }
+        if (*got == 0) {
+            return content;
+        }
+        if (content.size() + *got > limit) {
+            return error(too_large);
+        }
+        content.append(buffer, *got);
+    }
+}
+
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path) {
@@ -60,18 +80,7 @@ Result<std::string> read_file(const fs::path& path) {
     if (!file) {
         return error(file.error());
     }
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        auto got = file->read(buffer, sizeof buffer);
-        if (!got) {
-            return error(got.error());
-        }
-        if (*got == 0) {
-            return content;
-        }
-        content.append(buffer, *got);
-    }
+    return read_to_end(*file, UINT64_MAX, std::string());
 }
 
 Result<std::string> read_regular_file(const fs::path& path, uint64_t limit) {
@@ -90,22 +99,7 @@ Result<std::string> read_regular_file(const fs::path& path, uint64_t limit) {
     if (*size > limit) {
         return error(too_large);
     }
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        auto got = file->read(buffer, sizeof buffer);
-        if (!got) {
-            return error(got.error());
-        }
-        if (*got == 0) {
-            return content;
-        }
-        // It may have grown since its size was read.
-        if (content.size() + *got > limit) {
-            return error(too_large);
-        }
-        content.append(buffer, *got);
-    }
+    return read_to_end(*file, limit, too_large);
 }
 
 Status write_file(const fs::path& path, std::string_view bytes) {
