@@ -72,6 +72,9 @@ rows = [
     ("scripts/run --version, build up to date", scripts_run["scripts-run"], "kivo --version",
      scripts_run["kivo"], None),
 ]
+# The developer-tree rows (bench/developer_tree) carry their own targets.
+with open(os.path.join(results, "developer-rows.json")) as f:
+    rows += [tuple(row) for row in json.load(f)]
 print()
 print(f"| scenario | kivo (s) | peer | peer (s) | kivo/peer | target |")
 print(f"|---|---|---|---|---|---|")
