@@ -22,6 +22,13 @@ kivo_windows_packages=(
     wine wine64
 )
 
+# Only for scripts/package and the checks of what it makes: the Debian package
+# tools, the zip, and what renders the manual page.
+kivo_package_packages=(
+    dpkg-dev lintian zip unzip groff-base man-db
+    "${kivo_windows_packages[@]}"
+)
+
 # Only for scripts/fuzz: clang with libFuzzer and the sanitizer runtimes.
 kivo_fuzz_packages=(
     clang libclang-rt-14-dev

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kivo_version.h"
 #include "platform/result.h"
 #include "platform/text.h"
 
@@ -18,7 +19,6 @@ namespace kivo {
 namespace {
 
 constexpr const char* k_name = "kivo";
-constexpr const char* k_version = "1.0.0";
 constexpr const char* k_about = "Norrowick (Kivo) Utility - Backup local-only files securely";
 constexpr const char* k_exit_statuses =
     "Exit status: 0 success, 1 failure, 2 usage error, 3 some repositories or files failed";
@@ -147,7 +147,7 @@ Definition define(Values& v) {
     Definition d;
     d.app = std::make_unique<CLI::App>(k_about, k_name);
     CLI::App& app = *d.app;
-    app.set_version_flag("-V,--version", std::string(k_name) + " " + k_version);
+    app.set_version_flag("-V,--version", std::string(k_name) + " " + KIVO_VERSION);
     // At most one subcommand: "kivo run status" is a usage error, not two commands.
     app.require_subcommand(0, 1);
 

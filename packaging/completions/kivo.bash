@@ -1,0 +1,70 @@
+# bash completion for kivo: subcommands, their options, repository names
+# (read from the configuration) after --repo, folders and files where a path goes.
+
+_kivo_repositories() {
+    local config="${HOME}/.kivo/kivo.toml"
+    [[ -r $config ]] || return 0
+    sed -n 's/^[[:space:]]*name[[:space:]]*=[[:space:]]*"\([^"]*\)".*/\1/p' "$config"
+}
+
+_kivo() {
+    local cur prev words cword
+    if declare -F _init_completion >/dev/null; then
+        _init_completion || return
+    else
+        cur="${COMP_WORDS[COMP_CWORD]}"
+        prev="${COMP_WORDS[COMP_CWORD - 1]}"
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+    fi
+
+    local subcommands="run register restore status unregister sessions verify explain help"
+    local subcommand="" i
+    for ((i = 1; i < cword; i++)); do
+        case "${words[i]}" in
+            -*) ;;
+            *) subcommand="${words[i]}"; break ;;
+        esac
+    done
+
+    if [[ -z $subcommand ]]; then
+        COMPREPLY=($(compgen -W "$subcommands -h --help -V --version" -- "$cur"))
+        return
+    fi
+
+    case "$subcommand/$prev" in
+        */-r | */--repo)
+            local IFS=$'\n'
+            COMPREPLY=($(compgen -W "$(_kivo_repositories)" -- "$cur"))
+            return ;;
+        register/-p | register/--path | restore/-d | restore/--dest)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return ;;
+        */--password-file)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return ;;
+        */-p | */--password | */-n | */--name | */-a | */--archive-id)
+            return ;;
+    esac
+
+    local options
+    case "$subcommand" in
+        run) options="-r --repo -p --password --password-file -n --dry-run --allow-empty --by-folder" ;;
+        register) options="-n --name -p --path -e --encrypt -s --snapshot --keep-regenerable --password" ;;
+        restore) options="-r --repo -d --dest -a --archive-id -p --password --password-file" ;;
+        unregister | sessions) options="-r --repo" ;;
+        verify) options="-r --repo -a --archive-id -p --password" ;;
+        explain) options="-r --repo" ;;
+        help)
+            COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
+            return ;;
+        *) options="" ;;
+    esac
+    if [[ $subcommand == explain && $cur != -* ]]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+    fi
+    COMPREPLY=($(compgen -W "$options -h --help" -- "$cur"))
+}
+
+complete -F _kivo kivo

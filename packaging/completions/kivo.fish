@@ -1,0 +1,39 @@
+# fish completion for kivo: subcommands, their options, repository names
+# (read from the configuration) after --repo.
+
+function __kivo_repositories
+    set -l config $HOME/.kivo/kivo.toml
+    test -r $config; or return
+    sed -n 's/^[[:space:]]*name[[:space:]]*=[[:space:]]*"\([^"]*\)".*/\1/p' $config
+end
+
+set -l subcommands run register restore status unregister sessions verify explain help
+complete -c kivo -f
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -s V -l version -d 'Print the version'
+complete -c kivo -s h -l help -d 'Print help'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a run -d 'Run archiving/backup for registered repositories'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a register -d 'Register a new folder or repository for archiving'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a restore -d 'Restore archived files of a repository to a target location'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a status -d 'Display status of registered repositories and latest backups'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a unregister -d 'Unregister a repository, delete its DB records and backup files'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a sessions -d 'List the archive sessions kept for a repository, newest first'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a verify -d 'Check that the archived copies of a session hold the recorded bytes'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a explain -d 'Say for each path whether a run archives it, and if not, why'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a help -d 'Print the help of the program or of a subcommand'
+complete -c kivo -n "__fish_seen_subcommand_from help" -a "$subcommands"
+
+complete -c kivo -n "__fish_seen_subcommand_from run restore unregister sessions verify explain" -s r -l repo -x -a '(__kivo_repositories)' -d 'Name of the repository'
+complete -c kivo -n "__fish_seen_subcommand_from run restore verify" -s p -l password -x -d 'Password of an encrypted repository'
+complete -c kivo -n "__fish_seen_subcommand_from run restore" -l password-file -r -F -d 'Read the password from the first line of FILE'
+complete -c kivo -n "__fish_seen_subcommand_from run" -s n -l dry-run -d 'List what the run would do, writing nothing'
+complete -c kivo -n "__fish_seen_subcommand_from run" -l allow-empty -d 'Empty the archive of a one-way repository whose folder lists no files'
+complete -c kivo -n "__fish_seen_subcommand_from run" -l by-folder -d 'With --dry-run: totals per top folder'
+complete -c kivo -n "__fish_seen_subcommand_from register" -s n -l name -x -d 'Unique name of the repository'
+complete -c kivo -n "__fish_seen_subcommand_from register" -s p -l path -x -a '(__fish_complete_directories)' -d 'Absolute path of the folder'
+complete -c kivo -n "__fish_seen_subcommand_from register" -s e -l encrypt -d 'Encrypt the archived files'
+complete -c kivo -n "__fish_seen_subcommand_from register" -s s -l snapshot -d 'Keep every session restorable'
+complete -c kivo -n "__fish_seen_subcommand_from register" -l keep-regenerable -d 'Also archive what a tool can make again'
+complete -c kivo -n "__fish_seen_subcommand_from register" -l password -x -d 'Password of an encrypted repository'
+complete -c kivo -n "__fish_seen_subcommand_from restore" -s d -l dest -x -a '(__fish_complete_directories)' -d 'Destination folder'
+complete -c kivo -n "__fish_seen_subcommand_from restore verify" -s a -l archive-id -x -d 'Session id'
+complete -c kivo -n "__fish_seen_subcommand_from explain" -F

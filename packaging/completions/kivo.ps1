@@ -1,0 +1,43 @@
+# PowerShell completion for kivo.exe: subcommands, their options, repository
+# names (read from the configuration) after --repo. Load it in a session with
+#   . .\kivo.ps1
+# or add that line to your $PROFILE.
+
+Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
+    param($wordToComplete, $commandAst, $cursorPosition)
+
+    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'help'
+    $options = @{
+        'run'        = '-r', '--repo', '-p', '--password', '--password-file', '-n', '--dry-run', '--allow-empty', '--by-folder'
+        'register'   = '-n', '--name', '-p', '--path', '-e', '--encrypt', '-s', '--snapshot', '--keep-regenerable', '--password'
+        'restore'    = '-r', '--repo', '-d', '--dest', '-a', '--archive-id', '-p', '--password', '--password-file'
+        'status'     = @()
+        'unregister' = '-r', '--repo'
+        'sessions'   = '-r', '--repo'
+        'verify'     = '-r', '--repo', '-a', '--archive-id', '-p', '--password'
+        'explain'    = '-r', '--repo'
+        'help'       = @()
+    }
+
+    $words = @($commandAst.CommandElements | ForEach-Object { $_.ToString() })
+    $typed = if ($wordToComplete) { $words.Count - 1 } else { $words.Count }
+    $subcommand = $words | Select-Object -Skip 1 -First ($typed - 1) | Where-Object { $_ -notlike '-*' } | Select-Object -First 1
+    $previous = if ($typed -ge 2) { $words[$typed - 1] } else { '' }
+
+    $candidates = if (-not $subcommand) {
+        $subcommands + '-h', '--help', '-V', '--version'
+    } elseif ($previous -in '-r', '--repo') {
+        $home_folder = if ($env:HOME) { $env:HOME } else { $env:USERPROFILE }
+        $config = Join-Path $home_folder '.kivo\kivo.toml'
+        if (Test-Path $config) {
+            Select-String -Path $config -Pattern '^\s*name\s*=\s*"([^"]*)"' | ForEach-Object { $_.Matches[0].Groups[1].Value }
+        }
+    } elseif ($subcommand -eq 'help') {
+        $subcommands
+    } else {
+        $options[$subcommand] + '-h', '--help'
+    }
+    $candidates | Where-Object { $_ -like "$wordToComplete*" } | ForEach-Object {
+        [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_)
+    }
+}
