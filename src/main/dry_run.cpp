@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "archive/backup_plan.h"
-#include "main/commands.h"
+#include "main/exit_status.h"
 #include "main/human_units.h"
 #include "main/run_report.h"
 #include "platform/dir_list.h"
