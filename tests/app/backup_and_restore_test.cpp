@@ -10,6 +10,7 @@
 #include "app/fake_frontend.h"
 #include "app/restore_session.h"
 #include "archive/backup_fixture.h"
+#include "platform/fs.h"
 #include "support/env_guard.h"
 
 namespace kivo {
