@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/backups.h"
+#include "app/inspect.h"
 #include "app/intent.h"
 #include "app/password_lookup.h"
 #include "app/restore_session.h"
@@ -44,6 +45,10 @@ const Repository* find_by_name(const std::vector<Repository>& repositories,
     return nullptr;
 }
 
+// What run, sessions and verify say when the catalog has no usable repository.
+constexpr const char* k_none_registered =
+    "No repositories registered yet. Use 'kivo register' or interactive menu.";
+
 constexpr std::string_view k_run_prefix = "Backup failed: ";
 constexpr std::string_view k_register_prefix = "Registration failed: ";
 constexpr std::string_view k_restore_prefix = "Restore failed: ";
@@ -62,8 +67,7 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
     }
     const std::vector<Repository>& all = *listed;
     if (all.empty()) {
-        return fail(prefix,
-                    "No repositories registered yet. Use 'kivo register' or interactive menu.");
+        return fail(prefix, k_none_registered);
     }
 
     std::vector<Repository> targets;
@@ -77,7 +81,7 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
         targets = all;
     }
     if (command.dry_run) {
-        return print_dry_run(targets, config, catalog, command.allow_empty, command.by_folder);
+        return print_dry_run({config, catalog}, targets, command.allow_empty, command.by_folder);
     }
 
     // What `kivo run` prints around each repository.
@@ -210,16 +214,15 @@ std::string decision_text(const PathDecision& decision) {
     return "not found";
 }
 
-int run_explain(const ExplainCommand& command, const AppConfig& config, Catalog& catalog) {
+int run_explain(const ExplainCommand& command, AppConfig& config, Catalog& catalog) {
     Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
     if (!chosen) {
         return fail(k_explain_prefix, chosen.error());
     }
     const Repository& repository = chosen->front();
-    const bool keep = keeps_regenerable(config, repository.name);
     for (const std::string& path : command.paths) {
         Result<PathDecision> decision =
-            explain_path(repository.path, config.global_exclude, keep, path);
+            explain_repository_path({config, catalog}, repository, path);
         if (!decision) {
             return fail(k_explain_prefix, decision.error());
         }
@@ -228,17 +231,16 @@ int run_explain(const ExplainCommand& command, const AppConfig& config, Catalog&
     return k_exit_success;
 }
 
-int run_sessions(const SessionsCommand& command, Catalog& catalog) {
+int run_sessions(const SessionsCommand& command, AppConfig& config, Catalog& catalog) {
     Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
     if (!chosen) {
         return fail(k_sessions_prefix, chosen.error());
     }
     if (chosen->empty()) {
-        return fail(k_sessions_prefix,
-                    "No repositories registered yet. Use 'kivo register' or interactive menu.");
+        return fail(k_sessions_prefix, k_none_registered);
     }
     for (const Repository& repository : *chosen) {
-        if (Status shown = print_sessions(catalog, repository); !shown) {
+        if (Status shown = print_sessions({config, catalog}, repository); !shown) {
             return fail(k_sessions_prefix, shown.error());
         }
     }
@@ -271,8 +273,7 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
         return fail(k_verify_prefix, chosen.error());
     }
     if (chosen->empty()) {
-        return fail(k_verify_prefix,
-                    "No repositories registered yet. Use 'kivo register' or interactive menu.");
+        return fail(k_verify_prefix, k_none_registered);
     }
     bool all_hold = true;
     CommandLineFrontend frontend;
@@ -328,7 +329,9 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog) 
             [&](const RestoreCommand& restore) { return run_restore(restore, config, catalog); },
             [&](const StatusCommand&) { return run_status(catalog); },
             [&](const UnregisterCommand& unreg) { return run_unregister(unreg, config, catalog); },
-            [&](const SessionsCommand& sessions) { return run_sessions(sessions, catalog); },
+            [&](const SessionsCommand& sessions) {
+                return run_sessions(sessions, config, catalog);
+            },
             [&](const VerifyCommand& verify) { return run_verify(verify, config, catalog); },
             [&](const ExplainCommand& explain) { return run_explain(explain, config, catalog); },
         },

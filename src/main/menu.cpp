@@ -99,7 +99,7 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
                     flow = unregister_flow(config, catalog);
                     break;
                 case MenuItem::Sessions:
-                    flow = sessions_flow(catalog);
+                    flow = sessions_flow(config, catalog);
                     break;
                 case MenuItem::Verify:
                     flow = verify_flow(config, catalog);

@@ -81,7 +81,7 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
         repositories = std::move(listed).value();
     }
     if (repositories.empty()) {
-        std::cout << "No repositories registered.\n";
+        std::cout << k_none_registered_line;
         return {};
     }
     Result<std::optional<Repository>> chosen =

@@ -13,6 +13,9 @@
 
 namespace kivo {
 
+// What a flow prints when the catalog has no usable repository.
+inline constexpr const char* k_none_registered_line = "No repositories registered.\n";
+
 // Success, or the error text of a terminal failure.
 using MenuFlow = Status;
 
@@ -20,7 +23,7 @@ MenuFlow register_flow(AppConfig& config, Catalog& catalog);
 MenuFlow backup_flow(AppConfig& config, Catalog& catalog);
 MenuFlow restore_flow(AppConfig& config, Catalog& catalog);
 MenuFlow unregister_flow(AppConfig& config, Catalog& catalog);
-MenuFlow sessions_flow(Catalog& catalog);
+MenuFlow sessions_flow(AppConfig& config, Catalog& catalog);
 MenuFlow verify_flow(AppConfig& config, Catalog& catalog);
 
 // Sends what is buffered for standard output to the screen, so that it comes

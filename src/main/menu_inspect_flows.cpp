@@ -21,7 +21,7 @@ namespace {
 Result<std::optional<Repository>> pick_repository(Catalog& catalog, const std::string& prompt) {
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed || listed->empty()) {
-        std::cout << "No repositories registered.\n";
+        std::cout << k_none_registered_line;
         return std::optional<Repository>();
     }
     flush_output();
@@ -30,7 +30,7 @@ Result<std::optional<Repository>> pick_repository(Catalog& catalog, const std::s
 
 }  // namespace
 
-MenuFlow sessions_flow(Catalog& catalog) {
+MenuFlow sessions_flow(AppConfig& config, Catalog& catalog) {
     Result<std::optional<Repository>> chosen =
         pick_repository(catalog, "Select repository to list its sessions");
     if (!chosen) {
@@ -39,7 +39,7 @@ MenuFlow sessions_flow(Catalog& catalog) {
     if (!chosen->has_value()) {
         return {};
     }
-    if (Status shown = print_sessions(catalog, **chosen); !shown) {
+    if (Status shown = print_sessions({config, catalog}, **chosen); !shown) {
         print_error_line("Error: " + shown.error());
     }
     return {};
