@@ -8,15 +8,16 @@
 #include <variant>
 #include <vector>
 
-#include "archive/backup.h"
+#include "app/backups.h"
+#include "app/inspect.h"
+#include "app/intent.h"
+#include "app/password_lookup.h"
+#include "app/restore_session.h"
 #include "archive/discovery.h"
-#include "archive/restore.h"
 #include "db/catalog_ops.h"
 #include "main/dry_run.h"
-#include "main/password_source.h"
-#include "main/progress_line.h"
+#include "main/frontends.h"
 #include "main/repository_ops.h"
-#include "main/restore_destination.h"
 #include "main/run_report.h"
 #include "main/session_list.h"
 #include "main/usable_repositories.h"
@@ -44,6 +45,10 @@ const Repository* find_by_name(const std::vector<Repository>& repositories,
     return nullptr;
 }
 
+// What run, sessions and verify say when the catalog has no usable repository.
+constexpr const char* k_none_registered =
+    "No repositories registered yet. Use 'kivo register' or interactive menu.";
+
 constexpr std::string_view k_run_prefix = "Backup failed: ";
 constexpr std::string_view k_register_prefix = "Registration failed: ";
 constexpr std::string_view k_restore_prefix = "Restore failed: ";
@@ -62,8 +67,7 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
     }
     const std::vector<Repository>& all = *listed;
     if (all.empty()) {
-        return fail(prefix,
-                    "No repositories registered yet. Use 'kivo register' or interactive menu.");
+        return fail(prefix, k_none_registered);
     }
 
     std::vector<Repository> targets;
@@ -77,39 +81,38 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
         targets = all;
     }
     if (command.dry_run) {
-        return print_dry_run(targets, config, catalog, command.allow_empty, command.by_folder);
+        return print_dry_run({config, catalog}, targets, command.allow_empty, command.by_folder);
     }
 
-    LineSink warn = run_warnings([](const std::string& line) { std::cerr << line << '\n'; });
-    bool some_failed = false;
-    for (const Repository& target : targets) {
-        std::cout << "Archiving repository: " << target.name << " (" << target.path << ")\n";
-        Result<std::optional<std::string>> found =
-            find_password(target, {command.password, command.password_file},
-                          "Enter password for '" + target.name + "'");
-        if (!found) {
-            return fail(prefix, found.error());
+    // What `kivo run` prints around each repository.
+    class RunReport : public BackupListener {
+      public:
+        void starting(const Repository& target) override {
+            std::cout << "Archiving repository: " << target.name << " (" << target.path << ")\n";
         }
-        const std::optional<std::string>& password = *found;
-        if (target.encrypt && !password) {
-            // Stops the whole run: later targets are not attempted.
-            return fail(prefix, "Encryption password is required for '" + target.name +
-                                    "' but not provided or stored.");
+        void ended(const Repository& target, const Result<RepositoryBackup>& done) override {
+            if (done) {
+                std::cout << backup_success_text(*done) << '\n';
+            } else {
+                std::cerr << "Error archiving '" << target.name << "': " << done.error() << '\n';
+            }
+            std::cout << '\n';
         }
-        BackupSummary summary;
-        Result<std::string> outcome = backup_with_report(target, config, catalog, password, warn,
-                                                         command.allow_empty, &summary);
-        if (outcome) {
-            std::cout << *outcome << '\n';
-            // Archived and recorded, but not everything could be kept.
-            some_failed = some_failed || summary.unreadable_entries > 0;
-        } else {
-            std::cerr << "Error archiving '" << target.name << "': " << outcome.error() << '\n';
-            some_failed = true;
-        }
-        std::cout << '\n';
+    };
+    CommandLineFrontend frontend;
+    RunReport report;
+    Result<BackupRunsOutcome> outcome = run_backups(
+        {config, catalog}, targets,
+        {{command.password, command.password_file}, command.allow_empty}, frontend, report);
+    if (!outcome) {
+        return fail(prefix, outcome.error());
     }
-    return some_failed ? k_exit_some_repositories_failed : k_exit_success;
+    if (outcome->missing_password) {
+        // Stops the whole run: later targets are not attempted.
+        return fail(prefix, "Encryption password is required for '" +
+                                outcome->missing_password->name + "' but not provided or stored.");
+    }
+    return outcome->all_kept ? k_exit_success : k_exit_some_repositories_failed;
 }
 
 int run_register(const RegisterCommand& command, AppConfig& config, Catalog& catalog) {
@@ -150,40 +153,29 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
         session_id = (*latest)->id;
     }
 
-    if (Status outside = check_restore_destination(command.dest, config.target_dir); !outside) {
-        return fail(prefix, outside.error());
+    CommandLineFrontend frontend;
+    RestoreReport restored =
+        restore_session({config, catalog}, *repository, session_id, command.dest,
+                        {command.password, command.password_file}, frontend);
+    switch (restored.stop) {
+        case RestoreStop::None:
+            break;
+        case RestoreStop::MissingPassword:
+            return fail(prefix, "Decryption password is required but not provided or stored.");
+        case RestoreStop::Destination:
+        case RestoreStop::PasswordLookup:
+        case RestoreStop::Restore:
+            return fail(prefix, restored.error);
     }
-    Result<std::optional<std::string>> found =
-        find_password(*repository, {command.password, command.password_file},
-                      "Enter decryption password for '" + repository->name + "'");
-    if (!found) {
-        return fail(prefix, found.error());
-    }
-    const std::optional<std::string>& password = *found;
-    if (repository->encrypt && !password) {
-        return fail(prefix, "Decryption password is required but not provided or stored.");
-    }
-
-    const auto started = std::chrono::steady_clock::now();
-    Result<RestoreOutcome> restored = [&] {
-        ProgressLine progress(repository->name);
-        return restore_archive(*repository, session_id, command.dest, config.target_dir, catalog,
-                               password, progress.sink());
-    }();
-    if (!restored) {
-        return fail(prefix, restored.error());
-    }
-    if (!restored->ok()) {
+    if (!restored.outcome.ok()) {
         std::cout.flush();
-        for (const std::string& problem : restored->problems) {
+        for (const std::string& problem : restored.outcome.problems) {
             std::cerr << problem << '\n';
         }
-        return fail(prefix, restored->message);
+        return fail(prefix, restored.outcome.message);
     }
-    std::cout << restored->message << '\n';
-    std::cout << restore_summary_line(restored->bytes_restored,
-                                      std::chrono::steady_clock::now() - started)
-              << '\n';
+    std::cout << restored.outcome.message << '\n';
+    std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed) << '\n';
     return k_exit_success;
 }
 
@@ -222,16 +214,15 @@ std::string decision_text(const PathDecision& decision) {
     return "not found";
 }
 
-int run_explain(const ExplainCommand& command, const AppConfig& config, Catalog& catalog) {
+int run_explain(const ExplainCommand& command, AppConfig& config, Catalog& catalog) {
     Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
     if (!chosen) {
         return fail(k_explain_prefix, chosen.error());
     }
     const Repository& repository = chosen->front();
-    const bool keep = keeps_regenerable(config, repository.name);
     for (const std::string& path : command.paths) {
         Result<PathDecision> decision =
-            explain_path(repository.path, config.global_exclude, keep, path);
+            explain_repository_path({config, catalog}, repository, path);
         if (!decision) {
             return fail(k_explain_prefix, decision.error());
         }
@@ -240,17 +231,16 @@ int run_explain(const ExplainCommand& command, const AppConfig& config, Catalog&
     return k_exit_success;
 }
 
-int run_sessions(const SessionsCommand& command, Catalog& catalog) {
+int run_sessions(const SessionsCommand& command, AppConfig& config, Catalog& catalog) {
     Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
     if (!chosen) {
         return fail(k_sessions_prefix, chosen.error());
     }
     if (chosen->empty()) {
-        return fail(k_sessions_prefix,
-                    "No repositories registered yet. Use 'kivo register' or interactive menu.");
+        return fail(k_sessions_prefix, k_none_registered);
     }
     for (const Repository& repository : *chosen) {
-        if (Status shown = print_sessions(catalog, repository); !shown) {
+        if (Status shown = print_sessions({config, catalog}, repository); !shown) {
             return fail(k_sessions_prefix, shown.error());
         }
     }
@@ -283,20 +273,19 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
         return fail(k_verify_prefix, chosen.error());
     }
     if (chosen->empty()) {
-        return fail(k_verify_prefix,
-                    "No repositories registered yet. Use 'kivo register' or interactive menu.");
+        return fail(k_verify_prefix, k_none_registered);
     }
     bool all_hold = true;
+    CommandLineFrontend frontend;
     for (const Repository& repository : *chosen) {
         // The password as a run finds it; without one, copies are only counted and sized.
-        Result<std::optional<std::string>> password =
-            find_password(repository, {command.password, std::nullopt},
-                          "Enter password for '" + repository.name + "'");
+        Result<std::optional<std::string>> password = find_password(
+            repository, {command.password, std::nullopt}, frontend, PasswordUse::Verify);
         if (!password) {
             return fail(k_verify_prefix, password.error());
         }
-        Result<bool> held =
-            verify_repository(repository, command.archive_id, config, catalog, *password);
+        Result<bool> held = verify_repository({config, catalog}, repository, command.archive_id,
+                                              *password, frontend);
         if (!held) {
             std::cout.flush();
             std::cerr << "Error verifying '" << repository.name << "': " << held.error() << '\n';
@@ -340,7 +329,9 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog) 
             [&](const RestoreCommand& restore) { return run_restore(restore, config, catalog); },
             [&](const StatusCommand&) { return run_status(catalog); },
             [&](const UnregisterCommand& unreg) { return run_unregister(unreg, config, catalog); },
-            [&](const SessionsCommand& sessions) { return run_sessions(sessions, catalog); },
+            [&](const SessionsCommand& sessions) {
+                return run_sessions(sessions, config, catalog);
+            },
             [&](const VerifyCommand& verify) { return run_verify(verify, config, catalog); },
             [&](const ExplainCommand& explain) { return run_explain(explain, config, catalog); },
         },
@@ -362,15 +353,31 @@ std::string_view failure_prefix(const CliCommand& command) {
         command);
 }
 
+namespace {
+
+Intent command_intent(const CliCommand& command) {
+    return std::visit(
+        Overloaded{
+            [](const RunCommand& run) { return run.dry_run ? Intent::DryRun : Intent::Run; },
+            [](const RegisterCommand&) { return Intent::Register; },
+            [](const RestoreCommand&) { return Intent::Restore; },
+            [](const StatusCommand&) { return Intent::Status; },
+            [](const UnregisterCommand&) { return Intent::Unregister; },
+            [](const SessionsCommand&) { return Intent::Sessions; },
+            [](const VerifyCommand&) { return Intent::Verify; },
+            [](const ExplainCommand&) { return Intent::Explain; },
+        },
+        command);
+}
+
+}  // namespace
+
 StartupLock startup_lock(const CliCommand& command) {
-    if (const RunCommand* run = std::get_if<RunCommand>(&command)) {
-        return run->dry_run ? StartupLock::ReadOnly : StartupLock::Hold;
+    const Intent intent = command_intent(command);
+    if (intent == Intent::DryRun) {
+        return StartupLock::ReadOnly;
     }
-    const bool reads_only = std::holds_alternative<StatusCommand>(command) ||
-                            std::holds_alternative<SessionsCommand>(command) ||
-                            std::holds_alternative<VerifyCommand>(command) ||
-                            std::holds_alternative<ExplainCommand>(command);
-    return reads_only ? StartupLock::ReconcileWhenFree : StartupLock::Hold;
+    return intent_writes(intent) ? StartupLock::Hold : StartupLock::ReconcileWhenFree;
 }
 
 }  // namespace kivo

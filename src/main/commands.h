@@ -6,16 +6,10 @@
 #include "config/config.h"
 #include "db/catalog.h"
 #include "main/cli.h"
+#include "main/exit_status.h"
 #include "main/startup.h"
 
 namespace kivo {
-
-// Exit statuses of the program.
-inline constexpr int k_exit_success = 0;
-inline constexpr int k_exit_failure = 1;  // a failure line was printed
-inline constexpr int k_exit_usage = 2;    // the parser refused the command line
-// run: a repository failed, or files or folders could not be read; the rest was archived
-inline constexpr int k_exit_some_repositories_failed = 3;
 
 // Runs one subcommand; returns the exit status.
 int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog);

@@ -7,8 +7,9 @@
 #include <string>
 #include <tuple>
 
+#include "app/inspect.h"
 #include "archive/backup_plan.h"
-#include "main/commands.h"
+#include "main/exit_status.h"
 #include "main/human_units.h"
 #include "main/run_report.h"
 #include "platform/dir_list.h"
@@ -175,8 +176,8 @@ void print_by_folder(const BackupPlan& plan) {
     }
 }
 
-int print_dry_run(const std::vector<Repository>& targets, const AppConfig& config, Catalog& catalog,
-                  bool allow_empty, bool by_folder) {
+int print_dry_run(OpenArchive archive, const std::vector<Repository>& targets, bool allow_empty,
+                  bool by_folder) {
     LineSink warn = run_warnings([](const std::string& line) {
         std::cout.flush();
         std::cerr << line << '\n';
@@ -184,10 +185,7 @@ int print_dry_run(const std::vector<Repository>& targets, const AppConfig& confi
     bool some_failed = false;
     for (const Repository& target : targets) {
         std::cout << "Dry run for repository: " << target.name << " (" << target.path << ")\n";
-        Repository repository = target;
-        repository.keep_regenerable = keeps_regenerable(config, target.name);
-        Result<BackupPlan> plan = plan_backup(repository, config.target_dir, config.global_exclude,
-                                              catalog, warn, allow_empty);
+        Result<BackupPlan> plan = plan_repository(archive, target, allow_empty, warn);
         if (!plan) {
             std::cout.flush();
             std::cerr << "Error listing '" << target.name << "': " << plan.error() << '\n';
@@ -210,7 +208,7 @@ int print_dry_run(const std::vector<Repository>& targets, const AppConfig& confi
                 }
             }
             std::cout << total_line(*plan) << '\n';
-            print_left_out(repository, plan->left_out);
+            print_left_out(target, plan->left_out);
         }
         std::cout << '\n';
     }

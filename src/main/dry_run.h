@@ -3,8 +3,7 @@
 
 #include <vector>
 
-#include "config/config.h"
-#include "db/catalog.h"
+#include "app/open_archive.h"
 
 namespace kivo {
 
@@ -16,7 +15,7 @@ namespace kivo {
 // `allow_empty` as for the run: without it, a one-way repository that lists
 // no files is refused as the run would refuse it. `by_folder`: one line per
 // top folder (and one for the files of the root) instead of one per file.
-int print_dry_run(const std::vector<Repository>& targets, const AppConfig& config, Catalog& catalog,
+int print_dry_run(OpenArchive archive, const std::vector<Repository>& targets,
                   bool allow_empty = false, bool by_folder = false);
 
 }  // namespace kivo

@@ -1,14 +1,31 @@
-// kivo: parse the command line, start up, run one subcommand or the menu.
+// kivo: parse the command line, start up, run one subcommand or the menu. The
+// exit status is chosen here and nowhere else, so that everything below main
+// is destroyed in order (catalog, lock, terminal) however the program ends.
+#include <cstdio>
+#include <iostream>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "main/cli.h"
 #include "main/commands.h"
+#include "main/exit_status.h"
 #include "main/menu.h"
 #include "main/startup.h"
 #include "platform/arguments.h"
 #include "platform/console_output.h"
+
+namespace {
+
+// A line that ends the program, after what standard output holds.
+int fail(const std::string& line) {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::cerr << line << '\n';
+    return kivo::k_exit_failure;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     kivo::route_console_output();
@@ -20,13 +37,22 @@ int main(int argc, char** argv) {
     const kivo::Cli& cli = std::get<kivo::Cli>(parsed);
 
     if (!cli.command) {
-        kivo::StartupResult started =
+        kivo::Result<kivo::StartupResult> started =
             kivo::run_startup(kivo::StartupLock::ReconcileWhenFree, "Error: ");
-        kivo::run_menu(started.config, started.catalog);
+        if (!started) {
+            return fail(started.error());
+        }
+        kivo::Status menu = kivo::run_menu(started->config, started->catalog);
+        if (!menu) {
+            return fail(menu.error());
+        }
         return kivo::k_exit_success;
     }
     const kivo::CliCommand& command = *cli.command;
-    kivo::StartupResult started =
+    kivo::Result<kivo::StartupResult> started =
         kivo::run_startup(kivo::startup_lock(command), kivo::failure_prefix(command));
-    return kivo::run_command(command, started.config, started.catalog);
+    if (!started) {
+        return fail(started.error());
+    }
+    return kivo::run_command(command, started->config, started->catalog);
 }

@@ -1,12 +1,12 @@
 #include "main/menu.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/intent.h"
 #include "main/menu_flows.h"
 #include "main/prompt.h"
 #include "main/repository_ops.h"
@@ -19,6 +19,29 @@ namespace {
 
 // The read-only additions follow Exit, so the long-known numbers stay as they were.
 enum class MenuItem { Register, Backup, Restore, Status, Unregister, Exit, Sessions, Verify };
+
+// Whether the item's flow writes, and so holds the archive folder's lock.
+bool item_writes(MenuItem item) {
+    switch (item) {
+        case MenuItem::Register:
+            return intent_writes(Intent::Register);
+        case MenuItem::Backup:
+            return intent_writes(Intent::Run);
+        case MenuItem::Restore:
+            return intent_writes(Intent::Restore);
+        case MenuItem::Status:
+            return intent_writes(Intent::Status);
+        case MenuItem::Unregister:
+            return intent_writes(Intent::Unregister);
+        case MenuItem::Sessions:
+            return intent_writes(Intent::Sessions);
+        case MenuItem::Verify:
+            return intent_writes(Intent::Verify);
+        case MenuItem::Exit:
+            break;
+    }
+    return false;
+}
 
 const std::vector<std::string>& menu_items() {
     static const std::vector<std::string> items = {
@@ -36,7 +59,7 @@ const std::vector<std::string>& menu_items() {
 
 }  // namespace
 
-void run_menu(AppConfig& config, Catalog& catalog) {
+Status run_menu(AppConfig& config, Catalog& catalog) {
     while (true) {
         std::cout << "\n=== Kivo - Norrowick TUI ===\n";
         flush_output();
@@ -47,9 +70,7 @@ void run_menu(AppConfig& config, Catalog& catalog) {
             // A writing flow holds the archive folder's lock while it runs; a
             // busy folder is reported like any other failure of the flow.
             std::optional<ArchiveLock> lock;
-            const bool reads_only = item == MenuItem::Status || item == MenuItem::Exit ||
-                                    item == MenuItem::Sessions || item == MenuItem::Verify;
-            if (!reads_only) {
+            if (item_writes(item)) {
                 Result<ArchiveLock> locked =
                     ArchiveLock::acquire(path_from_text(config.target_dir));
                 if (!locked) {
@@ -78,7 +99,7 @@ void run_menu(AppConfig& config, Catalog& catalog) {
                     flow = unregister_flow(config, catalog);
                     break;
                 case MenuItem::Sessions:
-                    flow = sessions_flow(catalog);
+                    flow = sessions_flow(config, catalog);
                     break;
                 case MenuItem::Verify:
                     flow = verify_flow(config, catalog);
@@ -86,15 +107,14 @@ void run_menu(AppConfig& config, Catalog& catalog) {
                 case MenuItem::Exit:
                     std::cout << "Exiting Kivo. Goodbye!\n";
                     flush_output();
-                    return;
+                    return {};
             }
         } else {
             flow = error(chosen.error());
         }
         if (!flow) {
             // The terminal cannot be used: nothing more can be asked.
-            print_error_line(flow.error());
-            std::exit(1);
+            return flow;
         }
     }
 }

@@ -3,10 +3,12 @@
 
 #include "config/config.h"
 #include "db/catalog.h"
+#include "platform/result.h"
 
 namespace kivo {
 
-// Returns when the user chooses Exit. A terminal failure ends the program.
-void run_menu(AppConfig& config, Catalog& catalog);
+// Returns when the user chooses Exit, or with the error text when the terminal
+// failed and nothing more can be asked; the caller prints it and ends.
+Status run_menu(AppConfig& config, Catalog& catalog);
 
 }  // namespace kivo

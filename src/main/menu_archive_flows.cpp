@@ -1,55 +1,22 @@
-#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "archive/backup.h"
-#include "archive/restore.h"
+#include "app/backups.h"
+#include "app/restore_session.h"
 #include "config/home_path.h"
-#include "crypto/password_store.h"
 #include "db/catalog_ops.h"
+#include "main/frontends.h"
 #include "main/menu_flows.h"
-#include "main/progress_line.h"
 #include "main/prompt.h"
-#include "main/restore_destination.h"
 #include "main/run_report.h"
 #include "main/usable_repositories.h"
 
 namespace kivo {
 
-namespace {
-
-// The password for one repository of a backup: none when unencrypted, else the
-// stored one, else typed (and offered for storing).
-Result<std::optional<std::string>> backup_password(const Repository& repository) {
-    if (!repository.encrypt) {
-        return std::optional<std::string>();
-    }
-    if (std::optional<std::string> stored = load_password(repository.name)) {
-        return stored;
-    }
-    flush_output();
-    Result<std::string> typed = prompt_hidden("Enter password for '" + repository.name + "'");
-    if (!typed) {
-        return error(typed.error());
-    }
-    Result<bool> save = prompt_yes_no("Save this password to OS Keyring?", true);
-    if (!save) {
-        return error(save.error());
-    }
-    if (*save) {
-        // The typed password serves this run whether or not it could be kept.
-        Status stored = store_password(repository.name, *typed);
-        (void)stored;
-    }
-    return std::optional<std::string>(std::move(typed).value());
-}
-
-}  // namespace
-
-MenuFlow backup_flow(const AppConfig& config, Catalog& catalog) {
+MenuFlow backup_flow(AppConfig& config, Catalog& catalog) {
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
         print_error_line("Error loading repositories: " + listed.error());
@@ -72,28 +39,41 @@ MenuFlow backup_flow(const AppConfig& config, Catalog& catalog) {
         return {};
     }
 
-    const LineSink warn = run_warnings([](const std::string& line) { print_error_line(line); });
+    std::vector<Repository> targets;
     for (size_t index : *marked) {
-        const Repository& repository = repositories[index];
-        std::cout << "\nArchiving repository: " << repository.name << " (" << repository.path
-                  << ")\n";
-        Result<std::optional<std::string>> password = backup_password(repository);
-        if (!password) {
-            return error(password.error());
+        targets.push_back(repositories[index]);
+    }
+    // What the menu prints around each repository; as `kivo run` shows it: a
+    // progress line while it works, then the summary.
+    class BackupReport : public BackupListener {
+      public:
+        void starting(const Repository& repository) override {
+            std::cout << "\nArchiving repository: " << repository.name << " (" << repository.path
+                      << ")\n";
         }
-        // As `kivo run` shows it: a progress line while it works, then the summary.
-        Result<std::string> outcome =
-            backup_with_report(repository, config, catalog, *password, warn);
-        if (outcome) {
-            std::cout << *outcome << '\n';
-        } else {
-            print_error_line("Error: " + outcome.error());
+        void ended(const Repository&, const Result<RepositoryBackup>& done) override {
+            if (done) {
+                std::cout << backup_success_text(*done) << '\n';
+            } else {
+                print_error_line("Error: " + done.error());
+            }
         }
+    };
+    MenuFrontend frontend;
+    BackupReport report;
+    Result<BackupRunsOutcome> outcome =
+        run_backups({config, catalog}, targets, {}, frontend, report);
+    if (!outcome) {
+        return error(outcome.error());
+    }
+    if (outcome->missing_password) {
+        print_error_line("Error: Encryption password is required for '" +
+                         outcome->missing_password->name + "' but not provided or stored.");
     }
     return {};
 }
 
-MenuFlow restore_flow(const AppConfig& config, Catalog& catalog) {
+MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
     // A failed listing shows as an empty one.
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     std::vector<Repository> repositories;
@@ -101,7 +81,7 @@ MenuFlow restore_flow(const AppConfig& config, Catalog& catalog) {
         repositories = std::move(listed).value();
     }
     if (repositories.empty()) {
-        std::cout << "No repositories registered.\n";
+        std::cout << k_none_registered_line;
         return {};
     }
     Result<std::optional<Repository>> chosen =
@@ -131,40 +111,31 @@ MenuFlow restore_flow(const AppConfig& config, Catalog& catalog) {
     if (!destination) {
         return error(destination.error());
     }
-    if (Status outside = check_restore_destination(expand_home(*destination), config.target_dir);
-        !outside) {
-        return error(outside.error());
+    MenuFrontend frontend;
+    RestoreReport restored = restore_session({config, catalog}, repository, session.id,
+                                             expand_home(*destination), {}, frontend);
+    switch (restored.stop) {
+        case RestoreStop::None:
+            break;
+        case RestoreStop::Destination:
+        case RestoreStop::PasswordLookup:
+            // A refused destination, like a terminal failure, ends the menu.
+            return error(restored.error);
+        case RestoreStop::MissingPassword:
+            print_error_line("Error: Decryption password is required but not provided or stored.");
+            return {};
+        case RestoreStop::Restore:
+            print_error_line("Error: " + restored.error);
+            return {};
     }
-    std::optional<std::string> password;
-    if (repository.encrypt) {
-        password = load_password(repository.name);
-        if (!password) {
-            Result<std::string> typed =
-                prompt_hidden("Enter decryption password for '" + repository.name + "'");
-            if (!typed) {
-                return error(typed.error());
-            }
-            password = std::move(typed).value();
-        }
-    }
-
-    const auto started = std::chrono::steady_clock::now();
-    Result<RestoreOutcome> restored = [&] {
-        ProgressLine progress(repository.name);
-        return restore_archive(repository, session.id, expand_home(*destination), config.target_dir,
-                               catalog, password, progress.sink());
-    }();
-    if (!restored) {
-        print_error_line("Error: " + restored.error());
-    } else if (!restored->ok()) {
-        for (const std::string& problem : restored->problems) {
+    if (!restored.outcome.ok()) {
+        for (const std::string& problem : restored.outcome.problems) {
             print_error_line(problem);
         }
-        print_error_line("Error: " + restored->message);
+        print_error_line("Error: " + restored.outcome.message);
     } else {
-        std::cout << "Success: " << restored->message << '\n';
-        std::cout << restore_summary_line(restored->bytes_restored,
-                                          std::chrono::steady_clock::now() - started)
+        std::cout << "Success: " << restored.outcome.message << '\n';
+        std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed)
                   << '\n';
     }
     return {};

@@ -128,7 +128,7 @@ MenuFlow unregister_flow(AppConfig& config, Catalog& catalog) {
         return {};
     }
     if (listed->empty()) {
-        std::cout << "No repositories registered.\n";
+        std::cout << k_none_registered_line;
         return {};
     }
     Result<std::optional<Repository>> chosen =

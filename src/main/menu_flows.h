@@ -13,15 +13,18 @@
 
 namespace kivo {
 
+// What a flow prints when the catalog has no usable repository.
+inline constexpr const char* k_none_registered_line = "No repositories registered.\n";
+
 // Success, or the error text of a terminal failure.
 using MenuFlow = Status;
 
 MenuFlow register_flow(AppConfig& config, Catalog& catalog);
-MenuFlow backup_flow(const AppConfig& config, Catalog& catalog);
-MenuFlow restore_flow(const AppConfig& config, Catalog& catalog);
+MenuFlow backup_flow(AppConfig& config, Catalog& catalog);
+MenuFlow restore_flow(AppConfig& config, Catalog& catalog);
 MenuFlow unregister_flow(AppConfig& config, Catalog& catalog);
-MenuFlow sessions_flow(Catalog& catalog);
-MenuFlow verify_flow(const AppConfig& config, Catalog& catalog);
+MenuFlow sessions_flow(AppConfig& config, Catalog& catalog);
+MenuFlow verify_flow(AppConfig& config, Catalog& catalog);
 
 // Sends what is buffered for standard output to the screen, so that it comes
 // before the prompt or error line drawn next on standard error.

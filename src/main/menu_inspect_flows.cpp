@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "crypto/password_store.h"
+#include "app/password_lookup.h"
+#include "main/frontends.h"
 #include "main/menu_flows.h"
 #include "main/prompt.h"
 #include "main/session_list.h"
@@ -20,43 +21,16 @@ namespace {
 Result<std::optional<Repository>> pick_repository(Catalog& catalog, const std::string& prompt) {
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed || listed->empty()) {
-        std::cout << "No repositories registered.\n";
+        std::cout << k_none_registered_line;
         return std::optional<Repository>();
     }
     flush_output();
     return choose_repository_or_cancel(prompt, *listed);
 }
 
-// The stored password, else one typed when the user wants the contents
-// checked; none checks presence and size only.
-Result<std::optional<std::string>> verify_password(const Repository& repository) {
-    if (!repository.encrypt) {
-        return std::optional<std::string>();
-    }
-    if (std::optional<std::string> stored = load_password(repository.name)) {
-        return stored;
-    }
-    flush_output();
-    Result<bool> wanted = prompt_yes_no(
-        "No password stored for '" + repository.name + "'. Enter it to check the contents too?",
-        true);
-    if (!wanted) {
-        return error(wanted.error());
-    }
-    if (!*wanted) {
-        return std::optional<std::string>();
-    }
-    Result<std::string> typed =
-        prompt_hidden("Enter decryption password for '" + repository.name + "'");
-    if (!typed) {
-        return error(typed.error());
-    }
-    return std::optional<std::string>(std::move(typed).value());
-}
-
 }  // namespace
 
-MenuFlow sessions_flow(Catalog& catalog) {
+MenuFlow sessions_flow(AppConfig& config, Catalog& catalog) {
     Result<std::optional<Repository>> chosen =
         pick_repository(catalog, "Select repository to list its sessions");
     if (!chosen) {
@@ -65,13 +39,13 @@ MenuFlow sessions_flow(Catalog& catalog) {
     if (!chosen->has_value()) {
         return {};
     }
-    if (Status shown = print_sessions(catalog, **chosen); !shown) {
+    if (Status shown = print_sessions({config, catalog}, **chosen); !shown) {
         print_error_line("Error: " + shown.error());
     }
     return {};
 }
 
-MenuFlow verify_flow(const AppConfig& config, Catalog& catalog) {
+MenuFlow verify_flow(AppConfig& config, Catalog& catalog) {
     Result<std::optional<Repository>> chosen =
         pick_repository(catalog, "Select repository to verify");
     if (!chosen) {
@@ -81,11 +55,14 @@ MenuFlow verify_flow(const AppConfig& config, Catalog& catalog) {
         return {};
     }
     const Repository& repository = **chosen;
-    Result<std::optional<std::string>> password = verify_password(repository);
+    MenuFrontend frontend;
+    Result<std::optional<std::string>> password =
+        find_password(repository, {}, frontend, PasswordUse::Verify);
     if (!password) {
         return error(password.error());
     }
-    Result<bool> held = verify_repository(repository, std::nullopt, config, catalog, *password);
+    Result<bool> held =
+        verify_repository({config, catalog}, repository, std::nullopt, *password, frontend);
     if (!held) {
         print_error_line("Error: " + held.error());
     }

@@ -1,10 +1,6 @@
 #include "main/run_report.h"
 
-#include <memory>
-
-#include "archive/discovery.h"
 #include "main/human_units.h"
-#include "main/progress_line.h"
 
 namespace kivo {
 
@@ -31,49 +27,13 @@ std::string backup_summary_line(const BackupSummary& summary,
            human_bytes(summary.total_bytes) + " in " + human_duration(elapsed);
 }
 
-LineSink run_warnings(LineSink sink) {
-    auto git_said = std::make_shared<bool>(false);
-    return [sink = std::move(sink), git_said](const std::string& line) {
-        if (line.starts_with(k_git_failure_warning)) {
-            if (*git_said) {
-                return;
-            }
-            *git_said = true;
-        }
-        sink(line);
-    };
-}
-
 std::string restore_summary_line(uint64_t bytes_restored,
                                  std::chrono::steady_clock::duration elapsed) {
     return "  " + human_bytes(bytes_restored) + " restored in " + human_duration(elapsed);
 }
 
-Result<std::string> backup_with_report(const Repository& repository, const AppConfig& config,
-                                       Catalog& catalog, const std::optional<std::string>& password,
-                                       const LineSink& warn, bool allow_empty,
-                                       BackupSummary* summary_out) {
-    const auto started = std::chrono::steady_clock::now();
-    BackupSummary summary;
-    Repository target = repository;
-    target.keep_regenerable = keeps_regenerable(config, repository.name);
-    Result<std::string> outcome = [&] {
-        ProgressLine progress(repository.name);
-        BackupHooks hooks;
-        hooks.progress = progress.sink();
-        hooks.summary = &summary;
-        hooks.allow_empty = allow_empty;
-        return run_backup(target, config.target_dir, config.global_exclude, catalog, password, warn,
-                          hooks);
-    }();
-    if (!outcome) {
-        return outcome;
-    }
-    if (summary_out != nullptr) {
-        *summary_out = summary;
-    }
-    return "Success: " + *outcome + "\n" +
-           backup_summary_line(summary, std::chrono::steady_clock::now() - started);
+std::string backup_success_text(const RepositoryBackup& done) {
+    return "Success: " + done.message + "\n" + backup_summary_line(done.summary, done.elapsed);
 }
 
 }  // namespace kivo

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/backups.h"
 #include "archive/backup.h"
-#include "config/config.h"
 
 namespace kivo {
 
@@ -17,19 +17,9 @@ namespace kivo {
 std::string backup_summary_line(const BackupSummary& summary,
                                 std::chrono::steady_clock::duration elapsed);
 
-// Runs one repository's backup as the front ends show it: a progress line on
-// a terminal while it works, then, on success, the success text and its
-// summary line. The run's outcome: the two lines, or its error text; on
-// success the summary also goes to `summary` (may be null). With
-// `allow_empty` a one-way repository that lists no files is emptied.
-Result<std::string> backup_with_report(const Repository& repository, const AppConfig& config,
-                                       Catalog& catalog, const std::optional<std::string>& password,
-                                       const LineSink& warn, bool allow_empty = false,
-                                       BackupSummary* summary = nullptr);
-
-// The warnings of one run over several repositories: everything goes to
-// `sink`, except that git's failure (missing, or a broken .git) is said once.
-LineSink run_warnings(LineSink sink);
+// The lines both front ends print for a successful run: "Success: {message}"
+// and the summary line.
+std::string backup_success_text(const RepositoryBackup& done);
 
 // "  38.1 MiB restored in 0.4 s".
 std::string restore_summary_line(uint64_t bytes_restored,

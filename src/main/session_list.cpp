@@ -4,7 +4,7 @@
 #include <iostream>
 #include <vector>
 
-#include "db/catalog_ops.h"
+#include "app/inspect.h"
 #include "main/human_units.h"
 
 namespace kivo {
@@ -26,8 +26,8 @@ std::string session_line(const ArchiveSession& session) {
     return text;
 }
 
-Status print_sessions(Catalog& catalog, const Repository& repository) {
-    Result<std::vector<ArchiveSession>> sessions = list_archive_sessions(catalog, repository.id);
+Status print_sessions(OpenArchive archive, const Repository& repository) {
+    Result<std::vector<ArchiveSession>> sessions = list_sessions(archive, repository);
     if (!sessions) {
         return error(sessions.error());
     }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/open_archive.h"
 #include "db/catalog.h"
 #include "platform/result.h"
 
@@ -19,6 +20,6 @@ std::string session_time(const std::string& timestamp);
 
 // Prints "Sessions of repository: {name} ({path})", then one line per session,
 // newest first, or "  No archive history yet.". Error: the catalog's.
-Status print_sessions(Catalog& catalog, const Repository& repository);
+Status print_sessions(OpenArchive archive, const Repository& repository);
 
 }  // namespace kivo

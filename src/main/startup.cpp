@@ -1,7 +1,6 @@
 #include "main/startup.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -23,13 +22,6 @@ namespace {
 
 const char* const k_archive_question =
     "Enter the absolute path for your central archive folder (somewhere safe)";
-
-// Prints a fatal start-up line and ends the program.
-[[noreturn]] void fail(const std::string& line) {
-    std::cout.flush();
-    std::cerr << line << '\n';
-    std::exit(1);
-}
 
 std::optional<std::string> reject_non_absolute(const std::string& answer) {
     if (is_absolute_path_for_this_platform(expand_home(answer))) {
@@ -66,8 +58,8 @@ std::optional<std::string> relative_path_in(const AppConfig& config) {
 }
 
 // Asks for the archive folder and stores it; the configuration file is first
-// written here.
-void run_first_run_setup(AppConfig& config) {
+// written here. Error: the fatal line.
+Status run_first_run_setup(AppConfig& config) {
     std::cout << "Welcome to Kivo (Norrowick)!\n"
               << "Let's perform the initial setup first.\n\n";
     std::cout.flush();  // the question is drawn on standard error
@@ -75,26 +67,26 @@ void run_first_run_setup(AppConfig& config) {
         prompt_text(k_archive_question, PromptTheme::Coloured, reject_non_absolute);
     if (!answer) {
         // No usable console: end without writing a configuration.
-        fail(answer.error());
+        return error(answer.error());
     }
     config.target_dir = expand_home(*answer);
     Status saved = save_config(config);
     if (!saved) {
-        fail("Failed to save initial configuration: " + saved.error());
+        return error("Failed to save initial configuration: " + saved.error());
     }
     std::cout << "Initial setup completed! Settings stored.\n\n";
+    return {};
 }
 
 // An archive folder that cannot be used is most often a wrong target_dir:
 // the line names both the folder and the file to change.
-[[noreturn]] void fail_archive_folder(const std::string& error_text,
-                                      const std::string& target_dir) {
+Error archive_folder_failure(const std::string& error_text, const std::string& target_dir) {
     std::string where = "kivo.toml";
     if (Result<fs::path> file = config_file_path()) {
         where = path_to_text(*file);
     }
-    fail("Database initialization failed: " + error_text + " (archive folder '" + target_dir +
-         "'; to use another folder, edit target_dir in '" + where + "')");
+    return error("Database initialization failed: " + error_text + " (archive folder '" +
+                 target_dir + "'; to use another folder, edit target_dir in '" + where + "')");
 }
 
 void warn_archive_folder_created(const std::string& target_dir) {
@@ -160,11 +152,11 @@ void add_entry_to_catalog(const RepositoryConfig& entry,
 
 // The start of a dry run: it looks at the archive folder and changes nothing
 // anywhere, so a missing folder stays missing and its files show as new.
-StartupResult read_only_startup(AppConfig config, std::string_view failure_prefix) {
+Result<StartupResult> read_only_startup(AppConfig config, std::string_view failure_prefix) {
     if (config.target_dir.empty()) {
-        fail(std::string(failure_prefix) +
-             "No archive folder is configured yet; start kivo once without --dry-run to "
-             "choose one.");
+        return error(std::string(failure_prefix) +
+                     "No archive folder is configured yet; start kivo once without --dry-run to "
+                     "choose one.");
     }
     if (!can_examine(path_from_text(config.target_dir)) && !config.repositories.empty()) {
         std::cerr << "Warning: The archive folder '" << config.target_dir
@@ -172,7 +164,7 @@ StartupResult read_only_startup(AppConfig config, std::string_view failure_prefi
     }
     Result<Catalog> opened = open_catalog_copy(config.target_dir);
     if (!opened) {
-        fail_archive_folder(opened.error(), config.target_dir);
+        return archive_folder_failure(opened.error(), config.target_dir);
     }
     Catalog catalog = std::move(opened).value();
     reconcile_repositories(config, catalog, ConfigSave::Never);
@@ -181,14 +173,15 @@ StartupResult read_only_startup(AppConfig config, std::string_view failure_prefi
 
 }  // namespace
 
-StartupResult run_startup(StartupLock lock_use, std::string_view failure_prefix) {
+Result<StartupResult> run_startup(StartupLock lock_use, std::string_view failure_prefix) {
     Result<AppConfig> loaded = load_config();
     if (!loaded) {
-        fail("Error loading configuration: " + loaded.error());
+        return error("Error loading configuration: " + loaded.error());
     }
     AppConfig config = std::move(loaded).value();
     if (std::optional<std::string> relative = relative_path_in(config)) {
-        fail("Error loading configuration: " + *relative + " (in '" + config_file_text() + "')");
+        return error("Error loading configuration: " + *relative + " (in '" + config_file_text() +
+                     "')");
     }
     if (lock_use == StartupLock::ReadOnly) {
         return read_only_startup(std::move(config), failure_prefix);
@@ -196,14 +189,16 @@ StartupResult run_startup(StartupLock lock_use, std::string_view failure_prefix)
 
     const bool first_run = config.target_dir.empty();
     if (first_run) {
-        run_first_run_setup(config);
+        if (Status set_up = run_first_run_setup(config); !set_up) {
+            return error(set_up.error());
+        }
     }
 
     // The lock file lives in the archive folder, so the folder comes first.
     const fs::path archive_folder = path_from_text(config.target_dir);
     const bool archive_folder_existed = can_examine(archive_folder);
     if (Status created = create_catalog_folder(config.target_dir); !created) {
-        fail_archive_folder(created.error(), config.target_dir);
+        return archive_folder_failure(created.error(), config.target_dir);
     }
     if (!archive_folder_existed && !first_run && !config.repositories.empty()) {
         warn_archive_folder_created(config.target_dir);
@@ -216,14 +211,14 @@ StartupResult run_startup(StartupLock lock_use, std::string_view failure_prefix)
     if (locked) {
         lock.emplace(std::move(locked).value());
     } else if (lock_use == StartupLock::Hold) {
-        fail(std::string(failure_prefix) + locked.error());
+        return error(std::string(failure_prefix) + locked.error());
     }
 
     // The migration notice is progress, so it goes to standard output.
     LineSink notice = [](const std::string& line) { std::cout << line << '\n'; };
     Result<Catalog> opened = open_catalog(config.target_dir, notice);
     if (!opened) {
-        fail_archive_folder(opened.error(), config.target_dir);
+        return archive_folder_failure(opened.error(), config.target_dir);
     }
     Catalog catalog = std::move(opened).value();
 

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "db/catalog.h"
 #include "platform/archive_lock.h"
+#include "platform/result.h"
 
 namespace kivo {
 
@@ -37,10 +38,10 @@ struct StartupResult {
 // Loads the configuration (asking for the archive folder on the first run),
 // creates a missing archive folder (warning when repositories were expected in
 // it), takes its lock as `lock_use` says, opens the catalog and reconciles.
-// Never returns on a fatal failure: prints its line (a busy archive folder, or
-// no archive folder configured for a read-only start, behind `failure_prefix`)
-// and ends the program with status 1.
-StartupResult run_startup(StartupLock lock_use, std::string_view failure_prefix);
+// Error: the line of a fatal failure, for the caller to print before it ends
+// with status 1 (a busy archive folder, or no archive folder configured for a
+// read-only start, behind `failure_prefix`).
+Result<StartupResult> run_startup(StartupLock lock_use, std::string_view failure_prefix);
 
 // Adds catalog rows missing from the configuration and configuration entries
 // missing from the catalog, matched by path; problems become warnings on stderr.

@@ -2,53 +2,37 @@
 
 #include <iostream>
 
-#include "archive/verify.h"
-#include "db/catalog_ops.h"
+#include "app/verify_repository.h"
 #include "main/human_units.h"
-#include "main/progress_line.h"
 
 namespace kivo {
 
-Result<bool> verify_repository(const Repository& repository, std::optional<int64_t> session_id,
-                               const AppConfig& config, Catalog& catalog,
-                               const std::optional<std::string>& password) {
+Result<bool> verify_repository(OpenArchive archive, const Repository& repository,
+                               std::optional<int64_t> session_id,
+                               const std::optional<std::string>& password, Frontend& frontend) {
     std::cout << "Verifying repository: " << repository.name << " (" << repository.path << ")\n";
-    if (!session_id) {
-        Result<std::optional<ArchiveSession>> latest =
-            latest_archive_session(catalog, repository.id);
-        if (!latest) {
-            return error(latest.error());
-        }
-        if (!latest->has_value()) {
-            return error("No archive history found for '" + repository.name + "'");
-        }
-        session_id = (*latest)->id;
+    Result<VerifyReport> report =
+        verify_repository_session(archive, repository, session_id, password, frontend);
+    if (!report) {
+        return error(report.error());
     }
-
-    Result<VerifyOutcome> outcome = [&] {
-        ProgressLine progress(repository.name);
-        return verify_session(repository, *session_id, config.target_dir, catalog, password,
-                              progress.sink());
-    }();
-    if (!outcome) {
-        return error(outcome.error());
-    }
+    const VerifyOutcome& outcome = report->outcome;
     std::cout.flush();
-    for (const std::string& problem : outcome->problems) {
+    for (const std::string& problem : outcome.problems) {
         std::cerr << problem << '\n';
     }
-    const size_t problems = outcome->problems.size();
-    const std::string counts = human_count(outcome->file_count) + " files, " +
-                               human_bytes(outcome->bytes_checked) + "; " +
-                               human_count(outcome->file_count - problems) + " intact, " +
+    const size_t problems = outcome.problems.size();
+    const std::string counts = human_count(outcome.file_count) + " files, " +
+                               human_bytes(outcome.bytes_checked) + "; " +
+                               human_count(outcome.file_count - problems) + " intact, " +
                                human_count(problems) + " with problems.";
-    if (outcome->depth == VerifyDepth::presence_size) {
-        std::cout << "Checked session " << *session_id
+    if (outcome.depth == VerifyDepth::presence_size) {
+        std::cout << "Checked session " << report->session_id
                   << " for presence and size only, no password: " << counts << '\n';
     } else {
-        std::cout << "Verified session " << *session_id << ": " << counts << '\n';
+        std::cout << "Verified session " << report->session_id << ": " << counts << '\n';
     }
-    return outcome->ok();
+    return outcome.ok();
 }
 
 }  // namespace kivo

@@ -1,13 +1,14 @@
-// `verify` for one repository: checks a session's archived copies and prints
-// what does not hold and a closing line with the counts.
+// `verify` for one repository as both front ends show it: checks a session's
+// archived copies and prints what does not hold and a closing line with the
+// counts.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "config/config.h"
-#include "db/catalog.h"
+#include "app/frontend.h"
+#include "app/open_archive.h"
 #include "platform/result.h"
 
 namespace kivo {
@@ -19,8 +20,8 @@ namespace kivo {
 // {id} for presence and size only, no password: ..." for an encrypted
 // repository without a password). True when every copy holds. Errors: "No
 // archive history found for '{name}'" and those of verify_session.
-Result<bool> verify_repository(const Repository& repository, std::optional<int64_t> session_id,
-                               const AppConfig& config, Catalog& catalog,
-                               const std::optional<std::string>& password);
+Result<bool> verify_repository(OpenArchive archive, const Repository& repository,
+                               std::optional<int64_t> session_id,
+                               const std::optional<std::string>& password, Frontend& frontend);
 
 }  // namespace kivo

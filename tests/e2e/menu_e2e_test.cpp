@@ -176,13 +176,16 @@ class Menu : public ::testing::Test {
     // kivo without a subcommand on a terminal large enough that nothing wraps
     // or scrolls away. Without `keyring` the session bus does not exist, so no
     // password is found or kept. With `stdout_file` standard output goes there
-    // and only standard error reaches the terminal.
+    // and only standard error reaches the terminal. `kivo_password` is the
+    // value of KIVO_PASSWORD, unset by default.
     std::unique_ptr<test::PtySession> start(bool keyring = false,
-                                            const std::optional<fs::path>& stdout_file = {}) {
+                                            const std::optional<fs::path>& stdout_file = {},
+                                            const std::optional<std::string>& kivo_password = {}) {
         test::PtyOptions options;
         options.rows = 120;
         options.columns = 200;
         options.env["HOME"] = home().string();
+        options.env["KIVO_PASSWORD"] = kivo_password;
         if (!keyring) {
             options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
         }
@@ -841,6 +844,45 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
     expect_files(again, files);
     test::ProgramResult removed = test::run_kivo(home(), {"unregister", "-r", name});
     EXPECT_EQ(removed.exit_code, 0) << removed.err;
+}
+
+TEST_F(Menu, EncryptedRepositoryTakesItsPasswordFromTheEnvironment) {
+    const std::string password = "from the environment";
+    const Files files = {{".env", "API_KEY=s3cr3t\n"}, {"keys/dev.pem", "-----KEY-----\n"}};
+    const fs::path vault = make_repo("vault", files);
+    configure({});
+    test::write_text(config_file(), "target_dir = '" + archive().string() +
+                                        "'\nglobal_exclude = []\n\n[[repositories]]\nname = "
+                                        "'vault'\npath = '" +
+                                        vault.string() +
+                                        "'\nencrypt = true\none_way_sync = true\n");
+    const fs::path dest = m_temp / "restored";
+
+    // No keyring: without KIVO_PASSWORD every flow would ask.
+    std::unique_ptr<test::PtySession> session = start(false, std::nullopt, password);
+    ASSERT_TRUE(choose(*session, Item::Backup)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("Success: ", k_slow_wait)) << session->output();
+    ASSERT_TRUE(choose(*session, Item::Verify, k_slow_wait)) << session->output();
+    ASSERT_TRUE(answer(*session, "Select repository to verify", std::string(keys::enter)))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("Verified session ", k_slow_wait)) << session->output();
+    ASSERT_TRUE(choose(*session, Item::Restore, k_slow_wait)) << session->output();
+    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
+        << session->output();
+    ASSERT_TRUE(choose(*session, Item::Exit, k_slow_wait)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    EXPECT_EQ(session->output().find("password for"), std::string::npos) << session->output();
+    EXPECT_EQ(session->output().find("Keyring"), std::string::npos) << session->output();
+    EXPECT_EQ(session->output().find("No password stored"), std::string::npos) << session->output();
+    EXPECT_NE(session->output().find("Success: Successfully restored 2 files"), std::string::npos)
+        << session->output();
+    expect_files(dest, files);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "main/restore_destination.h"
+#include "app/restore_destination.h"
 
 #include <filesystem>
 #include <optional>

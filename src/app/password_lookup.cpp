@@ -1,11 +1,10 @@
-#include "main/password_source.h"
+#include "app/password_lookup.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "crypto/password_store.h"
-#include "main/prompt.h"
 #include "platform/fs.h"
-#include "platform/terminal.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -50,8 +49,8 @@ std::optional<std::string> first_line(const std::string& text) {
 }
 
 Result<std::optional<std::string>> find_password(const Repository& repository,
-                                                 const PasswordOptions& options,
-                                                 const std::string& prompt) {
+                                                 const PasswordOptions& options, Frontend& frontend,
+                                                 PasswordUse use) {
     if (!repository.encrypt) {
         return std::optional<std::string>();
     }
@@ -71,15 +70,20 @@ Result<std::optional<std::string>> find_password(const Repository& repository,
     if (std::optional<std::string> stored = load_password(repository.name)) {
         return stored;
     }
-    // Without a terminal to ask on, the caller reports the missing password.
-    if (!stdin_is_terminal() || !stderr_is_terminal()) {
-        return std::optional<std::string>();
+    Result<std::optional<std::string>> typed = frontend.ask_password(repository, use);
+    if (!typed || !typed->has_value()) {
+        return typed;
     }
-    Result<std::string> typed = prompt_hidden(prompt);
-    if (!typed) {
-        return error(typed.error());
+    Result<bool> keep = frontend.keep_typed_password(repository, use);
+    if (!keep) {
+        return error(keep.error());
     }
-    return std::optional<std::string>(std::move(typed).value());
+    if (*keep) {
+        // The typed password serves this work whether or not it could be kept.
+        Status stored = store_password(repository.name, **typed);
+        (void)stored;
+    }
+    return typed;
 }
 
 }  // namespace kivo

@@ -1,0 +1,75 @@
+#include "app/backups.h"
+
+#include <memory>
+#include <utility>
+
+#include "archive/discovery.h"
+
+namespace kivo {
+
+LineSink run_warnings(LineSink sink) {
+    auto git_said = std::make_shared<bool>(false);
+    return [sink = std::move(sink), git_said](const std::string& line) {
+        if (line.starts_with(k_git_failure_warning)) {
+            if (*git_said) {
+                return;
+            }
+            *git_said = true;
+        }
+        sink(line);
+    };
+}
+
+Result<RepositoryBackup> backup_repository(OpenArchive archive, const Repository& repository,
+                                           const std::optional<std::string>& password,
+                                           const LineSink& warn, Frontend& frontend,
+                                           bool allow_empty) {
+    const auto started = std::chrono::steady_clock::now();
+    RepositoryBackup done;
+    Repository target = repository;
+    target.keep_regenerable = keeps_regenerable(archive.config, repository.name);
+    Result<std::string> message = [&] {
+        std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);
+        BackupHooks hooks;
+        hooks.progress = progress->sink();
+        hooks.summary = &done.summary;
+        hooks.allow_empty = allow_empty;
+        return run_backup(target, archive.config.target_dir, archive.config.global_exclude,
+                          archive.catalog, password, warn, hooks);
+    }();
+    if (!message) {
+        return error(message.error());
+    }
+    done.message = std::move(message).value();
+    done.elapsed = std::chrono::steady_clock::now() - started;
+    return done;
+}
+
+Result<BackupRunsOutcome> run_backups(OpenArchive archive, const std::vector<Repository>& targets,
+                                      const BackupRequest& request, Frontend& frontend,
+                                      BackupListener& listener) {
+    const LineSink warn =
+        run_warnings([&frontend](const std::string& line) { frontend.warn(line); });
+    BackupRunsOutcome outcome;
+    for (const Repository& target : targets) {
+        listener.starting(target);
+        Result<std::optional<std::string>> password =
+            find_password(target, request.passwords, frontend, PasswordUse::Backup);
+        if (!password) {
+            return error(password.error());
+        }
+        if (target.encrypt && !password->has_value()) {
+            outcome.all_kept = false;
+            outcome.missing_password = target;
+            return outcome;
+        }
+        Result<RepositoryBackup> done =
+            backup_repository(archive, target, *password, warn, frontend, request.allow_empty);
+        // Archived and recorded, but not everything could be kept.
+        outcome.all_kept = outcome.all_kept && done && done->summary.unreadable_entries == 0;
+        listener.ended(target, done);
+    }
+    return outcome;
+}
+
+}  // namespace kivo

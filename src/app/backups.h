@@ -1,0 +1,66 @@
+// Running backups: the loop over the chosen repositories that `kivo run` and
+// the menu's Run Backup share, each repository with its password, a progress
+// display and the run's summary as data.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/frontend.h"
+#include "app/open_archive.h"
+#include "app/password_lookup.h"
+#include "archive/backup.h"
+#include "platform/line_sink.h"
+
+namespace kivo {
+
+// One repository's successful run.
+struct RepositoryBackup {
+    std::string message;  // "Archive successfully completed. ..." and the like
+    BackupSummary summary;
+    std::chrono::steady_clock::duration elapsed{};
+};
+
+// What a front end shows around each repository of the loop.
+class BackupListener {
+  public:
+    virtual ~BackupListener() = default;
+    // Before its password is looked up.
+    virtual void starting(const Repository& repository) = 0;
+    // The run's outcome; the loop goes on with the next repository either way.
+    virtual void ended(const Repository& repository, const Result<RepositoryBackup>& outcome) = 0;
+};
+
+struct BackupRequest {
+    PasswordOptions passwords;
+    bool allow_empty = false;  // a one-way repository that lists no files may be emptied
+};
+
+struct BackupRunsOutcome {
+    // Every repository archived and every file read.
+    bool all_kept = true;
+    // An encrypted repository that no source had a password for: the loop
+    // stopped there, later repositories were not attempted.
+    std::optional<Repository> missing_password;
+};
+
+// Archives each target in order. The caller holds the archive folder's lock.
+// Error: a password lookup that failed (the loop stops there).
+Result<BackupRunsOutcome> run_backups(OpenArchive archive, const std::vector<Repository>& targets,
+                                      const BackupRequest& request, Frontend& frontend,
+                                      BackupListener& listener);
+
+// One repository's run with the front end's progress display; warnings go to
+// `warn`.
+Result<RepositoryBackup> backup_repository(OpenArchive archive, const Repository& repository,
+                                           const std::optional<std::string>& password,
+                                           const LineSink& warn, Frontend& frontend,
+                                           bool allow_empty = false);
+
+// The warnings of one run over several repositories: everything goes to
+// `sink`, except that git's failure (missing, or a broken .git) is said once.
+LineSink run_warnings(LineSink sink);
+
+}  // namespace kivo

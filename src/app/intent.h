@@ -1,0 +1,37 @@
+// The things a person can ask kivo to do, named once for both front ends.
+#pragma once
+
+namespace kivo {
+
+enum class Intent {
+    Run,
+    DryRun,
+    Register,
+    Restore,
+    Status,
+    Unregister,
+    Sessions,
+    Verify,
+    Explain,
+};
+
+// Whether the intent writes to the archive folder, the catalog or the
+// configuration, and so holds the archive folder's lock while it runs.
+constexpr bool intent_writes(Intent intent) {
+    switch (intent) {
+        case Intent::Run:
+        case Intent::Register:
+        case Intent::Restore:
+        case Intent::Unregister:
+            return true;
+        case Intent::DryRun:
+        case Intent::Status:
+        case Intent::Sessions:
+        case Intent::Verify:
+        case Intent::Explain:
+            return false;
+    }
+    return true;
+}
+
+}  // namespace kivo

@@ -1,0 +1,37 @@
+// Where every intent that needs a repository's password takes it from, in
+// this order: the --password option, the first line of --password-file, the
+// KIVO_PASSWORD environment variable, the password store, and last the front
+// end (a hidden prompt on a terminal). One order for the command line and the
+// menu.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/frontend.h"
+#include "db/catalog.h"
+#include "platform/result.h"
+
+namespace kivo {
+
+// The password options of one command line; the menu has none.
+struct PasswordOptions {
+    std::optional<std::string> password;       // --password
+    std::optional<std::string> password_file;  // --password-file
+};
+
+// The password of an encrypted repository from the first source that has one;
+// none for an unencrypted repository, or when no source has one (the front
+// end gave none). A password the person typed is kept in the store when the
+// front end says so; a store that fails is not reported, the password serves
+// this work either way. Errors: "Failed to read password file '{file}':
+// {cause}", a file whose first line is empty, and the front end's own.
+Result<std::optional<std::string>> find_password(const Repository& repository,
+                                                 const PasswordOptions& options, Frontend& frontend,
+                                                 PasswordUse use);
+
+// The first line of a password file's text, without its line break ("\n" or
+// "\r\n"); none when that line is empty.
+std::optional<std::string> first_line(const std::string& text);
+
+}  // namespace kivo

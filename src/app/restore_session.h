@@ -1,0 +1,39 @@
+// Restoring one session of a repository, as `kivo restore` and the menu's
+// Browse & Restore share it: the destination checked, the password found, the
+// files restored with a progress display, the outcome as data.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "app/frontend.h"
+#include "app/open_archive.h"
+#include "app/password_lookup.h"
+#include "archive/restore.h"
+
+namespace kivo {
+
+// Where a restore stopped before or while writing.
+enum class RestoreStop {
+    None,             // the restore ran: see `outcome`
+    Destination,      // at, inside or around the archive folder; nothing written
+    PasswordLookup,   // a password file or the front end failed
+    MissingPassword,  // encrypted, and no source had a password
+    Restore,          // the engine could attempt nothing
+};
+
+struct RestoreReport {
+    RestoreStop stop = RestoreStop::None;
+    std::string error;  // the stop's error text (none for MissingPassword)
+    RestoreOutcome outcome;
+    std::chrono::steady_clock::duration elapsed{};
+};
+
+// Restores session `session_id` of `repository` into `destination` (an
+// absolute path, `~` already expanded).
+RestoreReport restore_session(OpenArchive archive, const Repository& repository, int64_t session_id,
+                              const std::string& destination, const PasswordOptions& passwords,
+                              Frontend& frontend);
+
+}  // namespace kivo

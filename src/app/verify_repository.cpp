@@ -1,0 +1,36 @@
+#include "app/verify_repository.h"
+
+#include <memory>
+#include <utility>
+
+#include "db/catalog_ops.h"
+
+namespace kivo {
+
+Result<VerifyReport> verify_repository_session(OpenArchive archive, const Repository& repository,
+                                               std::optional<int64_t> session_id,
+                                               const std::optional<std::string>& password,
+                                               Frontend& frontend) {
+    if (!session_id) {
+        Result<std::optional<ArchiveSession>> latest =
+            latest_archive_session(archive.catalog, repository.id);
+        if (!latest) {
+            return error(latest.error());
+        }
+        if (!latest->has_value()) {
+            return error("No archive history found for '" + repository.name + "'");
+        }
+        session_id = (*latest)->id;
+    }
+    Result<VerifyOutcome> outcome = [&] {
+        std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);
+        return verify_session(repository, *session_id, archive.config.target_dir, archive.catalog,
+                              password, progress->sink());
+    }();
+    if (!outcome) {
+        return error(outcome.error());
+    }
+    return VerifyReport{*session_id, std::move(outcome).value()};
+}
+
+}  // namespace kivo

@@ -1,0 +1,97 @@
+#include "main/frontends.h"
+
+#include <iostream>
+#include <utility>
+
+#include "main/menu_flows.h"
+#include "main/progress_line.h"
+#include "main/prompt.h"
+#include "platform/terminal.h"
+
+namespace kivo {
+
+namespace {
+
+// The progress line on standard error while the work goes on.
+class ProgressLineDisplay : public ProgressDisplay {
+  public:
+    explicit ProgressLineDisplay(std::string label) : m_line(std::move(label)) {}
+    ProgressSink sink() override { return m_line.sink(); }
+
+  private:
+    ProgressLine m_line;
+};
+
+std::string password_question(const Repository& repository, PasswordUse use) {
+    if (use == PasswordUse::Restore) {
+        return "Enter decryption password for '" + repository.name + "'";
+    }
+    return "Enter password for '" + repository.name + "'";
+}
+
+Result<std::optional<std::string>> typed(Result<std::string> answer) {
+    if (!answer) {
+        return error(answer.error());
+    }
+    return std::optional<std::string>(std::move(answer).value());
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> CommandLineFrontend::ask_password(const Repository& repository,
+                                                                     PasswordUse use) {
+    // Without a terminal to ask on, the caller reports the missing password.
+    if (!stdin_is_terminal() || !stderr_is_terminal()) {
+        return std::optional<std::string>();
+    }
+    return typed(prompt_hidden(password_question(repository, use)));
+}
+
+Result<bool> CommandLineFrontend::keep_typed_password(const Repository&, PasswordUse) {
+    return false;
+}
+
+std::unique_ptr<ProgressDisplay> CommandLineFrontend::show_progress(const Repository& repository) {
+    return std::make_unique<ProgressLineDisplay>(repository.name);
+}
+
+void CommandLineFrontend::warn(const std::string& line) {
+    std::cerr << line << '\n';
+}
+
+Result<std::optional<std::string>> MenuFrontend::ask_password(const Repository& repository,
+                                                              PasswordUse use) {
+    flush_output();
+    if (use == PasswordUse::Verify) {
+        // Without a password the copies are checked for presence and size.
+        Result<bool> wanted = prompt_yes_no(
+            "No password stored for '" + repository.name + "'. Enter it to check the contents too?",
+            true);
+        if (!wanted) {
+            return error(wanted.error());
+        }
+        if (!*wanted) {
+            return std::optional<std::string>();
+        }
+        return typed(prompt_hidden("Enter decryption password for '" + repository.name + "'"));
+    }
+    return typed(prompt_hidden(password_question(repository, use)));
+}
+
+Result<bool> MenuFrontend::keep_typed_password(const Repository&, PasswordUse use) {
+    // Only a backup offers it: a restore's password is not kept.
+    if (use != PasswordUse::Backup) {
+        return false;
+    }
+    return prompt_yes_no("Save this password to OS Keyring?", true);
+}
+
+std::unique_ptr<ProgressDisplay> MenuFrontend::show_progress(const Repository& repository) {
+    return std::make_unique<ProgressLineDisplay>(repository.name);
+}
+
+void MenuFrontend::warn(const std::string& line) {
+    print_error_line(line);
+}
+
+}  // namespace kivo
