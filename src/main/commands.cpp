@@ -14,13 +14,14 @@
 #include "db/catalog_ops.h"
 #include "main/dry_run.h"
 #include "main/password_source.h"
-#include "main/progress_line.h"
+#include "main/progress_sink.h"
 #include "main/repository_ops.h"
 #include "main/restore_destination.h"
 #include "main/run_report.h"
 #include "main/session_list.h"
 #include "main/usable_repositories.h"
 #include "main/verify_report.h"
+#include "terminal/progress_line.h"
 
 namespace kivo {
 
@@ -168,7 +169,7 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
     Result<RestoreOutcome> restored = [&] {
         ProgressLine progress(repository->name);
         return restore_archive(*repository, session_id, command.dest, config.target_dir, catalog,
-                               password, progress.sink());
+                               password, progress_sink(progress));
     }();
     if (!restored) {
         return fail(prefix, restored.error());

@@ -9,11 +9,11 @@
 
 #include "archive/backup_plan.h"
 #include "main/commands.h"
-#include "main/human_units.h"
 #include "main/run_report.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "terminal/human_units.h"
 
 namespace kivo {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "main/menu_flows.h"
-#include "main/prompt.h"
 #include "main/repository_ops.h"
 #include "platform/archive_lock.h"
 #include "platform/text.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 

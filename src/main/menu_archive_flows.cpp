@@ -11,11 +11,12 @@
 #include "crypto/password_store.h"
 #include "db/catalog_ops.h"
 #include "main/menu_flows.h"
-#include "main/progress_line.h"
-#include "main/prompt.h"
+#include "main/progress_sink.h"
 #include "main/restore_destination.h"
 #include "main/run_report.h"
 #include "main/usable_repositories.h"
+#include "terminal/progress_line.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 
@@ -152,7 +153,7 @@ MenuFlow restore_flow(const AppConfig& config, Catalog& catalog) {
     Result<RestoreOutcome> restored = [&] {
         ProgressLine progress(repository.name);
         return restore_archive(repository, session.id, expand_home(*destination), config.target_dir,
-                               catalog, password, progress.sink());
+                               catalog, password, progress_sink(progress));
     }();
     if (!restored) {
         print_error_line("Error: " + restored.error());

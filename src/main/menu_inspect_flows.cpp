@@ -7,10 +7,10 @@
 
 #include "crypto/password_store.h"
 #include "main/menu_flows.h"
-#include "main/prompt.h"
 #include "main/session_list.h"
 #include "main/usable_repositories.h"
 #include "main/verify_report.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 

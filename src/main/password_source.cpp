@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "crypto/password_store.h"
-#include "main/prompt.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 

@@ -3,8 +3,9 @@
 #include <memory>
 
 #include "archive/discovery.h"
-#include "main/human_units.h"
-#include "main/progress_line.h"
+#include "main/progress_sink.h"
+#include "terminal/human_units.h"
+#include "terminal/progress_line.h"
 
 namespace kivo {
 
@@ -60,7 +61,7 @@ Result<std::string> backup_with_report(const Repository& repository, const AppCo
     Result<std::string> outcome = [&] {
         ProgressLine progress(repository.name);
         BackupHooks hooks;
-        hooks.progress = progress.sink();
+        hooks.progress = progress_sink(progress);
         hooks.summary = &summary;
         hooks.allow_empty = allow_empty;
         return run_backup(target, config.target_dir, config.global_exclude, catalog, password, warn,

@@ -11,11 +11,11 @@
 #include "config/home_path.h"
 #include "db/catalog_ops.h"
 #include "main/absolute_path.h"
-#include "main/prompt.h"
 #include "main/repository_name.h"
 #include "main/usable_repositories.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 

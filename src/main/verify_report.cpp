@@ -4,8 +4,9 @@
 
 #include "archive/verify.h"
 #include "db/catalog_ops.h"
-#include "main/human_units.h"
-#include "main/progress_line.h"
+#include "main/progress_sink.h"
+#include "terminal/human_units.h"
+#include "terminal/progress_line.h"
 
 namespace kivo {
 
@@ -28,7 +29,7 @@ Result<bool> verify_repository(const Repository& repository, std::optional<int64
     Result<VerifyOutcome> outcome = [&] {
         ProgressLine progress(repository.name);
         return verify_session(repository, *session_id, config.target_dir, catalog, password,
-                              progress.sink());
+                              progress_sink(progress));
     }();
     if (!outcome) {
         return error(outcome.error());

@@ -21,7 +21,7 @@ bool stderr_is_terminal();
 enum class KeyKind { Up, Down, Enter, Space, Esc, Backspace, Character, CtrlC, Other };
 
 // One decoded key press; `text` holds the UTF-8 character of a Character key.
-struct Key {
+struct KeyPress {
     KeyKind kind = KeyKind::Other;
     std::string text;
 };
@@ -45,7 +45,7 @@ class RawTerminal {
 
     // Blocks for the next key. Error: "input closed" at the end of input, else
     // the OS error text.
-    Result<Key> read_key();
+    Result<KeyPress> read_key();
 
     // Writes all the UTF-8 text to standard error. Error: the OS error text.
     Status write(std::string_view text);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "main/prompt.h"
+#include "terminal/prompt.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "main/prompt_screen.h"
+#include "terminal/prompt_screen.h"
 
 #include <cstdint>
 #include <iterator>

@@ -1,11 +1,11 @@
-#include "main/prompt.h"
+#include "terminal/prompt.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 
-#include "main/prompt_screen.h"
 #include "platform/terminal.h"
+#include "terminal/prompt_screen.h"
 
 namespace kivo {
 
@@ -57,7 +57,7 @@ Result<RawTerminal> open_terminal() {
 }
 
 // The next key; Ctrl-C ends the program as an interrupt.
-Result<Key> next_key(RawTerminal& terminal, LiveArea& area) {
+Result<KeyPress> next_key(RawTerminal& terminal, LiveArea& area) {
     auto key = terminal.read_key();
     if (!key.ok()) {
         area.abandon();
@@ -192,7 +192,7 @@ constexpr char k_multi_select_hint[] =
     "\xE2\x86\x91/\xE2\x86\x93 move, Space tick, a all, Enter confirm";
 
 // The decimal digit of a key, or none.
-std::optional<size_t> digit_of(const Key& key) {
+std::optional<size_t> digit_of(const KeyPress& key) {
     if (key.kind == KeyKind::Character && key.text.size() == 1 && key.text[0] >= '0' &&
         key.text[0] <= '9') {
         return static_cast<size_t>(key.text[0] - '0');
@@ -215,7 +215,7 @@ std::optional<size_t> typed_item(size_t& typed, size_t digit, size_t count) {
     return typed - 1;
 }
 
-bool is_cancel_key(const Key& key) {
+bool is_cancel_key(const KeyPress& key) {
     return key.kind == KeyKind::Esc ||
            (key.kind == KeyKind::Character && (key.text == "q" || key.text == "Q"));
 }
