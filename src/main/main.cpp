@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
     if (!cli.command) {
         kivo::StartupResult started =
             kivo::run_startup(kivo::StartupLock::ReconcileWhenFree, "Error: ");
-        kivo::run_menu(started.config, started.catalog);
-        return kivo::k_exit_success;
+        return kivo::run_menu(started.config, started.catalog);
     }
     const kivo::CliCommand& command = *cli.command;
     kivo::StartupResult started =

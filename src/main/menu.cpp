@@ -1,12 +1,12 @@
 #include "main/menu.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "main/commands.h"
 #include "main/menu_flows.h"
 #include "main/repository_ops.h"
 #include "platform/archive_lock.h"
@@ -36,7 +36,7 @@ const std::vector<std::string>& menu_items() {
 
 }  // namespace
 
-void run_menu(AppConfig& config, Catalog& catalog) {
+int run_menu(AppConfig& config, Catalog& catalog) {
     while (true) {
         std::cout << "\n=== Kivo - Norrowick TUI ===\n";
         flush_output();
@@ -86,15 +86,19 @@ void run_menu(AppConfig& config, Catalog& catalog) {
                 case MenuItem::Exit:
                     std::cout << "Exiting Kivo. Goodbye!\n";
                     flush_output();
-                    return;
+                    return k_exit_success;
             }
         } else {
             flow = error(chosen.error());
         }
         if (!flow) {
+            // interrupted: Ctrl-C in a prompt ends the program without a word.
+            if (prompt_interrupted(flow.error())) {
+                return k_exit_interrupted;
+            }
             // The terminal cannot be used: nothing more can be asked.
             print_error_line(flow.error());
-            std::exit(1);
+            return k_exit_failure;
         }
     }
 }

@@ -6,7 +6,8 @@
 
 namespace kivo {
 
-// Returns when the user chooses Exit. A terminal failure ends the program.
-void run_menu(AppConfig& config, Catalog& catalog);
+// Returns the exit status: success when the user chooses Exit, failure (its
+// line printed) when the terminal cannot be used, an interrupt's on Ctrl-C.
+int run_menu(AppConfig& config, Catalog& catalog);
 
 }  // namespace kivo

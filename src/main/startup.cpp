@@ -11,6 +11,7 @@
 #include "config/home_path.h"
 #include "db/catalog_ops.h"
 #include "main/absolute_path.h"
+#include "main/commands.h"
 #include "main/repository_name.h"
 #include "main/usable_repositories.h"
 #include "platform/fs.h"
@@ -74,6 +75,10 @@ void run_first_run_setup(AppConfig& config) {
     Result<std::string> answer =
         prompt_text(k_archive_question, PromptTheme::Coloured, reject_non_absolute);
     if (!answer) {
+        // interrupted: Ctrl-C ends the program as an interrupt, without a word.
+        if (prompt_interrupted(answer.error())) {
+            std::exit(k_exit_interrupted);
+        }
         // No usable console: end without writing a configuration.
         fail(answer.error());
     }

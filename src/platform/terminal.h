@@ -64,8 +64,4 @@ int terminal_columns();
 // The height of the terminal on standard error in rows (24 when unknown).
 int terminal_rows();
 
-// Restores the console (when raw mode is on) and ends the program with status
-// 130, the way an interrupt from Ctrl-C ends it.
-[[noreturn]] void exit_on_interrupt();
-
 }  // namespace kivo

@@ -190,13 +190,11 @@ Result<KeyPress> decode_escape() {
     return KeyPress{KeyKind::Other, {}};
 }
 
-Result<KeyPress> decode_utf8(unsigned char lead) {
-    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (lead < 0xC2 || lead > 0xF4) {
-        return KeyPress{KeyKind::Other, {}};
-    }
+// A key that starts with a byte above ASCII: read to the end of its character.
+Result<KeyPress> read_character(unsigned char lead) {
     std::string text(1, static_cast<char>(lead));
-    while (text.size() < length) {
+    Utf8Char read = decode_utf8(text);
+    while (read.truncated) {
         auto next = read_byte(k_escape_timeout_ms);
         if (!next.ok()) {
             return error(next.error());
@@ -204,14 +202,16 @@ Result<KeyPress> decode_utf8(unsigned char lead) {
         if (!*next) {
             return KeyPress{KeyKind::Other, {}};
         }
-        if ((**next & 0xC0) != 0x80) {
-            g_pending_byte = **next;
-            return KeyPress{KeyKind::Other, {}};
-        }
         text.push_back(static_cast<char>(**next));
+        read = decode_utf8(text);
+    }
+    if (read.length < text.size()) {
+        // The byte that cut the sequence short starts the next key.
+        g_pending_byte = static_cast<unsigned char>(text.back());
+        return KeyPress{KeyKind::Other, {}};
     }
     // C1 control characters (U+0080..U+009F) are not text.
-    if (!is_valid_utf8(text) || (lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0)) {
+    if (!read.code || *read.code < 0xA0) {
         return KeyPress{KeyKind::Other, {}};
     }
     return KeyPress{KeyKind::Character, text};
@@ -299,7 +299,7 @@ Result<KeyPress> RawTerminal::read_key() {
     if (byte < 0x80) {
         return KeyPress{KeyKind::Character, std::string(1, static_cast<char>(byte))};
     }
-    return decode_utf8(byte);
+    return read_character(byte);
 }
 
 Status RawTerminal::write(std::string_view text) {
@@ -342,11 +342,6 @@ int terminal_rows() {
         return size.ws_row;
     }
     return 24;
-}
-
-void exit_on_interrupt() {
-    restore_now();
-    std::exit(130);
 }
 
 }  // namespace kivo

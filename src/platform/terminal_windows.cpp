@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/os_error.h"
+#include "platform/text.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -75,13 +76,9 @@ void leave_raw_mode() {
     }
 }
 
+// The UTF-16 units of one key as UTF-8, by the program's one conversion.
 std::string utf8_of(const wchar_t* units, int count) {
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, units, count, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, units, count, text.data(), bytes, nullptr, nullptr);
-    }
-    return text;
+    return utf16_to_utf8(std::u16string(units, units + count));
 }
 
 // The key of one key event; none for events that are not keys by themselves
@@ -272,11 +269,6 @@ int terminal_rows() {
         return info.srWindow.Bottom - info.srWindow.Top + 1;
     }
     return 24;
-}
-
-void exit_on_interrupt() {
-    restore_now();
-    std::exit(130);
 }
 
 }  // namespace kivo

@@ -117,6 +117,10 @@ int main(int argc, char** argv) {
     } else {
         return usage();
     }
+    // Ctrl-C: the status of an interrupt, and no answer at all.
+    if (!ok && kivo::prompt_interrupted(line.substr(std::string("error: ").size()))) {
+        return 130;
+    }
 
     if (out_file.empty()) {
         std::cout << line << "\n";
