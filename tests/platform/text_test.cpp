@@ -31,8 +31,14 @@ TEST(Text, DecodeReadsOneCharacterOrOneInvalidSequence) {
         {"overlong four", "\xF0\x80\x80\xAF", std::nullopt, 4, false},
         {"high surrogate", "\xED\xA0\x80", std::nullopt, 3, false},
         {"low surrogate", "\xED\xBF\xBF", std::nullopt, 3, false},
-        {"stray continuation", "\x80a", std::nullopt, 1, false},
-        {"starts nothing", "\xFFa", std::nullopt, 1, false},
+        {"stray continuation",
+         "\x80"
+         "a",
+         std::nullopt, 1, false},
+        {"starts nothing",
+         "\xFF"
+         "a",
+         std::nullopt, 1, false},
         {"cut by another byte", "\xE2\x82x", std::nullopt, 2, false},
         {"cut by the end after the lead", "\xF0", std::nullopt, 1, true},
         {"cut by the end", "\xE2\x82", std::nullopt, 2, true},
