@@ -16,8 +16,8 @@ inline constexpr int k_exit_failure = 1;  // a failure line was printed
 inline constexpr int k_exit_usage = 2;    // the parser refused the command line
 // run: a repository failed, or files or folders could not be read; the rest was archived
 inline constexpr int k_exit_some_repositories_failed = 3;
-inline constexpr int k_exit_interrupted =
-    130;  // Ctrl-C in a prompt, as an interrupt ends a program
+// Ctrl-C in a prompt: the status an interrupt gives a program
+inline constexpr int k_exit_interrupted = 130;
 
 // Runs one subcommand; returns the exit status.
 int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog);
