@@ -6,6 +6,7 @@
 #include "crypto/password_store.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 

@@ -22,6 +22,8 @@
 #include "main/session_list.h"
 #include "main/usable_repositories.h"
 #include "main/verify_report.h"
+#include "terminal/progress_line.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 
@@ -29,6 +31,10 @@ namespace {
 
 // Prints a top-level failure line and yields the failure status.
 int fail(std::string_view prefix, const std::string& error_text) {
+    // interrupted: Ctrl-C in a prompt ends the command without a word.
+    if (prompt_interrupted(error_text)) {
+        return k_exit_interrupted;
+    }
     std::cout.flush();
     std::cerr << prefix << error_text << '\n';
     return k_exit_failure;

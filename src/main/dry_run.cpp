@@ -10,11 +10,12 @@
 #include "app/inspect.h"
 #include "archive/backup_plan.h"
 #include "main/exit_status.h"
-#include "main/human_units.h"
+#include "terminal/human_units.h"
 #include "main/run_report.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "terminal/human_units.h"
 
 namespace kivo {
 

@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "main/menu_flows.h"
-#include "main/progress_line.h"
-#include "main/prompt.h"
+#include "main/progress_sink.h"
+#include "terminal/progress_line.h"
+#include "terminal/prompt.h"
 #include "platform/terminal.h"
 
 namespace kivo {
@@ -16,7 +17,7 @@ namespace {
 class ProgressLineDisplay : public ProgressDisplay {
   public:
     explicit ProgressLineDisplay(std::string label) : m_line(std::move(label)) {}
-    ProgressSink sink() override { return m_line.sink(); }
+    ProgressSink sink() override { return progress_sink(m_line); }
 
   private:
     ProgressLine m_line;

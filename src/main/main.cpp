@@ -14,11 +14,16 @@
 #include "main/startup.h"
 #include "platform/arguments.h"
 #include "platform/console_output.h"
+#include "terminal/prompt.h"
 
 namespace {
 
-// A line that ends the program, after what standard output holds.
+// A line that ends the program, after what standard output holds; Ctrl-C in
+// a prompt ends it as an interrupt, without a word.
 int fail(const std::string& line) {
+    if (kivo::prompt_interrupted(line)) {
+        return kivo::k_exit_interrupted;
+    }
     std::cout.flush();
     std::fflush(stdout);
     std::cerr << line << '\n';

@@ -8,10 +8,10 @@
 
 #include "app/intent.h"
 #include "main/menu_flows.h"
-#include "main/prompt.h"
 #include "main/repository_ops.h"
 #include "platform/archive_lock.h"
 #include "platform/text.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 
@@ -113,7 +113,8 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
             flow = error(chosen.error());
         }
         if (!flow) {
-            // The terminal cannot be used: nothing more can be asked.
+            // The terminal cannot be used, or Ctrl-C was pressed in a prompt
+            // (main ends that as an interrupt, without a word).
             return flow;
         }
     }

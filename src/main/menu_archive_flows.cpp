@@ -10,9 +10,9 @@
 #include "db/catalog_ops.h"
 #include "main/frontends.h"
 #include "main/menu_flows.h"
-#include "main/prompt.h"
 #include "main/run_report.h"
 #include "main/usable_repositories.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 

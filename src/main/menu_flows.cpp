@@ -9,9 +9,9 @@
 
 #include "config/home_path.h"
 #include "db/catalog_ops.h"
-#include "main/prompt.h"
 #include "main/repository_ops.h"
 #include "main/usable_repositories.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 

@@ -8,10 +8,10 @@
 #include "app/password_lookup.h"
 #include "main/frontends.h"
 #include "main/menu_flows.h"
-#include "main/prompt.h"
 #include "main/session_list.h"
 #include "main/usable_repositories.h"
 #include "main/verify_report.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace kivo {
 
 namespace {
@@ -118,32 +120,14 @@ std::u32string folded(std::string_view text) {
     std::u32string out;
     size_t pos = 0;
     while (pos < text.size()) {
-        auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-        unsigned char lead = byte(pos);
-        size_t length = lead < 0x80             ? 1
-                        : (lead & 0xE0) == 0xC0 ? 2
-                        : (lead & 0xF0) == 0xE0 ? 3
-                        : (lead & 0xF8) == 0xF0 ? 4
-                                                : 0;
-        char32_t code = length == 1   ? lead
-                        : length == 2 ? lead & 0x1F
-                        : length == 3 ? lead & 0x0F
-                                      : lead & 0x07;
-        bool valid = length > 0 && pos + length <= text.size();
-        for (size_t i = 1; valid && i < length; ++i) {
-            valid = (byte(pos + i) & 0xC0) == 0x80;
-            code = (code << 6) | (byte(pos + i) & 0x3F);
-        }
-        constexpr char32_t k_minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        valid = valid && code >= k_minimum[length] && code <= 0x10FFFF &&
-                (code < 0xD800 || code > 0xDFFF);
-        if (!valid) {
-            out.push_back(0x110000 + lead);
+        Utf8Char next = decode_utf8(text.substr(pos));
+        if (!next.code) {
+            out.push_back(0x110000 + static_cast<unsigned char>(text[pos]));
             ++pos;
             continue;
         }
-        out.push_back(fold(code));
-        pos += length;
+        out.push_back(fold(*next.code));
+        pos += next.length;
     }
     return out;
 }

@@ -1,6 +1,6 @@
 #include "main/run_report.h"
 
-#include "main/human_units.h"
+#include "terminal/human_units.h"
 
 namespace kivo {
 

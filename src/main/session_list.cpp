@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/inspect.h"
-#include "main/human_units.h"
+#include "terminal/human_units.h"
 
 namespace kivo {
 

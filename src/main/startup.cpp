@@ -10,11 +10,12 @@
 #include "config/home_path.h"
 #include "db/catalog_ops.h"
 #include "main/absolute_path.h"
-#include "main/prompt.h"
+#include "main/commands.h"
 #include "main/repository_name.h"
 #include "main/usable_repositories.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 
@@ -66,7 +67,8 @@ Status run_first_run_setup(AppConfig& config) {
     Result<std::string> answer =
         prompt_text(k_archive_question, PromptTheme::Coloured, reject_non_absolute);
     if (!answer) {
-        // No usable console: end without writing a configuration.
+        // No usable console, or Ctrl-C (which main ends as an interrupt,
+        // without a word): end without writing a configuration.
         return error(answer.error());
     }
     config.target_dir = expand_home(*answer);

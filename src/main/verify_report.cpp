@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "app/verify_repository.h"
-#include "main/human_units.h"
+#include "terminal/human_units.h"
 
 namespace kivo {
 

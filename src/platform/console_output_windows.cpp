@@ -3,8 +3,10 @@
 #include <iostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "platform/console_output.h"
+#include "platform/text.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -15,20 +17,20 @@ namespace kivo {
 namespace {
 
 // The length of the complete UTF-8 sequences at the start of `bytes`: a
-// character split across two writes waits for its last bytes.
+// character split across two writes waits for its last bytes. Invalid bytes
+// are written as they are.
 size_t complete_utf8_prefix(const std::string& bytes) {
-    size_t end = bytes.size();
-    size_t back = 0;
-    while (back < end && back < 4 &&
-           (static_cast<unsigned char>(bytes[end - 1 - back]) & 0xC0) == 0x80) {
-        ++back;
+    const std::string_view text = bytes;
+    // A character cut short by the end starts in the last three bytes.
+    size_t pos = text.size() > 3 ? text.size() - 3 : 0;
+    while (pos < text.size()) {
+        Utf8Char next = decode_utf8(text.substr(pos));
+        if (next.truncated) {
+            return pos;
+        }
+        pos += next.length;
     }
-    if (back == end) {
-        return end;  // nothing but continuation bytes: invalid, written as they are
-    }
-    unsigned char lead = static_cast<unsigned char>(bytes[end - 1 - back]);
-    size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return needed > back + 1 ? end - 1 - back : end;
+    return text.size();
 }
 
 class HandleBuffer : public std::streambuf {

@@ -21,7 +21,7 @@ bool stderr_is_terminal();
 enum class KeyKind { Up, Down, Enter, Space, Esc, Backspace, Character, CtrlC, Other };
 
 // One decoded key press; `text` holds the UTF-8 character of a Character key.
-struct Key {
+struct KeyPress {
     KeyKind kind = KeyKind::Other;
     std::string text;
 };
@@ -45,7 +45,7 @@ class RawTerminal {
 
     // Blocks for the next key. Error: "input closed" at the end of input, else
     // the OS error text.
-    Result<Key> read_key();
+    Result<KeyPress> read_key();
 
     // Writes all the UTF-8 text to standard error. Error: the OS error text.
     Status write(std::string_view text);
@@ -63,9 +63,5 @@ int terminal_columns();
 
 // The height of the terminal on standard error in rows (24 when unknown).
 int terminal_rows();
-
-// Restores the console (when raw mode is on) and ends the program with status
-// 130, the way an interrupt from Ctrl-C ends it.
-[[noreturn]] void exit_on_interrupt();
 
 }  // namespace kivo

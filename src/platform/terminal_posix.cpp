@@ -146,33 +146,33 @@ Result<std::optional<unsigned char>> read_byte(int timeout_ms) {
     return std::optional<unsigned char>(byte);
 }
 
-Result<Key> decode_escape() {
+Result<KeyPress> decode_escape() {
     auto next = read_byte(k_escape_timeout_ms);
     if (!next.ok()) {
         return error(next.error());
     }
     if (!*next) {
-        return Key{KeyKind::Esc, {}};
+        return KeyPress{KeyKind::Esc, {}};
     }
     unsigned char introducer = **next;
     if (introducer != '[' && introducer != 'O') {
         // Esc followed quickly by another key: keep that key for the next read.
         g_pending_byte = introducer;
-        return Key{KeyKind::Esc, {}};
+        return KeyPress{KeyKind::Esc, {}};
     }
     auto final_byte = read_byte(k_escape_timeout_ms);
     if (!final_byte.ok()) {
         return error(final_byte.error());
     }
     if (!*final_byte) {
-        return Key{KeyKind::Other, {}};
+        return KeyPress{KeyKind::Other, {}};
     }
     unsigned char byte = **final_byte;
     if (byte == 'A') {
-        return Key{KeyKind::Up, {}};
+        return KeyPress{KeyKind::Up, {}};
     }
     if (byte == 'B') {
-        return Key{KeyKind::Down, {}};
+        return KeyPress{KeyKind::Down, {}};
     }
     // Swallow the rest of a longer control sequence (parameters, then a final byte).
     if (introducer == '[') {
@@ -187,34 +187,34 @@ Result<Key> decode_escape() {
             byte = **more;
         }
     }
-    return Key{KeyKind::Other, {}};
+    return KeyPress{KeyKind::Other, {}};
 }
 
-Result<Key> decode_utf8(unsigned char lead) {
-    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (lead < 0xC2 || lead > 0xF4) {
-        return Key{KeyKind::Other, {}};
-    }
+// A key that starts with a byte above ASCII: read to the end of its character.
+Result<KeyPress> read_character(unsigned char lead) {
     std::string text(1, static_cast<char>(lead));
-    while (text.size() < length) {
+    Utf8Char read = decode_utf8(text);
+    while (read.truncated) {
         auto next = read_byte(k_escape_timeout_ms);
         if (!next.ok()) {
             return error(next.error());
         }
         if (!*next) {
-            return Key{KeyKind::Other, {}};
-        }
-        if ((**next & 0xC0) != 0x80) {
-            g_pending_byte = **next;
-            return Key{KeyKind::Other, {}};
+            return KeyPress{KeyKind::Other, {}};
         }
         text.push_back(static_cast<char>(**next));
+        read = decode_utf8(text);
+    }
+    if (read.length < text.size()) {
+        // The byte that cut the sequence short starts the next key.
+        g_pending_byte = static_cast<unsigned char>(text.back());
+        return KeyPress{KeyKind::Other, {}};
     }
     // C1 control characters (U+0080..U+009F) are not text.
-    if (!is_valid_utf8(text) || (lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0)) {
-        return Key{KeyKind::Other, {}};
+    if (!read.code || *read.code < 0xA0) {
+        return KeyPress{KeyKind::Other, {}};
     }
-    return Key{KeyKind::Character, text};
+    return KeyPress{KeyKind::Character, text};
 }
 
 }  // namespace
@@ -271,7 +271,7 @@ RawTerminal::~RawTerminal() {
     }
 }
 
-Result<Key> RawTerminal::read_key() {
+Result<KeyPress> RawTerminal::read_key() {
     auto first = read_byte(-1);
     if (!first.ok()) {
         return error(first.error());
@@ -279,27 +279,27 @@ Result<Key> RawTerminal::read_key() {
     unsigned char byte = **first;
     switch (byte) {
         case 0x03:
-            return Key{KeyKind::CtrlC, {}};
+            return KeyPress{KeyKind::CtrlC, {}};
         case '\r':
         case '\n':
-            return Key{KeyKind::Enter, {}};
+            return KeyPress{KeyKind::Enter, {}};
         case ' ':
-            return Key{KeyKind::Space, {}};
+            return KeyPress{KeyKind::Space, {}};
         case 0x7F:
         case 0x08:
-            return Key{KeyKind::Backspace, {}};
+            return KeyPress{KeyKind::Backspace, {}};
         case 0x1B:
             return decode_escape();
         default:
             break;
     }
     if (byte < 0x20) {
-        return Key{KeyKind::Other, {}};
+        return KeyPress{KeyKind::Other, {}};
     }
     if (byte < 0x80) {
-        return Key{KeyKind::Character, std::string(1, static_cast<char>(byte))};
+        return KeyPress{KeyKind::Character, std::string(1, static_cast<char>(byte))};
     }
-    return decode_utf8(byte);
+    return read_character(byte);
 }
 
 Status RawTerminal::write(std::string_view text) {
@@ -342,11 +342,6 @@ int terminal_rows() {
         return size.ws_row;
     }
     return 24;
-}
-
-void exit_on_interrupt() {
-    restore_now();
-    std::exit(130);
 }
 
 }  // namespace kivo

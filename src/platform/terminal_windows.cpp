@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/os_error.h"
+#include "platform/text.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -28,7 +29,7 @@ volatile LONG g_cursor_hidden = 0;
 int g_depth = 0;
 bool g_hooks_installed = false;
 // A key held down arrives once with a repeat count.
-Key g_repeated_key;
+KeyPress g_repeated_key;
 WORD g_repeats_left = 0;
 // The first half of a character outside the Basic Multilingual Plane.
 wchar_t g_high_surrogate = 0;
@@ -75,38 +76,34 @@ void leave_raw_mode() {
     }
 }
 
+// The UTF-16 units of one key as UTF-8, by the program's one conversion.
 std::string utf8_of(const wchar_t* units, int count) {
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, units, count, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, units, count, text.data(), bytes, nullptr, nullptr);
-    }
-    return text;
+    return utf16_to_utf8(std::u16string(units, units + count));
 }
 
 // The key of one key event; none for events that are not keys by themselves
 // (modifiers, the first half of a surrogate pair).
-std::optional<Key> decode(const KEY_EVENT_RECORD& event) {
+std::optional<KeyPress> decode(const KEY_EVENT_RECORD& event) {
     const wchar_t unit = event.uChar.UnicodeChar;
     if (!event.bKeyDown) {
         // A character composed with Alt and the numeric keypad arrives on the
         // release of Alt.
         if (event.wVirtualKeyCode == VK_MENU && unit != 0) {
-            return Key{KeyKind::Character, utf8_of(&unit, 1)};
+            return KeyPress{KeyKind::Character, utf8_of(&unit, 1)};
         }
         return std::nullopt;
     }
     switch (event.wVirtualKeyCode) {
         case VK_UP:
-            return Key{KeyKind::Up, {}};
+            return KeyPress{KeyKind::Up, {}};
         case VK_DOWN:
-            return Key{KeyKind::Down, {}};
+            return KeyPress{KeyKind::Down, {}};
         case VK_RETURN:
-            return Key{KeyKind::Enter, {}};
+            return KeyPress{KeyKind::Enter, {}};
         case VK_ESCAPE:
-            return Key{KeyKind::Esc, {}};
+            return KeyPress{KeyKind::Esc, {}};
         case VK_BACK:
-            return Key{KeyKind::Backspace, {}};
+            return KeyPress{KeyKind::Backspace, {}};
         case VK_SHIFT:
         case VK_CONTROL:
         case VK_MENU:
@@ -118,10 +115,10 @@ std::optional<Key> decode(const KEY_EVENT_RECORD& event) {
             break;
     }
     if (unit == 0x03) {
-        return Key{KeyKind::CtrlC, {}};
+        return KeyPress{KeyKind::CtrlC, {}};
     }
     if (unit == L' ') {
-        return Key{KeyKind::Space, {}};
+        return KeyPress{KeyKind::Space, {}};
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
         g_high_surrogate = unit;
@@ -129,17 +126,17 @@ std::optional<Key> decode(const KEY_EVENT_RECORD& event) {
     }
     if (unit >= 0xDC00 && unit <= 0xDFFF) {
         if (g_high_surrogate == 0) {
-            return Key{KeyKind::Other, {}};
+            return KeyPress{KeyKind::Other, {}};
         }
         const wchar_t pair[2] = {g_high_surrogate, unit};
         g_high_surrogate = 0;
-        return Key{KeyKind::Character, utf8_of(pair, 2)};
+        return KeyPress{KeyKind::Character, utf8_of(pair, 2)};
     }
     g_high_surrogate = 0;
     if (unit < 0x20 || (unit >= 0x7F && unit < 0xA0)) {
-        return Key{KeyKind::Other, {}};
+        return KeyPress{KeyKind::Other, {}};
     }
-    return Key{KeyKind::Character, utf8_of(&unit, 1)};
+    return KeyPress{KeyKind::Character, utf8_of(&unit, 1)};
 }
 
 }  // namespace
@@ -196,7 +193,7 @@ RawTerminal::~RawTerminal() {
     }
 }
 
-Result<Key> RawTerminal::read_key() {
+Result<KeyPress> RawTerminal::read_key() {
     if (g_repeats_left > 0) {
         --g_repeats_left;
         return g_repeated_key;
@@ -210,7 +207,7 @@ Result<Key> RawTerminal::read_key() {
         if (count == 0 || record.EventType != KEY_EVENT) {
             continue;
         }
-        std::optional<Key> key = decode(record.Event.KeyEvent);
+        std::optional<KeyPress> key = decode(record.Event.KeyEvent);
         if (!key) {
             continue;
         }
@@ -272,11 +269,6 @@ int terminal_rows() {
         return info.srWindow.Bottom - info.srWindow.Top + 1;
     }
     return 24;
-}
-
-void exit_on_interrupt() {
-    restore_now();
-    std::exit(130);
 }
 
 }  // namespace kivo

@@ -1,64 +1,56 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
 namespace kivo {
 
-namespace {
-
-// Decodes one UTF-8 sequence at `pos`; returns the code point and advances, or
-// none for an invalid sequence (then `pos` is left unchanged).
-std::optional<char32_t> decode(std::string_view bytes, size_t& pos) {
+Utf8Char decode_utf8(std::string_view bytes) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    unsigned char lead = byte(pos);
+    const unsigned char lead = byte(0);
     if (lead < 0x80) {
-        ++pos;
-        return lead;
+        return {lead, 1, false};
     }
-    size_t length = 0;
+    size_t expected = 1;
     char32_t code = 0;
     char32_t minimum = 0;
     if ((lead & 0xE0) == 0xC0) {
-        length = 2, code = lead & 0x1F, minimum = 0x80;
+        expected = 2, code = lead & 0x1F, minimum = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, code = lead & 0x0F, minimum = 0x800;
+        expected = 3, code = lead & 0x0F, minimum = 0x800;
     } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-        return std::nullopt;
+        expected = 4, code = lead & 0x07, minimum = 0x10000;
     }
-    if (pos + length > bytes.size()) {
-        return std::nullopt;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        unsigned char next = byte(pos + i);
-        if ((next & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    pos += length;
-    return code;
-}
-
-// Length of the longest prefix of an invalid sequence that still looked valid,
-// at least one byte: that prefix becomes one U+FFFD, as most decoders do.
-size_t invalid_length(std::string_view bytes, size_t pos) {
-    unsigned char lead = static_cast<unsigned char>(bytes[pos]);
-    size_t expected = (lead & 0xE0) == 0xC0   ? 2
-                      : (lead & 0xF0) == 0xE0 ? 3
-                      : (lead & 0xF8) == 0xF0 ? 4
-                                              : 1;
     size_t length = 1;
-    while (length < expected && pos + length < bytes.size() &&
-           (static_cast<unsigned char>(bytes[pos + length]) & 0xC0) == 0x80) {
+    while (length < expected && length < bytes.size() && (byte(length) & 0xC0) == 0x80) {
+        code = (code << 6) | (byte(length) & 0x3F);
         ++length;
     }
-    return length;
+    if (length < expected) {
+        return {std::nullopt, length, length == bytes.size()};
+    }
+    if (expected == 1 || code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return {std::nullopt, length, false};
+    }
+    return {code, length, false};
+}
+
+namespace {
+
+// The code point at `pos`, advancing past it; none for an invalid sequence
+// (then `pos` is left unchanged).
+std::optional<char32_t> decode(std::string_view bytes, size_t& pos) {
+    Utf8Char next = decode_utf8(bytes.substr(pos));
+    if (next.code) {
+        pos += next.length;
+    }
+    return next.code;
+}
+
+// An invalid sequence at `pos` becomes one U+FFFD, as most decoders do.
+size_t invalid_length(std::string_view bytes, size_t pos) {
+    return decode_utf8(bytes.substr(pos)).length;
 }
 
 bool is_white_space(char32_t c) {
@@ -186,30 +178,19 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
 }
 
 std::string_view trim(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t pos = begin;
-        auto code = decode(text, pos);
-        if (!code || !is_white_space(*code)) {
-            break;
+    // From the first character that is not white space (an invalid sequence is
+    // not) to the end of the last one.
+    size_t begin = text.size();
+    size_t end = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        Utf8Char next = decode_utf8(text.substr(pos));
+        if (!next.code || !is_white_space(*next.code)) {
+            begin = std::min(begin, pos);
+            end = pos + next.length;
         }
-        begin = pos;
+        pos += next.length;
     }
-    size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last code point.
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        size_t pos = start;
-        auto code = decode(text, pos);
-        if (!code || pos != end || !is_white_space(*code)) {
-            break;
-        }
-        end = start;
-    }
-    return text.substr(begin, end - begin);
+    return begin < end ? text.substr(begin, end - begin) : text.substr(text.size());
 }
 
 }  // namespace kivo

@@ -2,11 +2,33 @@
 // this seam so that file names outside Unicode become U+FFFD in texts.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kivo {
+
+// One character read from the start of UTF-8 bytes.
+struct Utf8Char {
+    // None for an invalid sequence: a stray continuation byte, a byte that
+    // starts nothing, an overlong form, a surrogate, beyond U+10FFFF, or cut
+    // short by another byte or by the end.
+    std::optional<char32_t> code;
+    // The bytes it takes: the whole character; for an invalid sequence the
+    // lead byte and the continuation bytes its form announces that follow it
+    // (at least one byte), so that each invalid sequence counts once.
+    size_t length = 0;
+    // The bytes end inside a sequence whose bytes so far fit its form: with
+    // more bytes it may still become a character (code is none meanwhile).
+    bool truncated = false;
+};
+
+// The first character of `bytes`, which are not empty. The one UTF-8 decoder
+// of the program: conversions, trimming, the name rule, the terminal's key
+// reader and the prompts' editing and widths all step through text with it.
+Utf8Char decode_utf8(std::string_view bytes);
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);

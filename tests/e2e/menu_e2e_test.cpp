@@ -658,6 +658,29 @@ TEST_F(Menu, ATerminalLostDuringAFlowEndsTheProgramBeforeTheFlowActs) {
     expect_files(archive() / "alpha", files);
 }
 
+// Ctrl-C inside a flow ends the program as an interrupt would: the flow does
+// nothing more, the menu is not shown again, and the terminal is as it was.
+TEST_F(Menu, CtrlCInAFlowEndsTheProgramAsAnInterrupt) {
+    const Files files = {{".env", "A=1\n"}};
+    configure({{"alpha", make_repo("alpha", files)}});
+    test::ProgramResult ran = kivo({"run"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+
+    std::unique_ptr<test::PtySession> session = start();
+    ASSERT_TRUE(choose(*session, Item::Unregister)) << session->output();
+    ASSERT_TRUE(answer(*session, "Select repository to unregister", std::string(keys::enter)))
+        << session->output();
+    ASSERT_TRUE(session->wait_for(removal_question("alpha"))) << session->output();
+    session->send(keys::ctrl_c);
+    EXPECT_EQ(session->wait_exit(), 130) << session->output();
+    EXPECT_EQ(session->screen().back(), removal_question("alpha") + " [y/N]");
+    EXPECT_TRUE(session->settings().c_lflag & ECHO);
+
+    EXPECT_EQ(config_names(), std::vector<std::string>{"alpha"});
+    EXPECT_EQ(catalog_rows().size(), 1u);
+    expect_files(archive() / "alpha", files);
+}
+
 TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
     ASSERT_NO_FATAL_FAILURE(test::require_private_keyring());
     const std::string name = "menu-stored-vault";

@@ -196,5 +196,40 @@ TEST_F(PasswordSources, OnATerminalThePasswordIsAskedHidden) {
     EXPECT_EQ(test::read_text(dest / "more.txt"), "more");
 }
 
+// Ctrl-C at the password question ends the command as an interrupt would,
+// with nothing more said and nothing written.
+TEST_F(PasswordSources, CtrlCAtThePasswordQuestionEndsAsAnInterrupt) {
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    test::PtyOptions options;
+    options.env["HOME"] = home().string();
+    options.env["KIVO_PASSWORD"] = std::nullopt;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    const fs::path dest = m_temp / "dest";
+    struct Case {
+        std::vector<std::string> args;
+        std::string question;
+    };
+    const Case cases[] = {
+        {{"run"}, "Enter password for '" + m_name + "': "},
+        {{"restore", "-r", m_name, "-d", dest.string()},
+         "Enter decryption password for '" + m_name + "': "},
+        {{"verify"}, "Enter password for '" + m_name + "': "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::vector<std::string> argv = {test::kivo_binary()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        test::PtySession session(argv, options);
+        ASSERT_TRUE(session.wait_for(c.question)) << session.output();
+        session.send("half");
+        session.send(test::keys::ctrl_c);
+        EXPECT_EQ(session.wait_exit(), 130) << session.output();
+        EXPECT_EQ(session.screen().back(), c.question.substr(0, c.question.size() - 1));
+        EXPECT_EQ(session.output().find("Interrupted"), std::string::npos) << session.output();
+        EXPECT_TRUE(session.settings().c_lflag & ECHO);
+    }
+    EXPECT_FALSE(fs::exists(dest));
+}
+
 }  // namespace
 }  // namespace kivo

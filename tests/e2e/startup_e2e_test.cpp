@@ -139,6 +139,20 @@ TEST_F(Startup, FirstRunEndsWhenTheConfigurationCannotBeSaved) {
     EXPECT_FALSE(fs::exists(archive()));
 }
 
+// Ctrl-C at the first question ends the program as an interrupt would,
+// nothing saved and the terminal as it was.
+TEST_F(Startup, CtrlCAtTheFirstRunQuestionEndsAsAnInterrupt) {
+    std::unique_ptr<test::PtySession> session = kivo_on_terminal({"status"});
+    ASSERT_TRUE(session->wait_for_screen("somewhere safe")) << session->output();
+    session->send("/srv");
+    session->send(test::keys::ctrl_c);
+    ASSERT_EQ(session->wait_exit(), 130) << session->output();
+    EXPECT_EQ(session->screen().back(), "? " + k_question + " › /srv");
+    EXPECT_EQ(session->output().find("Interrupted"), std::string::npos) << session->output();
+    EXPECT_TRUE(session->settings().c_lflag & ICANON);
+    EXPECT_FALSE(fs::exists(home() / ".kivo" / "kivo.toml"));
+}
+
 TEST_F(Startup, WithoutATerminalTheFirstRunEndsAndSavesNothing) {
     test::ProgramOptions options;
     options.input = (archive().string() + "\n");

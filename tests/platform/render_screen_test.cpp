@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_session.h"
+#include "support/render_screen.h"
 
 namespace kivo::test {
 namespace {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/render_screen.h"
+
 namespace kivo::test {
 
 // Keys as a terminal sends them.
@@ -98,10 +100,5 @@ class PtySession {
     unsigned short m_rows;
     unsigned short m_columns;
 };
-
-// What a terminal of the given size shows after receiving `output` (cursor
-// movement, erasing, wrapping and scrolling; colours dropped).
-std::vector<std::string> render_screen(std::string_view output, unsigned short rows,
-                                       unsigned short columns);
 
 }  // namespace kivo::test

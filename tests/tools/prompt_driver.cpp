@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "main/prompt.h"
+#include "terminal/prompt.h"
 
 namespace {
 
@@ -116,6 +116,10 @@ int main(int argc, char** argv) {
         line = describe(result, show_indexes);
     } else {
         return usage();
+    }
+    // Ctrl-C: the status of an interrupt, and no answer at all.
+    if (!ok && kivo::prompt_interrupted(line.substr(std::string("error: ").size()))) {
+        return 130;
     }
 
     if (out_file.empty()) {

@@ -1,5 +1,5 @@
 // Sizes, counts and durations as the reports print them.
-#include "main/human_units.h"
+#include "terminal/human_units.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,32 @@
 // Terminal prompts, drawn on standard error: text input, hidden input, yes/no
-// question, single- and multiple-choice lists. Every prompt yields its answer
-// or the error text of a terminal failure (no console, input closed, I/O error).
+// question, single- and multiple-choice lists. Every prompt yields its answer,
+// the error text of a terminal failure (no console, input closed, I/O error),
+// or k_prompt_interrupted when Ctrl-C was pressed.
+//
+// Each prompt comes twice: on the real terminal, and on a given key source and
+// screen (which is how the tests drive them).
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
+#include "terminal/console.h"
 
 namespace kivo {
+
+// The error of a prompt ended by Ctrl-C. The terminal is back as it was; the
+// program ends with the status of an interrupt and says nothing more.
+// interrupted: becomes an error kind where errors carry one.
+inline constexpr std::string_view k_prompt_interrupted = "Interrupted";
+
+// True for the error text of a prompt ended by Ctrl-C.
+inline bool prompt_interrupted(std::string_view error_text) {
+    return error_text == k_prompt_interrupted;
+}
 
 enum class PromptTheme { Coloured, Plain };
 
@@ -41,6 +57,19 @@ Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::s
 // the highlighted item, a ticks every item (or clears them all when all are
 // ticked), Enter confirms; a key hint stands under the list.
 Result<std::vector<size_t>> prompt_multi_select(const std::string& prompt,
+                                                const std::vector<std::string>& items);
+
+// The same prompts reading `keys` and drawing on `screen`.
+Result<std::string> prompt_text(KeySource& keys, Screen& screen, const std::string& prompt,
+                                PromptTheme theme, const InputValidator& validate = {});
+Result<std::string> prompt_hidden(KeySource& keys, Screen& screen, const std::string& prompt);
+Result<bool> prompt_yes_no(KeySource& keys, Screen& screen, const std::string& prompt,
+                           bool default_yes);
+Result<size_t> prompt_select(KeySource& keys, Screen& screen, const std::string& prompt,
+                             const std::vector<std::string>& items, size_t highlighted,
+                             std::optional<size_t> cancel_item = std::nullopt);
+Result<std::vector<size_t>> prompt_multi_select(KeySource& keys, Screen& screen,
+                                                const std::string& prompt,
                                                 const std::vector<std::string>& items);
 
 }  // namespace kivo

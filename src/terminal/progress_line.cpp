@@ -1,12 +1,12 @@
-#include "main/progress_line.h"
+#include "terminal/progress_line.h"
 
 #include <algorithm>
 #include <iostream>
 #include <utility>
 
-#include "main/human_units.h"
-#include "main/prompt_screen.h"
 #include "platform/terminal.h"
+#include "terminal/human_units.h"
+#include "terminal/prompt_screen.h"
 
 namespace kivo {
 
@@ -16,7 +16,7 @@ constexpr auto k_redraw_interval = std::chrono::milliseconds(100);
 
 }  // namespace
 
-std::string progress_text(const std::string& label, const WorkProgress& state,
+std::string progress_text(const std::string& label, const ProgressCounts& state,
                           std::chrono::steady_clock::duration elapsed) {
     return label + ": " + human_count(state.files_done) + "/" + human_count(state.files_total) +
            " files, " + human_bytes(state.bytes_done) + " of " + human_bytes(state.bytes_total) +
@@ -36,14 +36,7 @@ ProgressLine::~ProgressLine() {
     clear();
 }
 
-ProgressSink ProgressLine::sink() {
-    if (!m_enabled) {
-        return {};
-    }
-    return [this](const WorkProgress& state) { update(state); };
-}
-
-void ProgressLine::update(const WorkProgress& state) {
+void ProgressLine::update(const ProgressCounts& state) {
     if (!m_enabled) {
         return;
     }

@@ -1,5 +1,6 @@
-#include "main/prompt_screen.h"
+#include "terminal/prompt_screen.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <utility>
@@ -12,18 +13,12 @@ namespace {
 
 constexpr char k_replacement[] = "\xEF\xBF\xBD";
 
-// Decodes the code point at `pos` of valid UTF-8 and advances `pos`.
+// The code point at `pos`, advancing past it. An invalid sequence reads as
+// U+FFFD, which is what a terminal shows for it.
 char32_t next_code_point(std::string_view text, size_t& pos) {
-    auto byte = static_cast<unsigned char>(text[pos++]);
-    if (byte < 0x80) {
-        return byte;
-    }
-    size_t extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
-    char32_t value = byte & (0x3F >> extra);
-    for (size_t i = 0; i < extra && pos < text.size(); ++i) {
-        value = (value << 6) | (static_cast<unsigned char>(text[pos++]) & 0x3F);
-    }
-    return value;
+    Utf8Char next = decode_utf8(text.substr(pos));
+    pos += next.length;
+    return next.code.value_or(U'\uFFFD');
 }
 
 bool in_ranges(char32_t c, const std::pair<char32_t, char32_t>* ranges, size_t count) {
@@ -98,11 +93,6 @@ size_t rows_of(size_t width, size_t columns) {
     return width == 0 ? 1 : (width - 1) / columns + 1;
 }
 
-size_t columns_now() {
-    int columns = terminal_columns();
-    return columns > 0 ? static_cast<size_t>(columns) : 80;
-}
-
 }  // namespace
 
 size_t display_width(std::string_view text) {
@@ -158,13 +148,12 @@ std::string fit_width(std::string_view text, size_t columns) {
 }
 
 void pop_character(std::string& text) {
-    while (!text.empty()) {
-        auto byte = static_cast<unsigned char>(text.back());
-        text.pop_back();
-        if ((byte & 0xC0) != 0x80) {
-            break;
-        }
+    size_t last = 0;
+    const std::string_view bytes = text;
+    for (size_t pos = 0; pos < bytes.size(); pos += decode_utf8(bytes.substr(pos)).length) {
+        last = pos;
     }
+    text.erase(last);
 }
 
 std::string LiveArea::erase_sequence() const {
@@ -177,7 +166,7 @@ std::string LiveArea::erase_sequence() const {
 }
 
 Status LiveArea::draw(const std::vector<std::string>& lines, size_t cursor_line) {
-    const size_t columns = columns_now();
+    const size_t columns = std::max<size_t>(m_screen.columns(), 1);
     std::string out = erase_sequence();
     size_t rows = 0;
     size_t cursor_row = 0;
@@ -211,7 +200,7 @@ Status LiveArea::draw(const std::vector<std::string>& lines, size_t cursor_line)
         m_cursor_row = end_row;
     }
     m_total_rows = rows;
-    return m_terminal.write(out);
+    return m_screen.write(out);
 }
 
 Status LiveArea::finish(const std::vector<std::string>& lines) {
@@ -222,7 +211,7 @@ Status LiveArea::finish(const std::vector<std::string>& lines) {
     }
     m_cursor_row = 0;
     m_total_rows = 0;
-    return m_terminal.write(out);
+    return m_screen.write(out);
 }
 
 void LiveArea::abandon() {
@@ -233,7 +222,7 @@ void LiveArea::abandon() {
     out += "\r\n";
     m_cursor_row = 0;
     m_total_rows = 0;
-    Status ignored = m_terminal.write(out);
+    Status ignored = m_screen.write(out);
     (void)ignored;
 }
 

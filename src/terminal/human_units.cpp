@@ -1,4 +1,4 @@
-#include "main/human_units.h"
+#include "terminal/human_units.h"
 
 #include <array>
 #include <cstdio>

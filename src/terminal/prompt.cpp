@@ -1,11 +1,9 @@
-#include "main/prompt.h"
+#include "terminal/prompt.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <iostream>
+#include <utility>
 
-#include "main/prompt_screen.h"
-#include "platform/terminal.h"
+#include "terminal/prompt_screen.h"
 
 namespace kivo {
 
@@ -38,34 +36,28 @@ std::string coloured_answer(const std::string& prompt, const std::string& answer
     return line;
 }
 
-// Standard input and standard error must both be the console; then raw mode.
-Result<RawTerminal> open_terminal() {
-    if (!stdin_is_terminal()) {
-        return error(terminal_error("standard input is not an interactive terminal"));
+// Runs a prompt on the real terminal, in raw mode while it runs.
+template <typename Prompt>
+auto on_terminal(Prompt&& prompt) -> decltype(prompt(std::declval<TerminalConsole&>())) {
+    auto opened = TerminalConsole::open();
+    if (!opened.ok()) {
+        return error(opened.error());
     }
-    if (!stderr_is_terminal()) {
-        return error(terminal_error("standard error is not an interactive terminal"));
-    }
-    // Lines printed on standard output before the prompt come first on the screen.
-    std::cout.flush();
-    std::fflush(stdout);
-    auto terminal = RawTerminal::open();
-    if (!terminal.ok()) {
-        return error(terminal_error(terminal.error()));
-    }
-    return terminal;
+    TerminalConsole console = std::move(opened).value();
+    return prompt(console);
 }
 
-// The next key; Ctrl-C ends the program as an interrupt.
-Result<Key> next_key(RawTerminal& terminal, LiveArea& area) {
-    auto key = terminal.read_key();
+// The next key. Ctrl-C ends the prompt with k_prompt_interrupted, leaving the
+// drawing as it is.
+Result<KeyPress> next_key(KeySource& keys, LiveArea& area) {
+    auto key = keys.next_key();
     if (!key.ok()) {
         area.abandon();
         return error(terminal_error(key.error()));
     }
     if (key->kind == KeyKind::CtrlC) {
         area.abandon();
-        exit_on_interrupt();
+        return error(std::string(k_prompt_interrupted));
     }
     return key;
 }
@@ -73,29 +65,24 @@ Result<Key> next_key(RawTerminal& terminal, LiveArea& area) {
 // Hides the cursor while a list is shown.
 class HiddenCursor {
   public:
-    explicit HiddenCursor(RawTerminal& terminal) : m_terminal(terminal) {
-        Status ignored = m_terminal.set_cursor_visible(false);
+    explicit HiddenCursor(Screen& screen) : m_screen(screen) {
+        Status ignored = m_screen.set_cursor_visible(false);
         (void)ignored;
     }
     ~HiddenCursor() {
-        Status ignored = m_terminal.set_cursor_visible(true);
+        Status ignored = m_screen.set_cursor_visible(true);
         (void)ignored;
     }
     HiddenCursor(const HiddenCursor&) = delete;
     HiddenCursor& operator=(const HiddenCursor&) = delete;
 
   private:
-    RawTerminal& m_terminal;
+    Screen& m_screen;
 };
 
-Result<std::string> read_line(const std::string& prompt, PromptTheme theme,
-                              const InputValidator& validate, bool hidden) {
-    auto opened = open_terminal();
-    if (!opened.ok()) {
-        return error(opened.error());
-    }
-    RawTerminal terminal = std::move(opened).value();
-    LiveArea area(terminal);
+Result<std::string> read_line(KeySource& keys, Screen& screen, const std::string& prompt,
+                              PromptTheme theme, const InputValidator& validate, bool hidden) {
+    LiveArea area(screen);
     const std::string shown_prompt = printable(prompt);
     const bool coloured = theme == PromptTheme::Coloured;
     const std::string question =
@@ -113,7 +100,7 @@ Result<std::string> read_line(const std::string& prompt, PromptTheme theme,
         if (Status drawn = area.draw(lines, 0); !drawn.ok()) {
             return error(terminal_error(drawn.error()));
         }
-        auto key = next_key(terminal, area);
+        auto key = next_key(keys, area);
         if (!key.ok()) {
             return error(key.error());
         }
@@ -160,9 +147,9 @@ Result<std::string> read_line(const std::string& prompt, PromptTheme theme,
 
 // The rows of the terminal left for items between the prompt line and the
 // key hint.
-size_t page_size(const std::string& prompt_line, size_t item_count) {
-    const auto columns = static_cast<size_t>(std::max(terminal_columns(), 1));
-    const auto rows = static_cast<size_t>(std::max(terminal_rows(), 1));
+size_t page_size(const Screen& screen, const std::string& prompt_line, size_t item_count) {
+    const size_t columns = std::max<size_t>(screen.columns(), 1);
+    const size_t rows = std::max<size_t>(screen.rows(), 1);
     size_t width = display_width(prompt_line);
     size_t prompt_rows = width == 0 ? 1 : (width - 1) / columns + 1;
     const size_t reserved = prompt_rows + 2;  // the hint, and the row a list always left free
@@ -171,8 +158,8 @@ size_t page_size(const std::string& prompt_line, size_t item_count) {
 }
 
 // The key hint under a list, dimmed and cut to one row.
-std::string hint_line(const std::string& hint) {
-    const auto columns = static_cast<size_t>(std::max(terminal_columns(), 1));
+std::string hint_line(const Screen& screen, const std::string& hint) {
+    const size_t columns = std::max<size_t>(screen.columns(), 1);
     return std::string(k_grey) + fit_width(hint, columns > 1 ? columns - 1 : 1) + k_reset;
 }
 
@@ -192,7 +179,7 @@ constexpr char k_multi_select_hint[] =
     "\xE2\x86\x91/\xE2\x86\x93 move, Space tick, a all, Enter confirm";
 
 // The decimal digit of a key, or none.
-std::optional<size_t> digit_of(const Key& key) {
+std::optional<size_t> digit_of(const KeyPress& key) {
     if (key.kind == KeyKind::Character && key.text.size() == 1 && key.text[0] >= '0' &&
         key.text[0] <= '9') {
         return static_cast<size_t>(key.text[0] - '0');
@@ -215,7 +202,7 @@ std::optional<size_t> typed_item(size_t& typed, size_t digit, size_t count) {
     return typed - 1;
 }
 
-bool is_cancel_key(const Key& key) {
+bool is_cancel_key(const KeyPress& key) {
     return key.kind == KeyKind::Esc ||
            (key.kind == KeyKind::Character && (key.text == "q" || key.text == "Q"));
 }
@@ -233,8 +220,9 @@ size_t scroll_to(size_t top, std::optional<size_t> highlighted, size_t page, siz
 }
 
 // An item line: arrow when highlighted, box when marks are shown, text cut to fit.
-std::string item_line(const std::string& item, bool highlighted, std::optional<bool> marked) {
-    const auto columns = static_cast<size_t>(std::max(terminal_columns(), 1));
+std::string item_line(const Screen& screen, const std::string& item, bool highlighted,
+                      std::optional<bool> marked) {
+    const size_t columns = std::max<size_t>(screen.columns(), 1);
     const size_t prefix = marked ? 6 : 2;
     const size_t room = columns > prefix + 1 ? columns - prefix - 1 : 1;
     std::string text = fit_width(printable(item), room);
@@ -256,22 +244,18 @@ size_t step(size_t highlighted, bool down, size_t count) {
 
 }  // namespace
 
-Result<std::string> prompt_text(const std::string& prompt, PromptTheme theme,
-                                const InputValidator& validate) {
-    return read_line(prompt, theme, validate, false);
+Result<std::string> prompt_text(KeySource& keys, Screen& screen, const std::string& prompt,
+                                PromptTheme theme, const InputValidator& validate) {
+    return read_line(keys, screen, prompt, theme, validate, false);
 }
 
-Result<std::string> prompt_hidden(const std::string& prompt) {
-    return read_line(prompt, PromptTheme::Plain, {}, true);
+Result<std::string> prompt_hidden(KeySource& keys, Screen& screen, const std::string& prompt) {
+    return read_line(keys, screen, prompt, PromptTheme::Plain, {}, true);
 }
 
-Result<bool> prompt_yes_no(const std::string& prompt, bool default_yes) {
-    auto opened = open_terminal();
-    if (!opened.ok()) {
-        return error(opened.error());
-    }
-    RawTerminal terminal = std::move(opened).value();
-    LiveArea area(terminal);
+Result<bool> prompt_yes_no(KeySource& keys, Screen& screen, const std::string& prompt,
+                           bool default_yes) {
+    LiveArea area(screen);
     const std::string shown_prompt = printable(prompt);
     if (Status drawn = area.draw({shown_prompt + (default_yes ? " [Y/n] " : " [y/N] ")});
         !drawn.ok()) {
@@ -279,7 +263,7 @@ Result<bool> prompt_yes_no(const std::string& prompt, bool default_yes) {
     }
     std::optional<bool> answer;
     while (!answer) {
-        auto key = next_key(terminal, area);
+        auto key = next_key(keys, area);
         if (!key.ok()) {
             return error(key.error());
         }
@@ -299,8 +283,9 @@ Result<bool> prompt_yes_no(const std::string& prompt, bool default_yes) {
     return *answer;
 }
 
-Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::string>& items,
-                             size_t highlighted, std::optional<size_t> cancel_item) {
+Result<size_t> prompt_select(KeySource& keys, Screen& screen, const std::string& prompt,
+                             const std::vector<std::string>& items, size_t highlighted,
+                             std::optional<size_t> cancel_item) {
     if (items.empty()) {
         return error(terminal_error("no items to choose from"));
     }
@@ -310,13 +295,8 @@ Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::s
     if (cancel_item && *cancel_item >= items.size()) {
         cancel_item.reset();
     }
-    auto opened = open_terminal();
-    if (!opened.ok()) {
-        return error(opened.error());
-    }
-    RawTerminal terminal = std::move(opened).value();
-    LiveArea area(terminal);
-    HiddenCursor hidden_cursor(terminal);
+    LiveArea area(screen);
+    HiddenCursor hidden_cursor(screen);
     const std::string shown_prompt = printable(prompt);
     const std::string question = coloured_question(shown_prompt);
     const std::string hint = select_hint(items.size(), cancel_item.has_value());
@@ -324,17 +304,17 @@ Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::s
     size_t typed_number = 0;
     size_t top = 0;
     while (true) {
-        size_t page = page_size(question, items.size());
+        size_t page = page_size(screen, question, items.size());
         top = scroll_to(top, highlighted, page, items.size());
         std::vector<std::string> lines{question};
         for (size_t i = top; i < top + page; ++i) {
-            lines.push_back(item_line(items[i], highlighted == i, std::nullopt));
+            lines.push_back(item_line(screen, items[i], highlighted == i, std::nullopt));
         }
-        lines.push_back(hint_line(hint));
+        lines.push_back(hint_line(screen, hint));
         if (Status drawn = area.draw(lines); !drawn.ok()) {
             return error(terminal_error(drawn.error()));
         }
-        auto key = next_key(terminal, area);
+        auto key = next_key(keys, area);
         if (!key.ok()) {
             return error(key.error());
         }
@@ -369,15 +349,11 @@ Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::s
     }
 }
 
-Result<std::vector<size_t>> prompt_multi_select(const std::string& prompt,
+Result<std::vector<size_t>> prompt_multi_select(KeySource& keys, Screen& screen,
+                                                const std::string& prompt,
                                                 const std::vector<std::string>& items) {
-    auto opened = open_terminal();
-    if (!opened.ok()) {
-        return error(opened.error());
-    }
-    RawTerminal terminal = std::move(opened).value();
-    LiveArea area(terminal);
-    HiddenCursor hidden_cursor(terminal);
+    LiveArea area(screen);
+    HiddenCursor hidden_cursor(screen);
     const std::string shown_prompt = printable(prompt);
     const std::string question = coloured_question(shown_prompt);
     std::vector<char> marked(items.size(), 0);
@@ -387,17 +363,17 @@ Result<std::vector<size_t>> prompt_multi_select(const std::string& prompt,
     }
     size_t top = 0;
     while (true) {
-        size_t page = page_size(question, items.size());
+        size_t page = page_size(screen, question, items.size());
         top = items.empty() ? 0 : scroll_to(top, highlighted, page, items.size());
         std::vector<std::string> lines{question};
         for (size_t i = top; i < top + page; ++i) {
-            lines.push_back(item_line(items[i], highlighted == i, marked[i] != 0));
+            lines.push_back(item_line(screen, items[i], highlighted == i, marked[i] != 0));
         }
-        lines.push_back(hint_line(k_multi_select_hint));
+        lines.push_back(hint_line(screen, k_multi_select_hint));
         if (Status drawn = area.draw(lines); !drawn.ok()) {
             return error(terminal_error(drawn.error()));
         }
-        auto key = next_key(terminal, area);
+        auto key = next_key(keys, area);
         if (!key.ok()) {
             return error(key.error());
         }
@@ -438,6 +414,42 @@ Result<std::vector<size_t>> prompt_multi_select(const std::string& prompt,
                 break;
         }
     }
+}
+
+Result<std::string> prompt_text(const std::string& prompt, PromptTheme theme,
+                                const InputValidator& validate) {
+    return on_terminal([&](TerminalConsole& console) {
+        return prompt_text(console, console, prompt, theme, validate);
+    });
+}
+
+Result<std::string> prompt_hidden(const std::string& prompt) {
+    return on_terminal(
+        [&](TerminalConsole& console) { return prompt_hidden(console, console, prompt); });
+}
+
+Result<bool> prompt_yes_no(const std::string& prompt, bool default_yes) {
+    return on_terminal([&](TerminalConsole& console) {
+        return prompt_yes_no(console, console, prompt, default_yes);
+    });
+}
+
+Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::string>& items,
+                             size_t highlighted, std::optional<size_t> cancel_item) {
+    // An empty list is refused before the terminal is looked at.
+    if (items.empty()) {
+        return error(terminal_error("no items to choose from"));
+    }
+    return on_terminal([&](TerminalConsole& console) {
+        return prompt_select(console, console, prompt, items, highlighted, cancel_item);
+    });
+}
+
+Result<std::vector<size_t>> prompt_multi_select(const std::string& prompt,
+                                                const std::vector<std::string>& items) {
+    return on_terminal([&](TerminalConsole& console) {
+        return prompt_multi_select(console, console, prompt, items);
+    });
 }
 
 }  // namespace kivo

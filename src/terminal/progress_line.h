@@ -6,12 +6,19 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
-#include "archive/progress.h"
-
 namespace kivo {
+
+// How far the work has come: files and bytes done of all there are.
+struct ProgressCounts {
+    size_t files_done = 0;
+    size_t files_total = 0;
+    uint64_t bytes_done = 0;
+    uint64_t bytes_total = 0;
+};
 
 class ProgressLine {
   public:
@@ -23,12 +30,12 @@ class ProgressLine {
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    // A sink for the engine; empty when nothing is drawn, so the engine skips
-    // the work that progress in bytes costs.
-    ProgressSink sink();
+    // Whether anything is drawn at all; when not, a caller may skip the work
+    // that counting bytes costs.
+    bool enabled() const { return m_enabled; }
 
     // Draws the state (at most every tenth of a second, and the last file).
-    void update(const WorkProgress& state);
+    void update(const ProgressCounts& state);
 
     // Wipes the line; the next output starts at the left edge.
     void clear();
@@ -45,7 +52,7 @@ class ProgressLine {
 };
 
 // "{label}: {done}/{total} files, {bytes done} of {bytes total}, {rate}".
-std::string progress_text(const std::string& label, const WorkProgress& state,
+std::string progress_text(const std::string& label, const ProgressCounts& state,
                           std::chrono::steady_clock::duration elapsed);
 
 }  // namespace kivo

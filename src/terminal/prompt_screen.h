@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "platform/terminal.h"
+#include "terminal/console.h"
 
 namespace kivo {
 
@@ -27,7 +27,7 @@ void pop_character(std::string& text);
 
 class LiveArea {
   public:
-    explicit LiveArea(RawTerminal& terminal) : m_terminal(terminal) {}
+    explicit LiveArea(Screen& screen) : m_screen(screen) {}
 
     // Replaces the previous drawing with `lines`; the cursor ends after the text
     // of line `cursor_line` (after the last line when out of range).
@@ -42,7 +42,7 @@ class LiveArea {
   private:
     std::string erase_sequence() const;
 
-    RawTerminal& m_terminal;
+    Screen& m_screen;
     size_t m_cursor_row = 0;  // rows from the top of the drawing to the cursor
     size_t m_total_rows = 0;  // rows the drawing takes
 };

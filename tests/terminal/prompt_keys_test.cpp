@@ -1,0 +1,526 @@
+// The prompts driven in process: a table of key presses goes in; the answer,
+// the keys left unread and the screen the prompt leaves come out.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text.h"
+#include "support/render_screen.h"
+#include "terminal/prompt.h"
+
+namespace kivo {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// One entry of a key table: a key by its kind, or text typed a character at a
+// time (a space as the Space key).
+struct Typed {
+    Typed(KeyKind kind) : presses{{kind, {}}} {}
+    Typed(const char* text) {
+        std::string_view rest(text);
+        while (!rest.empty()) {
+            const size_t length = decode_utf8(rest).length;
+            std::string character(rest.substr(0, length));
+            presses.push_back(character == " " ? KeyPress{KeyKind::Space, {}}
+                                               : KeyPress{KeyKind::Character, character});
+            rest.remove_prefix(length);
+        }
+    }
+    std::vector<KeyPress> presses;
+};
+
+using KeyTable = std::vector<Typed>;
+
+constexpr KeyKind up = KeyKind::Up;
+constexpr KeyKind down = KeyKind::Down;
+constexpr KeyKind enter = KeyKind::Enter;
+constexpr KeyKind esc = KeyKind::Esc;
+constexpr KeyKind backspace = KeyKind::Backspace;
+constexpr KeyKind ctrl_c = KeyKind::CtrlC;
+constexpr KeyKind other = KeyKind::Other;
+
+// Hands out the keys in order, then reports the input closed; keeps what was
+// drawn for a model terminal of its size.
+class FakeConsole final : public KeySource, public Screen {
+  public:
+    explicit FakeConsole(const KeyTable& keys, size_t rows = 24, size_t columns = 80)
+        : m_rows(rows), m_columns(columns) {
+        for (const Typed& typed : keys) {
+            m_keys.insert(m_keys.end(), typed.presses.begin(), typed.presses.end());
+        }
+    }
+
+    Result<KeyPress> next_key() override {
+        if (m_keys.empty()) {
+            return error("input closed");
+        }
+        KeyPress key = m_keys.front();
+        m_keys.pop_front();
+        return key;
+    }
+
+    Status write(std::string_view text) override {
+        if (m_failing_writes) {
+            return error("Input/output error (os error 5)");
+        }
+        m_output += text;
+        return {};
+    }
+
+    Status set_cursor_visible(bool visible) override {
+        m_cursor_visible = visible;
+        m_cursor_was_hidden = m_cursor_was_hidden || !visible;
+        return {};
+    }
+
+    size_t columns() const override { return m_columns; }
+    size_t rows() const override { return m_rows; }
+
+    Lines screen() const {
+        return test::render_screen(m_output, static_cast<unsigned short>(m_rows),
+                                   static_cast<unsigned short>(m_columns));
+    }
+    const std::string& output() const { return m_output; }
+    size_t keys_left() const { return m_keys.size(); }
+    bool cursor_visible() const { return m_cursor_visible; }
+    bool cursor_was_hidden() const { return m_cursor_was_hidden; }
+    void fail_writes() { m_failing_writes = true; }
+
+  private:
+    std::deque<KeyPress> m_keys;
+    size_t m_rows;
+    size_t m_columns;
+    std::string m_output;
+    bool m_cursor_visible = true;
+    bool m_cursor_was_hidden = false;
+    bool m_failing_writes = false;
+};
+
+const Lines k_items{"alpha", "beta", "gamma"};
+const std::string k_select_hint = "↑/↓ move, Enter choose, 1-3 pick";
+const std::string k_multi_hint = "↑/↓ move, Space tick, a all, Enter confirm";
+
+Lines numbered_items(int count) {
+    Lines items;
+    for (int i = 1; i <= count; ++i) {
+        items.push_back("item " + std::to_string(i));
+    }
+    return items;
+}
+
+struct SelectCase {
+    const char* name;
+    Lines items;
+    size_t highlighted;
+    std::optional<size_t> cancel_item;
+    KeyTable keys;
+    size_t chosen;
+};
+
+void PrintTo(const SelectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SelectInProcess : public testing::TestWithParam<SelectCase> {};
+
+// The choice, the one line that stays, and no key read past the choosing one.
+TEST_P(SelectInProcess, ChoosesAndLeavesOneLine) {
+    const SelectCase& c = GetParam();
+    KeyTable keys = c.keys;
+    keys.push_back("zz");
+    FakeConsole console(keys);
+    Result<size_t> chosen =
+        prompt_select(console, console, "Pick", c.items, c.highlighted, c.cancel_item);
+    ASSERT_TRUE(chosen.ok()) << chosen.error();
+    EXPECT_EQ(*chosen, c.chosen);
+    EXPECT_EQ(console.screen(), Lines{"✔ Pick · " + c.items[c.chosen]});
+    EXPECT_EQ(console.keys_left(), 2u);
+    EXPECT_TRUE(console.cursor_was_hidden());
+    EXPECT_TRUE(console.cursor_visible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, SelectInProcess,
+    testing::Values(
+        SelectCase{"EnterTakesHighlighted", k_items, 1, {}, {enter}, 1},
+        SelectCase{"SpaceTakesHighlighted", k_items, 0, {}, {down, " "}, 1},
+        SelectCase{"UpWrapsToLast", k_items, 0, {}, {up, enter}, 2},
+        SelectCase{"DownWrapsToFirst", k_items, 2, {}, {down, enter}, 0},
+        SelectCase{"HighlightPastTheEndStartsAtFirst", k_items, 7, {}, {enter}, 0},
+        SelectCase{"CancelKeysIgnoredWithoutCancelItem", k_items, 1, {}, {esc, "qQ", enter}, 1},
+        SelectCase{"OtherKeysIgnored", k_items, 0, {}, {other, "x", backspace, enter}, 0},
+        SelectCase{"NumberKeyChoosesAtOnce", k_items, 0, {}, {"3"}, 2},
+        SelectCase{"NumbersPastTheListIgnored", k_items, 1, {}, {"0", "4", "9", "2"}, 1},
+        SelectCase{"QChoosesCancelItem", k_items, 0, 2, {"q"}, 2},
+        SelectCase{"EscChoosesCancelItem", k_items, 1, 0, {esc}, 0},
+        SelectCase{"CancelItemPastTheEndIsNone", k_items, 1, 5, {"q", enter}, 1},
+        SelectCase{"LongListDigitsAddUp", numbered_items(12), 0, {}, {"1", "2", enter}, 11},
+        SelectCase{"LongListPastTheEndStartsAgain", numbered_items(12), 0, {}, {"45", enter}, 4},
+        SelectCase{"LongListOtherKeyEndsTheNumber", numbered_items(12), 0, {}, {"1x2", enter}, 1},
+        SelectCase{"LongListArrowsGoOn", numbered_items(12), 0, {}, {"9", down, enter}, 9},
+        SelectCase{"LongListQCancels", numbered_items(12), 0, 11, {"3", "q"}, 11}),
+    [](const testing::TestParamInfo<SelectCase>& info) { return info.param.name; });
+
+struct DrawingCase {
+    const char* name;
+    Lines items;
+    std::optional<size_t> cancel_item;
+    size_t rows;
+    KeyTable keys;
+    Lines screen;
+};
+
+void PrintTo(const DrawingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SelectDrawing : public testing::TestWithParam<DrawingCase> {};
+
+// The keys end before a choice: the input closes and the last drawing stays.
+TEST_P(SelectDrawing, ShowsTheListAfterTheKeys) {
+    const DrawingCase& c = GetParam();
+    FakeConsole console(c.keys, c.rows);
+    Result<size_t> chosen = prompt_select(console, console, "Pick", c.items, 0, c.cancel_item);
+    ASSERT_FALSE(chosen.ok());
+    EXPECT_EQ(chosen.error(), "Terminal error: input closed");
+    EXPECT_EQ(console.screen(), c.screen);
+    EXPECT_TRUE(console.cursor_visible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, SelectDrawing,
+    testing::Values(
+        DrawingCase{"FirstHighlighted",
+                    k_items,
+                    {},
+                    24,
+                    {},
+                    {"? Pick ›", "❯ alpha", "  beta", "  gamma", k_select_hint}},
+        DrawingCase{"HighlightMoved",
+                    k_items,
+                    {},
+                    24,
+                    {up},
+                    {"? Pick ›", "  alpha", "  beta", "❯ gamma", k_select_hint}},
+        DrawingCase{"CancelHint",
+                    k_items,
+                    2,
+                    24,
+                    {},
+                    {"? Pick ›", "❯ alpha", "  beta", "  gamma", k_select_hint + ", q cancel"}},
+        DrawingCase{"LongListHighlightsTheTypedNumber",
+                    numbered_items(12),
+                    {},
+                    24,
+                    {"1", "1"},
+                    {"? Pick ›", "  item 1", "  item 2", "  item 3", "  item 4", "  item 5",
+                     "  item 6", "  item 7", "  item 8", "  item 9", "  item 10", "❯ item 11",
+                     "  item 12", "↑/↓ move, Enter choose, 1-12 highlight"}},
+        // A list longer than the terminal scrolls with the highlight.
+        DrawingCase{"PagesWithinTheScreen",
+                    numbered_items(30),
+                    {},
+                    8,
+                    {up},
+                    {"? Pick ›", "  item 26", "  item 27", "  item 28", "  item 29", "❯ item 30",
+                     "↑/↓ move, Enter choose, 1-30 highlight"}}),
+    [](const testing::TestParamInfo<DrawingCase>& info) { return info.param.name; });
+
+struct MultiCase {
+    const char* name;
+    KeyTable keys;
+    std::vector<size_t> chosen;
+    std::string last_line;
+};
+
+void PrintTo(const MultiCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MultiSelectInProcess : public testing::TestWithParam<MultiCase> {};
+
+TEST_P(MultiSelectInProcess, ConfirmsMarkedInListOrder) {
+    const MultiCase& c = GetParam();
+    FakeConsole console(c.keys);
+    Result<std::vector<size_t>> chosen = prompt_multi_select(console, console, "Pick", k_items);
+    ASSERT_TRUE(chosen.ok()) << chosen.error();
+    EXPECT_EQ(*chosen, c.chosen);
+    EXPECT_EQ(console.screen(), Lines{c.last_line});
+    EXPECT_TRUE(console.cursor_visible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, MultiSelectInProcess,
+    testing::Values(
+        MultiCase{"NothingMarked", {enter}, {}, "✔ Pick"},
+        MultiCase{
+            "MarkFirstAndLast", {" ", down, down, " ", enter}, {0, 2}, "✔ Pick · alpha, gamma"},
+        MultiCase{"MarkedBackwardsComeInListOrder",
+                  {up, " ", up, " ", up, " ", enter},
+                  {0, 1, 2},
+                  "✔ Pick · alpha, beta, gamma"},
+        MultiCase{"SpaceUnmarks", {"  ", enter}, {}, "✔ Pick"},
+        MultiCase{"AMarksAll", {"a", enter}, {0, 1, 2}, "✔ Pick · alpha, beta, gamma"},
+        MultiCase{"AAgainClearsAll", {"aA", enter}, {}, "✔ Pick"},
+        MultiCase{"AMarksTheRest", {down, " a", enter}, {0, 1, 2}, "✔ Pick · alpha, beta, gamma"},
+        MultiCase{"EscAndQIgnored", {esc, "q", down, " ", esc, enter}, {1}, "✔ Pick · beta"}),
+    [](const testing::TestParamInfo<MultiCase>& info) { return info.param.name; });
+
+TEST(Prompt, MultiSelectDrawsBoxes) {
+    FakeConsole console({down, " "});
+    Result<std::vector<size_t>> chosen = prompt_multi_select(console, console, "Pick", k_items);
+    ASSERT_FALSE(chosen.ok());
+    EXPECT_EQ(console.screen(),
+              (Lines{"? Pick ›", "  [ ] alpha", "❯ [x] beta", "  [ ] gamma", k_multi_hint}));
+}
+
+// Refuses answers that do not start with "/", as start-up's question does.
+std::optional<std::string> absolute_only(const std::string& answer) {
+    if (answer.front() == '/') {
+        return std::nullopt;
+    }
+    return std::string("Please enter a valid absolute path.");
+}
+
+struct TextCase {
+    const char* name;
+    PromptTheme theme;
+    bool validated;
+    KeyTable keys;
+    std::string answer;
+    Lines screen;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TextInProcess : public testing::TestWithParam<TextCase> {};
+
+TEST_P(TextInProcess, TakesTheLineAsTyped) {
+    const TextCase& c = GetParam();
+    FakeConsole console(c.keys);
+    Result<std::string> answer = prompt_text(console, console, "Repository name", c.theme,
+                                             c.validated ? absolute_only : InputValidator());
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, c.answer);
+    EXPECT_EQ(console.screen(), c.screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, TextInProcess,
+    testing::Values(TextCase{"EmptyRefusedThenAccepted",
+                             PromptTheme::Plain,
+                             false,
+                             {enter, enter, "repo", enter},
+                             "repo",
+                             {"Repository name: repo"}},
+                    TextCase{"SpacesKept",
+                             PromptTheme::Plain,
+                             false,
+                             {"  my repo  ", enter},
+                             "  my repo  ",
+                             {"Repository name:   my repo"}},
+                    TextCase{"BackspaceRemovesWholeCharacters",
+                             PromptTheme::Plain,
+                             false,
+                             {"d\xC3\xA9", backspace, "日", backspace, "😀", backspace, "e", enter},
+                             "de",
+                             {"Repository name: de"}},
+                    TextCase{"BackspaceRemovesACombiningMarkAlone",
+                             PromptTheme::Plain,
+                             false,
+                             {"e\xCC\x81", backspace, enter},
+                             "e",
+                             {"Repository name: e"}},
+                    TextCase{"BackspaceOnEmptyDoesNothing",
+                             PromptTheme::Plain,
+                             false,
+                             {backspace, "x", enter},
+                             "x",
+                             {"Repository name: x"}},
+                    TextCase{"KeysThatAreNotTextIgnored",
+                             PromptTheme::Plain,
+                             false,
+                             {esc, "a", up, down, other, "b", enter},
+                             "ab",
+                             {"Repository name: ab"}},
+                    TextCase{"ColouredAnswerStands",
+                             PromptTheme::Coloured,
+                             false,
+                             {"日本", enter},
+                             "日本",
+                             {"✔ Repository name · 日本"}},
+                    TextCase{"RefusedAnswerIsTypedAgain",
+                             PromptTheme::Coloured,
+                             true,
+                             {"relative", enter, "/srv", enter},
+                             "/srv",
+                             {"✔ Repository name · /srv"}}),
+    [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+// The refusal stands under the question, and typing goes on in the question line.
+TEST(Prompt, TextShowsTheRefusalBelowTheQuestion) {
+    FakeConsole console({"relative", enter, "/sr"});
+    Result<std::string> answer =
+        prompt_text(console, console, "Repository name", PromptTheme::Coloured, absolute_only);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(console.screen(),
+              (Lines{"? Repository name › /sr", "✘ Please enter a valid absolute path."}));
+}
+
+// On a narrow terminal the question and the answer wrap; every row is erased.
+TEST(Prompt, WrappedTextIsErasedCompletely) {
+    const std::string question =
+        "Enter the absolute path for your central archive folder (somewhere safe)";
+    FakeConsole console({"not/absolute/at/all/but/long", enter, "/a/very/long/path/to/the/archive",
+                         backspace, enter},
+                        24, 30);
+    Result<std::string> answer =
+        prompt_text(console, console, question, PromptTheme::Coloured, absolute_only);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, "/a/very/long/path/to/the/archiv");
+    EXPECT_EQ(console.screen(),
+              (Lines{"✔ Enter the absolute path for", "your central archive folder (s",
+                     "omewhere safe) · /a/very/long/", "path/to/the/archiv"}));
+}
+
+TEST(Prompt, HiddenInputDrawsNothingTyped) {
+    FakeConsole console({enter, "s3cr", backspace, "et ", enter});
+    Result<std::string> answer = prompt_hidden(console, console, "Enter encryption password");
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, "s3cet ");
+    EXPECT_EQ(console.output().find("s3c"), std::string::npos) << console.output();
+    EXPECT_EQ(console.screen(), Lines{"Enter encryption password:"});
+}
+
+struct YesNoCase {
+    const char* name;
+    bool default_yes;
+    KeyTable keys;
+    bool yes;
+};
+
+void PrintTo(const YesNoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class YesNoInProcess : public testing::TestWithParam<YesNoCase> {};
+
+TEST_P(YesNoInProcess, AnswersAtOnce) {
+    const YesNoCase& c = GetParam();
+    KeyTable keys = c.keys;
+    keys.push_back("zz");
+    FakeConsole console(keys);
+    Result<bool> answer = prompt_yes_no(console, console, "Encrypt this archive?", c.default_yes);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, c.yes);
+    EXPECT_EQ(console.keys_left(), 2u);
+    EXPECT_EQ(console.screen(),
+              Lines{std::string("Encrypt this archive? ") + (c.yes ? "yes" : "no")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, YesNoInProcess,
+    testing::Values(YesNoCase{"LowerY", false, {"y"}, true},
+                    YesNoCase{"UpperN", true, {"N"}, false},
+                    YesNoCase{"EnterTakesDefaultNo", false, {enter}, false},
+                    YesNoCase{"EnterTakesDefaultYes", true, {enter}, true},
+                    YesNoCase{
+                        "OtherKeysIgnored", false, {"x", esc, "q ", up, backspace, "y"}, true}),
+    [](const testing::TestParamInfo<YesNoCase>& info) { return info.param.name; });
+
+TEST(Prompt, YesNoShowsTheDefault) {
+    FakeConsole no(KeyTable{});
+    EXPECT_FALSE(prompt_yes_no(no, no, "Sure?", false).ok());
+    EXPECT_EQ(no.screen(), Lines{"Sure? [y/N]"});
+    FakeConsole yes(KeyTable{});
+    EXPECT_FALSE(prompt_yes_no(yes, yes, "Sure?", true).ok());
+    EXPECT_EQ(yes.screen(), Lines{"Sure? [Y/n]"});
+}
+
+// Each kind of prompt, run on a console; the error text when it fails.
+using PromptRun = std::optional<std::string> (*)(FakeConsole&);
+
+template <typename T>
+std::optional<std::string> error_of(const Result<T>& result) {
+    return result.ok() ? std::nullopt : std::optional<std::string>(result.error());
+}
+
+struct KindCase {
+    const char* name;
+    PromptRun run;
+    std::string first_line;  // the question as drawn
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const KindCase k_kinds[] = {
+    {"Text", [](FakeConsole& c) { return error_of(prompt_text(c, c, "Name", PromptTheme::Plain)); },
+     "Name: ab"},
+    {"Hidden", [](FakeConsole& c) { return error_of(prompt_hidden(c, c, "Password")); },
+     "Password:"},
+    {"YesNo", [](FakeConsole& c) { return error_of(prompt_yes_no(c, c, "Sure?", true)); },
+     "Sure? [Y/n]"},
+    {"Select", [](FakeConsole& c) { return error_of(prompt_select(c, c, "Pick", k_items, 0)); },
+     "? Pick ›"},
+    {"MultiSelect",
+     [](FakeConsole& c) { return error_of(prompt_multi_select(c, c, "Pick", k_items)); },
+     "? Pick ›"},
+};
+
+class EveryPrompt : public testing::TestWithParam<KindCase> {};
+
+// Ctrl-C ends the prompt, not the program: the prompt says so, leaves its
+// drawing standing, shows the cursor, and reads no further key.
+TEST_P(EveryPrompt, CtrlCReturnsInterrupted) {
+    FakeConsole console({"ab", ctrl_c, "y", enter});
+    std::optional<std::string> failed = GetParam().run(console);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(*failed, k_prompt_interrupted);
+    EXPECT_TRUE(prompt_interrupted(*failed));
+    EXPECT_EQ(console.keys_left(), 2u);
+    EXPECT_EQ(console.screen().front(), GetParam().first_line);
+    EXPECT_TRUE(console.cursor_visible());
+    // Below the drawing: what follows starts on a line of its own.
+    EXPECT_EQ(console.output().substr(console.output().size() - 2), "\r\n");
+}
+
+TEST_P(EveryPrompt, ClosedInputIsATerminalError) {
+    FakeConsole console(KeyTable{});
+    std::optional<std::string> failed = GetParam().run(console);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(*failed, "Terminal error: input closed");
+    EXPECT_FALSE(prompt_interrupted(*failed));
+}
+
+TEST_P(EveryPrompt, AFailedWriteIsATerminalError) {
+    FakeConsole console({enter});
+    console.fail_writes();
+    std::optional<std::string> failed = GetParam().run(console);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(*failed, "Terminal error: Input/output error (os error 5)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompt, EveryPrompt, testing::ValuesIn(k_kinds),
+                         [](const testing::TestParamInfo<KindCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(Prompt, SelectWithoutItemsIsRefused) {
+    FakeConsole console({enter});
+    Result<size_t> chosen = prompt_select(console, console, "Pick", {}, 0);
+    ASSERT_FALSE(chosen.ok());
+    EXPECT_EQ(chosen.error(), "Terminal error: no items to choose from");
+    EXPECT_EQ(console.output(), "");
+}
+
+}  // namespace
+}  // namespace kivo
