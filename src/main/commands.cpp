@@ -178,9 +178,9 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
         for (const std::string& problem : restored->problems) {
             std::cerr << problem << '\n';
         }
-        return fail(prefix, restored->message);
+        return fail(prefix, restore_outcome_text(*restored));
     }
-    std::cout << restored->message << '\n';
+    std::cout << restore_outcome_text(*restored) << '\n';
     std::cout << restore_summary_line(restored->bytes_restored,
                                       std::chrono::steady_clock::now() - started)
               << '\n';

@@ -160,9 +160,9 @@ MenuFlow restore_flow(const AppConfig& config, Catalog& catalog) {
         for (const std::string& problem : restored->problems) {
             print_error_line(problem);
         }
-        print_error_line("Error: " + restored->message);
+        print_error_line("Error: " + restore_outcome_text(*restored));
     } else {
-        std::cout << "Success: " << restored->message << '\n';
+        std::cout << "Success: " << restore_outcome_text(*restored) << '\n';
         std::cout << restore_summary_line(restored->bytes_restored,
                                           std::chrono::steady_clock::now() - started)
                   << '\n';

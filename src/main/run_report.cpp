@@ -31,6 +31,25 @@ std::string backup_summary_line(const BackupSummary& summary,
            human_bytes(summary.total_bytes) + " in " + human_duration(elapsed);
 }
 
+std::string backup_outcome_text(const BackupSummary& summary) {
+    if (summary.nothing_to_archive) {
+        return "No new or ignored files found to archive.";
+    }
+    return "Archive successfully completed. Files backup: " +
+           std::to_string(summary.recorded_files) +
+           ", total size: " + std::to_string(summary.recorded_bytes) + " bytes.";
+}
+
+std::string restore_outcome_text(const RestoreOutcome& outcome) {
+    if (outcome.ok()) {
+        return "Successfully restored " + std::to_string(outcome.file_count) + " files to '" +
+               outcome.destination + "'.";
+    }
+    return std::to_string(outcome.problems.size()) + " of " + std::to_string(outcome.file_count) +
+           " files were not restored exactly (listed above); the others were restored to '" +
+           outcome.destination + "'.";
+}
+
 LineSink run_warnings(LineSink sink) {
     auto git_said = std::make_shared<bool>(false);
     return [sink = std::move(sink), git_said](const std::string& line) {
@@ -54,25 +73,21 @@ Result<std::string> backup_with_report(const Repository& repository, const AppCo
                                        const LineSink& warn, bool allow_empty,
                                        BackupSummary* summary_out) {
     const auto started = std::chrono::steady_clock::now();
-    BackupSummary summary;
     Repository target = repository;
     target.keep_regenerable = keeps_regenerable(config, repository.name);
-    Result<std::string> outcome = [&] {
+    Result<BackupSummary> ran = [&] {
         ProgressLine progress(repository.name);
         BackupHooks hooks;
         hooks.progress = progress.sink();
-        hooks.summary = &summary;
         hooks.allow_empty = allow_empty;
         return run_backup(target, config.target_dir, config.global_exclude, catalog, password, warn,
                           hooks);
     }();
-    if (!outcome) {
-        return outcome;
-    }
+    KIVO_TRY_ASSIGN(const BackupSummary summary, std::move(ran));
     if (summary_out != nullptr) {
         *summary_out = summary;
     }
-    return "Success: " + *outcome + "\n" +
+    return "Success: " + backup_outcome_text(summary) + "\n" +
            backup_summary_line(summary, std::chrono::steady_clock::now() - started);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/backup.h"
+#include "archive/restore.h"
 #include "config/config.h"
 
 namespace kivo {
@@ -16,6 +17,10 @@ namespace kivo {
 // with ", 1 unreadable" and ", 1 changed while read" after "removed" when there were any.
 std::string backup_summary_line(const BackupSummary& summary,
                                 std::chrono::steady_clock::duration elapsed);
+
+// "Archive successfully completed. Files backup: {count}, total size: {bytes}
+// bytes.", or "No new or ignored files found to archive." when there was nothing.
+std::string backup_outcome_text(const BackupSummary& summary);
 
 // Runs one repository's backup as the front ends show it: a progress line on
 // a terminal while it works, then, on success, the success text and its
@@ -30,6 +35,10 @@ Result<std::string> backup_with_report(const Repository& repository, const AppCo
 // The warnings of one run over several repositories: everything goes to
 // `sink`, except that git's failure (missing, or a broken .git) is said once.
 LineSink run_warnings(LineSink sink);
+
+// "Successfully restored {count} files to '{destination}'." when every file was
+// restored exactly; otherwise the closing failure text that counts the problems.
+std::string restore_outcome_text(const RestoreOutcome& outcome);
 
 // "  38.1 MiB restored in 0.4 s".
 std::string restore_summary_line(uint64_t bytes_restored,
