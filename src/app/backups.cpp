@@ -28,19 +28,15 @@ Result<RepositoryBackup> backup_repository(OpenArchive archive, const Repository
     RepositoryBackup done;
     Repository target = repository;
     target.keep_regenerable = keeps_regenerable(archive.config, repository.name);
-    Result<std::string> message = [&] {
+    Result<BackupSummary> summary = [&] {
         std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);
         BackupHooks hooks;
         hooks.progress = progress->sink();
-        hooks.summary = &done.summary;
         hooks.allow_empty = allow_empty;
         return run_backup(target, archive.config.target_dir, archive.config.global_exclude,
                           archive.catalog, password, warn, hooks);
     }();
-    if (!message) {
-        return error(message.error());
-    }
-    done.message = std::move(message).value();
+    KIVO_TRY_ASSIGN(done.summary, std::move(summary));
     done.elapsed = std::chrono::steady_clock::now() - started;
     return done;
 }

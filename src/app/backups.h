@@ -18,7 +18,6 @@ namespace kivo {
 
 // One repository's successful run.
 struct RepositoryBackup {
-    std::string message;  // "Archive successfully completed. ..." and the like
     BackupSummary summary;
     std::chrono::steady_clock::duration elapsed{};
 };

@@ -15,8 +15,13 @@
 
 namespace kivo {
 
-// What a successful run did, for the front end's summary line.
+// What a successful run did, for the front end to word.
 struct BackupSummary {
+    // No files and no earlier session: nothing was written or recorded.
+    bool nothing_to_archive = false;
+    // The new session: its records (those kept unread included) and their sizes.
+    size_t recorded_files = 0;
+    int64_t recorded_bytes = 0;
     size_t new_files = 0;        // no record in the previous session
     size_t changed_files = 0;    // copied again
     size_t unchanged_files = 0;  // archived copy reused
@@ -34,12 +39,11 @@ struct BackupSummary {
     size_t links_skipped = 0;
 };
 
-// Optional ways into a run: progress and a summary for the front end, and
-// points where a test can step in to provoke what a busy working tree does to
-// a run at the worst moment.
+// Optional ways into a run: progress for the front end, and points where a
+// test can step in to provoke what a busy working tree does to a run at the
+// worst moment.
 struct BackupHooks {
     ProgressSink progress;                  // after each file (sizes are read first)
-    BackupSummary* summary = nullptr;       // filled when the run succeeds
     std::function<void()> after_discovery;  // files listed, none opened yet
     std::function<void()> before_commit;    // copies placed, session not yet recorded
     // A one-way run that finds no files empties the archive only when told to.
@@ -49,17 +53,16 @@ struct BackupHooks {
     std::function<void(std::string_view relative_text, int pass)> after_read_pass;
 };
 
-// The success text ("Archive successfully completed. ..." or "No new or ignored
-// files found to archive.") or an error text. Warnings that do not stop the run
-// go to `warn`. New copies are put in place first and the session is then
-// recorded in one transaction, so a failed or stopped run leaves the previous
-// session as the newest one; copies that a kept session names are set aside,
-// never lost, and a journal keeps the copies in doubt from being reused. The
-// caller holds the archive folder's lock.
-Result<std::string> run_backup(const Repository& repository, const std::string& target_dir,
-                               const std::vector<std::string>& global_exclude, Catalog& catalog,
-                               const std::optional<std::string>& password, const LineSink& warn,
-                               const BackupHooks& hooks = {});
+// What the run did, or an error text (a refused password is of kind
+// wrong_password). Warnings that do not stop the run go to `warn`. New copies are put in place
+// first and the session is then recorded in one transaction, so a failed or stopped run leaves the
+// previous session as the newest one; copies that a kept session names are set aside, never lost,
+// and a journal keeps the copies in doubt from being reused. The caller holds the archive folder's
+// lock.
+Result<BackupSummary> run_backup(const Repository& repository, const std::string& target_dir,
+                                 const std::vector<std::string>& global_exclude, Catalog& catalog,
+                                 const std::optional<std::string>& password, const LineSink& warn,
+                                 const BackupHooks& hooks = {});
 
 // The storage name of an encrypted copy: SHA-256 of the relative path text as
 // 64 lowercase hex digits.

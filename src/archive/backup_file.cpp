@@ -112,8 +112,10 @@ Status PasswordCheck::ensure(const std::string& password) {
     std::call_once(m_once, [&] {
         PasswordProbe probe = probe_password_copies(m_records, m_layout, password);
         if (probe.refused()) {
-            m_outcome = error(probe.refusal(
-                "Encryption password does not match the archived files of '" + m_name + "'"));
+            m_outcome =
+                error(ErrorKind::wrong_password,
+                      probe.refusal("Encryption password does not match the archived files of '" +
+                                    m_name + "'"));
         } else {
             m_damaged = std::move(probe.damaged);
         }
@@ -187,9 +189,7 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
         if (!context.password->has_value()) {
             return error("Password is required for encrypted repository");
         }
-        if (Status matches = context.password_check->ensure(**context.password); !matches) {
-            return error(matches.error());
-        }
+        KIVO_TRY(context.password_check->ensure(**context.password));
     } else if (Status made = make_folder(staged.parent_path(), scratch); !made) {
         return error("Failed to create directory structure in temp folder: " + made.error());
     }

@@ -46,7 +46,7 @@ PasswordProbe probe_smallest(size_t count, const std::function<int64_t(size_t)>&
             opened_one = true;
             break;
         }
-        if (!opened.error().starts_with(k_decryption_failed_prefix)) {
+        if (opened.kind() != ErrorKind::wrong_password) {
             // Cut short or not this format: no password opens it, so it says
             // nothing about this one. Other failures (a read) are not the copy's.
             if (is_malformed(opened.error())) {
@@ -96,7 +96,7 @@ Status probe_password(const std::vector<FileRecord>& records, const ArchiveLayou
                       const std::string& password) {
     PasswordProbe probe = probe_password_copies(records, layout, password);
     if (probe.refused()) {
-        return error(probe.refusal(probe.decryption_error));
+        return error(ErrorKind::wrong_password, probe.refusal(probe.decryption_error));
     }
     return {};
 }

@@ -271,9 +271,7 @@ Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t ses
     // A password the smallest copies refuse would fail every file: the
     // restore stops before anything is written.
     if (repository.encrypt) {
-        if (Status accepted = probe_password(*records, layout, *password); !accepted) {
-            return error(accepted.error());
-        }
+        KIVO_TRY(probe_password(*records, layout, *password));
     }
     Result<ConfinedFolder> root = ConfinedFolder::open_root(destination_folder);
     if (!root) {
@@ -308,16 +306,7 @@ Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t ses
             outcome.problems.push_back(std::move(*problem));
         }
     }
-    if (outcome.ok()) {
-        outcome.message = "Successfully restored " + std::to_string(records->size()) +
-                          " files to '" + destination + "'.";
-    } else {
-        outcome.message = std::to_string(outcome.problems.size()) + " of " +
-                          std::to_string(records->size()) +
-                          " files were not restored exactly (listed above); the others were "
-                          "restored to '" +
-                          destination + "'.";
-    }
+    outcome.destination = destination;
     return outcome;
 }
 

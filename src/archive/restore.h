@@ -20,15 +20,14 @@ struct RestoreOutcome {
     size_t file_count = 0;              // records of the session
     uint64_t bytes_restored = 0;        // bytes written into restored files
     std::vector<std::string> problems;  // one line per file not restored exactly
-    // "Successfully restored {count} files to '{destination}'." when nothing
-    // went wrong; otherwise the closing failure text that counts the problems.
-    std::string message;
+    std::string destination;            // as the caller gave it
 
     bool ok() const { return problems.empty(); }
 };
 
 // The outcome, or an error text when nothing could be attempted (destination,
-// empty session, missing archive folder, missing password).
+// empty session, missing archive folder, missing password, a password the
+// copies refuse: of kind wrong_password).
 Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t session_id,
                                        const std::string& destination,
                                        const std::string& target_dir, Catalog& catalog,

@@ -97,9 +97,7 @@ Result<VerifyOutcome> verify_session(const Repository& repository, int64_t sessi
     const std::optional<std::string> usable_password =
         repository.encrypt ? password : std::optional<std::string>();
     if (usable_password) {
-        if (Status accepted = probe_password(*records, layout, *usable_password); !accepted) {
-            return error(accepted.error());
-        }
+        KIVO_TRY(probe_password(*records, layout, *usable_password));
     }
 
     VerifyOutcome outcome;

@@ -32,20 +32,20 @@ void run_indexed(size_t count, size_t workers, const std::function<bool(size_t, 
 // not one slot per item.
 class EarliestError {
   public:
-    void offer(size_t item, std::string text) {
+    void offer(size_t item, Error failure) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_text || item < m_item) {
+        if (!m_failure || item < m_item) {
             m_item = item;
-            m_text = std::move(text);
+            m_failure = std::move(failure);
         }
     }
     // Once every thread has ended.
-    std::optional<std::string> take() { return std::move(m_text); }
+    std::optional<Error> take() { return std::move(m_failure); }
 
   private:
     std::mutex m_mutex;
     size_t m_item = 0;
-    std::optional<std::string> m_text;
+    std::optional<Error> m_failure;
 };
 
 // The values of `work(item, worker)` (a Result<T>) in item order, or the error
@@ -59,7 +59,7 @@ Result<std::vector<T>> map_in_order(size_t count, size_t workers, Work&& work) {
     run_indexed(count, workers, [&](size_t item, size_t worker) {
         Result<T> result = work(item, worker);
         if (!result) {
-            earliest.offer(item, result.error());
+            earliest.offer(item, std::move(result).take_error());
             return false;
         }
         values[item] = std::move(result).value();
@@ -67,8 +67,8 @@ Result<std::vector<T>> map_in_order(size_t count, size_t workers, Work&& work) {
     });
     // Every item before the earliest failure ran, so the earliest error seen
     // is that failure's.
-    if (std::optional<std::string> failure = earliest.take()) {
-        return error(std::move(*failure));
+    if (std::optional<Error> failure = earliest.take()) {
+        return std::move(*failure);
     }
     return values;
 }
@@ -81,13 +81,13 @@ Status for_each_in_order(size_t count, size_t workers, Work&& work) {
     run_indexed(count, workers, [&](size_t item, size_t worker) {
         Status outcome = work(item, worker);
         if (!outcome) {
-            earliest.offer(item, outcome.error());
+            earliest.offer(item, std::move(outcome).take_error());
             return false;
         }
         return true;
     });
-    if (std::optional<std::string> failure = earliest.take()) {
-        return error(std::move(*failure));
+    if (std::optional<Error> failure = earliest.take()) {
+        return std::move(*failure);
     }
     return {};
 }

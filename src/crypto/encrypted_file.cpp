@@ -297,7 +297,7 @@ Result<DecryptedInfo> decrypt_open_stream(File& opened, std::string_view passwor
         size_t ready = available - k_tag_size;
         wipe_plain.cover(ready);
         if (Status opened = cipher.update(buffer, ready, plain); !opened) {
-            return error(cipher_failed + opened.error());
+            return error(ErrorKind::wrong_password, cipher_failed + opened.error());
         }
         hash.update(plain, ready);
         plain_size += static_cast<int64_t>(ready);
@@ -308,12 +308,12 @@ Result<DecryptedInfo> decrypt_open_stream(File& opened, std::string_view passwor
         held = k_tag_size;
     }
     if (held < k_tag_size) {
-        return error(cipher_failed + cipher_text());
+        return error(ErrorKind::wrong_password, cipher_failed + cipher_text());
     }
     GcmTag tag{};
     std::memcpy(tag.data(), buffer, tag.size());
     if (Status verified = cipher.finish(tag); !verified) {
-        return error(cipher_failed + verified.error());
+        return error(ErrorKind::wrong_password, cipher_failed + verified.error());
     }
     DecryptedInfo info;
     info.sha256_hex = to_hex(hash.finish());

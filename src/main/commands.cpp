@@ -178,9 +178,9 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
         for (const std::string& problem : restored.outcome.problems) {
             std::cerr << problem << '\n';
         }
-        return fail(prefix, restored.outcome.message);
+        return fail(prefix, restore_outcome_text(restored.outcome));
     }
-    std::cout << restored.outcome.message << '\n';
+    std::cout << restore_outcome_text(restored.outcome) << '\n';
     std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed) << '\n';
     return k_exit_success;
 }

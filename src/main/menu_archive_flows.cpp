@@ -132,9 +132,9 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
         for (const std::string& problem : restored.outcome.problems) {
             print_error_line(problem);
         }
-        print_error_line("Error: " + restored.outcome.message);
+        print_error_line("Error: " + restore_outcome_text(restored.outcome));
     } else {
-        std::cout << "Success: " << restored.outcome.message << '\n';
+        std::cout << "Success: " << restore_outcome_text(restored.outcome) << '\n';
         std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed)
                   << '\n';
     }

@@ -27,13 +27,33 @@ std::string backup_summary_line(const BackupSummary& summary,
            human_bytes(summary.total_bytes) + " in " + human_duration(elapsed);
 }
 
+std::string backup_outcome_text(const BackupSummary& summary) {
+    if (summary.nothing_to_archive) {
+        return "No new or ignored files found to archive.";
+    }
+    return "Archive successfully completed. Files backup: " +
+           std::to_string(summary.recorded_files) +
+           ", total size: " + std::to_string(summary.recorded_bytes) + " bytes.";
+}
+
+std::string restore_outcome_text(const RestoreOutcome& outcome) {
+    if (outcome.ok()) {
+        return "Successfully restored " + std::to_string(outcome.file_count) + " files to '" +
+               outcome.destination + "'.";
+    }
+    return std::to_string(outcome.problems.size()) + " of " + std::to_string(outcome.file_count) +
+           " files were not restored exactly (listed above); the others were restored to '" +
+           outcome.destination + "'.";
+}
+
 std::string restore_summary_line(uint64_t bytes_restored,
                                  std::chrono::steady_clock::duration elapsed) {
     return "  " + human_bytes(bytes_restored) + " restored in " + human_duration(elapsed);
 }
 
 std::string backup_success_text(const RepositoryBackup& done) {
-    return "Success: " + done.message + "\n" + backup_summary_line(done.summary, done.elapsed);
+    return "Success: " + backup_outcome_text(done.summary) + "\n" +
+           backup_summary_line(done.summary, done.elapsed);
 }
 
 }  // namespace kivo

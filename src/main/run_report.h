@@ -9,6 +9,7 @@
 
 #include "app/backups.h"
 #include "archive/backup.h"
+#include "archive/restore.h"
 
 namespace kivo {
 
@@ -20,6 +21,14 @@ std::string backup_summary_line(const BackupSummary& summary,
 // The lines both front ends print for a successful run: "Success: {message}"
 // and the summary line.
 std::string backup_success_text(const RepositoryBackup& done);
+
+// "Archive successfully completed. Files backup: {count}, total size: {bytes}
+// bytes.", or "No new or ignored files found to archive." when there was nothing.
+std::string backup_outcome_text(const BackupSummary& summary);
+
+// "Successfully restored {count} files to '{destination}'." when every file was
+// restored exactly; otherwise the closing failure text that counts the problems.
+std::string restore_outcome_text(const RestoreOutcome& outcome);
 
 // "  38.1 MiB restored in 0.4 s".
 std::string restore_summary_line(uint64_t bytes_restored,

@@ -40,7 +40,7 @@ Result<ArchiveLock> ArchiveLock::acquire(const std::filesystem::path& target_dir
         }
         ::close(fd);
         if (code == EWOULDBLOCK) {
-            return error(archive_busy_text(target_dir, content));
+            return error(ErrorKind::busy, archive_busy_text(target_dir, content));
         }
         return error(archive_lock_failure_text(target_dir, os_error_text(code)));
     }

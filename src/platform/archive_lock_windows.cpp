@@ -58,7 +58,7 @@ Result<ArchiveLock> ArchiveLock::acquire(const std::filesystem::path& target_dir
         std::string content = code == ERROR_LOCK_VIOLATION ? read_start(handle) : std::string();
         CloseHandle(handle);
         if (code == ERROR_LOCK_VIOLATION) {
-            return error(archive_busy_text(target_dir, content));
+            return error(ErrorKind::busy, archive_busy_text(target_dir, content));
         }
         return error(archive_lock_failure_text(target_dir, os_error_text(static_cast<int>(code))));
     }

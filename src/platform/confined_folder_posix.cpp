@@ -158,7 +158,7 @@ Result<File> ConfinedFolder::open_file_read(const std::string& name, BelowFailur
         const int code = errno;
         if (code == ENOENT) {
             why = BelowFailure::absent;
-            return error(os_error_text(code));
+            return error(ErrorKind::not_found, os_error_text(code));
         }
         struct stat st {};
         // O_NOFOLLOW on a link gives ELOOP (EMLINK on some BSDs): say what it is.

@@ -127,8 +127,7 @@ Result<File> ConfinedFolder::open_file_read(const std::string& name, BelowFailur
     }
     if (file.error() == k_not_regular_file) {
         why = BelowFailure::not_plain;
-    } else if (GetFileAttributesW(extended_length_path(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
-               (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+    } else if (file.kind() == ErrorKind::not_found) {
         why = BelowFailure::absent;
     }
     return file;

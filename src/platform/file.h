@@ -35,7 +35,8 @@ class File {
     // last component is not followed and anything but a regular file fails with
     // "Not a regular file"; the check is made on the opened handle, so a file
     // swapped for a link after it was listed is never followed, and a FIFO never
-    // blocks the open. Error: the OS error text.
+    // blocks the open. Error: the OS error text; of kind not_found when nothing
+    // is at the name (with LinkPolicy::refuse).
     static Result<File> open_read(const std::filesystem::path& path,
                                   LinkPolicy links = LinkPolicy::follow);
 

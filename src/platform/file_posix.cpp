@@ -22,13 +22,16 @@ int fd_of(intptr_t handle) {
 
 // A refused open of a link fails with ELOOP (EMLINK on some BSDs), which reads
 // as a loop; when the name is a link, say what the user needs to know instead.
-std::string refused_open_text(const std::filesystem::path& path) {
+Error refused_open(const std::filesystem::path& path) {
     int code = errno;
+    if (code == ENOENT) {
+        return error(ErrorKind::not_found, os_error_text(code));
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        return k_not_regular_file;
+        return error(k_not_regular_file);
     }
-    return os_error_text(code);
+    return error(os_error_text(code));
 }
 
 }  // namespace
@@ -63,7 +66,7 @@ Result<File> File::open_read(const std::filesystem::path& path, LinkPolicy links
     // stay: reads of a regular file never block in the O_NONBLOCK sense.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        return error(refused_open_text(path));
+        return refused_open(path);
     }
     File file(fd, path);
     struct stat st {};

@@ -93,7 +93,10 @@ Result<File> File::open_read(const std::filesystem::path& path, LinkPolicy links
     OwnedHandle own;
     own.value = open_for_reading(path, FILE_FLAG_OPEN_REPARSE_POINT);
     if (own.value == INVALID_HANDLE_VALUE) {
-        return error(last_os_error_text());
+        const DWORD code = GetLastError();
+        const bool absent = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        return error(absent ? ErrorKind::not_found : ErrorKind::other,
+                     os_error_text(static_cast<int>(code)));
     }
     Result<FileInfo> info = handle_info(own.value);
     if (!info) {

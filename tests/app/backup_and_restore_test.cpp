@@ -24,13 +24,9 @@ class Events : public BackupListener {
     }
     void ended(const Repository& repository, const Result<RepositoryBackup>& done) override {
         seen.push_back("end " + repository.name + (done ? " ok" : " failed"));
-        if (done) {
-            messages.push_back(done->message);
-        }
     }
 
     std::vector<std::string> seen;
-    std::vector<std::string> messages;
 };
 
 class AppFlows : public test::BackupFixture {

@@ -84,9 +84,9 @@ class BackupFixture : public ::testing::Test {
         return repository;
     }
 
-    Result<std::string> backup(const Repository& repository,
-                               const std::optional<std::string>& password = std::nullopt,
-                               const std::vector<std::string>& global_exclude = {}) {
+    Result<BackupSummary> backup(const Repository& repository,
+                                 const std::optional<std::string>& password = std::nullopt,
+                                 const std::vector<std::string>& global_exclude = {}) {
         return run_backup(repository, path_to_text(m_target), global_exclude, catalog(), password,
                           [this](const std::string& line) { m_warnings.push_back(line); });
     }
@@ -94,21 +94,16 @@ class BackupFixture : public ::testing::Test {
     // Runs a backup that must succeed.
     void backup_ok(const Repository& repository,
                    const std::optional<std::string>& password = std::nullopt) {
-        Result<std::string> result = backup(repository, password);
+        Result<BackupSummary> result = backup(repository, password);
         ASSERT_TRUE(result.ok()) << result.error();
     }
 
     // Runs a backup that must succeed and yields its summary.
     BackupSummary backup_summarized(const Repository& repository,
                                     const std::optional<std::string>& password = std::nullopt) {
-        BackupSummary summary;
-        BackupHooks hooks;
-        hooks.summary = &summary;
-        Result<std::string> result = run_backup(
-            repository, path_to_text(m_target), {}, catalog(), password,
-            [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
+        Result<BackupSummary> result = backup(repository, password);
         EXPECT_TRUE(result.ok()) << result.error();
-        return summary;
+        return result ? *result : BackupSummary{};
     }
 
     // What a dry run plans for each file, by relative path.

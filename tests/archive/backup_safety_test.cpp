@@ -70,12 +70,13 @@ TEST_F(BackupSafetyTest, AFileThatVanishesOrTurnsIntoALinkIsLeftOutWithAWarning)
         fs::create_symlink(m_dir / "outside/secret", m_source / "swapped.txt");
     };
 
-    Result<std::string> result = run_backup(
+    Result<BackupSummary> result = run_backup(
         repo, path_to_text(m_target), {}, catalog(), std::nullopt,
         [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
 
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(*result, "Archive successfully completed. Files backup: 1, total size: 4 bytes.");
+    EXPECT_EQ(result->recorded_files, 1u);
+    EXPECT_EQ(result->recorded_bytes, 4);
     EXPECT_EQ(m_warnings, (std::vector<std::string>{
                               "Warning: Skipping '" + path_to_text(m_source / "swap.tmp") +
                                   "': the file vanished before it could be archived",
@@ -93,9 +94,10 @@ TEST_F(BackupSafetyTest, AMistypedPasswordIsRefusedBeforeAnythingIsWritten) {
     const auto archived = contents_of(m_target);
     write_text(m_source / "new.txt", "needs a new copy");
 
-    Result<std::string> wrong = backup(repo, "wrong");
+    Result<BackupSummary> wrong = backup(repo, "wrong");
 
     ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.kind(), ErrorKind::wrong_password);
     EXPECT_EQ(wrong.error(),
               "Encryption password does not match the archived files of 'sealed'; or these "
               "copies are damaged: 'small.txt', 'big.bin' (`kivo verify` checks every copy)");
@@ -145,7 +147,7 @@ TEST_F(BackupSafetyTest, AFailedRunRemovesItsStagingFolderAndKeepsThePreviousSes
     // Something that is not a folder where the set-aside copies belong.
     write_text(archive_of(repo) / ".kivo-versions", "in the way");
 
-    Result<std::string> failed = backup(repo);
+    Result<BackupSummary> failed = backup(repo);
 
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "Failed to move files to final destination: " +
@@ -177,7 +179,7 @@ TEST_F(BackupSafetyTest, AVersionsFolderSwappedForALinkDuringTheRunIsNeverWritte
         fs::create_directory_symlink(m_dir / "elsewhere", archive_of(repo) / ".kivo-versions");
     };
 
-    Result<std::string> result = run_backup(
+    Result<BackupSummary> result = run_backup(
         repo, path_to_text(m_target), {}, catalog(), std::nullopt,
         [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
 
@@ -248,7 +250,7 @@ TEST_F(BackupSafetyTest, AFullDiskFailsTheRunCleanlyAndTheNextRunSucceeds) {
         full.path_contains = ".tmp_kivo_backup_";
         ScopedFileFaults faults(full);
 
-        Result<std::string> failed = backup(repo);
+        Result<BackupSummary> failed = backup(repo);
 
         ASSERT_FALSE(failed.ok());
         EXPECT_EQ(failed.error(),
@@ -280,7 +282,7 @@ TEST_F(BackupSafetyTest, AFailingFlushOfTheStagedCopiesStopsTheRunBeforeAnything
         failing.path_contains = ".tmp_kivo_backup_";
         ScopedFileFaults faults(failing);
 
-        Result<std::string> failed = backup(repo);
+        Result<BackupSummary> failed = backup(repo);
 
         ASSERT_FALSE(failed.ok());
         EXPECT_EQ(failed.error(),
@@ -360,15 +362,11 @@ TEST_F(BackupSafetyTest, TheDryRunAndTheRunAgreeOnWhatIsCopied) {
     EXPECT_EQ(states, (std::map<std::string, PlannedState>{{"same.txt", PlannedState::unchanged},
                                                            {"script.sh", PlannedState::changed}}));
 
-    BackupSummary summary;
-    BackupHooks hooks;
-    hooks.summary = &summary;
-    ASSERT_TRUE(run_backup(
-                    repo, path_to_text(m_target), {}, catalog(), std::nullopt,
-                    [](const std::string&) {}, hooks)
-                    .ok());
-    EXPECT_EQ(summary.changed_files, 1u);
-    EXPECT_EQ(summary.unchanged_files, 1u);
+    Result<BackupSummary> summary = run_backup(repo, path_to_text(m_target), {}, catalog(),
+                                               std::nullopt, [](const std::string&) {});
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_EQ(summary->changed_files, 1u);
+    EXPECT_EQ(summary->unchanged_files, 1u);
 }
 
 TEST_F(BackupSafetyTest, TheSummaryAndTheProgressCountEachKindOfChange) {
@@ -381,17 +379,16 @@ TEST_F(BackupSafetyTest, TheSummaryAndTheProgressCountEachKindOfChange) {
     write_text(m_source / "changes", "changed content");
     fs::remove(m_source / "goes");
     write_text(m_source / "new", "new!");
-    BackupSummary summary;
     std::vector<WorkProgress> seen;
     BackupHooks hooks;
-    hooks.summary = &summary;
     hooks.progress = [&](const WorkProgress& now) { seen.push_back(now); };
 
-    Result<std::string> result = run_backup(
+    Result<BackupSummary> result = run_backup(
         repo, path_to_text(m_target), {}, catalog(), std::nullopt, [](const std::string&) {},
         hooks);
 
     ASSERT_TRUE(result.ok()) << result.error();
+    const BackupSummary& summary = *result;
     EXPECT_EQ(summary.new_files, 1u);
     EXPECT_EQ(summary.changed_files, 1u);
     EXPECT_EQ(summary.unchanged_files, 1u);
@@ -424,15 +421,14 @@ TEST_F(BackupSafetyTest, AnUnreadableJournalCopiesEverythingAnewAndKeepsEveryCop
     plan.read_error = EIO;
     plan.path_contains = "placing";
     ScopedFileFaults faults(plan);
-    BackupSummary summary;
     BackupHooks hooks;
-    hooks.summary = &summary;
 
-    Result<std::string> result = run_backup(
+    Result<BackupSummary> result = run_backup(
         repo, path_to_text(m_target), {}, catalog(), std::nullopt, [](const std::string&) {},
         hooks);
 
     ASSERT_TRUE(result.ok()) << result.error();
+    const BackupSummary& summary = *result;
     EXPECT_EQ(summary.new_files, 0u);
     EXPECT_EQ(summary.changed_files, 2u);
     EXPECT_EQ(summary.unchanged_files, 0u);
@@ -519,8 +515,6 @@ TEST_F(BackupSafetyTest, AFolderExchangedForALinkIsNeverReadThrough) {
         };
         std::once_flag exchanged;
         BackupHooks hooks;
-        BackupSummary summary;
-        hooks.summary = &summary;
         if (c.after_first_read) {
             hooks.after_read_pass = [&](std::string_view relative, int) {
                 if (path_from_text(relative).begin()->string() == "sub") {
@@ -531,7 +525,7 @@ TEST_F(BackupSafetyTest, AFolderExchangedForALinkIsNeverReadThrough) {
             hooks.after_discovery = exchange;
         }
 
-        Result<std::string> result = run_backup(
+        Result<BackupSummary> result = run_backup(
             repo, path_to_text(m_target), {}, catalog(), std::nullopt,
             [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
         if (fs::is_symlink(m_source / "sub")) {
@@ -540,6 +534,7 @@ TEST_F(BackupSafetyTest, AFolderExchangedForALinkIsNeverReadThrough) {
         }
 
         ASSERT_TRUE(result.ok()) << result.error();
+        const BackupSummary& summary = *result;
         std::set<std::string> recorded;
         for (const FileRecord& record : latest_records(repo)) {
             const std::string name = path_from_text(record.relative_path).generic_string();
@@ -598,9 +593,7 @@ TEST_F(BackupSafetyTest, AFileChangedWhileItIsReadIsReadAgainAndRecordedAsStored
             c.encrypted ? std::optional<std::string>("pw") : std::nullopt;
         std::mutex mutex;
         std::map<std::string, int> passes;
-        BackupSummary summary;
         BackupHooks hooks;
-        hooks.summary = &summary;
         hooks.after_read_pass = [&](std::string_view relative, int pass) {
             std::lock_guard<std::mutex> lock(mutex);
             passes[std::string(relative)] = pass;
@@ -610,11 +603,12 @@ TEST_F(BackupSafetyTest, AFileChangedWhileItIsReadIsReadAgainAndRecordedAsStored
             }
         };
 
-        Result<std::string> result = run_backup(
+        Result<BackupSummary> result = run_backup(
             repo, path_to_text(m_target), {}, catalog(), password,
             [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
 
         ASSERT_TRUE(result.ok()) << result.error();
+        const BackupSummary& summary = *result;
         EXPECT_EQ(passes, (std::map<std::string, int>{{"busy.bin", c.passes}, {"calm.txt", 1}}));
         const bool torn = c.changed_after.size() == 3;
         EXPECT_EQ(summary.changed_while_read, torn ? 1u : 0u);
@@ -680,21 +674,20 @@ TEST_F(BackupSafetyTest, AnUnreadableFileIsLeftOutNamedAndCountedAndTheRestIsRec
         ASSERT_EQ(plan->files.size(), 1u);
         EXPECT_EQ(plan->files[0].relative_path, "a.txt");
 
-        BackupSummary summary;
         BackupHooks hooks;
-        hooks.summary = &summary;
-        Result<std::string> result = run_backup(
+        Result<BackupSummary> result = run_backup(
             repo, path_to_text(m_target), {}, catalog(), password,
             [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
 
         ASSERT_TRUE(result.ok()) << result.error();
+        const BackupSummary& summary = *result;
         EXPECT_EQ(count("SELECT count(*) FROM archives"), 1);
         EXPECT_EQ(summary.unreadable_entries, 1u);
         EXPECT_TRUE(staging_folders(m_target).empty());
         std::vector<FileRecord> records = latest_records(repo);
         if (!c.archived_before) {
-            EXPECT_EQ(*result,
-                      "Archive successfully completed. Files backup: 1, total size: 5 bytes.");
+            EXPECT_EQ(result->recorded_files, 1u);
+            EXPECT_EQ(result->recorded_bytes, 5);
             EXPECT_EQ(m_warnings, std::vector<std::string>{warning});
             ASSERT_EQ(records.size(), 1u);
             EXPECT_EQ(records[0].relative_path, "a.txt");
@@ -702,8 +695,8 @@ TEST_F(BackupSafetyTest, AnUnreadableFileIsLeftOutNamedAndCountedAndTheRestIsRec
         }
         // The one-way archive keeps what it had of the file: recorded again, never deleted.
         EXPECT_TRUE(plan->removals.empty());
-        EXPECT_EQ(*result,
-                  "Archive successfully completed. Files backup: 2, total size: 28 bytes.");
+        EXPECT_EQ(result->recorded_files, 2u);
+        EXPECT_EQ(result->recorded_bytes, 28);
         EXPECT_EQ(m_warnings,
                   (std::vector<std::string>{warning,
                                             "Warning: 1 file(s) that could not be read keep their "

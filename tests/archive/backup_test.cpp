@@ -10,6 +10,7 @@
 #include "archive/file_copy.h"
 #include "backup_fixture.h"
 #include "db/timestamp.h"
+#include "platform/file_faults.h"
 #include "support/git_repo.h"
 
 namespace kivo::test {
@@ -62,10 +63,11 @@ TEST_F(BackupTest, FirstRunArchivesUntrackedAndIgnoredFilesInDiscoveryOrder) {
     put("build/out.o", "excluded by the default .kivo.ignore");
     Repository repo = add_repository("proj", false, true);
 
-    Result<std::string> result = backup(repo);
+    Result<BackupSummary> result = backup(repo);
 
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(*result, "Archive successfully completed. Files backup: 3, total size: 26 bytes.");
+    EXPECT_EQ(result->recorded_files, 3u);
+    EXPECT_EQ(result->recorded_bytes, 26);
     Result<std::vector<fs::path>> discovered = discover_local_files(repo.path, {});
     ASSERT_TRUE(discovered.ok());
     std::vector<FileRecord> recorded = latest_records(repo);
@@ -103,10 +105,11 @@ TEST_F(BackupTest, UnchangedSecondRunCopiesNothingAndKeepsOneSession) {
     std::vector<FileRecord> first = latest_records(repo);
     int64_t first_id = latest(repo)->id;
 
-    Result<std::string> result = backup(repo);
+    Result<BackupSummary> result = backup(repo);
 
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(*result, "Archive successfully completed. Files backup: 2, total size: 9 bytes.");
+    EXPECT_EQ(result->recorded_files, 2u);
+    EXPECT_EQ(result->recorded_bytes, 9);
     EXPECT_EQ(inode_of(copy), inode);
     EXPECT_EQ(fs::last_write_time(copy), std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
                                              std::chrono::seconds(1000000000))));
@@ -167,10 +170,10 @@ TEST_F(BackupTest, ChangedMtimeOrMissingCopyIsCopiedAgain) {
 TEST_F(BackupTest, NoFilesAndNoSessionCreatesNothing) {
     Repository repo = add_repository("proj", false, true);
 
-    Result<std::string> result = backup(repo);
+    Result<BackupSummary> result = backup(repo);
 
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(*result, "No new or ignored files found to archive.");
+    EXPECT_TRUE(result->nothing_to_archive);
     EXPECT_EQ(tree_of(m_target), std::vector<std::string>{"kivo.db"});
     EXPECT_EQ(count("SELECT count(*) FROM archives"), 0);
 }
@@ -185,7 +188,7 @@ TEST_F(BackupTest, NoFilesAfterASessionWritesAnEmptySessionAndRemovesTheArchiveF
 
     // A one-way folder that lists nothing may be a drive that is not there:
     // the archive stays until the emptying is confirmed.
-    Result<std::string> refused = backup(repo);
+    Result<BackupSummary> refused = backup(repo);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(),
               "No files found in '" + repo.path +
@@ -197,12 +200,13 @@ TEST_F(BackupTest, NoFilesAfterASessionWritesAnEmptySessionAndRemovesTheArchiveF
 
     BackupHooks confirmed;
     confirmed.allow_empty = true;
-    Result<std::string> result = run_backup(
+    Result<BackupSummary> result = run_backup(
         repo, path_to_text(m_target), {}, catalog(), std::nullopt,
         [this](const std::string& line) { m_warnings.push_back(line); }, confirmed);
 
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(*result, "Archive successfully completed. Files backup: 0, total size: 0 bytes.");
+    EXPECT_EQ(result->recorded_files, 0u);
+    EXPECT_EQ(result->recorded_bytes, 0);
     EXPECT_EQ(tree_of(m_target), std::vector<std::string>{"kivo.db"});
     EXPECT_EQ(count("SELECT count(*) FROM archives"), 1);
     EXPECT_EQ(latest(repo)->file_count, 0);
@@ -301,13 +305,13 @@ TEST_F(BackupTest, EncryptedRunWithoutPasswordWorksOnlyWhileEverythingIsReused) 
     backup_ok(repo, "pw");
     std::vector<FileRecord> before = latest_records(repo);
 
-    Result<std::string> reused = backup(repo);
+    Result<BackupSummary> reused = backup(repo);
     ASSERT_TRUE(reused.ok()) << reused.error();
     EXPECT_EQ(latest_records(repo)[0].iv, before[0].iv);
 
     put("b.txt", "beta");
     int64_t session_id = latest(repo)->id;
-    Result<std::string> refused = backup(repo);
+    Result<BackupSummary> refused = backup(repo);
 
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Password is required for encrypted repository");
@@ -328,7 +332,7 @@ TEST_F(BackupTest, FailedCatalogWriteLeavesNoPartOfTheSession) {
     Repository repo = add_repository("proj", false, true);
     exec(k_failing_trigger);
 
-    Result<std::string> failed = backup(repo);
+    Result<BackupSummary> failed = backup(repo);
 
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(),
@@ -375,13 +379,13 @@ TEST_F(BackupTest, PathThatChangedKindReplacesItsOlderCopy) {
     fs::remove_all(m_source / "cfg");
     put("cfg", "now a file");
     m_warnings.clear();
-    Result<std::string> second = backup(repo);
+    Result<BackupSummary> second = backup(repo);
 
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_TRUE(m_warnings.empty()) << m_warnings.front();
     EXPECT_EQ(read_text(archive_of(repo) / "data/x.bin"), "now in a folder");
     EXPECT_EQ(read_text(archive_of(repo) / "cfg"), "now a file");
-    Result<std::string> third = backup(repo);
+    Result<BackupSummary> third = backup(repo);
     ASSERT_TRUE(third.ok()) << third.error();
 }
 
@@ -390,7 +394,7 @@ TEST_F(BackupTest, ArchiveFolderThatIsAFileStopsTheRunBeforeTheCatalog) {
     Repository repo = add_repository("proj", false, true);
     write_text(archive_of(repo), "a file where the repository archive folder belongs");
 
-    Result<std::string> failed = backup(repo);
+    Result<BackupSummary> failed = backup(repo);
 
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "Failed to create target directory: Not a directory (os error 20)");
@@ -404,20 +408,20 @@ TEST_F(BackupTest, RunFailuresBeforeAnythingIsArchived) {
 
     Repository missing = repo;
     missing.path = path_to_text(m_dir / "no-such-folder");
-    Result<std::string> no_source = backup(missing);
+    Result<BackupSummary> no_source = backup(missing);
     ASSERT_FALSE(no_source.ok());
     EXPECT_EQ(no_source.error(), "Repository source path '" + missing.path + "' does not exist");
 
     // Discovery's own error comes back unchanged.
     fs::create_directories(m_source / ".kivo.ignore");
-    Result<std::string> no_discovery = backup(repo);
+    Result<BackupSummary> no_discovery = backup(repo);
     ASSERT_FALSE(no_discovery.ok());
     EXPECT_EQ(no_discovery.error(), "Failed to read .kivo.ignore: Is a directory (os error 21)");
     fs::remove(m_source / ".kivo.ignore");
 
     Repository long_name = repo;
     long_name.name = std::string(250, 'n');
-    Result<std::string> no_staging = backup(long_name);
+    Result<BackupSummary> no_staging = backup(long_name);
     ASSERT_FALSE(no_staging.ok());
     EXPECT_EQ(no_staging.error(),
               "Failed to create temporary backup directory: File name too long (os error 36)");
@@ -443,7 +447,7 @@ TEST_F(BackupTest, OneWayWarningsDoNotStopTheRun) {
         std::to_string(session_id) + ", 'stuck', 1, 1, 'x')");
     fs::remove(m_source / "b.txt");
 
-    Result<std::string> result = backup(repo);
+    Result<BackupSummary> result = backup(repo);
 
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(m_warnings,
@@ -468,7 +472,7 @@ TEST_F(BackupTest, OneWayKeepsTheCopiesOfSessionsItCouldNotDrop) {
         "BEGIN SELECT RAISE(ABORT, 'sessions are kept'); END");
     fs::remove(m_source / "b.txt");
 
-    Result<std::string> result = backup(repo);
+    Result<BackupSummary> result = backup(repo);
 
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(m_warnings, std::vector<std::string>{"Warning: Failed to cleanup older archive "
@@ -552,6 +556,48 @@ TEST(ArchiveTree, PlacingAStagedFileReplacesTheOlderCopy) {
     write_text(dir / "staged", "newer");
     ASSERT_TRUE(place_staged_file(dir / "staged", dir / "archive/fresh-copy").ok());
     EXPECT_EQ(read_text(dir / "archive/fresh-copy"), "newer");
+}
+
+// The run's summary counts each file once by what became of it: stored anew,
+// reused, kept unread, removed, or left out on purpose.
+TEST_F(BackupTest, TheSummaryCountsWhatTheRunDidWithEachFile) {
+    put(".kivo.ignore", "");  // no default patterns: only the regenerable layer leaves out
+    put("keep.txt", "keep");
+    put("edit.txt", "v1");
+    put("gone.txt", "gone");
+    put("locked.db", "held");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    put("edit.txt", "version 2");
+    fs::remove(m_source / "gone.txt");
+    put("new.txt", "new");
+    put("__pycache__/mod.pyc", "compiled");
+    fs::create_symlink("keep.txt", m_source / "link.txt");
+    FileFaultPlan refuse;
+    refuse.read_error = EIO;
+    refuse.path_contains = "locked.db";
+    ScopedFileFaults faults(refuse);
+
+    Result<BackupSummary> summary = backup(repo);
+
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_FALSE(summary->nothing_to_archive);
+    EXPECT_EQ(summary->new_files, 1u);        // new.txt
+    EXPECT_EQ(summary->changed_files, 1u);    // edit.txt
+    EXPECT_EQ(summary->unchanged_files, 1u);  // keep.txt
+    EXPECT_EQ(summary->removed_files, 1u);    // gone.txt
+    EXPECT_EQ(summary->unreadable_entries, 1u);
+    EXPECT_EQ(summary->kept_unread, 1u);  // locked.db keeps its first copy
+    EXPECT_EQ(summary->changed_while_read, 0u);
+    EXPECT_EQ(summary->regenerable_left_out, 1u);
+    EXPECT_EQ(summary->links_skipped, 1u);
+    EXPECT_EQ(summary->bytes_copied, 12u);  // "version 2", "new"
+    EXPECT_EQ(summary->total_bytes, 16u);   // and "keep"
+    // The session records the kept unread file too.
+    EXPECT_EQ(summary->recorded_files, 4u);
+    EXPECT_EQ(summary->recorded_bytes, 20);
+    EXPECT_EQ(latest(repo)->file_count, 4);
+    EXPECT_EQ(latest(repo)->total_size, 20);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_P(ExactRestoreTest, AFailedCommitNeverPoisonsALaterReuse) {
     fs::remove(m_source / "data");
     put("data/inside", "a folder now", k_time_two);
     exec(k_fail_sessions);
-    Result<std::string> failed = backup(repo, password());
+    Result<BackupSummary> failed = backup(repo, password());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(),
               "Database transactional logging failed: Failed to create archive session: injected "
@@ -218,10 +218,8 @@ TEST_P(ExactRestoreTest, ADamagedCopyIsNamedAndEverythingElseRestored) {
                     ", recorded " + b_hash};
     }
     EXPECT_EQ(outcome->problems, expected);
-    EXPECT_EQ(outcome->message, std::to_string(expected.size()) +
-                                    " of 3 files were not restored exactly (listed above); the "
-                                    "others were restored to '" +
-                                    path_to_text(destination) + "'.");
+    EXPECT_EQ(outcome->file_count, 3u);
+    EXPECT_EQ(outcome->destination, path_to_text(destination));
     // What differs is still restored: it may be all the user has.
     EXPECT_EQ(read_text(destination / "c.txt"), "charlie");
     EXPECT_EQ(read_text(destination / "b.txt"), GetParam().encrypt ? "alpha" : "BRAVO");

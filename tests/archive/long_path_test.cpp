@@ -156,7 +156,7 @@ TEST_F(LongPathTest, AnArchiveFolderPastTheOldPathLimitInsideTheRepositoryIsNeve
     put_file(m_source / "own.txt", "own");
     put_file(archive / "stray.txt", "already in the archive");
     Repository repo = add_repository("inner", false, false);
-    Result<std::string> ran =
+    Result<BackupSummary> ran =
         run_backup(repo, path_to_text(archive), {}, catalog(), std::nullopt,
                    [this](const std::string& line) { m_warnings.push_back(line); });
     ASSERT_TRUE(ran.ok()) << ran.error();

@@ -39,11 +39,6 @@ class RestoreTest : public BackupFixture {
     }
 };
 
-std::string success_text(size_t count, const fs::path& destination) {
-    return "Successfully restored " + std::to_string(count) + " files to '" +
-           path_to_text(destination) + "'.";
-}
-
 TEST_F(RestoreTest, RestoresTheLatestOrAChosenSessionByteForByte) {
     std::string binary("\x00\xff\x10\r\n\x00", 6);
     write_text(m_source / "a.bin", binary);
@@ -60,7 +55,8 @@ TEST_F(RestoreTest, RestoresTheLatestOrAChosenSessionByteForByte) {
     const fs::path destination = m_dir / "restore/deep/er";
     RestoreOutcome latest_restore = restore_attempted(repo, latest_id, destination);
     EXPECT_TRUE(latest_restore.ok()) << latest_restore.problems.front();
-    EXPECT_EQ(latest_restore.message, success_text(2, destination));
+    EXPECT_EQ(latest_restore.file_count, 2u);
+    EXPECT_EQ(latest_restore.destination, path_to_text(destination));
     EXPECT_EQ(tree_of(destination),
               (std::vector<std::string>{"a.bin", "dir", "dir/sub", "dir/sub/b.txt"}));
     EXPECT_EQ(read_text(destination / "a.bin"), binary);
@@ -72,7 +68,8 @@ TEST_F(RestoreTest, RestoresTheLatestOrAChosenSessionByteForByte) {
     write_text(destination / "a.bin", "stale");
     RestoreOutcome first_restore = restore_attempted(repo, first_id, destination);
     EXPECT_TRUE(first_restore.ok()) << first_restore.problems.front();
-    EXPECT_EQ(first_restore.message, success_text(3, destination));
+    EXPECT_EQ(first_restore.file_count, 3u);
+    EXPECT_EQ(first_restore.destination, path_to_text(destination));
     EXPECT_EQ(read_text(destination / "a.bin"), binary);
     EXPECT_EQ(read_text(destination / "dir/sub/b.txt"), "beta");
     EXPECT_EQ(read_text(destination / "gone.txt"), "only in the first session");
@@ -94,7 +91,8 @@ TEST_F(RestoreTest, RestoringTwiceIntoOneFolderReplacesReadOnlyFiles) {
         SCOPED_TRACE(round);
         RestoreOutcome outcome = restore_attempted(repo, session_id, destination);
         EXPECT_TRUE(outcome.ok()) << outcome.problems.front();
-        EXPECT_EQ(outcome.message, success_text(2, destination));
+        EXPECT_EQ(outcome.file_count, 2u);
+        EXPECT_EQ(outcome.destination, path_to_text(destination));
         EXPECT_EQ(read_text(destination / "locked.txt"), "read-only bytes");
         EXPECT_EQ(read_text(destination / "open.txt"), "writable bytes");
 #ifndef _WIN32
@@ -142,6 +140,7 @@ TEST_F(RestoreTest, EncryptedRestoreNeedsTheRightPassword) {
     // anything is written.
     Result<RestoreOutcome> wrong = restore(repo, session_id, m_dir / "wrong", "wrong");
     ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.kind(), ErrorKind::wrong_password);
     EXPECT_EQ(wrong.error(),
               "AES-256-GCM decryption failed: check your password: wrong password or damaged data; "
               "or these copies are damaged: '" +
@@ -291,10 +290,8 @@ TEST_F(RestoreTest, GoesOnPastFilesItCannotRestoreAndNamesEach) {
                       "' is a link or not a folder; a restore never follows links"}));
     EXPECT_EQ(read_text(destination / "a.txt"), "content of a.txt");
     EXPECT_EQ(read_text(destination / "sub"), "in the way");
-    EXPECT_EQ(outcome.message,
-              "3 of 4 files were not restored exactly (listed above); the "
-              "others were restored to '" +
-                  path_to_text(destination) + "'.");
+    EXPECT_EQ(outcome.file_count, 4u);
+    EXPECT_EQ(outcome.destination, path_to_text(destination));
 }
 
 TEST_F(RestoreTest, UnfinishedFilesOfKilledRestoresGoFromTheFoldersItWritesInto) {

@@ -13,6 +13,7 @@
 #include "archive/backup.h"
 #include "db/catalog.h"
 #include "db/catalog_ops.h"
+#include "main/run_report.h"
 
 namespace {
 
@@ -67,12 +68,12 @@ int main(int argc, char** argv) {
             return fail("repository not found after registration");
         }
     }
-    kivo::Result<std::string> result = kivo::run_backup(
+    kivo::Result<kivo::BackupSummary> result = kivo::run_backup(
         **found, target_dir, {}, *catalog, std::nullopt,
         [](const std::string& line) { std::cerr << line << '\n'; }, hooks);
     if (!result) {
         return fail(result.error());
     }
-    std::cout << *result << '\n';
+    std::cout << kivo::backup_outcome_text(*result) << '\n';
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "archive/restore.h"
 #include "db/catalog.h"
 #include "db/catalog_ops.h"
+#include "main/run_report.h"
 #include "platform/file_faults.h"
 
 namespace {
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
         if (!outcome) {
             return fail(outcome.error());
         }
-        std::cout << outcome->message << '\n';
+        std::cout << kivo::restore_outcome_text(*outcome) << '\n';
         return outcome->ok() ? 0 : 1;
     }
     return fail("repository not found");
