@@ -97,7 +97,7 @@ Status run_given_setup(AppConfig& config, const std::string& archive_folder) {
                      "' already names the archive folder '" + config.target_dir +
                      "'; to use another folder, edit target_dir there");
     }
-    if (std::optional<std::string> refused = reject_non_absolute(archive_folder)) {
+    if (reject_non_absolute(archive_folder)) {
         return error("The archive folder '" + archive_folder + "' is not an absolute path");
     }
     return store_first_archive_folder(config, archive_folder);

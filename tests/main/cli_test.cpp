@@ -247,7 +247,7 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"status", "--repo", "x"}, "The following arguments were not expected: x --repo"},
         {{"help", "bogus"},
          "subcommand: bogus not in "
-         "{run,register,restore,status,unregister,sessions,verify,explain,help}"},
+         "{run,register,restore,status,unregister,sessions,verify,explain,init,help}"},
         {{"run", "--dry-run=false"}, "dry-run was given a disallowed flag override"},
         {{"sessions", "extra"}, "The following argument was not expected: extra"},
         {{"run", "-r", "bad\xFF"}, "Argument is not valid UTF-8: bad\xEF\xBF\xBD"},
