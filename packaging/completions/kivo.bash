@@ -18,7 +18,7 @@ _kivo() {
         cword=$COMP_CWORD
     fi
 
-    local subcommands="run register restore status unregister sessions verify explain help"
+    local subcommands="run register restore status unregister sessions verify explain init help"
     local subcommand="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -37,7 +37,7 @@ _kivo() {
             local IFS=$'\n'
             COMPREPLY=($(compgen -W "$(_kivo_repositories)" -- "$cur"))
             return ;;
-        register/-p | register/--path | restore/-d | restore/--dest)
+        register/-p | register/--path | restore/-d | restore/--dest | init/--archive)
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
         */--password-file)
@@ -55,6 +55,7 @@ _kivo() {
         unregister | sessions) options="-r --repo" ;;
         verify) options="-r --repo -a --archive-id -p --password" ;;
         explain) options="-r --repo" ;;
+        init) options="--archive" ;;
         help)
             COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
             return ;;

@@ -7,7 +7,7 @@ function __kivo_repositories
     sed -n 's/^[[:space:]]*name[[:space:]]*=[[:space:]]*"\([^"]*\)".*/\1/p' $config
 end
 
-set -l subcommands run register restore status unregister sessions verify explain help
+set -l subcommands run register restore status unregister sessions verify explain init help
 complete -c kivo -f
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -s V -l version -d 'Print the version'
 complete -c kivo -s h -l help -d 'Print help'
@@ -19,6 +19,7 @@ complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a unregister
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a sessions -d 'List the archive sessions kept for a repository, newest first'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a verify -d 'Check that the archived copies of a session hold the recorded bytes'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a explain -d 'Say for each path whether a run archives it, and if not, why'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a init -d 'Write the configuration with the given archive folder, without a prompt'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a help -d 'Print the help of the program or of a subcommand'
 complete -c kivo -n "__fish_seen_subcommand_from help" -a "$subcommands"
 
@@ -37,3 +38,4 @@ complete -c kivo -n "__fish_seen_subcommand_from register" -l password -x -d 'Pa
 complete -c kivo -n "__fish_seen_subcommand_from restore" -s d -l dest -x -a '(__fish_complete_directories)' -d 'Destination folder'
 complete -c kivo -n "__fish_seen_subcommand_from restore verify" -s a -l archive-id -x -d 'Session id'
 complete -c kivo -n "__fish_seen_subcommand_from explain" -F
+complete -c kivo -n "__fish_seen_subcommand_from init" -l archive -x -a '(__fish_complete_directories)' -d 'Absolute path of the archive folder'

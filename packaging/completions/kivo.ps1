@@ -6,7 +6,7 @@
 Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
     param($wordToComplete, $commandAst, $cursorPosition)
 
-    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'help'
+    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'help'
     $options = @{
         'run'        = '-r', '--repo', '-p', '--password', '--password-file', '-n', '--dry-run', '--allow-empty', '--by-folder'
         'register'   = '-n', '--name', '-p', '--path', '-e', '--encrypt', '-s', '--snapshot', '--keep-regenerable', '--password'
@@ -16,6 +16,7 @@ Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
         'sessions'   = '-r', '--repo'
         'verify'     = '-r', '--repo', '-a', '--archive-id', '-p', '--password'
         'explain'    = '-r', '--repo'
+        'init'       = @('--archive')
         'help'       = @()
     }
 

@@ -55,9 +55,11 @@ Result<BackupRunsOutcome> run_backups(OpenArchive archive, const std::vector<Rep
             return error(password.error());
         }
         if (target.encrypt && !password->has_value()) {
+            // One repository without its password does not hold the others back.
             outcome.all_kept = false;
-            outcome.missing_password = target;
-            return outcome;
+            listener.ended(target, error("Encryption password is required for '" + target.name +
+                                         "' but not provided or stored."));
+            continue;
         }
         Result<RepositoryBackup> done =
             backup_repository(archive, target, *password, warn, frontend, request.allow_empty);

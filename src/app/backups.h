@@ -40,13 +40,13 @@ struct BackupRequest {
 struct BackupRunsOutcome {
     // Every repository archived and every file read.
     bool all_kept = true;
-    // An encrypted repository that no source had a password for: the loop
-    // stopped there, later repositories were not attempted.
-    std::optional<Repository> missing_password;
 };
 
 // Archives each target in order. The caller holds the archive folder's lock.
-// Error: a password lookup that failed (the loop stops there).
+// An encrypted repository that no source has a password for fails on its own
+// ("Encryption password is required for '{name}' but not provided or
+// stored.") and the loop goes on. Error: a password lookup that failed (the
+// loop stops there).
 Result<BackupRunsOutcome> run_backups(OpenArchive archive, const std::vector<Repository>& targets,
                                       const BackupRequest& request, Frontend& frontend,
                                       BackupListener& listener);

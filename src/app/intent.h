@@ -13,6 +13,7 @@ enum class Intent {
     Sessions,
     Verify,
     Explain,
+    Setup,  // the configuration written with an archive folder (command line only)
 };
 
 // Whether the intent writes to the archive folder, the catalog or the
@@ -23,6 +24,7 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Register:
         case Intent::Restore:
         case Intent::Unregister:
+        case Intent::Setup:
             return true;
         case Intent::DryRun:
         case Intent::Status:

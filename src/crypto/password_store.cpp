@@ -31,17 +31,22 @@ size_t utf16_length(const std::string& text) {
 
 }  // namespace
 
-Status store_password(const std::string& repository_name, const std::string& password) {
-    if (Status entry = check_credential_entry(k_service, repository_name); !entry) {
+Status store_password(const std::string& repository_name, const std::string& password,
+                      CredentialFailure* failure) {
+    if (Status entry = check_credential_entry(k_service, repository_name, failure); !entry) {
         return error("Keyring init failed: " + entry.error());
     }
     if (utf16_length(password) > k_max_utf16_units) {
+        if (failure != nullptr) {
+            *failure = CredentialFailure::Refused;
+        }
         return error(
             "Keyring save failed: Value of 'password encoded as UTF-16' is longer than the "
             "platform limit of " +
             std::to_string(k_max_utf16_units * 2) + " chars");
     }
-    if (Status written = write_credential(k_service, repository_name, password); !written) {
+    if (Status written = write_credential(k_service, repository_name, password, failure);
+        !written) {
         return error("Keyring save failed: " + written.error());
     }
     return {};

@@ -57,8 +57,9 @@ std::optional<int64_t> decimal_int64(const std::string& text) {
     return value;
 }
 
-constexpr std::string_view k_subcommands[] = {
-    "run", "register", "restore", "status", "unregister", "sessions", "verify", "explain", "help"};
+constexpr std::string_view k_subcommands[] = {"run",        "register", "restore", "status",
+                                              "unregister", "sessions", "verify",  "explain",
+                                              "init",       "help"};
 
 // The number of single-character edits that turn `a` into `b`.
 size_t edit_distance(std::string_view a, std::string_view b) {
@@ -127,6 +128,7 @@ struct Values {
     std::string verify_repo, verify_archive_id, verify_password;
     std::string explain_repo;
     std::vector<std::string> explain_paths;
+    std::string init_archive;
     std::string help_topic;
 };
 
@@ -140,6 +142,7 @@ struct Definition {
     CLI::App* sessions = nullptr;
     CLI::App* verify = nullptr;
     CLI::App* explain = nullptr;
+    CLI::App* init = nullptr;
     CLI::App* help = nullptr;
 };
 
@@ -279,11 +282,19 @@ Definition define(Values& v) {
         ->type_name("PATH")
         ->required();
 
+    d.init = app.add_subcommand(
+        "init", "Write the configuration with the given archive folder, without a prompt");
+    d.init
+        ->add_option("--archive", v.init_archive,
+                     "Absolute path of the central archive folder (created when missing)")
+        ->type_name("DIR")
+        ->required();
+
     d.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
     d.help->add_option("subcommand", v.help_topic, "The subcommand whose help to print")
         ->type_name("SUBCOMMAND")
         ->check(CLI::IsMember({"run", "register", "restore", "status", "unregister", "sessions",
-                               "verify", "explain", "help"}));
+                               "verify", "explain", "init", "help"}));
     return d;
 }
 
@@ -367,6 +378,12 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
             }
         }
         return CliCommand{ExplainCommand{v.explain_repo, v.explain_paths}};
+    }
+    if (&sub == d.init) {
+        if (Status ok = required("--archive", "archive"); !ok) {
+            return error(ok.error());
+        }
+        return CliCommand{InitCommand{v.init_archive}};
     }
     return error("the subcommand '" + sub.get_name() + "' wasn't recognized");
 }

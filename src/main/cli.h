@@ -61,8 +61,14 @@ struct ExplainCommand {
     std::vector<std::string> paths;
 };
 
-using CliCommand = std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand,
-                                UnregisterCommand, SessionsCommand, VerifyCommand, ExplainCommand>;
+// Writes the configuration with the given archive folder, without a prompt.
+struct InitCommand {
+    std::string archive;
+};
+
+using CliCommand =
+    std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand, UnregisterCommand,
+                 SessionsCommand, VerifyCommand, ExplainCommand, InitCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu

@@ -64,6 +64,7 @@ constexpr std::string_view k_dry_run_prefix = "Dry run failed: ";
 constexpr std::string_view k_sessions_prefix = "Failed to list sessions: ";
 constexpr std::string_view k_explain_prefix = "Failed to explain: ";
 constexpr std::string_view k_verify_prefix = "Verify failed: ";
+constexpr std::string_view k_init_prefix = "Setup failed: ";
 
 int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
     const std::string_view prefix = command.dry_run ? k_dry_run_prefix : k_run_prefix;
@@ -112,11 +113,6 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
         {{command.password, command.password_file}, command.allow_empty}, frontend, report);
     if (!outcome) {
         return fail(prefix, outcome.error());
-    }
-    if (outcome->missing_password) {
-        // Stops the whole run: later targets are not attempted.
-        return fail(prefix, "Encryption password is required for '" +
-                                outcome->missing_password->name + "' but not provided or stored.");
     }
     return outcome->all_kept ? k_exit_success : k_exit_some_repositories_failed;
 }
@@ -340,6 +336,8 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog) 
             },
             [&](const VerifyCommand& verify) { return run_verify(verify, config, catalog); },
             [&](const ExplainCommand& explain) { return run_explain(explain, config, catalog); },
+            // Start-up did the work: the configuration written, the folder made.
+            [](const InitCommand&) { return k_exit_success; },
         },
         command);
 }
@@ -355,6 +353,7 @@ std::string_view failure_prefix(const CliCommand& command) {
             [](const SessionsCommand&) { return k_sessions_prefix; },
             [](const VerifyCommand&) { return k_verify_prefix; },
             [](const ExplainCommand&) { return k_explain_prefix; },
+            [](const InitCommand&) { return k_init_prefix; },
         },
         command);
 }
@@ -372,6 +371,7 @@ Intent command_intent(const CliCommand& command) {
             [](const SessionsCommand&) { return Intent::Sessions; },
             [](const VerifyCommand&) { return Intent::Verify; },
             [](const ExplainCommand&) { return Intent::Explain; },
+            [](const InitCommand&) { return Intent::Setup; },
         },
         command);
 }

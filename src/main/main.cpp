@@ -3,6 +3,7 @@
 // is destroyed in order (catalog, lock, terminal) however the program ends.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -54,8 +55,13 @@ int main(int argc, char** argv) {
         return kivo::k_exit_success;
     }
     const kivo::CliCommand& command = *cli.command;
-    kivo::Result<kivo::StartupResult> started =
-        kivo::run_startup(kivo::startup_lock(command), kivo::failure_prefix(command));
+    // `init` is the first run's setup with the folder given on the command line.
+    std::optional<std::string> archive_folder;
+    if (const auto* init = std::get_if<kivo::InitCommand>(&command)) {
+        archive_folder = init->archive;
+    }
+    kivo::Result<kivo::StartupResult> started = kivo::run_startup(
+        kivo::startup_lock(command), kivo::failure_prefix(command), archive_folder);
     if (!started) {
         return fail(started.error());
     }

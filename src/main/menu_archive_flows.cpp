@@ -66,10 +66,6 @@ MenuFlow backup_flow(AppConfig& config, Catalog& catalog) {
     if (!outcome) {
         return error(outcome.error());
     }
-    if (outcome->missing_password) {
-        print_error_line("Error: Encryption password is required for '" +
-                         outcome->missing_password->name + "' but not provided or stored.");
-    }
     return {};
 }
 

@@ -103,7 +103,7 @@ Status with_undo_failure(const Status& failure, const Status& undo) {
 Status register_repository(AppConfig& config, Catalog& catalog, const std::string& name,
                            const std::string& source_path, bool encrypt, bool one_way_sync,
                            const std::optional<std::string>& password, std::ostream& out,
-                           bool keep_regenerable) {
+                           bool keep_regenerable, std::ostream& err) {
     auto rows = list_repositories(catalog);
     if (!rows) {
         return error(rows.error());
@@ -141,10 +141,18 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
     if (!added) {
         return error(added.error());
     }
-    const bool store = encrypt && password.has_value();
+    bool store = encrypt && password.has_value();
+    std::optional<std::string> store_unreachable;
     if (store) {
-        if (Status stored = store_password(name, *password); !stored) {
-            return with_undo_failure(stored, delete_repository(catalog, *added));
+        CredentialFailure failure = CredentialFailure::Refused;
+        if (Status stored = store_password(name, *password, &failure); !stored) {
+            // A machine without a keyring (a server, a container) still backs
+            // up: the password then comes with each run.
+            if (failure != CredentialFailure::Unreachable) {
+                return with_undo_failure(stored, delete_repository(catalog, *added));
+            }
+            store = false;
+            store_unreachable = stored.error();
         }
     }
     config.repositories.push_back(
@@ -160,6 +168,12 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
     if (encrypt) {
         if (store) {
             out << "Encryption password successfully stored in OS Keyring.\n";
+        } else if (store_unreachable) {
+            out.flush();
+            err << "Warning: The password of '" << name
+                << "' was not stored, the OS keyring cannot be reached (" << *store_unreachable
+                << "); give it on each run with the KIVO_PASSWORD environment variable, "
+                   "--password-file or --password.\n";
         } else {
             out << "Warning: AES-256 encryption is enabled, but no keyring password was saved.\n";
         }

@@ -16,11 +16,13 @@ namespace kivo {
 // naming the registered one) and refuses a path at or inside the archive folder; stores the
 // canonical path in the catalog and the configuration (saved), and for an encrypted repository the
 // password when one is given. All or nothing: a failure takes back what the registration had
-// written (catalog row, password entry, entry in memory).
+// written (catalog row, password entry, entry in memory). A keyring that cannot be reached is no
+// failure: the repository is registered and `err` warns that the password was not stored.
 Status register_repository(AppConfig& config, Catalog& catalog, const std::string& name,
                            const std::string& source_path, bool encrypt, bool one_way_sync,
                            const std::optional<std::string>& password,
-                           std::ostream& out = std::cout, bool keep_regenerable = false);
+                           std::ostream& out = std::cout, bool keep_regenerable = false,
+                           std::ostream& err = std::cerr);
 
 // Deletes the repository's folder inside target_dir (only that folder, and only
 // when the name obeys the name rule), its catalog rows, its stored password and

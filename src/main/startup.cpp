@@ -14,6 +14,7 @@
 #include "main/repository_name.h"
 #include "main/usable_repositories.h"
 #include "platform/fs.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 #include "terminal/prompt.h"
 
@@ -58,8 +59,19 @@ std::optional<std::string> relative_path_in(const AppConfig& config) {
     return std::nullopt;
 }
 
-// Asks for the archive folder and stores it; the configuration file is first
-// written here. Error: the fatal line.
+// Stores the archive folder (`~` expanded) in the configuration; the
+// configuration file is first written here. Error: the fatal line.
+Status store_first_archive_folder(AppConfig& config, const std::string& answer) {
+    config.target_dir = expand_home(answer);
+    Status saved = save_config(config);
+    if (!saved) {
+        return error("Failed to save initial configuration: " + saved.error());
+    }
+    std::cout << "Initial setup completed! Settings stored.\n\n";
+    return {};
+}
+
+// Asks for the archive folder and stores it. Error: the fatal line.
 Status run_first_run_setup(AppConfig& config) {
     std::cout << "Welcome to Kivo (Norrowick)!\n"
               << "Let's perform the initial setup first.\n\n";
@@ -67,17 +79,31 @@ Status run_first_run_setup(AppConfig& config) {
     Result<std::string> answer =
         prompt_text(k_archive_question, PromptTheme::Coloured, reject_non_absolute);
     if (!answer) {
-        // No usable console, or Ctrl-C (which main ends as an interrupt,
-        // without a word): end without writing a configuration.
+        // No usable console: end without writing a configuration, and say
+        // how a script or a container sets up instead. Ctrl-C passes as it is
+        // (main ends it as an interrupt, without a word).
+        if (!prompt_interrupted(answer.error()) &&
+            (!stdin_is_terminal() || !stderr_is_terminal())) {
+            return error(answer.error() +
+                         " (to set up without a prompt, run 'kivo init --archive DIR')");
+        }
         return error(answer.error());
     }
-    config.target_dir = expand_home(*answer);
-    Status saved = save_config(config);
-    if (!saved) {
-        return error("Failed to save initial configuration: " + saved.error());
+    return store_first_archive_folder(config, *answer);
+}
+
+// `kivo init --archive DIR`: the first run's setup with the folder given.
+// A configuration that names an archive folder already is left as it is.
+Status run_given_setup(AppConfig& config, const std::string& archive_folder) {
+    if (!config.target_dir.empty()) {
+        return error("The configuration in '" + config_file_text() +
+                     "' already names the archive folder '" + config.target_dir +
+                     "'; to use another folder, edit target_dir there");
     }
-    std::cout << "Initial setup completed! Settings stored.\n\n";
-    return {};
+    if (reject_non_absolute(archive_folder)) {
+        return error("The archive folder '" + archive_folder + "' is not an absolute path");
+    }
+    return store_first_archive_folder(config, archive_folder);
 }
 
 // An archive folder that cannot be used is most often a wrong target_dir:
@@ -175,7 +201,8 @@ Result<StartupResult> read_only_startup(AppConfig config, std::string_view failu
 
 }  // namespace
 
-Result<StartupResult> run_startup(StartupLock lock_use, std::string_view failure_prefix) {
+Result<StartupResult> run_startup(StartupLock lock_use, std::string_view failure_prefix,
+                                  const std::optional<std::string>& given_archive) {
     Result<AppConfig> loaded = load_config();
     if (!loaded) {
         return error("Error loading configuration: " + loaded.error());
@@ -189,8 +216,13 @@ Result<StartupResult> run_startup(StartupLock lock_use, std::string_view failure
         return read_only_startup(std::move(config), failure_prefix);
     }
 
-    const bool first_run = config.target_dir.empty();
-    if (first_run) {
+    if (given_archive) {
+        if (Status set_up = run_given_setup(config, *given_archive); !set_up) {
+            return error(std::string(failure_prefix) + set_up.error());
+        }
+    }
+    const bool first_run = given_archive.has_value() || config.target_dir.empty();
+    if (first_run && !given_archive) {
         if (Status set_up = run_first_run_setup(config); !set_up) {
             return error(set_up.error());
         }

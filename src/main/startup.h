@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "config/config.h"
@@ -41,7 +42,11 @@ struct StartupResult {
 // Error: the line of a fatal failure, for the caller to print before it ends
 // with status 1 (a busy archive folder, or no archive folder configured for a
 // read-only start, behind `failure_prefix`).
-Result<StartupResult> run_startup(StartupLock lock_use, std::string_view failure_prefix);
+// With `given_archive` (`kivo init --archive DIR`) the first run's setup
+// takes that folder instead of asking, and a configuration that names an
+// archive folder already is refused behind `failure_prefix`, unchanged.
+Result<StartupResult> run_startup(StartupLock lock_use, std::string_view failure_prefix,
+                                  const std::optional<std::string>& given_archive = std::nullopt);
 
 // Adds catalog rows missing from the configuration and configuration entries
 // missing from the catalog, matched by path; problems become warnings on stderr.

@@ -15,13 +15,22 @@
 
 namespace kivo {
 
-// Checks that an entry for service and user can be made: the store can be
-// reached and the names are within its limits. Changes nothing.
-Status check_credential_entry(const std::string& service, const std::string& user);
+// Why a call failed: the store could not be reached at all (no session bus,
+// no Secret Service on it, a locked keyring that cannot be unlocked without a
+// person; on Windows no logon session that keeps credentials), or it answered
+// and refused. A caller may go on without a store it cannot reach.
+enum class CredentialFailure { Unreachable, Refused };
 
-// Creates the entry, or replaces the secret of the existing one.
+// Checks that an entry for service and user can be made: the store can be
+// reached and the names are within its limits. Changes nothing. On failure
+// `failure`, when given, says which kind it was.
+Status check_credential_entry(const std::string& service, const std::string& user,
+                              CredentialFailure* failure = nullptr);
+
+// Creates the entry, or replaces the secret of the existing one; `failure` as
+// above.
 Status write_credential(const std::string& service, const std::string& user,
-                        const std::string& secret);
+                        const std::string& secret, CredentialFailure* failure = nullptr);
 
 // The entry's secret, or none when there is no entry. A secret that is not
 // valid text is an error.

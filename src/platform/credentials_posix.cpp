@@ -66,6 +66,27 @@ std::string take_error_text(GError* raw) {
     return text;
 }
 
+// Whether a call's error means that no store could be reached: nothing
+// answers on the bus (no service, a bus that went away), or the keyring is
+// locked and cannot be unlocked here. A refusal of the service is anything
+// else, and so is a bus that denies access.
+bool unreachable_error(const GError* err) {
+    if (err == nullptr) {
+        return false;
+    }
+    if (err->domain == G_DBUS_ERROR) {
+        return err->code != G_DBUS_ERROR_ACCESS_DENIED && err->code != G_DBUS_ERROR_AUTH_FAILED;
+    }
+    return g_error_matches(err, SECRET_ERROR, SECRET_ERROR_IS_LOCKED);
+}
+
+// Sets `failure` when the caller asked for it.
+void tell(CredentialFailure* failure, CredentialFailure kind) {
+    if (failure != nullptr) {
+        *failure = kind;
+    }
+}
+
 // D-Bus carries attributes as UTF-8 strings without NUL characters.
 bool valid_attribute(const std::string& value) {
     return is_valid_utf8(value) && value.find('\0') == std::string::npos;
@@ -83,11 +104,13 @@ Result<TablePtr> entry_attributes(const std::string& service, const std::string&
 }
 
 // The Secret Service with an open session. Without a session bus or without a
-// service on it, this fails instead of leaving the later calls to fail.
-Result<ServicePtr> connect() {
+// service on it, this fails instead of leaving the later calls to fail; any
+// failure here is a store that cannot be reached.
+Result<ServicePtr> connect(CredentialFailure* failure) {
     GError* err = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
     if (service == nullptr) {
+        tell(failure, CredentialFailure::Unreachable);
         return error(take_error_text(err));
     }
     if (err != nullptr) {
@@ -103,12 +126,14 @@ struct Entry {
     ServicePtr service;
 };
 
-Result<Entry> open_entry(const std::string& service, const std::string& user) {
+Result<Entry> open_entry(const std::string& service, const std::string& user,
+                         CredentialFailure* failure = nullptr) {
     auto attributes = entry_attributes(service, user);
     if (!attributes) {
+        tell(failure, CredentialFailure::Refused);
         return error(attributes.error());
     }
-    auto connection = connect();
+    auto connection = connect(failure);
     if (!connection) {
         return error(connection.error());
     }
@@ -117,8 +142,9 @@ Result<Entry> open_entry(const std::string& service, const std::string& user) {
 
 }  // namespace
 
-Status check_credential_entry(const std::string& service, const std::string& user) {
-    auto entry = open_entry(service, user);
+Status check_credential_entry(const std::string& service, const std::string& user,
+                              CredentialFailure* failure) {
+    auto entry = open_entry(service, user, failure);
     if (!entry) {
         return error(entry.error());
     }
@@ -126,8 +152,8 @@ Status check_credential_entry(const std::string& service, const std::string& use
 }
 
 Status write_credential(const std::string& service, const std::string& user,
-                        const std::string& secret) {
-    auto entry = open_entry(service, user);
+                        const std::string& secret, CredentialFailure* failure) {
+    auto entry = open_entry(service, user, failure);
     if (!entry) {
         return error(entry.error());
     }
@@ -139,6 +165,8 @@ Status write_credential(const std::string& service, const std::string& user,
     if (!secret_service_store_sync(entry->service.get(), &k_schema, entry->attributes.get(),
                                    SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
                                    &err)) {
+        tell(failure,
+             unreachable_error(err) ? CredentialFailure::Unreachable : CredentialFailure::Refused);
         return error(take_error_text(err));
     }
     return {};

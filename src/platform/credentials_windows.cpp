@@ -73,18 +73,28 @@ Result<Entry> make_entry(const std::string& service, const std::string& user) {
     return entry;
 }
 
+// Sets `failure` when the caller asked for it.
+void tell(CredentialFailure* failure, CredentialFailure kind) {
+    if (failure != nullptr) {
+        *failure = kind;
+    }
+}
+
 }  // namespace
 
-Status check_credential_entry(const std::string& service, const std::string& user) {
+Status check_credential_entry(const std::string& service, const std::string& user,
+                              CredentialFailure* failure) {
     auto entry = make_entry(service, user);
     if (!entry) {
+        tell(failure, CredentialFailure::Refused);
         return error(entry.error());
     }
     return {};
 }
 
 Status write_credential(const std::string& service, const std::string& user,
-                        const std::string& secret) {
+                        const std::string& secret, CredentialFailure* failure) {
+    tell(failure, CredentialFailure::Refused);
     auto entry = make_entry(service, user);
     if (!entry) {
         return error(entry.error());
@@ -109,6 +119,11 @@ Status write_credential(const std::string& service, const std::string& user,
     DWORD code = GetLastError();
     SecureZeroMemory(blob->data(), blob_bytes);
     if (!written) {
+        // A logon without a profile (a service, a network logon) has no
+        // Credential Manager to keep the entry in.
+        if (code == ERROR_NO_SUCH_LOGON_SESSION) {
+            tell(failure, CredentialFailure::Unreachable);
+        }
         return error(os_error_text(static_cast<int>(code)));
     }
     return {};

@@ -24,9 +24,13 @@ class Events : public BackupListener {
     }
     void ended(const Repository& repository, const Result<RepositoryBackup>& done) override {
         seen.push_back("end " + repository.name + (done ? " ok" : " failed"));
+        if (!done) {
+            failures.push_back(done.error());
+        }
     }
 
     std::vector<std::string> seen;
+    std::vector<std::string> failures;
 };
 
 class AppFlows : public test::BackupFixture {
@@ -69,7 +73,6 @@ TEST_F(AppFlows, AFailedRepositoryIsReportedAndTheNextIsStillArchived) {
         run_backups(archive(), {first, gone, last}, {}, frontend, events);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_FALSE(outcome->all_kept);
-    EXPECT_EQ(outcome->missing_password, std::nullopt);
     EXPECT_EQ(events.seen,
               (std::vector<std::string>{"start first", "end first ok", "start gone",
                                         "end gone failed", "start last", "end last ok"}));
@@ -81,7 +84,7 @@ TEST_F(AppFlows, AFailedRepositoryIsReportedAndTheNextIsStillArchived) {
     EXPECT_EQ(test::read_text(archive_of(last) / "c.txt"), "content of c.txt\n");
 }
 
-TEST_F(AppFlows, AnEncryptedRepositoryWithoutAPasswordStopsTheLoop) {
+TEST_F(AppFlows, AnEncryptedRepositoryWithoutAPasswordFailsAloneAndTheLoopGoesOn) {
     const Repository vault = add_folder("vault", true, {"secret.txt"});
     const Repository plain = add_folder("plain", false, {"a.txt"});
 
@@ -90,18 +93,22 @@ TEST_F(AppFlows, AnEncryptedRepositoryWithoutAPasswordStopsTheLoop) {
     Result<BackupRunsOutcome> outcome =
         run_backups(archive(), {vault, plain}, {}, frontend, events);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
-    ASSERT_TRUE(outcome->missing_password.has_value());
-    EXPECT_EQ(outcome->missing_password->name, "vault");
-    EXPECT_EQ(events.seen, std::vector<std::string>{"start vault"});
+    EXPECT_FALSE(outcome->all_kept);
+    EXPECT_EQ(events.seen, (std::vector<std::string>{"start vault", "end vault failed",
+                                                     "start plain", "end plain ok"}));
+    EXPECT_EQ(events.failures, std::vector<std::string>{"Encryption password is required for "
+                                                        "'vault' but not provided or stored."});
     EXPECT_EQ(latest(vault), std::nullopt);
-    EXPECT_EQ(latest(plain), std::nullopt);
+    ASSERT_TRUE(latest(plain).has_value());
+    EXPECT_EQ(latest(plain)->file_count, 1);
 
     // A front end whose terminal fails ends the loop with its error.
+    const Repository later = add_folder("later", false, {"b.txt"});
     frontend.fail_terminal = true;
-    Result<BackupRunsOutcome> failed = run_backups(archive(), {vault, plain}, {}, frontend, events);
+    Result<BackupRunsOutcome> failed = run_backups(archive(), {vault, later}, {}, frontend, events);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "terminal gone");
-    EXPECT_EQ(latest(plain), std::nullopt);
+    EXPECT_EQ(latest(later), std::nullopt);
 }
 
 TEST_F(AppFlows, ARestoreChecksTheDestinationThenThePasswordThenRestores) {

@@ -167,8 +167,12 @@ TEST(PasswordStoreNoBusTest, NoSessionBusMeansNoStore) {
     if (std::getenv(k_child_variable) != nullptr) {
         std::optional<std::string> loaded = load_password("kivo-test-no-bus");
         std::cout << "load: " << (loaded ? "some" : "none") << "\n";
-        Status stored = store_password("kivo-test-no-bus", "secret");
+        CredentialFailure failure = CredentialFailure::Refused;
+        Status stored = store_password("kivo-test-no-bus", "secret", &failure);
         std::cout << "store: " << (stored.ok() ? "ok" : stored.error()) << "\n";
+        std::cout << "kind: "
+                  << (failure == CredentialFailure::Unreachable ? "unreachable" : "refused")
+                  << "\n";
         delete_password("kivo-test-no-bus");
         std::cout << "deleted\n";
         return;
@@ -185,6 +189,8 @@ TEST(PasswordStoreNoBusTest, NoSessionBusMeansNoStore) {
     ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
     EXPECT_NE(child.out.find("load: none\n"), std::string::npos) << child.out;
     EXPECT_NE(child.out.find("deleted\n"), std::string::npos) << child.out;
+    // A store that is not there is no refusal: registration goes on without it.
+    EXPECT_NE(child.out.find("kind: unreachable\n"), std::string::npos) << child.out;
     auto start = child.out.find("store: ");
     ASSERT_NE(start, std::string::npos) << child.out;
     std::string store_line = child.out.substr(start, child.out.find('\n', start) - start);

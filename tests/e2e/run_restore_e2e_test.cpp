@@ -173,24 +173,26 @@ TEST_F(RunRestore, RunRepoPicksOneRepositoryByExactName) {
     EXPECT_FALSE(fs::exists(archive() / "other"));
 }
 
-TEST_F(RunRestore, EncryptedRepositoryWithoutPasswordStopsTheRun) {
+TEST_F(RunRestore, EncryptedRepositoryWithoutPasswordFailsAloneAndTheRunGoesOn) {
     Files plain_files = {{".env", "A=1\n"}};
+    Files last_files = {{".env", "C=3\n"}};
     fs::path first = make_repo("first", plain_files);
     fs::path locked = make_repo("locked", {{".env", "B=2\n"}});
-    fs::path last = make_repo("last", {{".env", "C=3\n"}});
+    fs::path last = make_repo("last", last_files);
     configure({{"first", first}, {"locked", locked, true}, {"last", last}});
 
     test::ProgramResult result = kivo({"run"});
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 3);
     EXPECT_EQ(result.out, "Archiving repository: first (" + first.string() + ")\n" +
                               success_line(plain_files) + "\n" + "Archiving repository: locked (" +
-                              locked.string() + ")\n");
+                              locked.string() + ")\n\n" + "Archiving repository: last (" +
+                              last.string() + ")\n" + success_line(last_files) + "\n");
     EXPECT_EQ(result.err,
-              "Backup failed: Encryption password is required for 'locked' but not provided or "
-              "stored.\n");
+              "Error archiving 'locked': Encryption password is required for 'locked' but not "
+              "provided or stored.\n");
     expect_files(archive() / "first", plain_files);
     EXPECT_FALSE(fs::exists(archive() / "locked"));
-    EXPECT_FALSE(fs::exists(archive() / "last"));
+    expect_files(archive() / "last", last_files);
 }
 
 TEST_F(RunRestore, PasswordIsIgnoredForAnUnencryptedRepository) {

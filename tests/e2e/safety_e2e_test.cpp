@@ -4,6 +4,7 @@
 // names would lead out of the archive folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -215,24 +216,48 @@ TEST_F(Safety, AKilledHolderLeavesNoStaleLock) {
     EXPECT_EQ(test::read_text(archive() / "work" / ".env"), "KEY=work\n");
 }
 
-TEST_F(Safety, ARegistrationThatCannotStoreThePasswordLeavesNothingBehind) {
+// A server or a container has no keyring: no session bus, no Secret Service.
+// The registration goes through and says how to give the password instead.
+TEST_F(Safety, ARegistrationWithoutAKeyringRegistersAndWarns) {
     const fs::path vault = make_repo("vault");
-    const std::string config_before = test::read_text(config_file());
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        SCOPED_TRACE(attempt);
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent";
-        test::ProgramResult registered = test::run_kivo(
-            home(),
-            {"register", "-n", "vault", "-p", vault.string(), "--encrypt", "--password", "secret"},
-            options);
-        EXPECT_EQ(registered.exit_code, 1);
-        EXPECT_EQ(registered.out, "");
-        EXPECT_TRUE(registered.err.starts_with("Registration failed: Keyring init failed: "))
-            << registered.err;
-        EXPECT_TRUE(catalog_rows().empty());
-        EXPECT_EQ(test::read_text(config_file()), config_before);
-    }
+    test::ProgramOptions options;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    options.env["XDG_RUNTIME_DIR"] = (m_temp / "runtime").string();  // no bus socket in it
+    options.env["DISPLAY"] = std::nullopt;
+    test::ProgramResult registered = test::run_kivo(
+        home(),
+        {"register", "-n", "vault", "-p", vault.string(), "--encrypt", "--password", "secret"},
+        options);
+    EXPECT_EQ(registered.exit_code, 0) << registered.err;
+    EXPECT_EQ(registered.out, "Repository 'vault' successfully registered.\n");
+    const std::string head =
+        "Warning: The password of 'vault' was not stored, the OS keyring cannot be reached "
+        "(Keyring init failed: ";
+    const std::string tail =
+        "); give it on each run with the KIVO_PASSWORD environment variable, --password-file or "
+        "--password.\n";
+    EXPECT_TRUE(registered.err.starts_with(head)) << registered.err;
+    EXPECT_TRUE(registered.err.ends_with(tail)) << registered.err;
+    EXPECT_EQ(std::count(registered.err.begin(), registered.err.end(), '\n'), 1);
+    const std::vector<Repository> rows = catalog_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "vault");
+    EXPECT_TRUE(rows[0].encrypt);
+    Result<AppConfig> config = parse_config(test::read_text(config_file()));
+    ASSERT_TRUE(config.ok()) << config.error();
+    ASSERT_EQ(config->repositories.size(), 1u);
+    EXPECT_TRUE(config->repositories[0].encrypt);
+
+    // The password given with the run serves as the warning said.
+    options.env["KIVO_PASSWORD"] = "secret";
+    test::ProgramResult ran = test::run_kivo(home(), {"run"}, options);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    const fs::path restored = m_temp / "restored";
+    test::ProgramResult back =
+        test::run_kivo(home(), {"restore", "-r", "vault", "-d", restored.string()}, options);
+    EXPECT_EQ(back.exit_code, 0) << back.err;
+    EXPECT_EQ(test::read_text(restored / ".env"), "KEY=vault\n");
 }
 
 TEST_F(Safety, CatalogRowsWithUnusableNamesAreSkippedEverywhere) {

@@ -160,9 +160,62 @@ TEST_F(Startup, WithoutATerminalTheFirstRunEndsAndSavesNothing) {
     test::ProgramResult result = test::run_kivo(home(), {"status"}, options);
     EXPECT_NE(result.exit_code, 0);
     EXPECT_EQ(result.out, k_welcome);
-    EXPECT_EQ(result.err, "Terminal error: standard input is not an interactive terminal\n");
+    EXPECT_EQ(result.err,
+              "Terminal error: standard input is not an interactive terminal (to set up without "
+              "a prompt, run 'kivo init --archive DIR')\n");
     EXPECT_FALSE(fs::exists(home() / ".kivo"));
     EXPECT_FALSE(fs::exists(archive()));
+}
+
+// What a script or a container does instead: standard input is no terminal.
+TEST_F(Startup, InitWritesTheFirstRunConfigurationWithoutAPrompt) {
+    struct Case {
+        std::string label;
+        std::string given;
+        fs::path stored;
+    };
+    const Case cases[] = {
+        {"absolute", archive().string(), archive()},
+        {"home", "~/Backups", home() / "Backups"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(home());
+        test::ProgramResult init = kivo({"init", "--archive", c.given});
+        EXPECT_EQ(init.exit_code, 0) << init.err;
+        EXPECT_EQ(init.out, "Initial setup completed! Settings stored.\n\n");
+        EXPECT_EQ(init.err, "");
+        AppConfig config = saved_config();
+        EXPECT_EQ(config.target_dir, c.stored.string());
+        EXPECT_EQ(config.global_exclude, default_config().global_exclude);
+        EXPECT_TRUE(config.repositories.empty());
+        EXPECT_TRUE(fs::is_regular_file(c.stored / "kivo.db"));
+
+        test::ProgramResult status = kivo({"status"});
+        EXPECT_EQ(status.exit_code, 0) << status.err;
+        EXPECT_EQ(status.err, "");
+        EXPECT_EQ(status.out.find("Welcome"), std::string::npos) << status.out;
+    }
+}
+
+TEST_F(Startup, InitRefusesARelativeFolderAndAnExistingConfiguration) {
+    test::ProgramResult relative = kivo({"init", "--archive", "Backups"});
+    EXPECT_EQ(relative.exit_code, 1);
+    EXPECT_EQ(relative.out, "");
+    EXPECT_EQ(relative.err, "Setup failed: The archive folder 'Backups' is not an absolute path\n");
+    EXPECT_FALSE(fs::exists(home() / ".kivo"));
+
+    ASSERT_EQ(kivo({"init", "--archive", archive().string()}).exit_code, 0);
+    const std::string before = test::read_text(config_file());
+    const fs::path other = m_temp / "other";
+    test::ProgramResult again = kivo({"init", "--archive", other.string()});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "Setup failed: The configuration in '" + config_file().string() +
+                             "' already names the archive folder '" + archive().string() +
+                             "'; to use another folder, edit target_dir there\n");
+    EXPECT_EQ(test::read_text(config_file()), before);
+    EXPECT_FALSE(fs::exists(other));
 }
 
 TEST_F(Startup, UnparsableConfigurationEndsBeforeAnythingElse) {

@@ -75,6 +75,9 @@ std::string describe(const Cli& cli) {
             }
             return text;
         }
+        std::string operator()(const InitCommand& c) const {
+            return "init archive='" + c.archive + "'";
+        }
     };
     return std::visit(Describe{}, *cli.command);
 }
@@ -141,6 +144,8 @@ TEST(CommandLine, ParsesCommands) {
         {{"status"}, "status"},
         {{"unregister", "--repo", "x y"}, "unregister repo='x y'"},
         {{"unregister", "-r", "\xC3\xA9"}, "unregister repo='\xC3\xA9'"},
+        {{"init", "--archive", "~/Backups"}, "init archive='~/Backups'"},
+        {{"init", "--archive=/srv/kivo"}, "init archive='/srv/kivo'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(join(c.args));
@@ -211,19 +216,19 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"--bogus"}, "The following argument was not expected: --bogus"},
         {{"bogus"},
          "Unknown subcommand 'bogus'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, help."},
+         "sessions, verify, explain, init, help."},
         {{"rn"},
          "Unknown subcommand 'rn'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, help. Did you mean 'run'?"},
+         "sessions, verify, explain, init, help. Did you mean 'run'?"},
         {{"reg", "-n", "x"},
          "Unknown subcommand 'reg'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, help. Did you mean 'register'?"},
+         "sessions, verify, explain, init, help. Did you mean 'register'?"},
         {{"statsu"},
          "Unknown subcommand 'statsu'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, help. Did you mean 'status'?"},
+         "sessions, verify, explain, init, help. Did you mean 'status'?"},
         {{"Run"},
          "Unknown subcommand 'Run'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, help. Did you mean 'run'?"},
+         "sessions, verify, explain, init, help. Did you mean 'run'?"},
         {{"run", "extra"}, "The following argument was not expected: extra"},
         {{"run", "status"}, "The following argument was not expected: status"},
         {{"run", "-V"}, "The following argument was not expected: -V"},
@@ -238,10 +243,11 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"restore", "-r", "x"}, "--dest is required"},
         {{"restore", "-d", "x"}, "--repo is required"},
         {{"unregister"}, "--repo is required"},
+        {{"init"}, "--archive is required"},
         {{"status", "--repo", "x"}, "The following arguments were not expected: x --repo"},
         {{"help", "bogus"},
          "subcommand: bogus not in "
-         "{run,register,restore,status,unregister,sessions,verify,explain,help}"},
+         "{run,register,restore,status,unregister,sessions,verify,explain,init,help}"},
         {{"run", "--dry-run=false"}, "dry-run was given a disallowed flag override"},
         {{"sessions", "extra"}, "The following argument was not expected: extra"},
         {{"run", "-r", "bad\xFF"}, "Argument is not valid UTF-8: bad\xEF\xBF\xBD"},
