@@ -204,13 +204,13 @@ void remove_vanished_copies(const std::vector<PreviousRecord>& vanished,
 }
 
 // Removes what failed or stopped runs of this repository left in the archive
-// folder (the caller holds the archive lock, so none of them is still running).
-void remove_stale_staging_folders(const fs::path& target, const ArchiveLayout& layout) {
+// folder (its lock is held, so none of them is still running).
+void remove_stale_staging_folders(const WritableArchive& archive, const ArchiveLayout& layout) {
     std::vector<fs::path> stale;
-    if (auto entries = list_folder(target)) {
+    if (auto entries = list_folder(archive.root())) {
         for (const FolderEntry& entry : *entries) {
             if (layout.is_staging_name(path_to_text(entry.name))) {
-                stale.push_back(target / entry.name);
+                stale.push_back(archive.root() / entry.name);
             }
         }
     }
@@ -286,17 +286,17 @@ std::string encrypted_file_name(std::string_view relative_path_text) {
     return to_hex(sha256(relative_path_text));
 }
 
-Result<std::string> run_backup(const Repository& repository, const std::string& target_dir,
+Result<std::string> run_backup(const Repository& repository, const WritableArchive& archive,
                                const std::vector<std::string>& global_exclude, Catalog& catalog,
                                const std::optional<std::string>& password, const LineSink& warn,
                                const BackupHooks& hooks) {
     const fs::path source_root = path_from_text(repository.path);
-    const fs::path target = path_from_text(target_dir);
     std::vector<std::string> unreadable_folders;
     std::vector<LeftOutEntry> left_out;  // only for the summary
-    Result<RelativeTextList> discovered = discover_run_files(
-        repository.path, target_dir, global_exclude, warn, true, &unreadable_folders,
-        repository.keep_regenerable, hooks.summary != nullptr ? &left_out : nullptr);
+    Result<RelativeTextList> discovered =
+        discover_run_files(repository.path, path_to_text(archive.root()), global_exclude, warn,
+                           true, &unreadable_folders, repository.keep_regenerable,
+                           hooks.summary != nullptr ? &left_out : nullptr);
     if (!discovered) {
         return error(discovered.error());
     }
@@ -308,7 +308,7 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
     }
     Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
     if (!latest) {
-        return error(previous_session_error(target_dir, latest.error()));
+        return error(previous_session_error(archive.folder(), latest.error()));
     }
     if (relative_texts.empty() && !latest->has_value()) {
         return std::string(k_nothing_to_archive);
@@ -321,12 +321,16 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         hooks.after_discovery();
     }
 
-    const ArchiveLayout layout(target, repository.name, repository.encrypt);
+    Result<ArchiveLayout> laid_out = archive.layout(repository);
+    if (!laid_out) {
+        return error(laid_out.error());
+    }
+    const ArchiveLayout& layout = *laid_out;
     // A link where the repository archive folder or its versions folder
     // belongs is removed, never entered: what it leads to is no copy.
     clear_foreign_folder_entry(layout.folder());
     clear_foreign_folder_entry(layout.versions_folder());
-    remove_stale_staging_folders(target, layout);
+    remove_stale_staging_folders(archive, layout);
     const fs::path staging_folder = layout.staging_folder(compact_local_timestamp_now());
     if (Status made = make_private_folder(staging_folder); !made) {
         return error("Failed to create temporary backup directory: " + made.error());
@@ -341,7 +345,7 @@ Result<std::string> run_backup(const Repository& repository, const std::string& 
         // Most of the files are usually the latest session's.
         previous.reserve(relative_texts.size(), relative_texts.text_bytes());
         if (Status read = read_session_records(catalog, (*latest)->id, previous); !read) {
-            return error(previous_session_error(target_dir, read.error()));
+            return error(previous_session_error(archive.folder(), read.error()));
         }
     }
     // What a kept session recorded for a path whose copy is replaced: the

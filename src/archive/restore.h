@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_folder.h"
 #include "archive/progress.h"
 #include "db/catalog.h"
 #include "platform/result.h"
@@ -30,9 +31,8 @@ struct RestoreOutcome {
 // The outcome, or an error text when nothing could be attempted (destination,
 // empty session, missing archive folder, missing password).
 Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t session_id,
-                                       const std::string& destination,
-                                       const std::string& target_dir, Catalog& catalog,
-                                       const std::optional<std::string>& password,
+                                       const std::string& destination, const ArchiveFolder& archive,
+                                       Catalog& catalog, const std::optional<std::string>& password,
                                        const ProgressSink& progress = {});
 
 }  // namespace kivo

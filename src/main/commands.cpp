@@ -21,6 +21,7 @@
 #include "main/session_list.h"
 #include "main/usable_repositories.h"
 #include "main/verify_report.h"
+#include "platform/text.h"
 
 namespace kivo {
 
@@ -54,7 +55,8 @@ constexpr std::string_view k_sessions_prefix = "Failed to list sessions: ";
 constexpr std::string_view k_explain_prefix = "Failed to explain: ";
 constexpr std::string_view k_verify_prefix = "Verify failed: ";
 
-int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
+int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
+            const std::optional<WritableArchive>& writable) {
     const std::string_view prefix = command.dry_run ? k_dry_run_prefix : k_run_prefix;
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
@@ -97,8 +99,8 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
                                     "' but not provided or stored.");
         }
         BackupSummary summary;
-        Result<std::string> outcome = backup_with_report(target, config, catalog, password, warn,
-                                                         command.allow_empty, &summary);
+        Result<std::string> outcome = backup_with_report(
+            target, *writable, config, catalog, password, warn, command.allow_empty, &summary);
         if (outcome) {
             std::cout << *outcome << '\n';
             // Archived and recorded, but not everything could be kept.
@@ -167,8 +169,9 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
     const auto started = std::chrono::steady_clock::now();
     Result<RestoreOutcome> restored = [&] {
         ProgressLine progress(repository->name);
-        return restore_archive(*repository, session_id, command.dest, config.target_dir, catalog,
-                               password, progress.sink());
+        return restore_archive(*repository, session_id, command.dest,
+                               ArchiveFolder(path_from_text(config.target_dir)), catalog, password,
+                               progress.sink());
     }();
     if (!restored) {
         return fail(prefix, restored.error());
@@ -315,8 +318,9 @@ int run_status(Catalog& catalog) {
     return k_exit_success;
 }
 
-int run_unregister(const UnregisterCommand& command, AppConfig& config, Catalog& catalog) {
-    Status removed = unregister_repository(config, catalog, command.repo);
+int run_unregister(const UnregisterCommand& command, AppConfig& config, Catalog& catalog,
+                   const WritableArchive& archive) {
+    Status removed = unregister_repository(config, catalog, archive, command.repo);
     if (!removed) {
         return fail(k_unregister_prefix, removed.error());
     }
@@ -332,14 +336,17 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 }  // namespace
 
-int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog) {
+int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
+                const std::optional<WritableArchive>& writable) {
     return std::visit(
         Overloaded{
-            [&](const RunCommand& run) { return run_run(run, config, catalog); },
+            [&](const RunCommand& run) { return run_run(run, config, catalog, writable); },
             [&](const RegisterCommand& reg) { return run_register(reg, config, catalog); },
             [&](const RestoreCommand& restore) { return run_restore(restore, config, catalog); },
             [&](const StatusCommand&) { return run_status(catalog); },
-            [&](const UnregisterCommand& unreg) { return run_unregister(unreg, config, catalog); },
+            [&](const UnregisterCommand& unreg) {
+                return run_unregister(unreg, config, catalog, *writable);
+            },
             [&](const SessionsCommand& sessions) { return run_sessions(sessions, catalog); },
             [&](const VerifyCommand& verify) { return run_verify(verify, config, catalog); },
             [&](const ExplainCommand& explain) { return run_explain(explain, config, catalog); },

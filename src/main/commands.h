@@ -17,8 +17,11 @@ inline constexpr int k_exit_usage = 2;    // the parser refused the command line
 // run: a repository failed, or files or folders could not be read; the rest was archived
 inline constexpr int k_exit_some_repositories_failed = 3;
 
-// Runs one subcommand; returns the exit status.
-int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog);
+// Runs one subcommand; returns the exit status. `writable` is the archive
+// folder that start-up locked for a command that writes (startup_lock() Hold):
+// set for run (but for a dry run) and unregister.
+int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
+                const std::optional<WritableArchive>& writable);
 
 // The text before a top-level failure of the command, e.g. "Backup failed: ".
 std::string_view failure_prefix(const CliCommand& command);

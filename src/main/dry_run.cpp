@@ -186,8 +186,9 @@ int print_dry_run(const std::vector<Repository>& targets, const AppConfig& confi
         std::cout << "Dry run for repository: " << target.name << " (" << target.path << ")\n";
         Repository repository = target;
         repository.keep_regenerable = keeps_regenerable(config, target.name);
-        Result<BackupPlan> plan = plan_backup(repository, config.target_dir, config.global_exclude,
-                                              catalog, warn, allow_empty);
+        Result<BackupPlan> plan =
+            plan_backup(repository, ArchiveFolder(path_from_text(config.target_dir)),
+                        config.global_exclude, catalog, warn, allow_empty);
         if (!plan) {
             std::cout.flush();
             std::cerr << "Error listing '" << target.name << "': " << plan.error() << '\n';

@@ -28,5 +28,5 @@ int main(int argc, char** argv) {
     const kivo::CliCommand& command = *cli.command;
     kivo::StartupResult started =
         kivo::run_startup(kivo::startup_lock(command), kivo::failure_prefix(command));
-    return kivo::run_command(command, started.config, started.catalog);
+    return kivo::run_command(command, started.config, started.catalog, started.writable);
 }

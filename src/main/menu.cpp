@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_folder.h"
 #include "main/menu_flows.h"
 #include "main/prompt.h"
 #include "main/repository_ops.h"
-#include "platform/archive_lock.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -46,24 +46,24 @@ void run_menu(AppConfig& config, Catalog& catalog) {
             const auto item = static_cast<MenuItem>(*chosen);
             // A writing flow holds the archive folder's lock while it runs; a
             // busy folder is reported like any other failure of the flow.
-            std::optional<ArchiveLock> lock;
+            std::optional<WritableArchive> writable;
             const bool reads_only = item == MenuItem::Status || item == MenuItem::Exit ||
                                     item == MenuItem::Sessions || item == MenuItem::Verify;
             if (!reads_only) {
-                Result<ArchiveLock> locked =
-                    ArchiveLock::acquire(path_from_text(config.target_dir));
+                Result<WritableArchive> locked =
+                    WritableArchive::open(ArchiveFolder(path_from_text(config.target_dir)));
                 if (!locked) {
                     print_error_line("Error: " + locked.error());
                     continue;
                 }
-                lock.emplace(std::move(locked).value());
+                writable.emplace(std::move(locked).value());
             }
             switch (item) {
                 case MenuItem::Register:
                     flow = register_flow(config, catalog);
                     break;
                 case MenuItem::Backup:
-                    flow = backup_flow(config, catalog);
+                    flow = backup_flow(config, catalog, *writable);
                     break;
                 case MenuItem::Restore:
                     flow = restore_flow(config, catalog);
@@ -75,7 +75,7 @@ void run_menu(AppConfig& config, Catalog& catalog) {
                     break;
                 }
                 case MenuItem::Unregister:
-                    flow = unregister_flow(config, catalog);
+                    flow = unregister_flow(config, catalog, *writable);
                     break;
                 case MenuItem::Sessions:
                     flow = sessions_flow(catalog);

@@ -16,6 +16,7 @@
 #include "main/restore_destination.h"
 #include "main/run_report.h"
 #include "main/usable_repositories.h"
+#include "platform/text.h"
 
 namespace kivo {
 
@@ -49,7 +50,7 @@ Result<std::optional<std::string>> backup_password(const Repository& repository)
 
 }  // namespace
 
-MenuFlow backup_flow(const AppConfig& config, Catalog& catalog) {
+MenuFlow backup_flow(const AppConfig& config, Catalog& catalog, const WritableArchive& archive) {
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
         print_error_line("Error loading repositories: " + listed.error());
@@ -83,7 +84,7 @@ MenuFlow backup_flow(const AppConfig& config, Catalog& catalog) {
         }
         // As `kivo run` shows it: a progress line while it works, then the summary.
         Result<std::string> outcome =
-            backup_with_report(repository, config, catalog, *password, warn);
+            backup_with_report(repository, archive, config, catalog, *password, warn);
         if (outcome) {
             std::cout << *outcome << '\n';
         } else {
@@ -151,8 +152,9 @@ MenuFlow restore_flow(const AppConfig& config, Catalog& catalog) {
     const auto started = std::chrono::steady_clock::now();
     Result<RestoreOutcome> restored = [&] {
         ProgressLine progress(repository.name);
-        return restore_archive(repository, session.id, expand_home(*destination), config.target_dir,
-                               catalog, password, progress.sink());
+        return restore_archive(repository, session.id, expand_home(*destination),
+                               ArchiveFolder(path_from_text(config.target_dir)), catalog, password,
+                               progress.sink());
     }();
     if (!restored) {
         print_error_line("Error: " + restored.error());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_folder.h"
 #include "config/config.h"
 #include "db/catalog.h"
 #include "platform/result.h"
@@ -17,9 +18,9 @@ namespace kivo {
 using MenuFlow = Status;
 
 MenuFlow register_flow(AppConfig& config, Catalog& catalog);
-MenuFlow backup_flow(const AppConfig& config, Catalog& catalog);
+MenuFlow backup_flow(const AppConfig& config, Catalog& catalog, const WritableArchive& archive);
 MenuFlow restore_flow(const AppConfig& config, Catalog& catalog);
-MenuFlow unregister_flow(AppConfig& config, Catalog& catalog);
+MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive);
 MenuFlow sessions_flow(Catalog& catalog);
 MenuFlow verify_flow(const AppConfig& config, Catalog& catalog);
 

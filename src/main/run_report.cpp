@@ -49,8 +49,9 @@ std::string restore_summary_line(uint64_t bytes_restored,
     return "  " + human_bytes(bytes_restored) + " restored in " + human_duration(elapsed);
 }
 
-Result<std::string> backup_with_report(const Repository& repository, const AppConfig& config,
-                                       Catalog& catalog, const std::optional<std::string>& password,
+Result<std::string> backup_with_report(const Repository& repository, const WritableArchive& archive,
+                                       const AppConfig& config, Catalog& catalog,
+                                       const std::optional<std::string>& password,
                                        const LineSink& warn, bool allow_empty,
                                        BackupSummary* summary_out) {
     const auto started = std::chrono::steady_clock::now();
@@ -63,8 +64,7 @@ Result<std::string> backup_with_report(const Repository& repository, const AppCo
         hooks.progress = progress.sink();
         hooks.summary = &summary;
         hooks.allow_empty = allow_empty;
-        return run_backup(target, config.target_dir, config.global_exclude, catalog, password, warn,
-                          hooks);
+        return run_backup(target, archive, config.global_exclude, catalog, password, warn, hooks);
     }();
     if (!outcome) {
         return outcome;

@@ -22,8 +22,9 @@ std::string backup_summary_line(const BackupSummary& summary,
 // summary line. The run's outcome: the two lines, or its error text; on
 // success the summary also goes to `summary` (may be null). With
 // `allow_empty` a one-way repository that lists no files is emptied.
-Result<std::string> backup_with_report(const Repository& repository, const AppConfig& config,
-                                       Catalog& catalog, const std::optional<std::string>& password,
+Result<std::string> backup_with_report(const Repository& repository, const WritableArchive& archive,
+                                       const AppConfig& config, Catalog& catalog,
+                                       const std::optional<std::string>& password,
                                        const LineSink& warn, bool allow_empty = false,
                                        BackupSummary* summary = nullptr);
 

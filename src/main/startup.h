@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "archive/archive_folder.h"
 #include "config/config.h"
 #include "db/catalog.h"
-#include "platform/archive_lock.h"
 
 namespace kivo {
 
@@ -31,7 +31,8 @@ enum class ConfigSave { WhenChanged, Never };
 struct StartupResult {
     AppConfig config;
     Catalog catalog;
-    std::optional<ArchiveLock> lock;  // held only with StartupLock::Hold
+    // The archive folder under its lock; held only with StartupLock::Hold.
+    std::optional<WritableArchive> writable;
 };
 
 // Loads the configuration (asking for the archive folder on the first run),

@@ -6,6 +6,7 @@
 #include "db/catalog_ops.h"
 #include "main/human_units.h"
 #include "main/progress_line.h"
+#include "platform/text.h"
 
 namespace kivo {
 
@@ -27,7 +28,8 @@ Result<bool> verify_repository(const Repository& repository, std::optional<int64
 
     Result<VerifyOutcome> outcome = [&] {
         ProgressLine progress(repository.name);
-        return verify_session(repository, *session_id, config.target_dir, catalog, password,
+        return verify_session(repository, *session_id,
+                              ArchiveFolder(path_from_text(config.target_dir)), catalog, password,
                               progress.sink());
     }();
     if (!outcome) {
