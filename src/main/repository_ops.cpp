@@ -29,17 +29,17 @@ std::vector<std::string> names_except(const std::vector<Repository>& rows, int64
 }
 
 // The repository's own folder inside the archive folder, or none when the
-// deletion could reach further: a name that is not one plain folder name, or
-// another name that folds to the same folder.
-std::optional<fs::path> own_archive_folder(const WritableArchive& archive,
-                                           const Repository& repository,
+// deletion could reach further: no archive folder, a name that is not one
+// plain folder name, or another name that folds to the same folder.
+std::optional<fs::path> own_archive_folder(const AppConfig& config, const Repository& repository,
                                            const std::vector<Repository>& rows) {
+    if (config.target_dir.empty()) {
+        return std::nullopt;
+    }
     if (!check_repository_name(repository.name, names_except(rows, repository.id))) {
         return std::nullopt;
     }
-    // Joined as configured, not in the layout's preferred form: the path is
-    // shown as the user wrote it.
-    return archive.root() / path_from_text(repository.name);
+    return path_from_text(config.target_dir) / path_from_text(repository.name);
 }
 
 // Refuses a repository at or below the archive folder: its backups would copy
@@ -168,7 +168,7 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
     return {};
 }
 
-Status unregister_repository(AppConfig& config, Catalog& catalog, const WritableArchive& archive,
+Status unregister_repository(AppConfig& config, Catalog& catalog, const WritableArchive& /*locked*/,
                              const std::string& name, std::ostream& out) {
     auto rows = list_repositories(catalog);
     if (!rows) {
@@ -187,7 +187,7 @@ Status unregister_repository(AppConfig& config, Catalog& catalog, const Writable
     }
     const Repository& repository = *found;
 
-    std::optional<fs::path> folder = own_archive_folder(archive, repository, *rows);
+    std::optional<fs::path> folder = own_archive_folder(config, repository, *rows);
     if (folder && can_examine(*folder)) {
         if (Status deleted = delete_tree(*folder); !deleted) {
             return error("Failed to delete backup files in '" + path_to_text(*folder) +

@@ -26,7 +26,9 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
 // Deletes the repository's folder inside the archive folder (only that folder,
 // and only when the name obeys the name rule), its catalog rows, its stored
 // password and its configuration entries (saved), and compacts the catalog
-// file. A failed folder deletion keeps the rest.
+// file. A failed folder deletion keeps the rest. It writes in the archive
+// folder, so it takes the archive folder under its lock; the folder is the
+// configured target_dir, the one start-up and the menu locked.
 Status unregister_repository(AppConfig& config, Catalog& catalog, const WritableArchive& archive,
                              const std::string& name, std::ostream& out = std::cout);
 

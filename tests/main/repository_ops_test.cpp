@@ -92,11 +92,12 @@ class RepositoryOpsTest : public ::testing::Test {
         ASSERT_TRUE(registered.ok()) << registered.error();
     }
 
-    // Removes under the archive folder's lock, as the command and the menu do.
+    // Removes under the archive folder's lock, as the command and the menu do
+    // (taken in the test's own folder, also when a test points target_dir
+    // elsewhere).
     Status unregister_repo(const std::string& name) {
         m_out.str("");
-        Result<WritableArchive> archive =
-            WritableArchive::open(ArchiveFolder(path_from_text(m_config.target_dir)));
+        Result<WritableArchive> archive = WritableArchive::open(ArchiveFolder(m_archive));
         if (!archive) {
             return error(archive.error());
         }
