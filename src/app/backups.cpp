@@ -20,7 +20,8 @@ LineSink run_warnings(LineSink sink) {
     };
 }
 
-Result<RepositoryBackup> backup_repository(OpenArchive archive, const Repository& repository,
+Result<RepositoryBackup> backup_repository(OpenArchive archive, const WritableArchive& writable,
+                                           const Repository& repository,
                                            const std::optional<std::string>& password,
                                            const LineSink& warn, Frontend& frontend,
                                            bool allow_empty) {
@@ -33,7 +34,7 @@ Result<RepositoryBackup> backup_repository(OpenArchive archive, const Repository
         BackupHooks hooks;
         hooks.progress = progress->sink();
         hooks.allow_empty = allow_empty;
-        return run_backup(target, archive.config.target_dir, archive.config.global_exclude,
+        return run_backup(target, writable, archive.config.global_exclude,
                           archive.catalog, password, warn, hooks);
     }();
     KIVO_TRY_ASSIGN(done.summary, std::move(summary));
@@ -41,7 +42,8 @@ Result<RepositoryBackup> backup_repository(OpenArchive archive, const Repository
     return done;
 }
 
-Result<BackupRunsOutcome> run_backups(OpenArchive archive, const std::vector<Repository>& targets,
+Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive& writable,
+                                      const std::vector<Repository>& targets,
                                       const BackupRequest& request, Frontend& frontend,
                                       BackupListener& listener) {
     const LineSink warn =
@@ -62,7 +64,7 @@ Result<BackupRunsOutcome> run_backups(OpenArchive archive, const std::vector<Rep
             continue;
         }
         Result<RepositoryBackup> done =
-            backup_repository(archive, target, *password, warn, frontend, request.allow_empty);
+            backup_repository(archive, writable, target, *password, warn, frontend, request.allow_empty);
         // Archived and recorded, but not everything could be kept.
         outcome.all_kept = outcome.all_kept && done && done->summary.unreadable_entries == 0;
         listener.ended(target, done);

@@ -42,18 +42,20 @@ struct BackupRunsOutcome {
     bool all_kept = true;
 };
 
-// Archives each target in order. The caller holds the archive folder's lock.
+// Archives each target in order into the archive folder held under its lock.
 // An encrypted repository that no source has a password for fails on its own
 // ("Encryption password is required for '{name}' but not provided or
 // stored.") and the loop goes on. Error: a password lookup that failed (the
 // loop stops there).
-Result<BackupRunsOutcome> run_backups(OpenArchive archive, const std::vector<Repository>& targets,
+Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive& writable,
+                                      const std::vector<Repository>& targets,
                                       const BackupRequest& request, Frontend& frontend,
                                       BackupListener& listener);
 
 // One repository's run with the front end's progress display; warnings go to
 // `warn`.
-Result<RepositoryBackup> backup_repository(OpenArchive archive, const Repository& repository,
+Result<RepositoryBackup> backup_repository(OpenArchive archive, const WritableArchive& writable,
+                                           const Repository& repository,
                                            const std::optional<std::string>& password,
                                            const LineSink& warn, Frontend& frontend,
                                            bool allow_empty = false);

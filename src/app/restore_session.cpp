@@ -32,7 +32,7 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
     const auto started = std::chrono::steady_clock::now();
     Result<RestoreOutcome> restored = [&] {
         std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);
-        return restore_archive(repository, session_id, destination, archive.config.target_dir,
+        return restore_archive(repository, session_id, destination, archive.folder(),
                                archive.catalog, *password, progress->sink());
     }();
     report.elapsed = std::chrono::steady_clock::now() - started;

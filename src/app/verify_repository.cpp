@@ -24,7 +24,7 @@ Result<VerifyReport> verify_repository_session(OpenArchive archive, const Reposi
     }
     Result<VerifyOutcome> outcome = [&] {
         std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);
-        return verify_session(repository, *session_id, archive.config.target_dir, archive.catalog,
+        return verify_session(repository, *session_id, archive.folder(), archive.catalog,
                               password, progress->sink());
     }();
     if (!outcome) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/archive_folder.h"
 #include "archive/backup.h"
 #include "archive/confined_copies.h"
 #include "archive/relative_path.h"
@@ -11,24 +12,15 @@
 
 namespace kivo {
 
-namespace {
-
-constexpr std::string_view k_versions_name = ".kivo-versions";
-constexpr std::string_view k_journal_name = "placing";
-constexpr std::string_view k_staging_prefix = ".tmp_kivo_backup_";
-constexpr size_t k_timestamp_digits = 14;
-
-}  // namespace
-
 ArchiveLayout::ArchiveLayout(const fs::path& target_dir, const std::string& name, bool encrypt)
     : m_target(target_dir), m_name(name), m_encrypt(encrypt) {
     m_target.make_preferred();
     m_folder = m_target / path_from_text(name);
-    m_versions = m_folder / path_from_text(k_versions_name);
+    m_versions = m_folder / path_from_text(k_versions_folder_name);
 }
 
 fs::path ArchiveLayout::journal_path() const {
-    return m_versions / path_from_text(k_journal_name);
+    return m_versions / path_from_text(k_journal_file_name);
 }
 
 fs::path ArchiveLayout::staging_folder(const std::string& timestamp) const {
@@ -36,16 +28,9 @@ fs::path ArchiveLayout::staging_folder(const std::string& timestamp) const {
 }
 
 bool ArchiveLayout::is_staging_name(std::string_view entry_name) const {
-    if (!entry_name.starts_with(k_staging_prefix)) {
-        return false;
-    }
-    std::string_view rest = entry_name.substr(k_staging_prefix.size());
-    if (rest.size() != k_timestamp_digits + 1 + m_name.size() || rest[k_timestamp_digits] != '_' ||
-        rest.substr(k_timestamp_digits + 1) != m_name) {
-        return false;
-    }
-    return std::all_of(rest.begin(), rest.begin() + k_timestamp_digits,
-                       [](char c) { return c >= '0' && c <= '9'; });
+    std::optional<ArchiveEntryName> parsed = parse_archive_entry_name(entry_name);
+    return parsed && parsed->kind == ArchiveEntryKind::staging_folder &&
+           parsed->repository == m_name;
 }
 
 std::optional<fs::path> ArchiveLayout::copy_name(std::string_view relative_text) const {

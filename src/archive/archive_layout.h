@@ -22,10 +22,11 @@
 
 namespace kivo {
 
+class ArchiveFolder;
+
+// Made by ArchiveFolder::layout, which checks the name first.
 class ArchiveLayout {
   public:
-    ArchiveLayout(const std::filesystem::path& target_dir, const std::string& name, bool encrypt);
-
     // The repository archive folder.
     const std::filesystem::path& folder() const { return m_folder; }
 
@@ -68,6 +69,9 @@ class ArchiveLayout {
     bool encrypted() const { return m_encrypt; }
 
   private:
+    friend class ArchiveFolder;
+    ArchiveLayout(const std::filesystem::path& target_dir, const std::string& name, bool encrypt);
+
     std::filesystem::path m_target;
     std::string m_name;
     std::filesystem::path m_folder;

@@ -9,11 +9,13 @@ std::string encrypted_file_name(std::string_view relative_path_text) {
     return to_hex(sha256(relative_path_text));
 }
 
-Result<BackupSummary> run_backup(const Repository& repository, const std::string& target_dir,
+Result<BackupSummary> run_backup(const Repository& repository, const WritableArchive& archive,
                                  const std::vector<std::string>& global_exclude, Catalog& catalog,
                                  const std::optional<std::string>& password, const LineSink& warn,
                                  const BackupHooks& hooks) {
-    BackupRun run(repository, target_dir, global_exclude, catalog, password, warn, hooks);
+    KIVO_TRY_ASSIGN(ArchiveLayout layout, archive.layout(repository));
+    BackupRun run(repository, archive, std::move(layout), global_exclude, catalog, password, warn,
+                  hooks);
     KIVO_TRY_ASSIGN(const bool anything, run.discover());
     if (!anything) {
         BackupSummary nothing;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive_folder.h"
 #include "archive/progress.h"
 #include "db/catalog.h"
 #include "platform/line_sink.h"
@@ -57,9 +58,8 @@ struct BackupHooks {
 // wrong_password). Warnings that do not stop the run go to `warn`. New copies are put in place
 // first and the session is then recorded in one transaction, so a failed or stopped run leaves the
 // previous session as the newest one; copies that a kept session names are set aside, never lost,
-// and a journal keeps the copies in doubt from being reused. The caller holds the archive folder's
-// lock.
-Result<BackupSummary> run_backup(const Repository& repository, const std::string& target_dir,
+// and a journal keeps the copies in doubt from being reused.
+Result<BackupSummary> run_backup(const Repository& repository, const WritableArchive& archive,
                                  const std::vector<std::string>& global_exclude, Catalog& catalog,
                                  const std::optional<std::string>& password, const LineSink& warn,
                                  const BackupHooks& hooks = {});

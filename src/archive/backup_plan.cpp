@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "archive/archive_layout.h"
+#include "archive/archive_folder.h"
 #include "archive/discovery.h"
 #include "archive/file_copy.h"
 #include "archive/placing_journal.h"
@@ -125,16 +125,15 @@ const char* planned_state_name(PlannedState state) {
     return "";
 }
 
-Result<BackupPlan> plan_backup(const Repository& repository, const std::string& target_dir,
+Result<BackupPlan> plan_backup(const Repository& repository, const ArchiveFolder& archive,
                                const std::vector<std::string>& global_exclude, Catalog& catalog,
                                const LineSink& warn, bool allow_empty) {
     const fs::path source_root = path_from_text(repository.path);
-    const fs::path target = path_from_text(target_dir);
     std::vector<std::string> unreadable;
     std::vector<LeftOutEntry> left_out;
     Result<RelativeTextList> discovered =
-        discover_run_files(repository.path, target_dir, global_exclude, warn, false, &unreadable,
-                           repository.keep_regenerable, &left_out);
+        discover_run_files(repository.path, path_to_text(archive.root()), global_exclude, warn,
+                           false, &unreadable, repository.keep_regenerable, &left_out);
     if (!discovered) {
         return error(discovered.error());
     }
@@ -142,7 +141,7 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
     PreviousRecords latest_records;
     Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
     if (!latest) {
-        return error(previous_session_error(target_dir, latest.error()));
+        return error(previous_session_error(archive, latest.error()));
     }
     if (std::optional<std::string> refused =
             emptied_source_refusal(repository, discovered->size(), *latest, allow_empty)) {
@@ -151,10 +150,14 @@ Result<BackupPlan> plan_backup(const Repository& repository, const std::string& 
     if (latest->has_value()) {
         latest_records.reserve(discovered->size(), discovered->text_bytes());
         if (Status read = read_session_records(catalog, (*latest)->id, latest_records); !read) {
-            return error(previous_session_error(target_dir, read.error()));
+            return error(previous_session_error(archive, read.error()));
         }
     }
-    const ArchiveLayout layout(target, repository.name, repository.encrypt);
+    Result<ArchiveLayout> laid_out = archive.layout(repository);
+    if (!laid_out) {
+        return error(laid_out.error());
+    }
+    const ArchiveLayout& layout = *laid_out;
     // As in a run: a journal that cannot be read leaves every copy in doubt.
     Result<PathSet> journal = read_placing_journal(layout);
     const PreviousRecords no_records;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_folder.h"
 #include "archive/discovery.h"
 #include "db/catalog.h"
 #include "platform/line_sink.h"
@@ -48,7 +49,7 @@ struct BackupPlan {
 // of the catalog reads, "Repository source path '{path}' does not exist", and
 // the refusal a run gives when a one-way repository finds no files and
 // `allow_empty` is not set.
-Result<BackupPlan> plan_backup(const Repository& repository, const std::string& target_dir,
+Result<BackupPlan> plan_backup(const Repository& repository, const ArchiveFolder& archive,
                                const std::vector<std::string>& global_exclude, Catalog& catalog,
                                const LineSink& warn, bool allow_empty = false);
 

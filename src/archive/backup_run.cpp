@@ -21,13 +21,13 @@ namespace kivo {
 namespace {
 
 // Removes what failed or stopped runs of this repository left in the archive
-// folder (the caller holds the archive lock, so none of them is still running).
-void remove_stale_staging_folders(const fs::path& target, const ArchiveLayout& layout) {
+// folder (its lock is held, so none of them is still running).
+void remove_stale_staging_folders(const WritableArchive& archive, const ArchiveLayout& layout) {
     std::vector<fs::path> stale;
-    if (auto entries = list_folder(target)) {
+    if (auto entries = list_folder(archive.root())) {
         for (const FolderEntry& entry : *entries) {
             if (layout.is_staging_name(path_to_text(entry.name))) {
-                stale.push_back(target / entry.name);
+                stale.push_back(archive.root() / entry.name);
             }
         }
     }
@@ -71,20 +71,21 @@ Status StagingCleanup::finish() {
     return remove_tree(m_folder);
 }
 
-BackupRun::BackupRun(const Repository& repository, const std::string& target_dir,
-                     const std::vector<std::string>& global_exclude, Catalog& catalog,
+BackupRun::BackupRun(const Repository& repository, const WritableArchive& archive,
+                     ArchiveLayout layout, const std::vector<std::string>& global_exclude, Catalog& catalog,
                      const std::optional<std::string>& password, const LineSink& warn,
                      const BackupHooks& hooks)
     : m_repository(repository),
-      m_target_dir(target_dir),
+      m_archive(archive),
+      m_target_dir(path_to_text(archive.root())),
       m_global_exclude(global_exclude),
       m_catalog(catalog),
       m_password(password),
       m_warn(warn),
       m_hooks(hooks),
       m_source_root(path_from_text(repository.path)),
-      m_target(path_from_text(target_dir)),
-      m_layout(m_target, repository.name, repository.encrypt),
+      m_target(archive.root()),
+      m_layout(std::move(layout)),
       m_password_check(m_layout, m_previous, repository.name) {}
 
 Result<bool> BackupRun::discover() {
@@ -98,7 +99,7 @@ Result<bool> BackupRun::discover() {
     Result<std::optional<ArchiveSession>> latest =
         latest_archive_session(m_catalog, m_repository.id);
     if (!latest) {
-        return error(previous_session_error(m_target_dir, latest.error()));
+        return error(previous_session_error(m_archive.folder(), latest.error()));
     }
     m_latest = std::move(latest).value();
     if (m_files.empty() && !m_latest) {
@@ -119,7 +120,7 @@ Status BackupRun::prepare_staging() {
     // belongs is removed, never entered: what it leads to is no copy.
     clear_foreign_folder_entry(m_layout.folder());
     clear_foreign_folder_entry(m_layout.versions_folder());
-    remove_stale_staging_folders(m_target, m_layout);
+    remove_stale_staging_folders(m_archive, m_layout);
     m_staging_folder = m_layout.staging_folder(compact_local_timestamp_now());
     if (Status made = make_private_folder(m_staging_folder); !made) {
         return error("Failed to create temporary backup directory: " + made.error());
@@ -136,7 +137,7 @@ Status BackupRun::read_previous() {
         // Most of the files are usually the latest session's.
         m_previous.reserve(m_files.size(), m_files.text_bytes());
         if (Status read = read_session_records(m_catalog, m_latest->id, m_previous); !read) {
-            return error(previous_session_error(m_target_dir, read.error()));
+            return error(previous_session_error(m_archive.folder(), read.error()));
         }
     }
     // A journal that cannot be read leaves every copy in doubt: nothing is reused.

@@ -46,7 +46,7 @@ class StagingCleanup {
 
 class BackupRun {
   public:
-    BackupRun(const Repository& repository, const std::string& target_dir,
+    BackupRun(const Repository& repository, const WritableArchive& archive, ArchiveLayout layout,
               const std::vector<std::string>& global_exclude, Catalog& catalog,
               const std::optional<std::string>& password, const LineSink& warn,
               const BackupHooks& hooks);
@@ -90,7 +90,8 @@ class BackupRun {
     void remove_vanished_copies(const std::vector<PreviousRecord>& vanished) const;
 
     const Repository& m_repository;
-    const std::string& m_target_dir;
+    const WritableArchive& m_archive;
+    const std::string m_target_dir;
     const std::vector<std::string>& m_global_exclude;
     Catalog& m_catalog;
     const std::optional<std::string>& m_password;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "archive/archive_folder.h"
 #include "archive/default_ignore.h"
 #include "archive/ignore.h"
 #include "archive/regenerable.h"
@@ -85,7 +86,7 @@ std::string git_failure_line(const fs::path& folder, const std::string& error_te
 }
 
 bool is_root_only_name(std::string_view name) {
-    return name == "kivo.db" || name == "kivo.toml" || name == k_ignore_file_name;
+    return name == k_catalog_file_name || name == "kivo.toml" || name == k_ignore_file_name;
 }
 
 // Where the patterns came from: the global ones first, then the lines of

@@ -14,10 +14,6 @@
 
 namespace kivo {
 
-// The folder at the top of a repository archive folder that holds superseded
-// copies; an entry of that name directly in a repository root is never archived.
-inline constexpr std::string_view k_versions_folder_name = ".kivo-versions";
-
 // The start of the warning given when git cannot list the tracked files of a
 // folder with a .git entry (git missing, or a broken .git); the folder is then
 // walked as a plain folder.

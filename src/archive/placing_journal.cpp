@@ -3,6 +3,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "archive/archive_folder.h"
 #include "archive/confined_copies.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -94,7 +95,7 @@ Status write_placing_journal(const ArchiveLayout& layout, const PathSet& texts, 
         return error(not_an_archive_folder_text(layout.versions_folder()));
     }
     const ConfinedFolder& folder = place->first;
-    Result<std::pair<File, std::string>> temp = folder.create_temp(0600);
+    Result<std::pair<File, std::string>> temp = folder.create_temp(0600, k_temporary_prefix);
     if (!temp) {
         return error(temp.error());
     }

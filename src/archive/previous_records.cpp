@@ -202,9 +202,9 @@ void PreviousRecords::clear() {
     m_distinct = 0;
 }
 
-std::string previous_session_error(const std::string& archive_folder, const std::string& error) {
+std::string previous_session_error(const ArchiveFolder& archive, const std::string& error) {
     return "Failed to read the previous session from the catalog '" +
-           path_to_text(path_from_text(archive_folder) / "kivo.db") + "': " + error;
+           path_to_text(archive.catalog_path()) + "': " + error;
 }
 
 Status read_session_records(Catalog& catalog, int64_t archive_id, PreviousRecords& into) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive_folder.h"
 #include "crypto/primitives.h"
 #include "db/catalog.h"
 #include "platform/result.h"
@@ -105,7 +106,7 @@ class PreviousRecords {
 Status read_session_records(Catalog& catalog, int64_t archive_id, PreviousRecords& into);
 
 // The error of a run (or dry run) whose previous session cannot be read from
-// the catalog in `archive_folder`: the catalog is damaged, so it is named.
-std::string previous_session_error(const std::string& archive_folder, const std::string& error);
+// the catalog of `archive`: the catalog is damaged, so it is named.
+std::string previous_session_error(const ArchiveFolder& archive, const std::string& error);
 
 }  // namespace kivo

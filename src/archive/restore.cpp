@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archive_layout.h"
+#include "archive/archive_folder.h"
 #include "archive/confined_copies.h"
 #include "archive/file_copy.h"
 #include "archive/password_probe.h"
@@ -28,16 +28,13 @@ namespace {
 // owner-only, since they were worth encrypting.
 constexpr uint32_t k_decrypted_permissions = 0600;
 
-// How a restored file is named until it is whole: this prefix, the process id,
-// "-" and a counter. A restore that was killed leaves such files behind.
-constexpr std::string_view k_restore_temp_prefix = ".kivo-restore-";
-
 bool is_digits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether `name` is of the form of a restore's unfinished file.
+// Whether `name` is of the form of a restore's unfinished file
+// (k_restore_temp_prefix); a restore that was killed leaves such files behind.
 bool is_restore_leftover(std::string_view name) {
     if (!name.starts_with(k_restore_temp_prefix)) {
         return false;
@@ -235,9 +232,8 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
 }  // namespace
 
 Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t session_id,
-                                       const std::string& destination,
-                                       const std::string& target_dir, Catalog& catalog,
-                                       const std::optional<std::string>& password,
+                                       const std::string& destination, const ArchiveFolder& archive,
+                                       Catalog& catalog, const std::optional<std::string>& password,
                                        const ProgressSink& progress) {
     const fs::path destination_folder = path_from_text(destination);
     if (!can_examine(destination_folder)) {
@@ -260,7 +256,11 @@ Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t ses
     if (records->empty()) {
         return error("No files found in the specified archive session");
     }
-    const ArchiveLayout layout(path_from_text(target_dir), repository.name, repository.encrypt);
+    Result<ArchiveLayout> laid_out = archive.layout(repository);
+    if (!laid_out) {
+        return error(laid_out.error());
+    }
+    const ArchiveLayout& layout = *laid_out;
     // A link there leads to no repository archive folder of ours.
     if (!can_examine(layout.folder()) || is_link(layout.folder())) {
         return error("Backup source folder '" + path_to_text(layout.folder()) + "' does not exist");

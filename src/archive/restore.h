@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_folder.h"
 #include "archive/progress.h"
 #include "db/catalog.h"
 #include "platform/result.h"
@@ -29,9 +30,8 @@ struct RestoreOutcome {
 // empty session, missing archive folder, missing password, a password the
 // copies refuse: of kind wrong_password).
 Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t session_id,
-                                       const std::string& destination,
-                                       const std::string& target_dir, Catalog& catalog,
-                                       const std::optional<std::string>& password,
+                                       const std::string& destination, const ArchiveFolder& archive,
+                                       Catalog& catalog, const std::optional<std::string>& password,
                                        const ProgressSink& progress = {});
 
 }  // namespace kivo

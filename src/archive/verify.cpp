@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "archive/archive_layout.h"
+#include "archive/archive_folder.h"
 #include "archive/confined_copies.h"
 #include "archive/file_copy.h"
 #include "archive/password_probe.h"
@@ -78,7 +78,7 @@ std::optional<std::string> check_copy(const FileRecord& record, const ArchiveLay
 }  // namespace
 
 Result<VerifyOutcome> verify_session(const Repository& repository, int64_t session_id,
-                                     const std::string& target_dir, Catalog& catalog,
+                                     const ArchiveFolder& archive, Catalog& catalog,
                                      const std::optional<std::string>& password,
                                      const ProgressSink& progress) {
     Result<std::optional<ArchiveSession>> session = find_archive_session(catalog, session_id);
@@ -93,7 +93,11 @@ Result<VerifyOutcome> verify_session(const Repository& repository, int64_t sessi
     if (!records) {
         return error(records.error());
     }
-    const ArchiveLayout layout(path_from_text(target_dir), repository.name, repository.encrypt);
+    Result<ArchiveLayout> laid_out = archive.layout(repository);
+    if (!laid_out) {
+        return error(laid_out.error());
+    }
+    const ArchiveLayout& layout = *laid_out;
     const std::optional<std::string> usable_password =
         repository.encrypt ? password : std::optional<std::string>();
     if (usable_password) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_folder.h"
 #include "archive/progress.h"
 #include "db/catalog.h"
 #include "platform/result.h"
@@ -38,7 +39,7 @@ struct VerifyOutcome {
 // '{name}'", catalog read errors, and the decryption error when the password
 // opens none of the two smallest copies.
 Result<VerifyOutcome> verify_session(const Repository& repository, int64_t session_id,
-                                     const std::string& target_dir, Catalog& catalog,
+                                     const ArchiveFolder& archive, Catalog& catalog,
                                      const std::optional<std::string>& password,
                                      const ProgressSink& progress = {});
 

@@ -128,8 +128,8 @@ class PendingFile {
 
 }  // namespace
 
-Result<Key> derive_key(std::string_view password, const Salt& salt) {
-    Key key{};
+Result<AesKey> derive_key(std::string_view password, const Salt& salt) {
+    AesKey key{};
     Status derived =
         argon2id(password, salt, k_argon2_memory_kib, k_argon2_passes, key.data(), key.size());
     if (!derived) {

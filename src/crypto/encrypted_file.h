@@ -9,16 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/primitives.h"
 #include "platform/file.h"
 #include "platform/result.h"
 
 namespace kivo {
 
-using Key = std::array<uint8_t, 32>;
 using Salt = std::array<uint8_t, 16>;
 
 // Error: "Argon2 key derivation failed: ...".
-Result<Key> derive_key(std::string_view password, const Salt& salt);
+Result<AesKey> derive_key(std::string_view password, const Salt& salt);
 
 struct EncryptedFileInfo {
     std::string salt_hex;    // 32 lowercase hex digits

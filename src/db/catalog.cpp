@@ -15,7 +15,6 @@ namespace kivo {
 
 namespace {
 
-constexpr const char* k_catalog_file_name = "kivo.db";
 constexpr int k_busy_timeout_ms = 5000;
 
 // SQLite keeps these texts in sqlite_master, so they stay exactly as written.

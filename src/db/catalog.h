@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/sqlite.h"
 #include "platform/line_sink.h"
 #include "platform/result.h"
 
 namespace kivo {
+
+// The catalog's file name inside the archive folder.
+inline constexpr std::string_view k_catalog_file_name = "kivo.db";
 
 struct Repository {
     int64_t id = 0;

@@ -66,7 +66,8 @@ constexpr std::string_view k_explain_prefix = "Failed to explain: ";
 constexpr std::string_view k_verify_prefix = "Verify failed: ";
 constexpr std::string_view k_init_prefix = "Setup failed: ";
 
-int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
+int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
+            const std::optional<WritableArchive>& writable) {
     const std::string_view prefix = command.dry_run ? k_dry_run_prefix : k_run_prefix;
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
@@ -109,7 +110,7 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog) {
     CommandLineFrontend frontend;
     RunReport report;
     Result<BackupRunsOutcome> outcome = run_backups(
-        {config, catalog}, targets,
+        {config, catalog}, *writable, targets,
         {{command.password, command.password_file}, command.allow_empty}, frontend, report);
     if (!outcome) {
         return fail(prefix, outcome.error());
@@ -306,8 +307,9 @@ int run_status(Catalog& catalog) {
     return k_exit_success;
 }
 
-int run_unregister(const UnregisterCommand& command, AppConfig& config, Catalog& catalog) {
-    Status removed = unregister_repository(config, catalog, command.repo);
+int run_unregister(const UnregisterCommand& command, AppConfig& config, Catalog& catalog,
+                   const WritableArchive& archive) {
+    Status removed = unregister_repository(config, catalog, archive, command.repo);
     if (!removed) {
         return fail(k_unregister_prefix, removed.error());
     }
@@ -323,14 +325,17 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 }  // namespace
 
-int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog) {
+int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
+                const std::optional<WritableArchive>& writable) {
     return std::visit(
         Overloaded{
-            [&](const RunCommand& run) { return run_run(run, config, catalog); },
+            [&](const RunCommand& run) { return run_run(run, config, catalog, writable); },
             [&](const RegisterCommand& reg) { return run_register(reg, config, catalog); },
             [&](const RestoreCommand& restore) { return run_restore(restore, config, catalog); },
             [&](const StatusCommand&) { return run_status(catalog); },
-            [&](const UnregisterCommand& unreg) { return run_unregister(unreg, config, catalog); },
+            [&](const UnregisterCommand& unreg) {
+                return run_unregister(unreg, config, catalog, *writable);
+            },
             [&](const SessionsCommand& sessions) {
                 return run_sessions(sessions, config, catalog);
             },

@@ -11,8 +11,11 @@
 
 namespace kivo {
 
-// Runs one subcommand; returns the exit status.
-int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog);
+// Runs one subcommand; returns the exit status. `writable` is the archive
+// folder that start-up locked for a command that writes (startup_lock() Hold):
+// set for run (but for a dry run) and unregister.
+int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
+                const std::optional<WritableArchive>& writable);
 
 // The text before a top-level failure of the command, e.g. "Backup failed: ".
 std::string_view failure_prefix(const CliCommand& command);

@@ -65,5 +65,5 @@ int main(int argc, char** argv) {
     if (!started) {
         return fail(started.error());
     }
-    return kivo::run_command(command, started->config, started->catalog);
+    return kivo::run_command(command, started->config, started->catalog, started->writable);
 }

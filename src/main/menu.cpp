@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/intent.h"
+#include "archive/archive_folder.h"
 #include "main/menu_flows.h"
 #include "main/repository_ops.h"
-#include "platform/archive_lock.h"
 #include "platform/text.h"
 #include "terminal/prompt.h"
 
@@ -69,22 +69,22 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
             const auto item = static_cast<MenuItem>(*chosen);
             // A writing flow holds the archive folder's lock while it runs; a
             // busy folder is reported like any other failure of the flow.
-            std::optional<ArchiveLock> lock;
+            std::optional<WritableArchive> writable;
             if (item_writes(item)) {
-                Result<ArchiveLock> locked =
-                    ArchiveLock::acquire(path_from_text(config.target_dir));
+                Result<WritableArchive> locked =
+                    WritableArchive::open(ArchiveFolder(path_from_text(config.target_dir)));
                 if (!locked) {
                     print_error_line("Error: " + locked.error());
                     continue;
                 }
-                lock.emplace(std::move(locked).value());
+                writable.emplace(std::move(locked).value());
             }
             switch (item) {
                 case MenuItem::Register:
                     flow = register_flow(config, catalog);
                     break;
                 case MenuItem::Backup:
-                    flow = backup_flow(config, catalog);
+                    flow = backup_flow(config, catalog, *writable);
                     break;
                 case MenuItem::Restore:
                     flow = restore_flow(config, catalog);
@@ -96,7 +96,7 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
                     break;
                 }
                 case MenuItem::Unregister:
-                    flow = unregister_flow(config, catalog);
+                    flow = unregister_flow(config, catalog, *writable);
                     break;
                 case MenuItem::Sessions:
                     flow = sessions_flow(config, catalog);

@@ -16,7 +16,7 @@
 
 namespace kivo {
 
-MenuFlow backup_flow(AppConfig& config, Catalog& catalog) {
+MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive) {
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
         print_error_line("Error loading repositories: " + listed.error());
@@ -62,7 +62,7 @@ MenuFlow backup_flow(AppConfig& config, Catalog& catalog) {
     MenuFrontend frontend;
     BackupReport report;
     Result<BackupRunsOutcome> outcome =
-        run_backups({config, catalog}, targets, {}, frontend, report);
+        run_backups({config, catalog}, archive, targets, {}, frontend, report);
     if (!outcome) {
         return error(outcome.error());
     }

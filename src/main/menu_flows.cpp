@@ -121,7 +121,7 @@ MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
     return {};
 }
 
-MenuFlow unregister_flow(AppConfig& config, Catalog& catalog) {
+MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive) {
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
         print_error_line("Error loading repositories: " + listed.error());
@@ -153,7 +153,7 @@ MenuFlow unregister_flow(AppConfig& config, Catalog& catalog) {
         std::cout << "Unregistration cancelled.\n";
         return {};
     }
-    Status removed = unregister_repository(config, catalog, name);
+    Status removed = unregister_repository(config, catalog, archive, name);
     if (removed) {
         std::cout << "Successfully unregistered '" << name << "'.\n";
     } else {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_folder.h"
 #include "config/config.h"
 #include "db/catalog.h"
 #include "platform/result.h"
@@ -20,9 +21,9 @@ inline constexpr const char* k_none_registered_line = "No repositories registere
 using MenuFlow = Status;
 
 MenuFlow register_flow(AppConfig& config, Catalog& catalog);
-MenuFlow backup_flow(AppConfig& config, Catalog& catalog);
+MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive);
 MenuFlow restore_flow(AppConfig& config, Catalog& catalog);
-MenuFlow unregister_flow(AppConfig& config, Catalog& catalog);
+MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive);
 MenuFlow sessions_flow(AppConfig& config, Catalog& catalog);
 MenuFlow verify_flow(AppConfig& config, Catalog& catalog);
 

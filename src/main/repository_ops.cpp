@@ -4,9 +4,9 @@
 #include <system_error>
 #include <vector>
 
+#include "archive/repository_name.h"
 #include "crypto/password_store.h"
 #include "db/catalog_ops.h"
-#include "main/repository_name.h"
 #include "main/usable_repositories.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
@@ -182,8 +182,8 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
     return {};
 }
 
-Status unregister_repository(AppConfig& config, Catalog& catalog, const std::string& name,
-                             std::ostream& out) {
+Status unregister_repository(AppConfig& config, Catalog& catalog, const WritableArchive& /*locked*/,
+                             const std::string& name, std::ostream& out) {
     auto rows = list_repositories(catalog);
     if (!rows) {
         return error(rows.error());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/archive_folder.h"
 #include "config/config.h"
 #include "db/catalog.h"
 #include "platform/result.h"
@@ -24,12 +25,14 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
                            std::ostream& out = std::cout, bool keep_regenerable = false,
                            std::ostream& err = std::cerr);
 
-// Deletes the repository's folder inside target_dir (only that folder, and only
-// when the name obeys the name rule), its catalog rows, its stored password and
-// its configuration entries (saved), and compacts the catalog file. A failed
-// folder deletion keeps the rest.
-Status unregister_repository(AppConfig& config, Catalog& catalog, const std::string& name,
-                             std::ostream& out = std::cout);
+// Deletes the repository's folder inside the archive folder (only that folder,
+// and only when the name obeys the name rule), its catalog rows, its stored
+// password and its configuration entries (saved), and compacts the catalog
+// file. A failed folder deletion keeps the rest. It writes in the archive
+// folder, so it takes the archive folder under its lock; the folder is the
+// configured target_dir, the one start-up and the menu locked.
+Status unregister_repository(AppConfig& config, Catalog& catalog, const WritableArchive& archive,
+                             const std::string& name, std::ostream& out = std::cout);
 
 // Whether a report's headings are coloured.
 enum class ReportColour { On, Off };

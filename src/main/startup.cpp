@@ -7,11 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "archive/repository_name.h"
 #include "config/home_path.h"
 #include "db/catalog_ops.h"
 #include "main/absolute_path.h"
+#include "archive/repository_name.h"
 #include "main/commands.h"
-#include "main/repository_name.h"
 #include "main/usable_repositories.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
@@ -190,7 +191,7 @@ Result<StartupResult> read_only_startup(AppConfig config, std::string_view failu
         std::cerr << "Warning: The archive folder '" << config.target_dir
                   << "' does not exist; every file shows as new.\n";
     }
-    Result<Catalog> opened = open_catalog_copy(config.target_dir);
+    Result<Catalog> opened = ArchiveFolder(path_from_text(config.target_dir)).open_catalog_copy();
     if (!opened) {
         return archive_folder_failure(opened.error(), config.target_dir);
     }
@@ -229,9 +230,9 @@ Result<StartupResult> run_startup(StartupLock lock_use, std::string_view failure
     }
 
     // The lock file lives in the archive folder, so the folder comes first.
-    const fs::path archive_folder = path_from_text(config.target_dir);
-    const bool archive_folder_existed = can_examine(archive_folder);
-    if (Status created = create_catalog_folder(config.target_dir); !created) {
+    const ArchiveFolder archive_folder(path_from_text(config.target_dir));
+    const bool archive_folder_existed = can_examine(archive_folder.root());
+    if (Status created = archive_folder.create(); !created) {
         return archive_folder_failure(created.error(), config.target_dir);
     }
     if (!archive_folder_existed && !first_run && !config.repositories.empty()) {
@@ -240,17 +241,17 @@ Result<StartupResult> run_startup(StartupLock lock_use, std::string_view failure
 
     // Taken before the catalog opens: opening may migrate it and
     // reconciliation writes to it.
-    std::optional<ArchiveLock> lock;
-    Result<ArchiveLock> locked = ArchiveLock::acquire(archive_folder);
+    std::optional<WritableArchive> writable;
+    Result<WritableArchive> locked = WritableArchive::open(archive_folder);
     if (locked) {
-        lock.emplace(std::move(locked).value());
+        writable.emplace(std::move(locked).value());
     } else if (lock_use == StartupLock::Hold) {
         return error(std::string(failure_prefix) + locked.error());
     }
 
     // The migration notice is progress, so it goes to standard output.
     LineSink notice = [](const std::string& line) { std::cout << line << '\n'; };
-    Result<Catalog> opened = open_catalog(config.target_dir, notice);
+    Result<Catalog> opened = archive_folder.open_catalog(notice);
     if (!opened) {
         return archive_folder_failure(opened.error(), config.target_dir);
     }
@@ -258,13 +259,13 @@ Result<StartupResult> run_startup(StartupLock lock_use, std::string_view failure
 
     // Without the lock another process may be half-way through a registration
     // or a removal; reconciling now could bring a removed repository back.
-    if (lock) {
+    if (writable) {
         reconcile_repositories(config, catalog);
     }
     if (lock_use != StartupLock::Hold) {
-        lock.reset();
+        writable.reset();
     }
-    return StartupResult{std::move(config), std::move(catalog), std::move(lock)};
+    return StartupResult{std::move(config), std::move(catalog), std::move(writable)};
 }
 
 void reconcile_repositories(AppConfig& config, Catalog& catalog, ConfigSave save) {

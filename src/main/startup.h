@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "archive/archive_folder.h"
 #include "config/config.h"
 #include "db/catalog.h"
-#include "platform/archive_lock.h"
 #include "platform/result.h"
 
 namespace kivo {
@@ -33,7 +33,8 @@ enum class ConfigSave { WhenChanged, Never };
 struct StartupResult {
     AppConfig config;
     Catalog catalog;
-    std::optional<ArchiveLock> lock;  // held only with StartupLock::Hold
+    // The archive folder under its lock; held only with StartupLock::Hold.
+    std::optional<WritableArchive> writable;
 };
 
 // Loads the configuration (asking for the archive folder on the first run),

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <set>
 
+#include "archive/repository_name.h"
 #include "db/catalog_ops.h"
-#include "main/repository_name.h"
 
 namespace kivo {
 

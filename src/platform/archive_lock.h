@@ -38,7 +38,7 @@ class ArchiveLock {
 };
 
 // The lock file's name inside the archive folder.
-inline constexpr char k_archive_lock_file_name[] = "kivo.lock";
+inline constexpr std::string_view k_archive_lock_file_name = "kivo.lock";
 
 // Shared by both platform sides: the refusal when another process holds the
 // lock, naming the process id found in `lock_file_content` when it is one.

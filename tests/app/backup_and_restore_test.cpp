@@ -70,7 +70,7 @@ TEST_F(AppFlows, AFailedRepositoryIsReportedAndTheNextIsStillArchived) {
     test::FakeFrontend frontend;
     Events events;
     Result<BackupRunsOutcome> outcome =
-        run_backups(archive(), {first, gone, last}, {}, frontend, events);
+        run_backups(archive(), writable(), {first, gone, last}, {}, frontend, events);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_FALSE(outcome->all_kept);
     EXPECT_EQ(events.seen,
@@ -91,7 +91,7 @@ TEST_F(AppFlows, AnEncryptedRepositoryWithoutAPasswordFailsAloneAndTheLoopGoesOn
     test::FakeFrontend frontend;  // gives no password
     Events events;
     Result<BackupRunsOutcome> outcome =
-        run_backups(archive(), {vault, plain}, {}, frontend, events);
+        run_backups(archive(), writable(), {vault, plain}, {}, frontend, events);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_FALSE(outcome->all_kept);
     EXPECT_EQ(events.seen, (std::vector<std::string>{"start vault", "end vault failed",
@@ -105,7 +105,7 @@ TEST_F(AppFlows, AnEncryptedRepositoryWithoutAPasswordFailsAloneAndTheLoopGoesOn
     // A front end whose terminal fails ends the loop with its error.
     const Repository later = add_folder("later", false, {"b.txt"});
     frontend.fail_terminal = true;
-    Result<BackupRunsOutcome> failed = run_backups(archive(), {vault, later}, {}, frontend, events);
+    Result<BackupRunsOutcome> failed = run_backups(archive(), writable(), {vault, later}, {}, frontend, events);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "terminal gone");
     EXPECT_EQ(latest(later), std::nullopt);
@@ -117,7 +117,7 @@ TEST_F(AppFlows, ARestoreChecksTheDestinationThenThePasswordThenRestores) {
         test::FakeFrontend frontend;
         frontend.typed = "right";
         Events events;
-        Result<BackupRunsOutcome> outcome = run_backups(archive(), {vault}, {}, frontend, events);
+        Result<BackupRunsOutcome> outcome = run_backups(archive(), writable(), {vault}, {}, frontend, events);
         ASSERT_TRUE(outcome.ok()) << outcome.error();
         ASSERT_TRUE(outcome->all_kept);
     }

@@ -131,7 +131,7 @@ class BackupCrashTest : public BackupFixture, public ::testing::WithParamInterfa
             ASSERT_FALSE(run_completed);
             return;
         }
-        const ArchiveLayout layout(m_target, "proj", false);
+        const ArchiveLayout layout = archive_folder().layout("proj", false).value();
         std::vector<int64_t> sessions = session_ids(catalog, (*repository)->id);
         if (sessions.empty()) {
             ASSERT_FALSE(run_completed);
@@ -281,7 +281,7 @@ TEST_F(RestoreKillTest, AKilledRestoresUnfinishedFileIsRemovedByTheNextRestoreTh
     ASSERT_FALSE(unfinished_in(destination / "sub").empty());
 
     Result<RestoreOutcome> restored =
-        restore_archive(repo, latest(repo)->id, path_to_text(destination), path_to_text(m_target),
+        restore_archive(repo, latest(repo)->id, path_to_text(destination), archive_folder(),
                         catalog(), std::nullopt);
 
     ASSERT_TRUE(restored.ok()) << restored.error();

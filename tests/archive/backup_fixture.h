@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_folder.h"
 #include "archive/backup.h"
 #include "archive/backup_plan.h"
 #include "crypto/primitives.h"
@@ -70,6 +71,16 @@ class BackupFixture : public ::testing::Test {
 
     Catalog& catalog() { return *m_catalog; }
 
+    // The archive folder as the engine takes it, and the same under its lock
+    // for a run, as start-up hands them over.
+    ArchiveFolder archive_folder() const { return ArchiveFolder(m_target); }
+    static WritableArchive writable(const fs::path& folder) {
+        Result<WritableArchive> locked = WritableArchive::open(ArchiveFolder(folder));
+        EXPECT_TRUE(locked.ok()) << locked.error();
+        return std::move(locked).value();
+    }
+    WritableArchive writable() const { return writable(m_target); }
+
     // Registers the repository folder and yields its row.
     Repository add_repository(const std::string& name, bool encrypt, bool one_way_sync) {
         Result<int64_t> id =
@@ -87,7 +98,7 @@ class BackupFixture : public ::testing::Test {
     Result<BackupSummary> backup(const Repository& repository,
                                  const std::optional<std::string>& password = std::nullopt,
                                  const std::vector<std::string>& global_exclude = {}) {
-        return run_backup(repository, path_to_text(m_target), global_exclude, catalog(), password,
+        return run_backup(repository, writable(), global_exclude, catalog(), password,
                           [this](const std::string& line) { m_warnings.push_back(line); });
     }
 
@@ -108,8 +119,8 @@ class BackupFixture : public ::testing::Test {
 
     // What a dry run plans for each file, by relative path.
     std::map<std::string, PlannedState> planned_states(const Repository& repository) {
-        Result<BackupPlan> plan = plan_backup(repository, path_to_text(m_target), {}, catalog(),
-                                              [](const std::string&) {});
+        Result<BackupPlan> plan =
+            plan_backup(repository, archive_folder(), {}, catalog(), [](const std::string&) {});
         EXPECT_TRUE(plan.ok()) << plan.error();
         std::map<std::string, PlannedState> states;
         for (const PlannedFile& file : plan ? plan->files : std::vector<PlannedFile>{}) {

@@ -71,7 +71,7 @@ TEST_F(BackupSafetyTest, AFileThatVanishesOrTurnsIntoALinkIsLeftOutWithAWarning)
     };
 
     Result<BackupSummary> result = run_backup(
-        repo, path_to_text(m_target), {}, catalog(), std::nullopt,
+        repo, writable(), {}, catalog(), std::nullopt,
         [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
 
     ASSERT_TRUE(result.ok()) << result.error();
@@ -180,14 +180,14 @@ TEST_F(BackupSafetyTest, AVersionsFolderSwappedForALinkDuringTheRunIsNeverWritte
     };
 
     Result<BackupSummary> result = run_backup(
-        repo, path_to_text(m_target), {}, catalog(), std::nullopt,
+        repo, writable(), {}, catalog(), std::nullopt,
         [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
 
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_TRUE(fs::is_empty(m_dir / "elsewhere"));
     EXPECT_FALSE(fs::is_symlink(archive_of(repo) / ".kivo-versions"));
     Result<RestoreOutcome> first = restore_archive(repo, session, path_to_text(m_dir / "out"),
-                                                   path_to_text(m_target), catalog(), {});
+                                                   archive_folder(), catalog(), {});
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_TRUE(first->ok());
     EXPECT_EQ(read_text(m_dir / "out" / "a.txt"), "alpha");
@@ -292,7 +292,7 @@ TEST_F(BackupSafetyTest, AFailingFlushOfTheStagedCopiesStopsTheRunBeforeAnything
     EXPECT_TRUE(staging_folders(m_target).empty());
     EXPECT_EQ(latest(repo)->id, session);
     Result<RestoreOutcome> outcome = restore_archive(repo, session, path_to_text(m_dir / "out"),
-                                                     path_to_text(m_target), catalog(), {});
+                                                     archive_folder(), catalog(), {});
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_TRUE(outcome->ok());
     EXPECT_EQ(contents_of(m_dir / "out"),
@@ -313,7 +313,7 @@ TEST_F(BackupSafetyTest, ARestoreThroughShortAndInterruptedReadsIsWholeAndAFullD
 #endif
         ScopedFileFaults faults(choppy);
         Result<RestoreOutcome> outcome = restore_archive(repo, session, path_to_text(m_dir / "out"),
-                                                         path_to_text(m_target), catalog(), {});
+                                                         archive_folder(), catalog(), {});
         ASSERT_TRUE(outcome.ok()) << outcome.error();
         EXPECT_TRUE(outcome->ok()) << outcome->problems.front();
     }
@@ -329,7 +329,7 @@ TEST_F(BackupSafetyTest, ARestoreThroughShortAndInterruptedReadsIsWholeAndAFullD
         full.path_contains = path_to_text(m_dir / "full" / "sub");
         ScopedFileFaults faults(full);
         Result<RestoreOutcome> outcome = restore_archive(
-            repo, session, path_to_text(m_dir / "full"), path_to_text(m_target), catalog(), {});
+            repo, session, path_to_text(m_dir / "full"), archive_folder(), catalog(), {});
         ASSERT_TRUE(outcome.ok()) << outcome.error();
         EXPECT_EQ(outcome->problems,
                   std::vector<std::string>{
@@ -353,7 +353,7 @@ TEST_F(BackupSafetyTest, TheDryRunAndTheRunAgreeOnWhatIsCopied) {
     fs::permissions(m_source / "script.sh", fs::perms(0755), fs::perm_options::replace);
 
     Result<BackupPlan> plan =
-        plan_backup(repo, path_to_text(m_target), {}, catalog(), [](const std::string&) {});
+        plan_backup(repo, archive_folder(), {}, catalog(), [](const std::string&) {});
     ASSERT_TRUE(plan.ok()) << plan.error();
     std::map<std::string, PlannedState> states;
     for (const PlannedFile& file : plan->files) {
@@ -362,7 +362,7 @@ TEST_F(BackupSafetyTest, TheDryRunAndTheRunAgreeOnWhatIsCopied) {
     EXPECT_EQ(states, (std::map<std::string, PlannedState>{{"same.txt", PlannedState::unchanged},
                                                            {"script.sh", PlannedState::changed}}));
 
-    Result<BackupSummary> summary = run_backup(repo, path_to_text(m_target), {}, catalog(),
+    Result<BackupSummary> summary = run_backup(repo, writable(), {}, catalog(),
                                                std::nullopt, [](const std::string&) {});
     ASSERT_TRUE(summary.ok()) << summary.error();
     EXPECT_EQ(summary->changed_files, 1u);
@@ -384,7 +384,7 @@ TEST_F(BackupSafetyTest, TheSummaryAndTheProgressCountEachKindOfChange) {
     hooks.progress = [&](const WorkProgress& now) { seen.push_back(now); };
 
     Result<BackupSummary> result = run_backup(
-        repo, path_to_text(m_target), {}, catalog(), std::nullopt, [](const std::string&) {},
+        repo, writable(), {}, catalog(), std::nullopt, [](const std::string&) {},
         hooks);
 
     ASSERT_TRUE(result.ok()) << result.error();
@@ -424,7 +424,7 @@ TEST_F(BackupSafetyTest, AnUnreadableJournalCopiesEverythingAnewAndKeepsEveryCop
     BackupHooks hooks;
 
     Result<BackupSummary> result = run_backup(
-        repo, path_to_text(m_target), {}, catalog(), std::nullopt, [](const std::string&) {},
+        repo, writable(), {}, catalog(), std::nullopt, [](const std::string&) {},
         hooks);
 
     ASSERT_TRUE(result.ok()) << result.error();
@@ -457,7 +457,7 @@ TEST_P(CopyInDoubtTest, IsCopiedAgainAndTheDryRunSaysSo) {
     write_text(m_source / "same", "same");
     Repository repo = add_repository("proj", false, true);
     backup_ok(repo);
-    const ArchiveLayout layout(m_target, "proj", false);
+    const ArchiveLayout layout = archive_folder().layout("proj", false).value();
     fs::create_directories(layout.versions_folder());
     if (GetParam().journal) {
         ASSERT_TRUE(write_placing_journal(layout, PathSet{"cfg"}).ok());
@@ -526,7 +526,7 @@ TEST_F(BackupSafetyTest, AFolderExchangedForALinkIsNeverReadThrough) {
         }
 
         Result<BackupSummary> result = run_backup(
-            repo, path_to_text(m_target), {}, catalog(), std::nullopt,
+            repo, writable(), {}, catalog(), std::nullopt,
             [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
         if (fs::is_symlink(m_source / "sub")) {
             fs::remove(m_source / "sub");
@@ -604,7 +604,7 @@ TEST_F(BackupSafetyTest, AFileChangedWhileItIsReadIsReadAgainAndRecordedAsStored
         };
 
         Result<BackupSummary> result = run_backup(
-            repo, path_to_text(m_target), {}, catalog(), password,
+            repo, writable(), {}, catalog(), password,
             [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
 
         ASSERT_TRUE(result.ok()) << result.error();
@@ -626,8 +626,8 @@ TEST_F(BackupSafetyTest, AFileChangedWhileItIsReadIsReadAgainAndRecordedAsStored
         EXPECT_EQ(busy.mtime, first_mtime + c.kept_version);
         // The restore checks every copy against its record.
         Result<RestoreOutcome> restored =
-            restore_archive(repo, latest(repo)->id, path_to_text(m_dir / "out"),
-                            path_to_text(m_target), catalog(), password);
+            restore_archive(repo, latest(repo)->id, path_to_text(m_dir / "out"), archive_folder(),
+                            catalog(), password);
         ASSERT_TRUE(restored.ok()) << restored.error();
         ASSERT_TRUE(restored->ok()) << restored->problems.front();
         EXPECT_EQ(read_text(m_dir / "out" / "busy.bin"), kept);
@@ -666,7 +666,7 @@ TEST_F(BackupSafetyTest, AnUnreadableFileIsLeftOutNamedAndCountedAndTheRestIsRec
 
         std::vector<std::string> planned_warnings;
         Result<BackupPlan> plan =
-            plan_backup(repo, path_to_text(m_target), {}, catalog(),
+            plan_backup(repo, archive_folder(), {}, catalog(),
                         [&](const std::string& line) { planned_warnings.push_back(line); });
         ASSERT_TRUE(plan.ok()) << plan.error();
         EXPECT_EQ(planned_warnings, std::vector<std::string>{warning});
@@ -676,7 +676,7 @@ TEST_F(BackupSafetyTest, AnUnreadableFileIsLeftOutNamedAndCountedAndTheRestIsRec
 
         BackupHooks hooks;
         Result<BackupSummary> result = run_backup(
-            repo, path_to_text(m_target), {}, catalog(), password,
+            repo, writable(), {}, catalog(), password,
             [this](const std::string& line) { m_warnings.push_back(line); }, hooks);
 
         ASSERT_TRUE(result.ok()) << result.error();

@@ -89,9 +89,9 @@ TEST_F(BackupTest, FirstRunArchivesUntrackedAndIgnoredFilesInDiscoveryOrder) {
     EXPECT_EQ(session->total_size, 26);
     EXPECT_FALSE(session->master_hash.has_value());
     EXPECT_EQ(tree_of(m_target),
-              (std::vector<std::string>{"kivo.db", "proj", "proj/notes.txt", "proj/secrets",
-                                        "proj/secrets/deep", "proj/secrets/deep/token",
-                                        "proj/secrets/key.pem"}));
+              (std::vector<std::string>{"kivo.db", "kivo.lock", "proj", "proj/notes.txt",
+                                        "proj/secrets", "proj/secrets/deep",
+                                        "proj/secrets/deep/token", "proj/secrets/key.pem"}));
 }
 
 TEST_F(BackupTest, UnchangedSecondRunCopiesNothingAndKeepsOneSession) {
@@ -174,7 +174,7 @@ TEST_F(BackupTest, NoFilesAndNoSessionCreatesNothing) {
 
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_TRUE(result->nothing_to_archive);
-    EXPECT_EQ(tree_of(m_target), std::vector<std::string>{"kivo.db"});
+    EXPECT_EQ(tree_of(m_target), (std::vector<std::string>{"kivo.db", "kivo.lock"}));
     EXPECT_EQ(count("SELECT count(*) FROM archives"), 0);
 }
 
@@ -201,13 +201,13 @@ TEST_F(BackupTest, NoFilesAfterASessionWritesAnEmptySessionAndRemovesTheArchiveF
     BackupHooks confirmed;
     confirmed.allow_empty = true;
     Result<BackupSummary> result = run_backup(
-        repo, path_to_text(m_target), {}, catalog(), std::nullopt,
+        repo, writable(), {}, catalog(), std::nullopt,
         [this](const std::string& line) { m_warnings.push_back(line); }, confirmed);
 
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->recorded_files, 0u);
     EXPECT_EQ(result->recorded_bytes, 0);
-    EXPECT_EQ(tree_of(m_target), std::vector<std::string>{"kivo.db"});
+    EXPECT_EQ(tree_of(m_target), (std::vector<std::string>{"kivo.db", "kivo.lock"}));
     EXPECT_EQ(count("SELECT count(*) FROM archives"), 1);
     EXPECT_EQ(latest(repo)->file_count, 0);
     EXPECT_EQ(count("SELECT count(*) FROM file_records"), 0);
@@ -426,7 +426,8 @@ TEST_F(BackupTest, RunFailuresBeforeAnythingIsArchived) {
     EXPECT_EQ(no_staging.error(),
               "Failed to create temporary backup directory: File name too long (os error 36)");
 
-    EXPECT_EQ(tree_of(m_target), std::vector<std::string>{"kivo.db"});
+    // Only the catalog is left, and the lock file the run was made under.
+    EXPECT_EQ(tree_of(m_target), (std::vector<std::string>{"kivo.db", "kivo.lock"}));
     EXPECT_EQ(count("SELECT count(*) FROM archives"), 0);
 }
 

@@ -40,7 +40,7 @@ TEST_F(DeepTreeTest, PathsPast260CharactersAreBackedUpAndRestored) {
 
     const fs::path destination = m_dir / "restored";
     Result<RestoreOutcome> restored = restore_archive(
-        repo, latest(repo)->id, path_to_text(destination), path_to_text(m_target), catalog(), {});
+        repo, latest(repo)->id, path_to_text(destination), archive_folder(), catalog(), {});
     ASSERT_TRUE(restored.ok()) << restored.error();
     EXPECT_TRUE(restored->ok()) << restored->problems.front();
     EXPECT_EQ(read_text(destination / deep_file), "deep bytes");

@@ -70,9 +70,8 @@ class ExactRestoreTest : public BackupFixture, public ::testing::WithParamInterf
     // Restores a session into a new folder; every file must come back exactly.
     fs::path restore_exactly(const Repository& repo, int64_t session_id) {
         const fs::path destination = m_dir / ("restored-" + std::to_string(++m_restores));
-        Result<RestoreOutcome> outcome =
-            restore_archive(repo, session_id, path_to_text(destination), path_to_text(m_target),
-                            catalog(), password());
+        Result<RestoreOutcome> outcome = restore_archive(
+            repo, session_id, path_to_text(destination), archive_folder(), catalog(), password());
         EXPECT_TRUE(outcome.ok()) << outcome.error();
         if (outcome) {
             EXPECT_TRUE(outcome->ok()) << outcome->problems.front();
@@ -203,7 +202,7 @@ TEST_P(ExactRestoreTest, ADamagedCopyIsNamedAndEverythingElseRestored) {
 
     const fs::path destination = m_dir / "out";
     Result<RestoreOutcome> outcome = restore_archive(repo, session, path_to_text(destination),
-                                                     path_to_text(m_target), catalog(), password());
+                                                     archive_folder(), catalog(), password());
 
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     std::sort(outcome->problems.begin(), outcome->problems.end());
@@ -349,9 +348,8 @@ TEST_P(ExactRestoreTest, RestoreNeverWritesThroughLinksInTheDestination) {
     fs::create_symlink(m_dir / "elsewhere", destination / "src");
     fs::create_symlink(m_dir / "victim", destination / ".env");
 
-    Result<RestoreOutcome> outcome =
-        restore_archive(repo, latest(repo)->id, path_to_text(destination), path_to_text(m_target),
-                        catalog(), password());
+    Result<RestoreOutcome> outcome = restore_archive(
+        repo, latest(repo)->id, path_to_text(destination), archive_folder(), catalog(), password());
 
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome->problems,

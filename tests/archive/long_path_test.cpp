@@ -57,8 +57,8 @@ class LongPathTest : public BackupFixture {
             return destination;
         }
         Result<RestoreOutcome> restored =
-            restore_archive(repository, session->id, path_to_text(destination),
-                            path_to_text(m_target), catalog(), password);
+            restore_archive(repository, session->id, path_to_text(destination), archive_folder(),
+                            catalog(), password);
         EXPECT_TRUE(restored.ok()) << restored.error();
         if (restored) {
             EXPECT_TRUE(restored->ok()) << restored->problems.front();
@@ -157,7 +157,7 @@ TEST_F(LongPathTest, AnArchiveFolderPastTheOldPathLimitInsideTheRepositoryIsNeve
     put_file(archive / "stray.txt", "already in the archive");
     Repository repo = add_repository("inner", false, false);
     Result<BackupSummary> ran =
-        run_backup(repo, path_to_text(archive), {}, catalog(), std::nullopt,
+        run_backup(repo, writable(archive), {}, catalog(), std::nullopt,
                    [this](const std::string& line) { m_warnings.push_back(line); });
     ASSERT_TRUE(ran.ok()) << ran.error();
     std::vector<std::string> paths;

@@ -18,8 +18,8 @@ class RestoreTest : public BackupFixture {
     Result<RestoreOutcome> restore(const Repository& repository, int64_t session_id,
                                    const fs::path& destination,
                                    const std::optional<std::string>& password = std::nullopt) {
-        return restore_archive(repository, session_id, path_to_text(destination),
-                               path_to_text(m_target), catalog(), password);
+        return restore_archive(repository, session_id, path_to_text(destination), archive_folder(),
+                               catalog(), password);
     }
 
     // A restore that must attempt every file; its outcome.
@@ -182,7 +182,7 @@ TEST_F(RestoreTest, APasswordIsRefusedOnlyWhenEightCopiesInARowRefuseIt) {
     Repository repo = add_repository("sealed", true, true);
     backup_ok(repo, "right");
     const std::vector<FileRecord> listed = latest_records(repo);
-    const ArchiveLayout layout(m_target, "sealed", true);
+    const ArchiveLayout layout = archive_folder().layout("sealed", true).value();
     auto first = [&](size_t count, const char* separator) {
         std::string joined;
         for (size_t i = 0; i < count; ++i) {

@@ -204,9 +204,8 @@ TEST_F(ParallelFailureTest, RestoreNamesEveryFailedRecordInRecordOrder) {
         block(folders[20], c.earlier);
         block(folders[45], c.later);
 
-        Result<RestoreOutcome> outcome =
-            restore_archive(repo, latest(repo)->id, path_to_text(destination),
-                            path_to_text(m_target), catalog(), {});
+        Result<RestoreOutcome> outcome = restore_archive(
+            repo, latest(repo)->id, path_to_text(destination), archive_folder(), catalog(), {});
 
         ASSERT_TRUE(outcome.ok()) << outcome.error();
         EXPECT_EQ(outcome->problems, (std::vector<std::string>{problem(folders[20], c.earlier),

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/repository_name.h"
 #include "config/config.h"
 #include "crypto/password_store.h"
 #include "db/catalog_ops.h"
-#include "main/repository_name.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "support/env_guard.h"
@@ -92,9 +92,16 @@ class RepositoryOpsTest : public ::testing::Test {
         ASSERT_TRUE(registered.ok()) << registered.error();
     }
 
+    // Removes under the archive folder's lock, as the command and the menu do
+    // (taken in the test's own folder, also when a test points target_dir
+    // elsewhere).
     Status unregister_repo(const std::string& name) {
         m_out.str("");
-        return unregister_repository(m_config, *m_catalog, name, m_out);
+        Result<WritableArchive> archive = WritableArchive::open(ArchiveFolder(m_archive));
+        if (!archive) {
+            return error(archive.error());
+        }
+        return unregister_repository(m_config, *m_catalog, *archive, name, m_out);
     }
 
     std::vector<Repository> rows() {

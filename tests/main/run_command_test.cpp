@@ -27,11 +27,22 @@ struct Printed {
     std::string err;
 };
 
+// Runs the command as main does after start-up: a run holds the archive
+// folder's lock, a dry run does not.
 Printed run_captured(const RunCommand& command, AppConfig& config, Catalog& catalog) {
     Printed printed;
+    std::optional<WritableArchive> writable;
+    if (!command.dry_run) {
+        Result<WritableArchive> locked =
+            WritableArchive::open(ArchiveFolder(path_from_text(config.target_dir)));
+        EXPECT_TRUE(locked.ok()) << locked.error();
+        if (locked) {
+            writable.emplace(std::move(locked).value());
+        }
+    }
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    printed.status = run_command(CliCommand(command), config, catalog);
+    printed.status = run_command(CliCommand(command), config, catalog, writable);
     printed.out = testing::internal::GetCapturedStdout();
     printed.err = testing::internal::GetCapturedStderr();
     return printed;

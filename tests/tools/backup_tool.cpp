@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "archive/archive_folder.h"
 #include "archive/backup.h"
 #include "db/catalog.h"
 #include "db/catalog_ops.h"
 #include "main/run_report.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -47,8 +49,17 @@ int main(int argc, char** argv) {
         }
     }
 
+    // As kivo does: the folder, its lock, then the catalog.
+    const kivo::ArchiveFolder folder(kivo::path_from_text(target_dir));
+    if (kivo::Status created = folder.create(); !created) {
+        return fail(created.error());
+    }
+    kivo::Result<kivo::WritableArchive> archive = kivo::WritableArchive::open(folder);
+    if (!archive) {
+        return fail(archive.error());
+    }
     kivo::Result<kivo::Catalog> catalog =
-        kivo::open_catalog(target_dir, [](const std::string& line) { std::cout << line << '\n'; });
+        folder.open_catalog([](const std::string& line) { std::cout << line << '\n'; });
     if (!catalog) {
         return fail(catalog.error());
     }
@@ -69,7 +80,7 @@ int main(int argc, char** argv) {
         }
     }
     kivo::Result<kivo::BackupSummary> result = kivo::run_backup(
-        **found, target_dir, {}, *catalog, std::nullopt,
+        **found, *archive, {}, *catalog, std::nullopt,
         [](const std::string& line) { std::cerr << line << '\n'; }, hooks);
     if (!result) {
         return fail(result.error());

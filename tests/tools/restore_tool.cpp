@@ -15,6 +15,7 @@
 #include "db/catalog_ops.h"
 #include "main/run_report.h"
 #include "platform/file_faults.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
             return fail("no session");
         }
         kivo::Result<kivo::RestoreOutcome> outcome = kivo::restore_archive(
-            repository, (*latest)->id, destination, target_dir, *catalog, std::nullopt);
+            repository, (*latest)->id, destination,
+            kivo::ArchiveFolder(kivo::path_from_text(target_dir)), *catalog, std::nullopt);
         if (!outcome) {
             return fail(outcome.error());
         }

@@ -1,4 +1,4 @@
-#include "main/repository_name.h"
+#include "archive/repository_name.h"
 
 #include <gtest/gtest.h>
 

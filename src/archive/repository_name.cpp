@@ -1,10 +1,11 @@
-#include "main/repository_name.h"
+#include "archive/repository_name.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
 
+#include "archive/archive_folder.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -132,14 +133,6 @@ std::u32string folded(std::string_view text) {
     return out;
 }
 
-// Names the archive folder keeps for itself: the catalog and its SQLite
-// companions, the lock, staging folders and temporary files. Compared after
-// case folding, since the archive folder may not tell letter case apart.
-constexpr std::string_view k_own_names[] = {
-    "kivo.db", "kivo.db-journal", "kivo.db-wal", "kivo.db-shm", "kivo.lock",
-};
-constexpr std::string_view k_own_prefixes[] = {".tmp_kivo_backup_", ".kivo-tmp-"};
-
 // Device names Windows opens instead of a folder, also with an extension
 // ("nul.txt") and with spaces before the dot; archives move between machines,
 // so they are refused everywhere. Windows counts the superscript digits too.
@@ -163,14 +156,16 @@ bool is_windows_device_name(std::string_view name) {
            number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+// The archive folder's own names, compared after case folding, since the
+// archive folder may not tell letter case apart.
 bool is_archive_folder_own_name(std::string_view name) {
     std::u32string key = folded(name);
-    for (std::string_view own : k_own_names) {
+    for (std::string_view own : k_archive_own_names) {
         if (key == folded(own)) {
             return true;
         }
     }
-    for (std::string_view prefix : k_own_prefixes) {
+    for (std::string_view prefix : k_archive_own_prefixes) {
         if (key.starts_with(folded(prefix))) {
             return true;
         }
