@@ -34,8 +34,8 @@ Result<RepositoryBackup> backup_repository(OpenArchive archive, const WritableAr
         BackupHooks hooks;
         hooks.progress = progress->sink();
         hooks.allow_empty = allow_empty;
-        return run_backup(target, writable, archive.config.global_exclude,
-                          archive.catalog, password, warn, hooks);
+        return run_backup(target, writable, archive.config.global_exclude, archive.catalog,
+                          password, warn, hooks);
     }();
     KIVO_TRY_ASSIGN(done.summary, std::move(summary));
     done.elapsed = std::chrono::steady_clock::now() - started;
@@ -53,9 +53,7 @@ Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive
         listener.starting(target);
         Result<std::optional<std::string>> password =
             find_password(target, request.passwords, frontend, PasswordUse::Backup);
-        if (!password) {
-            return error(password.error());
-        }
+        KIVO_TRY(password);
         if (target.encrypt && !password->has_value()) {
             // One repository without its password does not hold the others back.
             outcome.all_kept = false;
@@ -63,8 +61,8 @@ Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive
                                          "' but not provided or stored."));
             continue;
         }
-        Result<RepositoryBackup> done =
-            backup_repository(archive, writable, target, *password, warn, frontend, request.allow_empty);
+        Result<RepositoryBackup> done = backup_repository(archive, writable, target, *password,
+                                                          warn, frontend, request.allow_empty);
         // Archived and recorded, but not everything could be kept.
         outcome.all_kept = outcome.all_kept && done && done->summary.unreadable_entries == 0;
         listener.ended(target, done);

@@ -60,9 +60,7 @@ Result<std::optional<std::string>> find_password(const Repository& repository,
     }
     if (options.password_file) {
         Result<std::string> from_file = read_password_file(*options.password_file);
-        if (!from_file) {
-            return error(from_file.error());
-        }
+        KIVO_TRY(from_file);
         return std::optional<std::string>(std::move(from_file).value());
     }
     if (std::optional<std::string> from_environment = environment_password()) {
@@ -76,9 +74,7 @@ Result<std::optional<std::string>> find_password(const Repository& repository,
         return typed;
     }
     Result<bool> keep = frontend.keep_typed_password(repository, use);
-    if (!keep) {
-        return error(keep.error());
-    }
+    KIVO_TRY(keep);
     if (*keep) {
         // The typed password serves this work whether or not it could be kept.
         Status stored = store_password(repository.name, **typed);

@@ -14,9 +14,7 @@ Result<VerifyReport> verify_repository_session(OpenArchive archive, const Reposi
     if (!session_id) {
         Result<std::optional<ArchiveSession>> latest =
             latest_archive_session(archive.catalog, repository.id);
-        if (!latest) {
-            return error(latest.error());
-        }
+        KIVO_TRY(latest);
         if (!latest->has_value()) {
             return error("No archive history found for '" + repository.name + "'");
         }
@@ -24,12 +22,10 @@ Result<VerifyReport> verify_repository_session(OpenArchive archive, const Reposi
     }
     Result<VerifyOutcome> outcome = [&] {
         std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);
-        return verify_session(repository, *session_id, archive.folder(), archive.catalog,
-                              password, progress->sink());
+        return verify_session(repository, *session_id, archive.folder(), archive.catalog, password,
+                              progress->sink());
     }();
-    if (!outcome) {
-        return error(outcome.error());
-    }
+    KIVO_TRY(outcome);
     return VerifyReport{*session_id, std::move(outcome).value()};
 }
 

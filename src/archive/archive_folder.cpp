@@ -63,9 +63,7 @@ fs::path ArchiveFolder::lock_path() const {
 }
 
 Result<ArchiveLayout> ArchiveFolder::layout(const std::string& name, bool encrypt) const {
-    if (Status allowed = check_repository_name_shape(name); !allowed) {
-        return error(allowed.error());
-    }
+    KIVO_TRY(check_repository_name_shape(name));
     return ArchiveLayout(m_root, name, encrypt);
 }
 
@@ -87,9 +85,7 @@ Result<Catalog> ArchiveFolder::open_catalog_copy() const {
 
 Result<WritableArchive> WritableArchive::open(const ArchiveFolder& folder) {
     Result<ArchiveLock> lock = ArchiveLock::acquire(folder.root());
-    if (!lock) {
-        return error(lock.error());
-    }
+    KIVO_TRY(lock);
     return WritableArchive(folder, std::move(lock).value());
 }
 

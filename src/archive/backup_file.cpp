@@ -55,9 +55,7 @@ Status make_folder(const fs::path& folder, WorkerScratch& scratch) {
         return {};
     }
     Result<bool> made = make_folders(folder);
-    if (!made) {
-        return error(made.error());
-    }
+    KIVO_TRY(made);
     scratch.made_folder = folder;
     return {};
 }

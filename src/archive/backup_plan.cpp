@@ -134,9 +134,7 @@ Result<BackupPlan> plan_backup(const Repository& repository, const ArchiveFolder
     Result<RelativeTextList> discovered =
         discover_run_files(repository.path, path_to_text(archive.root()), global_exclude, warn,
                            false, &unreadable, repository.keep_regenerable, &left_out);
-    if (!discovered) {
-        return error(discovered.error());
-    }
+    KIVO_TRY(discovered);
 
     PreviousRecords latest_records;
     Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
@@ -154,9 +152,7 @@ Result<BackupPlan> plan_backup(const Repository& repository, const ArchiveFolder
         }
     }
     Result<ArchiveLayout> laid_out = archive.layout(repository);
-    if (!laid_out) {
-        return error(laid_out.error());
-    }
+    KIVO_TRY(laid_out);
     const ArchiveLayout& layout = *laid_out;
     // As in a run: a journal that cannot be read leaves every copy in doubt.
     Result<PathSet> journal = read_placing_journal(layout);
@@ -178,9 +174,7 @@ Result<BackupPlan> plan_backup(const Repository& repository, const ArchiveFolder
         discovered->size(), workers, [&](size_t item, size_t worker) -> Result<PlanOutcome> {
             return plan_file(context, (*discovered)[item], scratch[worker]);
         });
-    if (!planned) {
-        return error(planned.error());
-    }
+    KIVO_TRY(planned);
     scratch.clear();
 
     BackupPlan plan;

@@ -35,9 +35,7 @@ std::optional<fs::path> below_folder(const ArchiveLayout& layout, const fs::path
 // user's choice (a link there is followed), the repository's folder is ours.
 Result<ConfinedFolder> open_repository_folder(const ArchiveLayout& layout) {
     Result<ConfinedFolder> archive = ConfinedFolder::open_root(layout.folder().parent_path());
-    if (!archive) {
-        return error(archive.error());
-    }
+    KIVO_TRY(archive);
     return archive->open_existing(layout.folder().filename());
 }
 
@@ -166,43 +164,29 @@ std::string not_an_archive_folder_text(const fs::path& folder) {
 
 Status move_copy(const ArchiveLayout& layout, const fs::path& from, const fs::path& to) {
     auto source = reach(layout, from);
-    if (!source) {
-        return error(source.error());
-    }
+    KIVO_TRY(source);
     auto target = reach(layout, to);
-    if (!target) {
-        return error(target.error());
-    }
+    KIVO_TRY(target);
     return source->first.move_to(source->second, target->first, target->second);
 }
 
 Status place_staged_copy(const ArchiveLayout& layout, const fs::path& staging_folder,
                          const fs::path& name, const fs::path& target) {
     Result<ConfinedFolder> archive = ConfinedFolder::open_root(layout.folder().parent_path());
-    if (!archive) {
-        return error(archive.error());
-    }
+    KIVO_TRY(archive);
     Result<ConfinedFolder> staged =
         archive->open_existing(fs::path(staging_folder.filename()) / name.parent_path());
-    if (!staged) {
-        return error(staged.error());
-    }
+    KIVO_TRY(staged);
     auto place = reach(layout, target);
-    if (!place) {
-        return error(place.error());
-    }
+    KIVO_TRY(place);
     return staged->move_to(path_to_text(name.filename()), place->first, place->second);
 }
 
 Status make_copy_folder(const ArchiveLayout& layout, const fs::path& folder) {
     auto place = reach(layout, folder);
-    if (!place) {
-        return error(place.error());
-    }
+    KIVO_TRY(place);
     Result<ConfinedFolder> made = place->first.open_below(path_from_text(place->second));
-    if (!made) {
-        return error(made.error());
-    }
+    KIVO_TRY(made);
     return {};
 }
 

@@ -104,23 +104,17 @@ class Placer {
             return plan;
         }
         if (info->kind == FileInfo::Kind::directory) {
-            if (Status cleared = set_aside_tree(target); !cleared) {
-                return error(cleared.error());
-            }
+            KIVO_TRY(set_aside_tree(target));
             return plan;
         }
-        if (Status removed = remove_copy(m_layout, target); !removed) {
-            return error(removed.error());
-        }
+        KIVO_TRY(remove_copy(m_layout, target));
         return plan;
     }
 
   private:
     Status set_aside_tree(const fs::path& folder) {
         auto files = list_files_below(folder);
-        if (!files) {
-            return error(files.error());
-        }
+        KIVO_TRY(files);
         for (const fs::path& file : *files) {
             const std::string text = text_below(m_layout, file);
             if (Status moved = set_aside(m_layout, file, text, m_recorded(text)); !moved) {
@@ -159,9 +153,7 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
             return ready;
         }
         Result<TargetPlan> plan = placer.plan_target(target, copy.relative_text);
-        if (!plan) {
-            return error(plan.error());
-        }
+        KIVO_TRY(plan);
         if (plan->set_aside) {
             replaced.emplace(item, std::move(plan->content));
         }

@@ -466,9 +466,7 @@ Status build_filter(const std::vector<std::string>& global_patterns,
 Status load_filter(const fs::path& root, const std::vector<std::string>& global_patterns,
                    bool write_default, IgnoreMatcher& filter, PatternSources& sources) {
     Result<std::string> content = read_ignore_file(root / k_ignore_file_name, write_default);
-    if (!content) {
-        return error(content.error());
-    }
+    KIVO_TRY(content);
     return build_filter(global_patterns, content.value(), filter, sources);
 }
 
@@ -514,9 +512,7 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
     }
     Status walked = walker.walk_directory(root.value(), std::string(), context,
                                           Layer{!options.keep_regenerable, false});
-    if (!walked) {
-        return error(walked.error());
-    }
+    KIVO_TRY(walked);
     result.shrink_to_fit();
     return result;
 }
@@ -640,9 +636,7 @@ Result<std::vector<fs::path>> discover_local_files(const std::string& repository
                                                    const std::vector<std::string>& global_patterns,
                                                    const DiscoveryOptions& options) {
     Result<RelativeTextList> texts = discover_texts(repository_path, global_patterns, options);
-    if (!texts) {
-        return error(texts.error());
-    }
+    KIVO_TRY(texts);
     std::vector<fs::path> paths;
     paths.reserve(texts->size());
     for (size_t i = 0; i < texts->size(); ++i) {

@@ -38,9 +38,7 @@ Result<FileDigest> hash_open_file(File& source, std::vector<char>& buffer) {
     FileDigest digest;
     for (;;) {
         Result<size_t> got = source.read(buffer.data(), buffer.size());
-        if (!got) {
-            return error(got.error());
-        }
+        KIVO_TRY(got);
         if (*got == 0) {
             break;
         }
@@ -80,9 +78,7 @@ Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::p
                                           std::vector<char>& buffer, CopySide& failed_side) {
     failed_side = CopySide::destination;
     Result<File> out = File::create(destination);
-    if (!out) {
-        return error(out.error());
-    }
+    KIVO_TRY(out);
     // A copy cut short must not stay behind looking like a whole one.
     RemoveUnlessCommitted keep(*out, destination);
     Result<FileDigest> copied = copy_between_files(source, *out, buffer, failed_side);
@@ -100,9 +96,7 @@ Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::p
 Result<FileDigest> copy_file_hashing(const std::filesystem::path& source,
                                      const std::filesystem::path& destination) {
     Result<File> in = File::open_read(source);
-    if (!in) {
-        return error(in.error());
-    }
+    KIVO_TRY(in);
     std::vector<char> buffer;
     CopySide failed_side = CopySide::source;
     return copy_open_file_hashing(*in, destination, buffer, failed_side);

@@ -32,9 +32,7 @@ Result<PathSet> read_placing_journal(const fs::path& journal) {
         return PathSet{};
     }
     Result<std::string> content = read_file(journal);
-    if (!content) {
-        return error(content.error());
-    }
+    KIVO_TRY(content);
     return parse_journal(*content);
 }
 
@@ -45,16 +43,12 @@ Result<PathSet> read_placing_journal(const ArchiveLayout& layout) {
         return PathSet{};
     }
     Result<File> file = open_copy(layout, journal);
-    if (!file) {
-        return error(file.error());
-    }
+    KIVO_TRY(file);
     std::string content;
     char block[8192];
     for (;;) {
         Result<size_t> count = file->read(block, sizeof block);
-        if (!count) {
-            return error(count.error());
-        }
+        KIVO_TRY(count);
         if (*count == 0) {
             break;
         }
@@ -96,9 +90,7 @@ Status write_placing_journal(const ArchiveLayout& layout, const PathSet& texts, 
     }
     const ConfinedFolder& folder = place->first;
     Result<std::pair<File, std::string>> temp = folder.create_temp(0600, k_temporary_prefix);
-    if (!temp) {
-        return error(temp.error());
-    }
+    KIVO_TRY(temp);
     File& file = temp->first;
     Status written = file.write(content.data(), content.size());
     if (written) {

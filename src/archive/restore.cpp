@@ -112,9 +112,7 @@ class RestoredFile {
     Status open(uint32_t permissions) {
         Result<std::pair<File, std::string>> created =
             m_folder.create_temp(permissions, k_restore_temp_prefix);
-        if (!created) {
-            return error(created.error());
-        }
+        KIVO_TRY(created);
         m_file.emplace(std::move(created->first));
         m_temp_name = std::move(created->second);
         return {};
@@ -244,22 +242,16 @@ Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t ses
     // A session of another repository lists that repository's paths: restoring
     // them from this repository's copies would mix the two, so it counts as empty.
     Result<std::optional<ArchiveSession>> session = find_archive_session(catalog, session_id);
-    if (!session) {
-        return error(session.error());
-    }
+    KIVO_TRY(session);
     const bool belongs_here = *session && (*session)->repo_id == repository.id;
     Result<std::vector<FileRecord>> records =
         belongs_here ? list_file_records(catalog, session_id) : std::vector<FileRecord>{};
-    if (!records) {
-        return error(records.error());
-    }
+    KIVO_TRY(records);
     if (records->empty()) {
         return error("No files found in the specified archive session");
     }
     Result<ArchiveLayout> laid_out = archive.layout(repository);
-    if (!laid_out) {
-        return error(laid_out.error());
-    }
+    KIVO_TRY(laid_out);
     const ArchiveLayout& layout = *laid_out;
     // A link there leads to no repository archive folder of ours.
     if (!can_examine(layout.folder()) || is_link(layout.folder())) {

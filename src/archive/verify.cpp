@@ -82,21 +82,15 @@ Result<VerifyOutcome> verify_session(const Repository& repository, int64_t sessi
                                      const std::optional<std::string>& password,
                                      const ProgressSink& progress) {
     Result<std::optional<ArchiveSession>> session = find_archive_session(catalog, session_id);
-    if (!session) {
-        return error(session.error());
-    }
+    KIVO_TRY(session);
     if (!session->has_value() || (*session)->repo_id != repository.id) {
         return error("Archive session " + std::to_string(session_id) + " not found for '" +
                      repository.name + "'");
     }
     Result<std::vector<FileRecord>> records = list_file_records(catalog, session_id);
-    if (!records) {
-        return error(records.error());
-    }
+    KIVO_TRY(records);
     Result<ArchiveLayout> laid_out = archive.layout(repository);
-    if (!laid_out) {
-        return error(laid_out.error());
-    }
+    KIVO_TRY(laid_out);
     const ArchiveLayout& layout = *laid_out;
     const std::optional<std::string> usable_password =
         repository.encrypt ? password : std::optional<std::string>();

@@ -62,17 +62,13 @@ Result<fs::path> config_dir() {
 
 Result<fs::path> config_file_path() {
     Result<fs::path> dir = config_dir();
-    if (!dir) {
-        return error(dir.error());
-    }
+    KIVO_TRY(dir);
     return dir.value() / "kivo.toml";
 }
 
 Result<AppConfig> load_config() {
     Result<fs::path> file = config_file_path();
-    if (!file) {
-        return error(file.error());
-    }
+    KIVO_TRY(file);
     // A file whose existence cannot even be queried is treated as absent. The
     // platform asks (past 260 characters on Windows too): a file the C
     // runtime could not reach there would be taken for none, and the next save
@@ -107,9 +103,7 @@ Result<AppConfig> load_config() {
 
 Status save_config(const AppConfig& config) {
     Result<fs::path> dir = config_dir();
-    if (!dir) {
-        return error(dir.error());
-    }
+    KIVO_TRY(dir);
     Result<bool> made = make_folders(dir.value());
     if (!made) {
         return error("Failed to create config directory: " + made.error());

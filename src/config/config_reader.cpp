@@ -94,17 +94,13 @@ Result<bool> bool_value(const toml::node& node) {
 
 Result<std::string> string_field(const toml::table& table, std::string_view key) {
     Result<const toml::node*> node = field(table, key);
-    if (!node) {
-        return error(node.error());
-    }
+    KIVO_TRY(node);
     return string_value(*node.value());
 }
 
 Result<bool> bool_field(const toml::table& table, std::string_view key) {
     Result<const toml::node*> node = field(table, key);
-    if (!node) {
-        return error(node.error());
-    }
+    KIVO_TRY(node);
     return bool_value(*node.value());
 }
 
@@ -116,9 +112,7 @@ Result<std::vector<std::string>> string_list(const toml::node& node) {
     std::vector<std::string> list;
     for (const toml::node& element : *array) {
         Result<std::string> text = string_value(element);
-        if (!text) {
-            return error(text.error());
-        }
+        KIVO_TRY(text);
         list.push_back(std::move(text.value()));
     }
     return list;
@@ -131,33 +125,23 @@ Result<RepositoryConfig> repository(const toml::node& node) {
     }
     RepositoryConfig entry;
     Result<std::string> name = string_field(*table, "name");
-    if (!name) {
-        return error(name.error());
-    }
+    KIVO_TRY(name);
     Result<std::string> path = string_field(*table, "path");
-    if (!path) {
-        return error(path.error());
-    }
+    KIVO_TRY(path);
     Result<bool> encrypt = bool_field(*table, "encrypt");
-    if (!encrypt) {
-        return error(encrypt.error());
-    }
+    KIVO_TRY(encrypt);
     entry.name = std::move(name.value());
     entry.path = std::move(path.value());
     entry.encrypt = encrypt.value();
     // An entry without the key uses the default mode, one-way sync.
     if (const toml::node* one_way = table->get("one_way_sync")) {
         Result<bool> value = bool_value(*one_way);
-        if (!value) {
-            return error(value.error());
-        }
+        KIVO_TRY(value);
         entry.one_way_sync = value.value();
     }
     if (const toml::node* keep = table->get("keep_regenerable")) {
         Result<bool> value = bool_value(*keep);
-        if (!value) {
-            return error(value.error());
-        }
+        KIVO_TRY(value);
         entry.keep_regenerable = value.value();
     }
     return entry;
@@ -171,9 +155,7 @@ Result<std::vector<RepositoryConfig>> repository_list(const toml::node& node) {
     std::vector<RepositoryConfig> list;
     for (const toml::node& element : *array) {
         Result<RepositoryConfig> entry = repository(element);
-        if (!entry) {
-            return error(entry.error());
-        }
+        KIVO_TRY(entry);
         list.push_back(std::move(entry.value()));
     }
     return list;
@@ -191,30 +173,20 @@ Result<AppConfig> parse_config(std::string_view text) {
 
     AppConfig config;
     Result<std::string> target_dir = string_field(root, "target_dir");
-    if (!target_dir) {
-        return error(target_dir.error());
-    }
+    KIVO_TRY(target_dir);
     config.target_dir = std::move(target_dir.value());
 
     Result<const toml::node*> exclude_node = field(root, "global_exclude");
-    if (!exclude_node) {
-        return error(exclude_node.error());
-    }
+    KIVO_TRY(exclude_node);
     Result<std::vector<std::string>> exclude = string_list(*exclude_node.value());
-    if (!exclude) {
-        return error(exclude.error());
-    }
+    KIVO_TRY(exclude);
     config.global_exclude = std::move(exclude.value());
 
     Result<const toml::node*> repositories_node = field(root, "repositories");
-    if (!repositories_node) {
-        return error(repositories_node.error());
-    }
+    KIVO_TRY(repositories_node);
     Result<std::vector<RepositoryConfig>> repositories =
         repository_list(*repositories_node.value());
-    if (!repositories) {
-        return error(repositories.error());
-    }
+    KIVO_TRY(repositories);
     config.repositories = std::move(repositories.value());
     return config;
 }

@@ -85,20 +85,14 @@ Status check_utf8(std::string_view key, std::string_view value) {
 }  // namespace
 
 Result<std::string> serialize_config(const AppConfig& config) {
-    if (Status ok = check_utf8("target_dir", config.target_dir); !ok) {
-        return error(ok.error());
-    }
+    KIVO_TRY(check_utf8("target_dir", config.target_dir));
     for (const std::string& pattern : config.global_exclude) {
-        if (Status ok = check_utf8("global_exclude", pattern); !ok) {
-            return error(ok.error());
-        }
+        KIVO_TRY(check_utf8("global_exclude", pattern));
     }
     for (const RepositoryConfig& repository : config.repositories) {
         for (Status ok :
              {check_utf8("name", repository.name), check_utf8("path", repository.path)}) {
-            if (!ok) {
-                return error(ok.error());
-            }
+            KIVO_TRY(ok);
         }
     }
 

@@ -94,9 +94,7 @@ class PendingFile {
 
     Status open() {
         auto file = File::create(m_path);
-        if (!file) {
-            return error(file.error());
-        }
+        KIVO_TRY(file);
         m_file = std::move(file.value());
         m_opened = true;
         return {};
@@ -172,9 +170,7 @@ Result<EncryptedFileInfo> encrypt_open_file(File& source, const fs::path& destin
         return error("Secure random generator failed: " + drawn.error());
     }
     auto key = derive_key(password, salt);
-    if (!key) {
-        return error(key.error());
-    }
+    KIVO_TRY(key);
     WipeOnExit wipe_key(key->data(), key->size());
 
     uint8_t header[k_header_size];
@@ -266,9 +262,7 @@ Result<DecryptedInfo> decrypt_open_stream(File& opened, std::string_view passwor
     std::memcpy(salt.data(), header + k_salt_offset, salt.size());
     std::memcpy(nonce.data(), header + k_nonce_offset, nonce.size());
     auto key = derive_key(password, salt);
-    if (!key) {
-        return error(key.error());
-    }
+    KIVO_TRY(key);
     WipeOnExit wipe_key(key->data(), key->size());
 
     // The tag is the last 16 bytes: every read keeps the newest 16 bytes back
@@ -339,9 +333,7 @@ Status decrypt_file(const fs::path& source, const fs::path& destination,
             }
             return output.write(data, size);
         });
-    if (!decrypted) {
-        return error(decrypted.error());
-    }
+    KIVO_TRY(decrypted);
     if (!opened) {
         if (Status created = output.open(); !created) {
             return error("Failed to write decrypted file: " + created.error());

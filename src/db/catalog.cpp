@@ -92,13 +92,9 @@ Result<SqliteConnection> open_connection(const std::string& file_name) {
 // The number of columns a pragma_table_info count finds (0 or 1).
 Result<int32_t> count_columns(SqliteConnection& connection, const char* count) {
     Result<SqliteStatement> statement = SqliteStatement::prepare(connection, count);
-    if (!statement) {
-        return error(statement.error());
-    }
+    KIVO_TRY(statement);
     Result<bool> row = statement->step();
-    if (!row) {
-        return error(row.error());
-    }
+    KIVO_TRY(row);
     if (!row.value()) {
         return error("the count yielded no row");
     }
@@ -211,15 +207,11 @@ Status create_catalog_folder(const std::string& archive_folder) {
 }
 
 Result<Catalog> open_catalog(const std::string& archive_folder, const LineSink& notice) {
-    if (Status created = create_catalog_folder(archive_folder); !created) {
-        return error(created.error());
-    }
+    KIVO_TRY(create_catalog_folder(archive_folder));
     fs::path folder = path_from_text(archive_folder);
     const fs::path file = folder / k_catalog_file_name;
     const bool existed = can_examine(file);
-    if (Status emptied = check_not_emptied(folder, file); !emptied) {
-        return error(emptied.error());
-    }
+    KIVO_TRY(check_not_emptied(folder, file));
 
     Result<SqliteConnection> opened = open_connection(path_to_text(file));
     if (!opened) {
@@ -239,9 +231,7 @@ Result<Catalog> open_catalog_copy(const std::string& archive_folder) {
         return error("Failed to open SQLite database: " + memory.error());
     }
     const fs::path file = path_from_text(archive_folder) / k_catalog_file_name;
-    if (Status emptied = check_not_emptied(path_from_text(archive_folder), file); !emptied) {
-        return error(emptied.error());
-    }
+    KIVO_TRY(check_not_emptied(path_from_text(archive_folder), file));
     if (can_examine(file)) {
         // Read-only and without the URI flag: nothing beside the file is made.
         Result<SqliteConnection> disk =
@@ -263,9 +253,7 @@ Result<Catalog> open_catalog_copy(const std::string& archive_folder) {
 Result<CatalogTransaction> begin_transaction(Catalog& catalog) {
     // IMMEDIATE takes the write lock now, so a busy catalog fails here, before
     // any work, rather than half-way through.
-    if (Status status = catalog.connection().execute("BEGIN IMMEDIATE"); !status) {
-        return error(status.error());
-    }
+    KIVO_TRY(catalog.connection().execute("BEGIN IMMEDIATE"));
     return CatalogTransaction(catalog);
 }
 

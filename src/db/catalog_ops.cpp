@@ -281,17 +281,13 @@ Result<int64_t> add_repository(Catalog& catalog, const std::string& name, const 
     const std::string created_at = catalog_timestamp_now();
     Status written = run_write(catalog, k_insert_repository, "Failed to add repository", name, path,
                                encrypt, one_way_sync, created_at);
-    if (!written) {
-        return error(written.error());
-    }
+    KIVO_TRY(written);
     return catalog.connection().last_insert_rowid();
 }
 
 Result<std::vector<Repository>> list_repositories(Catalog& catalog) {
     auto statement = start_query(catalog, k_select_repositories, k_list_repositories_steps);
-    if (!statement) {
-        return error(statement.error());
-    }
+    KIVO_TRY(statement);
     return fetch_all<Repository>(statement.value(), k_list_repositories_steps, map_repository);
 }
 
@@ -299,9 +295,7 @@ Result<std::optional<Repository>> find_repository_by_path(Catalog& catalog,
                                                           const std::string& path) {
     auto statement =
         start_query(catalog, k_select_repository_by_path, k_find_repository_steps, path);
-    if (!statement) {
-        return error(statement.error());
-    }
+    KIVO_TRY(statement);
     return fetch_one<Repository>(statement.value(), k_find_repository_steps, map_repository);
 }
 
@@ -311,9 +305,7 @@ Status delete_repository(Catalog& catalog, int64_t repo_id) {
 
 Result<std::optional<ArchiveSession>> latest_archive_session(Catalog& catalog, int64_t repo_id) {
     auto statement = start_query(catalog, k_select_latest_archive, k_latest_archive_steps, repo_id);
-    if (!statement) {
-        return error(statement.error());
-    }
+    KIVO_TRY(statement);
     return fetch_one<ArchiveSession>(statement.value(), k_latest_archive_steps,
                                      map_archive_session);
 }
@@ -321,9 +313,7 @@ Result<std::optional<ArchiveSession>> latest_archive_session(Catalog& catalog, i
 Result<std::vector<ArchiveSession>> list_archive_sessions(Catalog& catalog, int64_t repo_id) {
     auto statement =
         start_query(catalog, k_select_archives_newest_first, k_list_archives_steps, repo_id);
-    if (!statement) {
-        return error(statement.error());
-    }
+    KIVO_TRY(statement);
     return fetch_all<ArchiveSession>(statement.value(), k_list_archives_steps, map_archive_session);
 }
 
@@ -331,18 +321,14 @@ Result<std::optional<ArchiveSession>> previous_archive_session(Catalog& catalog,
                                                                int64_t skip_id) {
     auto statement =
         start_query(catalog, k_select_previous_archive, k_previous_archive_steps, repo_id, skip_id);
-    if (!statement) {
-        return error(statement.error());
-    }
+    KIVO_TRY(statement);
     return fetch_one<ArchiveSession>(statement.value(), k_previous_archive_steps,
                                      map_archive_session);
 }
 
 Result<std::optional<ArchiveSession>> find_archive_session(Catalog& catalog, int64_t session_id) {
     auto statement = start_query(catalog, k_select_archive_by_id, k_find_archive_steps, session_id);
-    if (!statement) {
-        return error(statement.error());
-    }
+    KIVO_TRY(statement);
     return fetch_one<ArchiveSession>(statement.value(), k_find_archive_steps, map_archive_session);
 }
 
@@ -352,9 +338,7 @@ Result<int64_t> create_archive_session(Catalog& catalog, int64_t repo_id, int64_
     const std::string timestamp = catalog_timestamp_now();
     Status written = run_write(catalog, k_insert_archive, "Failed to create archive session",
                                repo_id, timestamp, file_count, total_size, master_hash);
-    if (!written) {
-        return error(written.error());
-    }
+    KIVO_TRY(written);
     return catalog.connection().last_insert_rowid();
 }
 
@@ -406,18 +390,14 @@ Status insert_file_records(Catalog& catalog, int64_t archive_id, size_t count,
 
 Result<std::vector<FileRecord>> list_file_records(Catalog& catalog, int64_t archive_id) {
     auto statement = start_query(catalog, k_select_file_records, k_file_records_steps, archive_id);
-    if (!statement) {
-        return error(statement.error());
-    }
+    KIVO_TRY(statement);
     return fetch_all<FileRecord>(statement.value(), k_file_records_steps, map_file_record);
 }
 
 Status visit_file_records(Catalog& catalog, int64_t archive_id,
                           const std::function<void(const FileRecord&)>& visit) {
     auto statement = start_query(catalog, k_select_file_records, k_file_records_steps, archive_id);
-    if (!statement) {
-        return error(statement.error());
-    }
+    KIVO_TRY(statement);
     for (;;) {
         Result<bool> row = statement->step();
         if (!row) {
@@ -438,9 +418,7 @@ Result<std::optional<FileRecord>> newest_file_record_of_path(Catalog& catalog, i
                                                              const std::string& relative_path) {
     auto statement = start_query(catalog, k_select_newest_record_of_path, k_newest_record_steps,
                                  repo_id, relative_path);
-    if (!statement) {
-        return error(statement.error());
-    }
+    KIVO_TRY(statement);
     return fetch_one<FileRecord>(statement.value(), k_newest_record_steps, map_file_record);
 }
 

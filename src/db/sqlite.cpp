@@ -170,9 +170,7 @@ Result<bool> SqliteStatement::step() {
 
 Status SqliteStatement::run() {
     Result<bool> row = step();
-    if (!row) {
-        return error(row.error());
-    }
+    KIVO_TRY(row);
     if (row.value()) {
         return error("the statement returned rows");
     }
@@ -203,9 +201,7 @@ Result<int64_t> SqliteStatement::column_int64(int index) const {
 
 Result<int32_t> SqliteStatement::column_int32(int index) const {
     Result<int64_t> value = column_int64(index);
-    if (!value) {
-        return error(value.error());
-    }
+    KIVO_TRY(value);
     if (value.value() < std::numeric_limits<int32_t>::min() ||
         value.value() > std::numeric_limits<int32_t>::max()) {
         return column_error("Integer " + std::to_string(value.value()) + " out of 32-bit range",
@@ -216,9 +212,7 @@ Result<int32_t> SqliteStatement::column_int32(int index) const {
 
 Result<bool> SqliteStatement::column_bool(int index) const {
     Result<int32_t> value = column_int32(index);
-    if (!value) {
-        return error(value.error());
-    }
+    KIVO_TRY(value);
     return value.value() != 0;
 }
 
@@ -248,9 +242,7 @@ Result<std::optional<std::string>> SqliteStatement::column_optional_text(int ind
         return std::optional<std::string>();
     }
     Result<std::string> text = column_text(index);
-    if (!text) {
-        return error(text.error());
-    }
+    KIVO_TRY(text);
     return std::optional<std::string>(std::move(text).value());
 }
 
@@ -260,9 +252,7 @@ Result<std::optional<int64_t>> SqliteStatement::column_optional_int64(int index)
         return std::optional<int64_t>();
     }
     Result<int64_t> value = column_int64(index);
-    if (!value) {
-        return error(value.error());
-    }
+    KIVO_TRY(value);
     return std::optional<int64_t>(value.value());
 }
 

@@ -329,9 +329,7 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
     }
     if (&sub == d.register_) {
         for (Status ok : {required("--name", "name"), required("--path", "path")}) {
-            if (!ok) {
-                return error(ok.error());
-            }
+            KIVO_TRY(ok);
         }
         return CliCommand{RegisterCommand{
             v.register_name, v.register_path, v.register_encrypt, v.register_snapshot,
@@ -339,9 +337,7 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
     }
     if (&sub == d.restore) {
         for (Status ok : {required("--repo", "repo"), required("--dest", "dest")}) {
-            if (!ok) {
-                return error(ok.error());
-            }
+            KIVO_TRY(ok);
         }
         RestoreCommand command{v.restore_repo, v.restore_dest, std::nullopt,
                                optional_value(sub, "--password", v.restore_password),
@@ -355,9 +351,7 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         return CliCommand{StatusCommand{}};
     }
     if (&sub == d.unregister) {
-        if (Status ok = required("--repo", "repo"); !ok) {
-            return error(ok.error());
-        }
+        KIVO_TRY(required("--repo", "repo"));
         return CliCommand{UnregisterCommand{v.unregister_repo}};
     }
     if (&sub == d.sessions) {
@@ -373,16 +367,12 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
     }
     if (&sub == d.explain) {
         for (Status ok : {required("--repo", "repo"), required("paths", "PATH")}) {
-            if (!ok) {
-                return error(ok.error());
-            }
+            KIVO_TRY(ok);
         }
         return CliCommand{ExplainCommand{v.explain_repo, v.explain_paths}};
     }
     if (&sub == d.init) {
-        if (Status ok = required("--archive", "archive"); !ok) {
-            return error(ok.error());
-        }
+        KIVO_TRY(required("--archive", "archive"));
         return CliCommand{InitCommand{v.init_archive}};
     }
     return error("the subcommand '" + sub.get_name() + "' wasn't recognized");

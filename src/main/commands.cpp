@@ -186,9 +186,7 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
 Result<std::vector<Repository>> chosen_repositories(Catalog& catalog,
                                                     const std::optional<std::string>& name) {
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
-    if (!listed) {
-        return error(listed.error());
-    }
+    KIVO_TRY(listed);
     if (!name) {
         return listed;
     }
@@ -253,13 +251,9 @@ int run_sessions(const SessionsCommand& command, AppConfig& config, Catalog& cat
 // The repository a session belongs to, for `verify --archive-id` without a name.
 Result<std::vector<Repository>> owner_of_session(Catalog& catalog, int64_t session_id) {
     Result<std::optional<ArchiveSession>> session = find_archive_session(catalog, session_id);
-    if (!session) {
-        return error(session.error());
-    }
+    KIVO_TRY(session);
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
-    if (!listed) {
-        return error(listed.error());
-    }
+    KIVO_TRY(listed);
     for (const Repository& repository : *listed) {
         if (*session && (*session)->repo_id == repository.id) {
             return std::vector<Repository>{repository};

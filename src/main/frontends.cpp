@@ -5,9 +5,9 @@
 
 #include "main/menu_flows.h"
 #include "main/progress_sink.h"
+#include "platform/terminal.h"
 #include "terminal/progress_line.h"
 #include "terminal/prompt.h"
-#include "platform/terminal.h"
 
 namespace kivo {
 
@@ -31,9 +31,7 @@ std::string password_question(const Repository& repository, PasswordUse use) {
 }
 
 Result<std::optional<std::string>> typed(Result<std::string> answer) {
-    if (!answer) {
-        return error(answer.error());
-    }
+    KIVO_TRY(answer);
     return std::optional<std::string>(std::move(answer).value());
 }
 
@@ -68,9 +66,7 @@ Result<std::optional<std::string>> MenuFrontend::ask_password(const Repository& 
         Result<bool> wanted = prompt_yes_no(
             "No password stored for '" + repository.name + "'. Enter it to check the contents too?",
             true);
-        if (!wanted) {
-            return error(wanted.error());
-        }
+        KIVO_TRY(wanted);
         if (!*wanted) {
             return std::optional<std::string>();
         }

@@ -31,9 +31,7 @@ MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive&
     Result<std::vector<size_t>> marked =
         prompt_multi_select("Select repositories to backup (Space to select, Enter to confirm)",
                             repository_names(repositories));
-    if (!marked) {
-        return error(marked.error());
-    }
+    KIVO_TRY(marked);
     if (marked->empty()) {
         std::cout << "Nothing was ticked, so nothing was backed up (Space ticks a repository).\n";
         return {};
@@ -63,9 +61,7 @@ MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive&
     BackupReport report;
     Result<BackupRunsOutcome> outcome =
         run_backups({config, catalog}, archive, targets, {}, frontend, report);
-    if (!outcome) {
-        return error(outcome.error());
-    }
+    KIVO_TRY(outcome);
     return {};
 }
 
@@ -82,9 +78,7 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
     }
     Result<std::optional<Repository>> chosen =
         choose_repository_or_cancel("Select repository to restore", repositories);
-    if (!chosen) {
-        return error(chosen.error());
-    }
+    KIVO_TRY(chosen);
     if (!chosen->has_value()) {
         std::cout << "Restore cancelled.\n";
         return {};
@@ -104,9 +98,7 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
     flush_output();
     Result<std::string> destination =
         prompt_text("Enter restore destination directory", PromptTheme::Plain);
-    if (!destination) {
-        return error(destination.error());
-    }
+    KIVO_TRY(destination);
     MenuFrontend frontend;
     RestoreReport restored = restore_session({config, catalog}, repository, session.id,
                                              expand_home(*destination), {}, frontend);

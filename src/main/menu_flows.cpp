@@ -66,9 +66,7 @@ Result<std::optional<Repository>> choose_repository_or_cancel(
     flush_output();
     const size_t cancel = items.size() - 1;
     Result<size_t> chosen = prompt_select(prompt, items, 0, cancel);
-    if (!chosen) {
-        return error(chosen.error());
-    }
+    KIVO_TRY(chosen);
     // By index: a repository may itself be called like the cancel item.
     if (*chosen == cancel) {
         return std::optional<Repository>();
@@ -79,34 +77,22 @@ Result<std::optional<Repository>> choose_repository_or_cancel(
 MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
     flush_output();
     Result<std::string> name = prompt_text("Repository name", PromptTheme::Plain);
-    if (!name) {
-        return error(name.error());
-    }
+    KIVO_TRY(name);
     Result<std::string> path = prompt_text("Absolute source directory", PromptTheme::Plain);
-    if (!path) {
-        return error(path.error());
-    }
+    KIVO_TRY(path);
     Result<bool> encrypt = prompt_yes_no("Encrypt this archive?", false);
-    if (!encrypt) {
-        return error(encrypt.error());
-    }
+    KIVO_TRY(encrypt);
     Result<size_t> mode = prompt_select(
         "Select Backup Mode",
         {"1. One-way Sync (Reflect local deletions - Default)", "2. Snapshot (Keep history)"}, 0);
-    if (!mode) {
-        return error(mode.error());
-    }
+    KIVO_TRY(mode);
 
     std::optional<std::string> password;
     if (*encrypt) {
         Result<std::string> typed = new_password();
-        if (!typed) {
-            return error(typed.error());
-        }
+        KIVO_TRY(typed);
         Result<bool> keep = prompt_yes_no("Store password securely in OS Keyring?", true);
-        if (!keep) {
-            return error(keep.error());
-        }
+        KIVO_TRY(keep);
         // Declined: the registration warns that no password was kept.
         if (*keep) {
             password = std::move(typed).value();
@@ -133,9 +119,7 @@ MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArch
     }
     Result<std::optional<Repository>> chosen =
         choose_repository_or_cancel("Select repository to unregister", *listed);
-    if (!chosen) {
-        return error(chosen.error());
-    }
+    KIVO_TRY(chosen);
     if (!chosen->has_value()) {
         std::cout << "Unregistration cancelled.\n";
         return {};
@@ -146,9 +130,7 @@ MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArch
         prompt_yes_no("Are you sure you want to unregister '" + name +
                           "'? This will DELETE ALL backup files and DB records!",
                       false);
-    if (!confirmed) {
-        return error(confirmed.error());
-    }
+    KIVO_TRY(confirmed);
     if (!*confirmed) {
         std::cout << "Unregistration cancelled.\n";
         return {};

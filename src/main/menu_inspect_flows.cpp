@@ -33,9 +33,7 @@ Result<std::optional<Repository>> pick_repository(Catalog& catalog, const std::s
 MenuFlow sessions_flow(AppConfig& config, Catalog& catalog) {
     Result<std::optional<Repository>> chosen =
         pick_repository(catalog, "Select repository to list its sessions");
-    if (!chosen) {
-        return error(chosen.error());
-    }
+    KIVO_TRY(chosen);
     if (!chosen->has_value()) {
         return {};
     }
@@ -48,9 +46,7 @@ MenuFlow sessions_flow(AppConfig& config, Catalog& catalog) {
 MenuFlow verify_flow(AppConfig& config, Catalog& catalog) {
     Result<std::optional<Repository>> chosen =
         pick_repository(catalog, "Select repository to verify");
-    if (!chosen) {
-        return error(chosen.error());
-    }
+    KIVO_TRY(chosen);
     if (!chosen->has_value()) {
         return {};
     }
@@ -58,9 +54,7 @@ MenuFlow verify_flow(AppConfig& config, Catalog& catalog) {
     MenuFrontend frontend;
     Result<std::optional<std::string>> password =
         find_password(repository, {}, frontend, PasswordUse::Verify);
-    if (!password) {
-        return error(password.error());
-    }
+    KIVO_TRY(password);
     Result<bool> held =
         verify_repository({config, catalog}, repository, std::nullopt, *password, frontend);
     if (!held) {

@@ -105,9 +105,7 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
                            const std::optional<std::string>& password, std::ostream& out,
                            bool keep_regenerable, std::ostream& err) {
     auto rows = list_repositories(catalog);
-    if (!rows) {
-        return error(rows.error());
-    }
+    KIVO_TRY(rows);
     if (Status taken = check_name_free(name, *rows); !taken) {
         return taken;
     }
@@ -127,9 +125,7 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
     }
 
     auto holder = find_repository_by_path(catalog, path);
-    if (!holder) {
-        return error(holder.error());
-    }
+    KIVO_TRY(holder);
     if (*holder) {
         return error("Repository path already registered under name '" + (*holder)->name + "'");
     }
@@ -138,9 +134,7 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
     // registration reported as failed leaves nothing behind. The catalog row
     // comes first: its uniqueness guards the password entry of a taken name.
     auto added = add_repository(catalog, name, path, encrypt, one_way_sync);
-    if (!added) {
-        return error(added.error());
-    }
+    KIVO_TRY(added);
     bool store = encrypt && password.has_value();
     std::optional<std::string> store_unreachable;
     if (store) {
@@ -185,15 +179,11 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
 Status unregister_repository(AppConfig& config, Catalog& catalog, const WritableArchive& /*locked*/,
                              const std::string& name, std::ostream& out) {
     auto rows = list_repositories(catalog);
-    if (!rows) {
-        return error(rows.error());
-    }
+    KIVO_TRY(rows);
     // Only a row whose name passes the rule is removed; the full list still
     // guards the folder against a name that folds to the same one.
     auto usable = list_usable_repositories(catalog);
-    if (!usable) {
-        return error(usable.error());
-    }
+    KIVO_TRY(usable);
     auto found = std::find_if(usable->begin(), usable->end(),
                               [&](const Repository& row) { return row.name == name; });
     if (found == usable->end()) {

@@ -28,9 +28,7 @@ std::string session_line(const ArchiveSession& session) {
 
 Status print_sessions(OpenArchive archive, const Repository& repository) {
     Result<std::vector<ArchiveSession>> sessions = list_sessions(archive, repository);
-    if (!sessions) {
-        return error(sessions.error());
-    }
+    KIVO_TRY(sessions);
     std::cout << "Sessions of repository: " << repository.name << " (" << repository.path << ")\n";
     if (sessions->empty()) {
         std::cout << "  No archive history yet.\n";

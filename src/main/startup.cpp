@@ -11,7 +11,6 @@
 #include "config/home_path.h"
 #include "db/catalog_ops.h"
 #include "main/absolute_path.h"
-#include "archive/repository_name.h"
 #include "main/commands.h"
 #include "main/usable_repositories.h"
 #include "platform/fs.h"
@@ -224,9 +223,7 @@ Result<StartupResult> run_startup(StartupLock lock_use, std::string_view failure
     }
     const bool first_run = given_archive.has_value() || config.target_dir.empty();
     if (first_run && !given_archive) {
-        if (Status set_up = run_first_run_setup(config); !set_up) {
-            return error(set_up.error());
-        }
+        KIVO_TRY(run_first_run_setup(config));
     }
 
     // The lock file lives in the archive folder, so the folder comes first.

@@ -149,9 +149,7 @@ std::string backup_time_text(const std::string& timestamp) {
 
 Status print_status(Catalog& catalog, std::ostream& out, ReportColour colour) {
     auto rows = list_usable_repositories(catalog);
-    if (!rows) {
-        return error(rows.error());
-    }
+    KIVO_TRY(rows);
     if (rows->empty()) {
         out << "No repositories registered yet.\n";
         return {};
@@ -159,9 +157,7 @@ Status print_status(Catalog& catalog, std::ostream& out, ReportColour colour) {
     out << heading("Registered Repositories Status", colour) << "\n\n";
     for (const Repository& repository : *rows) {
         auto latest = latest_archive_session(catalog, repository.id);
-        if (!latest) {
-            return error(latest.error());
-        }
+        KIVO_TRY(latest);
         print_line(out, "Project", heading(repository.name, colour));
         print_line(out, "Path", repository.path);
         print_line(out, "Encrypted", repository.encrypt ? "true" : "false");

@@ -13,9 +13,7 @@ Result<bool> verify_repository(OpenArchive archive, const Repository& repository
     std::cout << "Verifying repository: " << repository.name << " (" << repository.path << ")\n";
     Result<VerifyReport> report =
         verify_repository_session(archive, repository, session_id, password, frontend);
-    if (!report) {
-        return error(report.error());
-    }
+    KIVO_TRY(report);
     const VerifyOutcome& outcome = report->outcome;
     std::cout.flush();
     for (const std::string& problem : outcome.problems) {

@@ -134,9 +134,7 @@ Result<Entry> open_entry(const std::string& service, const std::string& user,
         return error(attributes.error());
     }
     auto connection = connect(failure);
-    if (!connection) {
-        return error(connection.error());
-    }
+    KIVO_TRY(connection);
     return Entry{std::move(attributes.value()), std::move(connection.value())};
 }
 
@@ -145,18 +143,14 @@ Result<Entry> open_entry(const std::string& service, const std::string& user,
 Status check_credential_entry(const std::string& service, const std::string& user,
                               CredentialFailure* failure) {
     auto entry = open_entry(service, user, failure);
-    if (!entry) {
-        return error(entry.error());
-    }
+    KIVO_TRY(entry);
     return {};
 }
 
 Status write_credential(const std::string& service, const std::string& user,
                         const std::string& secret, CredentialFailure* failure) {
     auto entry = open_entry(service, user, failure);
-    if (!entry) {
-        return error(entry.error());
-    }
+    KIVO_TRY(entry);
     ValuePtr value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     std::string label = user + "." + service;
@@ -175,9 +169,7 @@ Status write_credential(const std::string& service, const std::string& user,
 Result<std::optional<std::string>> read_credential(const std::string& service,
                                                    const std::string& user) {
     auto entry = open_entry(service, user);
-    if (!entry) {
-        return error(entry.error());
-    }
+    KIVO_TRY(entry);
     GError* err = nullptr;
     ValuePtr value(secret_service_lookup_sync(entry->service.get(), &k_schema,
                                               entry->attributes.get(), nullptr, &err));
@@ -198,9 +190,7 @@ Result<std::optional<std::string>> read_credential(const std::string& service,
 
 Status delete_credential(const std::string& service, const std::string& user) {
     auto entry = open_entry(service, user);
-    if (!entry) {
-        return error(entry.error());
-    }
+    KIVO_TRY(entry);
     GError* err = nullptr;
     // FALSE without an error means that nothing matched.
     secret_service_clear_sync(entry->service.get(), &k_schema, entry->attributes.get(), nullptr,

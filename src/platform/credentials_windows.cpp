@@ -56,13 +56,9 @@ struct Entry {
 
 Result<Entry> make_entry(const std::string& service, const std::string& user) {
     auto wide_service = to_wide(service, "service");
-    if (!wide_service) {
-        return error(wide_service.error());
-    }
+    KIVO_TRY(wide_service);
     auto wide_user = to_wide(user, "user");
-    if (!wide_user) {
-        return error(wide_user.error());
-    }
+    KIVO_TRY(wide_user);
     Entry entry{*wide_user + L"." + *wide_service, *wide_user};
     if (entry.user.size() > CRED_MAX_USERNAME_LENGTH) {
         return error(limit_text("user", CRED_MAX_USERNAME_LENGTH));
@@ -96,13 +92,9 @@ Status write_credential(const std::string& service, const std::string& user,
                         const std::string& secret, CredentialFailure* failure) {
     tell(failure, CredentialFailure::Refused);
     auto entry = make_entry(service, user);
-    if (!entry) {
-        return error(entry.error());
-    }
+    KIVO_TRY(entry);
     auto blob = to_wide(secret, "secret");
-    if (!blob) {
-        return error(blob.error());
-    }
+    KIVO_TRY(blob);
     size_t blob_bytes = blob->size() * sizeof(wchar_t);
     if (blob_bytes > k_max_secret_bytes) {
         return error(limit_text("secret encoded as UTF-16", k_max_secret_bytes / sizeof(wchar_t)));
@@ -132,9 +124,7 @@ Status write_credential(const std::string& service, const std::string& user,
 Result<std::optional<std::string>> read_credential(const std::string& service,
                                                    const std::string& user) {
     auto entry = make_entry(service, user);
-    if (!entry) {
-        return error(entry.error());
-    }
+    KIVO_TRY(entry);
     PCREDENTIALW credential = nullptr;
     if (!CredReadW(entry->target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
         DWORD code = GetLastError();
@@ -150,17 +140,13 @@ Result<std::optional<std::string>> read_credential(const std::string& service,
     }
     SecureZeroMemory(credential->CredentialBlob, credential->CredentialBlobSize);
     CredFree(credential);
-    if (!text) {
-        return error(text.error());
-    }
+    KIVO_TRY(text);
     return std::optional<std::string>(std::move(text).value());
 }
 
 Status delete_credential(const std::string& service, const std::string& user) {
     auto entry = make_entry(service, user);
-    if (!entry) {
-        return error(entry.error());
-    }
+    KIVO_TRY(entry);
     if (!CredDeleteW(entry->target.c_str(), CRED_TYPE_GENERIC, 0)) {
         DWORD code = GetLastError();
         if (code != ERROR_NOT_FOUND) {

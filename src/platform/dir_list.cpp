@@ -9,9 +9,7 @@ namespace {
 Status collect_files(const std::filesystem::path& folder,
                      std::vector<std::filesystem::path>& files) {
     auto entries = list_folder(folder);
-    if (!entries) {
-        return error(entries.error());
-    }
+    KIVO_TRY(entries);
     for (const FolderEntry& entry : *entries) {
         if (entry.kind == FolderEntry::Kind::regular) {
             files.push_back(folder / entry.name);
@@ -28,27 +26,19 @@ Status collect_files(const std::filesystem::path& folder,
 
 Result<std::vector<std::filesystem::path>> list_files_below(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
-    if (Status listed = collect_files(folder, files); !listed) {
-        return error(listed.error());
-    }
+    KIVO_TRY(collect_files(folder, files));
     return files;
 }
 
 Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     auto source = File::open_read(from);
-    if (!source) {
-        return error(source.error());
-    }
+    KIVO_TRY(source);
     auto target = File::create(to);
-    if (!target) {
-        return error(target.error());
-    }
+    KIVO_TRY(target);
     char buffer[65536];
     for (;;) {
         auto got = source->read(buffer, sizeof buffer);
-        if (!got) {
-            return error(got.error());
-        }
+        KIVO_TRY(got);
         if (*got == 0) {
             break;
         }

@@ -97,9 +97,7 @@ Status delete_tree(const std::filesystem::path& path) {
         return {};
     }
     auto entries = list_folder(path);
-    if (!entries) {
-        return error(entries.error());
-    }
+    KIVO_TRY(entries);
     for (const FolderEntry& entry : *entries) {
         if (Status removed = delete_tree(path / entry.name); !removed) {
             return removed;

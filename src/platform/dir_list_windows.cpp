@@ -58,9 +58,7 @@ Status delete_long(const std::wstring& path);
 
 Status delete_folder_content(const std::wstring& folder) {
     auto entries = list_folder(std::filesystem::path(folder));
-    if (!entries) {
-        return error(entries.error());
-    }
+    KIVO_TRY(entries);
     for (const FolderEntry& entry : *entries) {
         if (Status removed = delete_long(folder + L"\\" + entry.name.native()); !removed) {
             return removed;

@@ -99,9 +99,7 @@ Result<File> File::open_read(const std::filesystem::path& path, LinkPolicy links
                      os_error_text(static_cast<int>(code)));
     }
     Result<FileInfo> info = handle_info(own.value);
-    if (!info) {
-        return error(info.error());
-    }
+    KIVO_TRY(info);
     if (info->kind != FileInfo::Kind::regular) {
         return error(k_not_regular_file);
     }
@@ -131,9 +129,7 @@ Result<File> File::open_regular(const std::filesystem::path& path) {
         return error(last_os_error_text());
     }
     Result<FileInfo> info = handle_info(own.value);
-    if (!info) {
-        return error(info.error());
-    }
+    KIVO_TRY(info);
     if (info->kind != FileInfo::Kind::regular) {
         return error(k_not_regular_file);
     }

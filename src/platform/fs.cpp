@@ -42,9 +42,7 @@ namespace {
 // Writes the file; with `durable` the bytes reach the disk before it returns.
 Status write_whole_file(const fs::path& path, std::string_view bytes, bool durable) {
     auto file = File::create(path);
-    if (!file) {
-        return error(file.error());
-    }
+    KIVO_TRY(file);
     Status written = file->write(bytes.data(), bytes.size());
     if (written && durable) {
         written = file->sync();
@@ -60,9 +58,7 @@ Result<std::string> read_to_end(File& file, uint64_t limit, const std::string& t
     char buffer[65536];
     for (;;) {
         auto got = file.read(buffer, sizeof buffer);
-        if (!got) {
-            return error(got.error());
-        }
+        KIVO_TRY(got);
         if (*got == 0) {
             return content;
         }
@@ -77,25 +73,19 @@ Result<std::string> read_to_end(File& file, uint64_t limit, const std::string& t
 
 Result<std::string> read_file(const fs::path& path) {
     auto file = File::open_read(path);
-    if (!file) {
-        return error(file.error());
-    }
+    KIVO_TRY(file);
     return read_to_end(*file, UINT64_MAX, std::string());
 }
 
 Result<std::string> read_regular_file(const fs::path& path, uint64_t limit) {
     auto file = File::open_regular(path);
-    if (!file) {
-        return error(file.error());
-    }
+    KIVO_TRY(file);
     constexpr uint64_t k_mib = 1024 * 1024;
     const std::string too_large =
         "The file is larger than " + (limit % k_mib == 0 ? std::to_string(limit / k_mib) + " MiB"
                                                          : std::to_string(limit) + " bytes");
     auto size = file->size();
-    if (!size) {
-        return error(size.error());
-    }
+    KIVO_TRY(size);
     if (*size > limit) {
         return error(too_large);
     }

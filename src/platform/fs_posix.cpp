@@ -75,9 +75,7 @@ Result<bool> make_folders(const fs::path& folder) {
     if (parent.empty() || parent == target) {
         return error(os_error_text(ENOENT));
     }
-    if (auto above = make_folders(parent); !above) {
-        return error(above.error());
-    }
+    KIVO_TRY(make_folders(parent));
     if (::mkdir(target.c_str(), 0777) == 0) {
         return true;
     }

@@ -103,9 +103,7 @@ Result<bool> make_folders_long(const std::wstring& folder) {
     if (code != ERROR_PATH_NOT_FOUND || cut == std::wstring::npos || cut < 7) {
         return error(os_error_text(static_cast<int>(code)));
     }
-    if (auto above = make_folders_long(folder.substr(0, cut)); !above) {
-        return error(above.error());
-    }
+    KIVO_TRY(make_folders_long(folder.substr(0, cut)));
     if (CreateDirectoryW(folder.c_str(), nullptr)) {
         return true;
     }

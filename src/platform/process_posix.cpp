@@ -190,14 +190,10 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     Pipe out_pipe;
     Pipe err_pipe;
     for (Pipe* pipe : {&out_pipe, &err_pipe}) {
-        if (Status made = open_pipe(*pipe); !made) {
-            return error(made.error());
-        }
+        KIVO_TRY(open_pipe(*pipe));
     }
     if (!options.input.empty()) {
-        if (Status made = open_pipe(in_pipe); !made) {
-            return error(made.error());
-        }
+        KIVO_TRY(open_pipe(in_pipe));
         // A program that never reads must not stop us writing to the others.
         ::fcntl(in_pipe.write.value, F_SETFL, O_NONBLOCK);
     }
@@ -292,9 +288,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
             return error(last_os_error_text());
         }
     }
-    if (!in_time) {
-        return error(in_time.error());
-    }
+    KIVO_TRY(in_time);
     if (too_slow) {
         wait_for_group_end(pid);
         output.timed_out = true;

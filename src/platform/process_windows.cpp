@@ -268,19 +268,13 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
                                   const ProcessOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     Result<std::wstring> application = find_program(widen(program));
-    if (!application) {
-        return error(application.error());
-    }
+    KIVO_TRY(application);
     std::wstring command_line =
         L"\"" + application.value() + L"\"" + widen(windows_argument_list(args));
 
     Handle out_read, out_write, err_read, err_write, in_read, in_write;
-    if (Status made = create_pipe(out_read, out_write, false); !made) {
-        return error(made.error());
-    }
-    if (Status made = create_pipe(err_read, err_write, false); !made) {
-        return error(made.error());
-    }
+    KIVO_TRY(create_pipe(out_read, out_write, false));
+    KIVO_TRY(create_pipe(err_read, err_write, false));
     if (options.input.empty()) {
         SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         in_read.value = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -288,16 +282,13 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         if (in_read.value == INVALID_HANDLE_VALUE) {
             return error(last_os_error_text());
         }
-    } else if (Status made = create_pipe(in_write, in_read, true); !made) {
-        return error(made.error());
-    }
+    } else
+        KIVO_TRY(create_pipe(in_write, in_read, true));
 
     Handle job;
     if (options.deadline) {
         Result<HANDLE> made = create_kill_job();
-        if (!made) {
-            return error(made.error());
-        }
+        KIVO_TRY(made);
         job.value = made.value();
     }
 

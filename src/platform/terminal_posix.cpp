@@ -148,9 +148,7 @@ Result<std::optional<unsigned char>> read_byte(int timeout_ms) {
 
 Result<KeyPress> decode_escape() {
     auto next = read_byte(k_escape_timeout_ms);
-    if (!next.ok()) {
-        return error(next.error());
-    }
+    KIVO_TRY(next);
     if (!*next) {
         return KeyPress{KeyKind::Esc, {}};
     }
@@ -161,9 +159,7 @@ Result<KeyPress> decode_escape() {
         return KeyPress{KeyKind::Esc, {}};
     }
     auto final_byte = read_byte(k_escape_timeout_ms);
-    if (!final_byte.ok()) {
-        return error(final_byte.error());
-    }
+    KIVO_TRY(final_byte);
     if (!*final_byte) {
         return KeyPress{KeyKind::Other, {}};
     }
@@ -178,9 +174,7 @@ Result<KeyPress> decode_escape() {
     if (introducer == '[') {
         while (byte < 0x40 || byte > 0x7E) {
             auto more = read_byte(k_escape_timeout_ms);
-            if (!more.ok()) {
-                return error(more.error());
-            }
+            KIVO_TRY(more);
             if (!*more) {
                 break;
             }
@@ -196,9 +190,7 @@ Result<KeyPress> read_character(unsigned char lead) {
     Utf8Char read = decode_utf8(text);
     while (read.truncated) {
         auto next = read_byte(k_escape_timeout_ms);
-        if (!next.ok()) {
-            return error(next.error());
-        }
+        KIVO_TRY(next);
         if (!*next) {
             return KeyPress{KeyKind::Other, {}};
         }
@@ -273,9 +265,7 @@ RawTerminal::~RawTerminal() {
 
 Result<KeyPress> RawTerminal::read_key() {
     auto first = read_byte(-1);
-    if (!first.ok()) {
-        return error(first.error());
-    }
+    KIVO_TRY(first);
     unsigned char byte = **first;
     switch (byte) {
         case 0x03:

@@ -40,9 +40,7 @@ std::string coloured_answer(const std::string& prompt, const std::string& answer
 template <typename Prompt>
 auto on_terminal(Prompt&& prompt) -> decltype(prompt(std::declval<TerminalConsole&>())) {
     auto opened = TerminalConsole::open();
-    if (!opened.ok()) {
-        return error(opened.error());
-    }
+    KIVO_TRY(opened);
     TerminalConsole console = std::move(opened).value();
     return prompt(console);
 }
@@ -101,9 +99,7 @@ Result<std::string> read_line(KeySource& keys, Screen& screen, const std::string
             return error(terminal_error(drawn.error()));
         }
         auto key = next_key(keys, area);
-        if (!key.ok()) {
-            return error(key.error());
-        }
+        KIVO_TRY(key);
         switch (key->kind) {
             case KeyKind::Character:
                 input += key->text;
@@ -264,9 +260,7 @@ Result<bool> prompt_yes_no(KeySource& keys, Screen& screen, const std::string& p
     std::optional<bool> answer;
     while (!answer) {
         auto key = next_key(keys, area);
-        if (!key.ok()) {
-            return error(key.error());
-        }
+        KIVO_TRY(key);
         if (key->kind == KeyKind::Enter) {
             answer = default_yes;
         } else if (key->kind == KeyKind::Character) {
@@ -315,9 +309,7 @@ Result<size_t> prompt_select(KeySource& keys, Screen& screen, const std::string&
             return error(terminal_error(drawn.error()));
         }
         auto key = next_key(keys, area);
-        if (!key.ok()) {
-            return error(key.error());
-        }
+        KIVO_TRY(key);
         std::optional<size_t> chosen;
         const std::optional<size_t> digit = digit_of(*key);
         if (!digit) {
@@ -374,9 +366,7 @@ Result<std::vector<size_t>> prompt_multi_select(KeySource& keys, Screen& screen,
             return error(terminal_error(drawn.error()));
         }
         auto key = next_key(keys, area);
-        if (!key.ok()) {
-            return error(key.error());
-        }
+        KIVO_TRY(key);
         switch (key->kind) {
             case KeyKind::Up:
             case KeyKind::Down:
