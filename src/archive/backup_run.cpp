@@ -84,7 +84,6 @@ BackupRun::BackupRun(const Repository& repository, const WritableArchive& archiv
       m_warn(warn),
       m_hooks(hooks),
       m_source_root(path_from_text(repository.path)),
-      m_target(archive.root()),
       m_layout(std::move(layout)),
       m_password_check(m_layout, m_previous, repository.name) {}
 

@@ -98,7 +98,6 @@ class BackupRun {
     const LineSink& m_warn;
     const BackupHooks& m_hooks;
     const std::filesystem::path m_source_root;
-    const std::filesystem::path m_target;
     const ArchiveLayout m_layout;
 
     // 1.
