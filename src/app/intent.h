@@ -13,6 +13,9 @@ enum class Intent {
     Sessions,
     Verify,
     Explain,
+    ListFiles,  // ls, diff and find: the catalog only
+    Diff,
+    Find,
     Setup,  // the configuration written with an archive folder (command line only)
 };
 
@@ -31,6 +34,9 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Sessions:
         case Intent::Verify:
         case Intent::Explain:
+        case Intent::ListFiles:
+        case Intent::Diff:
+        case Intent::Find:
             return false;
     }
     return true;

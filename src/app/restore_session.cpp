@@ -4,17 +4,24 @@
 #include <utility>
 
 #include "app/restore_destination.h"
+#include "app/restore_selection.h"
 
 namespace kivo {
 
 RestoreReport restore_session(OpenArchive archive, const Repository& repository, int64_t session_id,
                               const std::string& destination, const PasswordOptions& passwords,
-                              Frontend& frontend) {
+                              Frontend& frontend, const IncludeExclude& selection) {
     RestoreReport report;
     if (Status outside = check_restore_destination(destination, archive.config.target_dir);
         !outside) {
         report.stop = RestoreStop::Destination;
         report.error = outside.error();
+        return report;
+    }
+    if (Status chosen = check_restore_selection(archive, repository, session_id, selection);
+        !chosen) {
+        report.stop = RestoreStop::Restore;
+        report.error = chosen.error();
         return report;
     }
     Result<std::optional<std::string>> password =
@@ -32,8 +39,12 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
     const auto started = std::chrono::steady_clock::now();
     Result<RestoreOutcome> restored = [&] {
         std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);
+        RestoreFilter filter;
+        if (!selection.empty()) {
+            filter = [&selection](std::string_view path) { return selection.keeps(path); };
+        }
         return restore_archive(repository, session_id, destination, archive.folder(),
-                               archive.catalog, *password, progress->sink());
+                               archive.catalog, *password, progress->sink(), filter);
     }();
     report.elapsed = std::chrono::steady_clock::now() - started;
     if (!restored) {

@@ -10,6 +10,7 @@
 #include "app/frontend.h"
 #include "app/open_archive.h"
 #include "app/password_lookup.h"
+#include "archive/path_selection.h"
 #include "archive/restore.h"
 
 namespace kivo {
@@ -31,9 +32,11 @@ struct RestoreReport {
 };
 
 // Restores session `session_id` of `repository` into `destination` (an
-// absolute path, `~` already expanded).
+// absolute path, `~` already expanded). With a `selection`, only the files it
+// keeps; when it keeps none of the session's, the restore stops (Restore)
+// before a password is sought or anything is written.
 RestoreReport restore_session(OpenArchive archive, const Repository& repository, int64_t session_id,
                               const std::string& destination, const PasswordOptions& passwords,
-                              Frontend& frontend);
+                              Frontend& frontend, const IncludeExclude& selection = {});
 
 }  // namespace kivo

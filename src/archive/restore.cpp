@@ -232,7 +232,7 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
 Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t session_id,
                                        const std::string& destination, const ArchiveFolder& archive,
                                        Catalog& catalog, const std::optional<std::string>& password,
-                                       const ProgressSink& progress) {
+                                       const ProgressSink& progress, const RestoreFilter& filter) {
     const fs::path destination_folder = path_from_text(destination);
     if (!can_examine(destination_folder)) {
         if (Result<bool> made = make_folders(destination_folder); !made) {
@@ -247,6 +247,10 @@ Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t ses
     Result<std::vector<FileRecord>> records =
         belongs_here ? list_file_records(catalog, session_id) : std::vector<FileRecord>{};
     KIVO_TRY(records);
+    if (filter) {
+        std::erase_if(*records,
+                      [&](const FileRecord& record) { return !filter(record.relative_path); });
+    }
     if (records->empty()) {
         return error("No files found in the specified archive session");
     }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive_folder.h"
@@ -26,12 +28,17 @@ struct RestoreOutcome {
     bool ok() const { return problems.empty(); }
 };
 
+// Which records of the session a restore takes, by relative path; empty: all.
+using RestoreFilter = std::function<bool(std::string_view relative_path)>;
+
 // The outcome, or an error text when nothing could be attempted (destination,
 // empty session, missing archive folder, missing password, a password the
-// copies refuse: of kind wrong_password).
+// copies refuse: of kind wrong_password). With a `filter`, only the records it
+// keeps are restored and counted.
 Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t session_id,
                                        const std::string& destination, const ArchiveFolder& archive,
                                        Catalog& catalog, const std::optional<std::string>& password,
-                                       const ProgressSink& progress = {});
+                                       const ProgressSink& progress = {},
+                                       const RestoreFilter& filter = {});
 
 }  // namespace kivo

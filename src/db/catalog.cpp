@@ -58,6 +58,11 @@ constexpr const char* k_create_file_records =
 constexpr const char* k_create_file_records_index =
     "CREATE INDEX IF NOT EXISTS file_records_archive_id ON file_records(archive_id)";
 
+// ls, find and diff look records up by path across sessions; catalogs made
+// before gain the index when first opened.
+constexpr const char* k_create_file_records_path_index =
+    "CREATE INDEX IF NOT EXISTS file_records_relative_path ON file_records(relative_path)";
+
 constexpr const char* k_count_one_way_sync =
     "SELECT count(*) FROM pragma_table_info('repositories') WHERE name='one_way_sync'";
 
@@ -116,6 +121,9 @@ Result<Catalog> prepare_catalog(SqliteConnection connection, const LineSink& not
         return error("Failed to create file_records table: " + status.error());
     }
     if (Status status = connection.execute(k_create_file_records_index); !status) {
+        return error("Failed to create file_records index: " + status.error());
+    }
+    if (Status status = connection.execute(k_create_file_records_path_index); !status) {
         return error("Failed to create file_records index: " + status.error());
     }
 

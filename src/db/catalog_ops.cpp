@@ -40,6 +40,20 @@ constexpr const char* k_insert_file_record =
 constexpr const char* k_select_file_records =
     "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
     "FROM file_records WHERE archive_id = ?1";
+constexpr const char* k_select_file_records_by_path =
+    "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
+    "FROM file_records WHERE archive_id = ?1 ORDER BY relative_path";
+constexpr const char* k_select_file_records_of_two =
+    "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
+    "FROM file_records WHERE archive_id IN (?1, ?2) ORDER BY relative_path, archive_id";
+// The next path after ?1 in the index of paths: a skip over the copies of one
+// path that every session holds.
+constexpr const char* k_select_next_recorded_path =
+    "SELECT relative_path FROM file_records WHERE relative_path > ?1 ORDER BY relative_path "
+    "LIMIT 1";
+constexpr const char* k_select_file_records_of_path =
+    "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
+    "FROM file_records WHERE relative_path = ?1";
 // The newest record of a path in any session of the repository: what an
 // archived copy at that path holds when the latest session no longer lists it.
 constexpr const char* k_select_newest_record_of_path =
@@ -76,6 +90,9 @@ constexpr ReadSteps k_newest_record_steps{"Failed to prepare query",
                                           "Error mapping file record row"};
 constexpr ReadSteps k_file_records_steps{"Failed to prepare query", "Failed to query file records",
                                          "Error mapping file record row"};
+
+constexpr ReadSteps k_recorded_paths_steps{
+    "Failed to prepare query", "Failed to query recorded paths", "Failed to query recorded paths"};
 
 Error step_error(const char* step, const std::string& cause) {
     return error(std::string(step) + ": " + cause);
@@ -257,6 +274,25 @@ Result<std::optional<Record>> fetch_one(SqliteStatement& statement, const ReadSt
     return std::optional<Record>(std::move(record).value());
 }
 
+// Fetches and maps the rows one at a time, handing each to `visit`.
+template <typename Record, typename Map, typename Visit>
+Status visit_all(SqliteStatement& statement, const ReadSteps& steps, Map map, const Visit& visit) {
+    for (;;) {
+        Result<bool> row = statement.step();
+        if (!row) {
+            return step_error(steps.map, row.error());
+        }
+        if (!row.value()) {
+            return {};
+        }
+        Result<Record> record = map(statement);
+        if (!record) {
+            return step_error(steps.map, record.error());
+        }
+        visit(record.value());
+    }
+}
+
 // Prepares, binds and runs a statement that yields no rows; every failure
 // carries the one step text of the operation.
 template <typename... Params>
@@ -412,6 +448,51 @@ Status visit_file_records(Catalog& catalog, int64_t archive_id,
         }
         visit(record.value());
     }
+}
+
+Status visit_file_records_by_path(Catalog& catalog, int64_t archive_id,
+                                  const std::function<void(const FileRecord&)>& visit) {
+    auto statement =
+        start_query(catalog, k_select_file_records_by_path, k_file_records_steps, archive_id);
+    KIVO_TRY(statement);
+    return visit_all<FileRecord>(statement.value(), k_file_records_steps, map_file_record, visit);
+}
+
+Status visit_file_records_of_two_sessions(Catalog& catalog, int64_t first_id, int64_t second_id,
+                                          const std::function<void(const FileRecord&)>& visit) {
+    auto statement = start_query(catalog, k_select_file_records_of_two, k_file_records_steps,
+                                 first_id, second_id);
+    KIVO_TRY(statement);
+    return visit_all<FileRecord>(statement.value(), k_file_records_steps, map_file_record, visit);
+}
+
+Status visit_recorded_paths(Catalog& catalog,
+                            const std::function<void(const std::string&)>& visit) {
+    auto statement =
+        start_query(catalog, k_select_next_recorded_path, k_recorded_paths_steps, std::string());
+    KIVO_TRY(statement);
+    for (;;) {
+        Result<std::optional<std::string>> path =
+            fetch_one<std::string>(statement.value(), k_recorded_paths_steps,
+                                   [](const SqliteStatement& row) { return row.column_text(0); });
+        KIVO_TRY(path);
+        if (!path->has_value()) {
+            return {};
+        }
+        visit(**path);
+        statement->reset();
+        if (Status bound = statement->bind_text(1, **path); !bound) {
+            return step_error(k_recorded_paths_steps.query, bound.error());
+        }
+    }
+}
+
+Status visit_file_records_of_path(Catalog& catalog, const std::string& relative_path,
+                                  const std::function<void(const FileRecord&)>& visit) {
+    auto statement =
+        start_query(catalog, k_select_file_records_of_path, k_file_records_steps, relative_path);
+    KIVO_TRY(statement);
+    return visit_all<FileRecord>(statement.value(), k_file_records_steps, map_file_record, visit);
 }
 
 Result<std::optional<FileRecord>> newest_file_record_of_path(Catalog& catalog, int64_t repo_id,

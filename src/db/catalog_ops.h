@@ -77,6 +77,24 @@ Result<std::vector<FileRecord>> list_file_records(Catalog& catalog, int64_t arch
 Status visit_file_records(Catalog& catalog, int64_t archive_id,
                           const std::function<void(const FileRecord&)>& visit);
 
+// visit_file_records in path order (bytewise), for listings and comparisons.
+Status visit_file_records_by_path(Catalog& catalog, int64_t archive_id,
+                                  const std::function<void(const FileRecord&)>& visit);
+
+// The records of two sessions together in path order; the records of one path
+// come side by side, the lower session id first. The errors of list_file_records.
+Status visit_file_records_of_two_sessions(Catalog& catalog, int64_t first_id, int64_t second_id,
+                                          const std::function<void(const FileRecord&)>& visit);
+
+// Every path any session records, each once, in path order: one index lookup
+// per path, however many sessions record it. Error: "Failed to query recorded paths: ...".
+Status visit_recorded_paths(Catalog& catalog, const std::function<void(const std::string&)>& visit);
+
+// Every record of `relative_path`, whichever session holds it. The errors of
+// list_file_records.
+Status visit_file_records_of_path(Catalog& catalog, const std::string& relative_path,
+                                  const std::function<void(const FileRecord&)>& visit);
+
 // The record of `relative_path` in the newest session of the repository that
 // lists it, or none.
 Result<std::optional<FileRecord>> newest_file_record_of_path(Catalog& catalog, int64_t repo_id,

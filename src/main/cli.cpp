@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kivo_version.h"
+#include "main/browse_cli.h"
 #include "platform/result.h"
 #include "platform/text.h"
 
@@ -57,9 +58,9 @@ std::optional<int64_t> decimal_int64(const std::string& text) {
     return value;
 }
 
-constexpr std::string_view k_subcommands[] = {"run",        "register", "restore", "status",
-                                              "unregister", "sessions", "verify",  "explain",
-                                              "init",       "help"};
+constexpr std::string_view k_subcommands[] = {
+    "run",     "register", "restore", "status", "unregister", "sessions", "verify",
+    "explain", "init",     "ls",      "diff",   "find",       "help"};
 
 // The number of single-character edits that turn `a` into `b`.
 size_t edit_distance(std::string_view a, std::string_view b) {
@@ -123,6 +124,7 @@ struct Values {
     bool register_encrypt = false, register_snapshot = false, register_keep_regenerable = false;
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
         restore_password_file;
+    std::vector<std::string> restore_include, restore_exclude;
     std::string unregister_repo;
     std::string sessions_repo;
     std::string verify_repo, verify_archive_id, verify_password;
@@ -130,6 +132,7 @@ struct Values {
     std::vector<std::string> explain_paths;
     std::string init_archive;
     std::string help_topic;
+    BrowseValues browse;
 };
 
 struct Definition {
@@ -144,6 +147,7 @@ struct Definition {
     CLI::App* explain = nullptr;
     CLI::App* init = nullptr;
     CLI::App* help = nullptr;
+    BrowseDefinition browse;
 };
 
 Definition define(Values& v) {
@@ -237,6 +241,15 @@ Definition define(Values& v) {
                      "Decryption password (if the archive is encrypted)")
         ->type_name("PASSWORD");
     add_password_file_option(*d.restore, v.restore_password_file);
+    d.restore
+        ->add_option("--include", v.restore_include,
+                     "Restore only the paths this .kivo.ignore pattern matches (repeatable)")
+        ->type_name("PATTERN");
+    d.restore
+        ->add_option("--exclude", v.restore_exclude,
+                     "Leave out the paths this .kivo.ignore pattern matches, after the "
+                     "includes (repeatable)")
+        ->type_name("PATTERN");
 
     d.status = app.add_subcommand("status",
                                   "Display status of registered repositories and latest backups");
@@ -290,11 +303,13 @@ Definition define(Values& v) {
         ->type_name("DIR")
         ->required();
 
+    d.browse = define_browse_commands(app, v.browse, int64_check);
+
     d.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
     d.help->add_option("subcommand", v.help_topic, "The subcommand whose help to print")
         ->type_name("SUBCOMMAND")
         ->check(CLI::IsMember({"run", "register", "restore", "status", "unregister", "sessions",
-                               "verify", "explain", "init", "help"}));
+                               "verify", "explain", "init", "ls", "diff", "find", "help"}));
     return d;
 }
 
@@ -339,9 +354,13 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         for (Status ok : {required("--repo", "repo"), required("--dest", "dest")}) {
             KIVO_TRY(ok);
         }
-        RestoreCommand command{v.restore_repo, v.restore_dest, std::nullopt,
+        RestoreCommand command{v.restore_repo,
+                               v.restore_dest,
+                               std::nullopt,
                                optional_value(sub, "--password", v.restore_password),
-                               optional_value(sub, "--password-file", v.restore_password_file)};
+                               optional_value(sub, "--password-file", v.restore_password_file),
+                               v.restore_include,
+                               v.restore_exclude};
         if (sub.count("--archive-id") > 0) {
             command.archive_id = decimal_int64(v.restore_archive_id);
         }
@@ -374,6 +393,15 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
     if (&sub == d.init) {
         KIVO_TRY(required("--archive", "archive"));
         return CliCommand{InitCommand{v.init_archive}};
+    }
+    if (auto ls = read_ls_command(sub, d.browse, v.browse, decimal_int64)) {
+        return CliCommand{*ls};
+    }
+    if (auto diff = read_diff_command(sub, d.browse, v.browse, decimal_int64)) {
+        return CliCommand{*diff};
+    }
+    if (auto find = read_find_command(sub, d.browse, v.browse)) {
+        return CliCommand{*find};
     }
     return error("the subcommand '" + sub.get_name() + "' wasn't recognized");
 }

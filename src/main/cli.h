@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "main/browse_commands.h"
+
 namespace kivo {
 
 struct RunCommand {
@@ -35,6 +37,8 @@ struct RestoreCommand {
     std::optional<int64_t> archive_id;
     std::optional<std::string> password;
     std::optional<std::string> password_file;
+    std::vector<std::string> include;  // only these paths (.kivo.ignore patterns)
+    std::vector<std::string> exclude;  // then less these
 };
 
 struct StatusCommand {};
@@ -66,9 +70,9 @@ struct InitCommand {
     std::string archive;
 };
 
-using CliCommand =
-    std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand, UnregisterCommand,
-                 SessionsCommand, VerifyCommand, ExplainCommand, InitCommand>;
+using CliCommand = std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand,
+                                UnregisterCommand, SessionsCommand, VerifyCommand, ExplainCommand,
+                                InitCommand, LsCommand, DiffCommand, FindCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu

@@ -15,6 +15,7 @@
 #include "app/restore_session.h"
 #include "archive/discovery.h"
 #include "db/catalog_ops.h"
+#include "main/browse_report.h"
 #include "main/dry_run.h"
 #include "main/frontends.h"
 #include "main/repository_ops.h"
@@ -157,9 +158,14 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
     }
 
     CommandLineFrontend frontend;
+    Result<IncludeExclude> selection =
+        IncludeExclude::from_patterns(command.include, command.exclude);
+    if (!selection) {
+        return fail(prefix, selection.error());
+    }
     RestoreReport restored =
         restore_session({config, catalog}, *repository, session_id, command.dest,
-                        {command.password, command.password_file}, frontend);
+                        {command.password, command.password_file}, frontend, *selection);
     switch (restored.stop) {
         case RestoreStop::None:
             break;
@@ -337,6 +343,9 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
             [&](const ExplainCommand& explain) { return run_explain(explain, config, catalog); },
             // Start-up did the work: the configuration written, the folder made.
             [](const InitCommand&) { return k_exit_success; },
+            [&](const LsCommand& ls) { return run_ls(ls, config, catalog); },
+            [&](const DiffCommand& diff) { return run_diff(diff, config, catalog); },
+            [&](const FindCommand& find) { return run_find(find, config, catalog); },
         },
         command);
 }
@@ -353,6 +362,9 @@ std::string_view failure_prefix(const CliCommand& command) {
             [](const VerifyCommand&) { return k_verify_prefix; },
             [](const ExplainCommand&) { return k_explain_prefix; },
             [](const InitCommand&) { return k_init_prefix; },
+            [](const LsCommand&) { return k_ls_prefix; },
+            [](const DiffCommand&) { return k_diff_prefix; },
+            [](const FindCommand&) { return k_find_prefix; },
         },
         command);
 }
@@ -371,6 +383,9 @@ Intent command_intent(const CliCommand& command) {
             [](const VerifyCommand&) { return Intent::Verify; },
             [](const ExplainCommand&) { return Intent::Explain; },
             [](const InitCommand&) { return Intent::Setup; },
+            [](const LsCommand&) { return Intent::ListFiles; },
+            [](const DiffCommand&) { return Intent::Diff; },
+            [](const FindCommand&) { return Intent::Find; },
         },
         command);
 }

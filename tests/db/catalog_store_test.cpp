@@ -50,6 +50,8 @@ const char* const k_stored_archives =
     "            )";
 const char* const k_stored_file_records_index =
     "CREATE INDEX file_records_archive_id ON file_records(archive_id)";
+const char* const k_stored_file_records_path_index =
+    "CREATE INDEX file_records_relative_path ON file_records(relative_path)";
 const char* const k_stored_file_records =
     "CREATE TABLE file_records (\n"
     "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
@@ -81,9 +83,10 @@ TEST(CatalogStore, CreatesDeepMissingFolderWithTheSchemaTextAndSettings) {
     EXPECT_EQ(stored_sql(db, "archives"), k_stored_archives);
     EXPECT_EQ(stored_sql(db, "file_records"), k_stored_file_records);
     // The automatic UNIQUE indexes, AUTOINCREMENT's sequence table and the
-    // index of records by session.
-    EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master"), 7);
+    // indexes of records by session and by path.
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master"), 8);
     EXPECT_EQ(stored_sql(db, "file_records_archive_id"), k_stored_file_records_index);
+    EXPECT_EQ(stored_sql(db, "file_records_relative_path"), k_stored_file_records_path_index);
     EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"),
               1);
     EXPECT_EQ(query_int(db, "PRAGMA foreign_keys"), 1);
@@ -102,6 +105,37 @@ TEST(CatalogStore, OneSessionsRecordsAreFoundThroughTheIndex) {
     // Column 3 is the plan's text; a scan would read "SCAN file_records".
     EXPECT_EQ(plan->column_text(3).value(),
               "SEARCH file_records USING INDEX file_records_archive_id (archive_id=?)");
+}
+
+// The reads of listings, comparisons and searches: a session's records in
+// path order must come through the index by session (not a walk of the index
+// by path over every session), and the paths through the index by path.
+TEST(CatalogStore, ListingsAndSearchesUseTheirIndex) {
+    TempDir temp;
+    Catalog catalog = open_or_fail(temp.path());
+    const struct {
+        const char* query;
+        const char* first_step;
+    } cases[] = {
+        {"SELECT relative_path FROM file_records WHERE archive_id = 1 ORDER BY relative_path",
+         "SEARCH file_records USING INDEX file_records_archive_id (archive_id=?)"},
+        {"SELECT relative_path FROM file_records WHERE archive_id IN (1, 2) ORDER BY "
+         "relative_path, archive_id",
+         "SEARCH file_records USING INDEX file_records_archive_id (archive_id=?)"},
+        {"SELECT relative_path FROM file_records WHERE relative_path > 'a' ORDER BY "
+         "relative_path LIMIT 1",
+         "SEARCH file_records USING COVERING INDEX file_records_relative_path (relative_path>?)"},
+        {"SELECT archive_id, file_size FROM file_records WHERE relative_path = 'a'",
+         "SEARCH file_records USING INDEX file_records_relative_path (relative_path=?)"},
+    };
+    for (const auto& c : cases) {
+        Result<SqliteStatement> plan = SqliteStatement::prepare(
+            catalog.connection(), std::string("EXPLAIN QUERY PLAN ") + c.query);
+        ASSERT_TRUE(plan.ok()) << plan.error();
+        Result<bool> row = plan->step();
+        ASSERT_TRUE(row.ok() && *row) << c.query;
+        EXPECT_EQ(plan->column_text(3).value(), c.first_step) << c.query;
+    }
 }
 
 TEST(CatalogStore, WhatTheCatalogCreatesIsOwnerOnlyAndWhatExistedIsLeft) {
@@ -178,6 +212,8 @@ TEST(CatalogStore, MigratesACatalogWithoutOneWaySyncOnce) {
         EXPECT_EQ(stored_sql(catalog.connection(), "archives"), k_stored_archives);
         EXPECT_EQ(stored_sql(catalog.connection(), "file_records_archive_id"),
                   k_stored_file_records_index);
+        EXPECT_EQ(stored_sql(catalog.connection(), "file_records_relative_path"),
+                  k_stored_file_records_path_index);
     }
 
     notices.clear();

@@ -54,7 +54,8 @@ std::string describe(const Cli& cli) {
         std::string operator()(const RestoreCommand& c) const {
             return "restore repo='" + c.repo + "' dest='" + c.dest +
                    "' archive_id=" + (c.archive_id ? std::to_string(*c.archive_id) : "none") +
-                   " password=" + show(c.password) + file(c.password_file);
+                   " password=" + show(c.password) + file(c.password_file) +
+                   listed(" include", c.include) + listed(" exclude", c.exclude);
         }
         std::string operator()(const StatusCommand&) const { return "status"; }
         std::string operator()(const UnregisterCommand& c) const {
@@ -77,6 +78,28 @@ std::string describe(const Cli& cli) {
         }
         std::string operator()(const InitCommand& c) const {
             return "init archive='" + c.archive + "'";
+        }
+        std::string operator()(const LsCommand& c) const {
+            return "ls repo='" + c.repo + "' archive_id=" + id(c.archive_id) +
+                   listed(" patterns", c.patterns) + (c.json ? " json" : "");
+        }
+        std::string operator()(const DiffCommand& c) const {
+            return "diff repo='" + c.repo + "' from=" + id(c.from_id) + " to=" + id(c.to_id) +
+                   (c.json ? " json" : "");
+        }
+        std::string operator()(const FindCommand& c) const {
+            return "find repo=" + show(c.repo) + listed(" patterns", c.patterns) +
+                   (c.json ? " json" : "");
+        }
+        static std::string id(const std::optional<int64_t>& value) {
+            return value ? std::to_string(*value) : "none";
+        }
+        static std::string listed(const char* name, const std::vector<std::string>& values) {
+            std::string text;
+            for (const std::string& value : values) {
+                text += (text.empty() ? std::string(name) + "=" : ",") + "'" + value + "'";
+            }
+            return text;
         }
     };
     return std::visit(Describe{}, *cli.command);
@@ -146,6 +169,19 @@ TEST(CommandLine, ParsesCommands) {
         {{"unregister", "-r", "\xC3\xA9"}, "unregister repo='\xC3\xA9'"},
         {{"init", "--archive", "~/Backups"}, "init archive='~/Backups'"},
         {{"init", "--archive=/srv/kivo"}, "init archive='/srv/kivo'"},
+        {{"restore", "-r", "r", "-d", "d", "--include", ".env", "--include=src/", "--exclude",
+          "*.log"},
+         "restore repo='r' dest='d' archive_id=none password=none include='.env','src/' "
+         "exclude='*.log'"},
+        {{"ls", "-r", "w"}, "ls repo='w' archive_id=none"},
+        {{"ls", "--repo", "w", "-a", "010", "*.env", "data/", "--json"},
+         "ls repo='w' archive_id=10 patterns='*.env','data/' json"},
+        {{"diff", "-r", "w"}, "diff repo='w' from=none to=none"},
+        {{"diff", "-r", "w", "3"}, "diff repo='w' from=3 to=none"},
+        {{"diff", "-r", "w", "3", "+7", "--json"}, "diff repo='w' from=3 to=7 json"},
+        {{"find", ".env"}, "find repo=none patterns='.env'"},
+        {{"find", "-r", "w", "--json", "--", "-odd", "!x"},
+         "find repo='w' patterns='-odd','!x' json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(join(c.args));
@@ -216,19 +252,19 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"--bogus"}, "The following argument was not expected: --bogus"},
         {{"bogus"},
          "Unknown subcommand 'bogus'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help."},
+         "sessions, verify, explain, init, ls, diff, find, help."},
         {{"rn"},
          "Unknown subcommand 'rn'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help. Did you mean 'run'?"},
+         "sessions, verify, explain, init, ls, diff, find, help. Did you mean 'run'?"},
         {{"reg", "-n", "x"},
          "Unknown subcommand 'reg'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help. Did you mean 'register'?"},
+         "sessions, verify, explain, init, ls, diff, find, help. Did you mean 'register'?"},
         {{"statsu"},
          "Unknown subcommand 'statsu'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help. Did you mean 'status'?"},
+         "sessions, verify, explain, init, ls, diff, find, help. Did you mean 'status'?"},
         {{"Run"},
          "Unknown subcommand 'Run'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help. Did you mean 'run'?"},
+         "sessions, verify, explain, init, ls, diff, find, help. Did you mean 'run'?"},
         {{"run", "extra"}, "The following argument was not expected: extra"},
         {{"run", "status"}, "The following argument was not expected: status"},
         {{"run", "-V"}, "The following argument was not expected: -V"},
@@ -247,9 +283,18 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"status", "--repo", "x"}, "The following arguments were not expected: x --repo"},
         {{"help", "bogus"},
          "subcommand: bogus not in "
-         "{run,register,restore,status,unregister,sessions,verify,explain,init,help}"},
+         "{run,register,restore,status,unregister,sessions,verify,explain,init,ls,diff,find,"
+         "help}"},
         {{"run", "--dry-run=false"}, "dry-run was given a disallowed flag override"},
         {{"sessions", "extra"}, "The following argument was not expected: extra"},
+        {{"ls", ".env"}, "--repo is required"},
+        {{"ls", "-r", "w", "-a", "0x1"},
+         "--archive-id: invalid value '0x1': expected a signed 64-bit decimal integer"},
+        {{"diff", "-r", "w", "1", "2", "3"}, "ids: At Most 2 required but received 3"},
+        {{"diff", "-r", "w", "one"},
+         "ids: invalid value 'one': expected a signed 64-bit decimal integer"},
+        {{"find"}, "patterns is required"},
+        {{"find", "-r", "w", "--json=false", "x"}, "json was given a disallowed flag override"},
         {{"run", "-r", "bad\xFF"}, "Argument is not valid UTF-8: bad\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
@@ -408,6 +453,17 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
         {"register", "--keep-regenerable", "Also archive folders and files a tool can make again",
          false},
         {"explain", "-r,--repo REPO", "Name of the repository", true},
+        {"restore", "  --include PATTERN",
+         "Restore only the paths this .kivo.ignore pattern matches (repeatable)", false},
+        {"restore", "  --exclude PATTERN", "Leave out the paths this .kivo.ignore pattern matches",
+         false},
+        {"ls", "-r,--repo REPO", "Name of the repository", true},
+        {"ls", "-a,--archive-id ARCHIVE_ID", "omitting lists the latest session", false},
+        {"ls", "  --json ", "Print one JSON document on standard output", false},
+        {"diff", "-r,--repo REPO", "Name of the repository", true},
+        {"diff", "  --json ", "Print one JSON document on standard output", false},
+        {"find", "-r,--repo REPO", "omitting searches every repository", false},
+        {"find", "  --json ", "Print one JSON document on standard output", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subcommand + " " + c.label);
@@ -421,8 +477,9 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 7},        {"register", 7}, {"restore", 6}, {"status", 1},
-        {"unregister", 2}, {"sessions", 2}, {"verify", 4},  {"explain", 2}};
+        {"run", 7},        {"register", 7}, {"restore", 8}, {"status", 1},
+        {"unregister", 2}, {"sessions", 2}, {"verify", 4},  {"explain", 2},
+        {"ls", 4},         {"diff", 3},     {"find", 3}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
         Parsed parsed = parse({"help", subcommand});

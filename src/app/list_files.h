@@ -1,0 +1,29 @@
+// `ls`: the files one session of a repository holds, read from the catalog
+// alone, optionally narrowed by patterns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/open_archive.h"
+#include "db/catalog.h"
+#include "platform/result.h"
+
+namespace kivo {
+
+struct SessionFiles {
+    ArchiveSession session;
+    std::vector<FileRecord> files;  // in path order (bytewise)
+};
+
+// The records of session `session_id` (the newest when none) of `repository`
+// that `patterns` (.kivo.ignore syntax; none: every record) choose. Errors:
+// those of session_of_repository and PathSelection, and "No file in session
+// {id} of '{name}' matches the given patterns" when patterns choose nothing.
+Result<SessionFiles> list_session_files(OpenArchive archive, const Repository& repository,
+                                        std::optional<int64_t> session_id,
+                                        const std::vector<std::string>& patterns);
+
+}  // namespace kivo

@@ -1,0 +1,196 @@
+#include "main/browse_report.h"
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/compare_sessions.h"
+#include "app/find_files.h"
+#include "app/list_files.h"
+#include "main/exit_status.h"
+#include "main/json_writer.h"
+#include "main/time_text.h"
+#include "main/usable_repositories.h"
+#include "terminal/human_units.h"
+
+namespace kivo {
+
+namespace {
+
+int fail(std::string_view prefix, const std::string& error_text) {
+    std::cout.flush();
+    std::cerr << prefix << error_text << '\n';
+    return k_exit_failure;
+}
+
+// The usable repositories, or only the one named, as the other commands find it.
+Result<std::vector<Repository>> repositories_named(Catalog& catalog,
+                                                   const std::optional<std::string>& name) {
+    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
+    KIVO_TRY(listed);
+    if (!name) {
+        if (listed->empty()) {
+            return error(
+                "No repositories registered yet. Use 'kivo register' or interactive menu.");
+        }
+        return listed;
+    }
+    for (const Repository& repository : *listed) {
+        if (repository.name == *name) {
+            return std::vector<Repository>{repository};
+        }
+    }
+    return error("Repository '" + *name + "' not registered in database");
+}
+
+// A session's id and time members, the time null when the catalog's text is
+// not a timestamp.
+void session_members(JsonWriter& json, const ArchiveSession& session, std::string_view prefix) {
+    json.member(std::string(prefix) + "id", session.id);
+    json.member(std::string(prefix) + "time", catalog_timestamp_as_utc(session.timestamp));
+}
+
+std::string size_text(int64_t size) {
+    return human_bytes(static_cast<uint64_t>(size < 0 ? 0 : size));
+}
+
+std::string_view change_mark(PathChange change) {
+    switch (change) {
+        case PathChange::added:
+            return "+";
+        case PathChange::removed:
+            return "-";
+        case PathChange::changed:
+            break;
+    }
+    return "M";
+}
+
+std::string_view change_name(PathChange change) {
+    switch (change) {
+        case PathChange::added:
+            return "added";
+        case PathChange::removed:
+            return "removed";
+        case PathChange::changed:
+            break;
+    }
+    return "changed";
+}
+
+}  // namespace
+
+int run_ls(const LsCommand& command, AppConfig& config, Catalog& catalog) {
+    Result<std::vector<Repository>> chosen = repositories_named(catalog, command.repo);
+    if (!chosen) {
+        return fail(k_ls_prefix, chosen.error());
+    }
+    const Repository& repository = chosen->front();
+    Result<SessionFiles> listed =
+        list_session_files({config, catalog}, repository, command.archive_id, command.patterns);
+    if (!listed) {
+        return fail(k_ls_prefix, listed.error());
+    }
+    if (command.json) {
+        JsonWriter json;
+        json.begin_object().member("repository", repository.name);
+        session_members(json, listed->session, "session_");
+        json.key("files").begin_array();
+        for (const FileRecord& file : listed->files) {
+            json.begin_object()
+                .member("path", file.relative_path)
+                .member("size", file.file_size)
+                .member("mtime", iso8601_utc(file.mtime))
+                .end_object();
+        }
+        json.end_array().end_object();
+        std::cout << json.text();
+        return k_exit_success;
+    }
+    std::cout << "Files of session " << listed->session.id << " of repository " << repository.name
+              << " (" << display_time(listed->session.timestamp) << "):\n";
+    for (const FileRecord& file : listed->files) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%10s", size_text(file.file_size).c_str());
+        std::cout << "  " << size << "  " << display_time_of(file.mtime) << "  "
+                  << file.relative_path << '\n';
+    }
+    return k_exit_success;
+}
+
+int run_diff(const DiffCommand& command, AppConfig& config, Catalog& catalog) {
+    Result<std::vector<Repository>> chosen = repositories_named(catalog, command.repo);
+    if (!chosen) {
+        return fail(k_diff_prefix, chosen.error());
+    }
+    const Repository& repository = chosen->front();
+    Result<SessionComparison> compared =
+        compare_sessions({config, catalog}, repository, command.from_id, command.to_id);
+    if (!compared) {
+        return fail(k_diff_prefix, compared.error());
+    }
+    if (command.json) {
+        JsonWriter json;
+        json.begin_object().member("repository", repository.name);
+        session_members(json, compared->from, "from_session_");
+        session_members(json, compared->to, "to_session_");
+        json.key("changes").begin_array();
+        for (const ChangedPath& changed : compared->changes) {
+            json.begin_object()
+                .member("change", change_name(changed.change))
+                .member("path", changed.path)
+                .end_object();
+        }
+        json.end_array()
+            .member("added", static_cast<uint64_t>(compared->added))
+            .member("removed", static_cast<uint64_t>(compared->removed))
+            .member("changed", static_cast<uint64_t>(compared->changed))
+            .end_object();
+        std::cout << json.text();
+        return k_exit_success;
+    }
+    std::cout << "Changes of repository " << repository.name << " from session "
+              << compared->from.id << " (" << display_time(compared->from.timestamp)
+              << ") to session " << compared->to.id << " (" << display_time(compared->to.timestamp)
+              << "):\n";
+    for (const ChangedPath& changed : compared->changes) {
+        std::cout << change_mark(changed.change) << ' ' << changed.path << '\n';
+    }
+    std::cout << compared->added << " added, " << compared->removed << " removed, "
+              << compared->changed << " changed\n";
+    return k_exit_success;
+}
+
+int run_find(const FindCommand& command, AppConfig& config, Catalog& catalog) {
+    Result<std::vector<Repository>> chosen = repositories_named(catalog, command.repo);
+    if (!chosen) {
+        return fail(k_find_prefix, chosen.error());
+    }
+    Result<std::vector<FoundFile>> found = find_files({config, catalog}, *chosen, command.patterns);
+    if (!found) {
+        return fail(k_find_prefix, found.error());
+    }
+    if (command.json) {
+        JsonWriter json;
+        json.begin_object().key("matches").begin_array();
+        for (const FoundFile& file : *found) {
+            json.begin_object().member("repository", file.repository);
+            session_members(json, file.session, "session_");
+            json.member("path", file.path).member("size", file.size).end_object();
+        }
+        json.end_array().end_object();
+        std::cout << json.text();
+        return k_exit_success;
+    }
+    for (const FoundFile& file : *found) {
+        std::cout << file.repository << "  " << file.session.id << "  "
+                  << display_time(file.session.timestamp) << "  " << file.path << "  "
+                  << size_text(file.size) << '\n';
+    }
+    return k_exit_success;
+}
+
+}  // namespace kivo

@@ -1,0 +1,23 @@
+// The ls, diff and find commands: each looks the repository up, calls its
+// intent and words the answer as text or as one JSON document.
+#pragma once
+
+#include "config/config.h"
+#include "db/catalog.h"
+#include "main/browse_commands.h"
+
+#include <string_view>
+
+namespace kivo {
+
+// The text before a failure of each, e.g. "Failed to list files: ".
+inline constexpr std::string_view k_ls_prefix = "Failed to list files: ";
+inline constexpr std::string_view k_diff_prefix = "Failed to compare sessions: ";
+inline constexpr std::string_view k_find_prefix = "Failed to find files: ";
+
+// Each returns the exit status; a failure is one line on standard error.
+int run_ls(const LsCommand& command, AppConfig& config, Catalog& catalog);
+int run_diff(const DiffCommand& command, AppConfig& config, Catalog& catalog);
+int run_find(const FindCommand& command, AppConfig& config, Catalog& catalog);
+
+}  // namespace kivo
