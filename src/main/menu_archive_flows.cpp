@@ -10,6 +10,7 @@
 #include "db/catalog_ops.h"
 #include "main/frontends.h"
 #include "main/menu_flows.h"
+#include "main/menu_session_choice.h"
 #include "main/run_report.h"
 #include "main/usable_repositories.h"
 #include "terminal/prompt.h"
@@ -90,10 +91,16 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
         std::cout << "No backups found for '" << repository.name << "'\n";
         return {};
     }
-    const ArchiveSession& session = **latest;
-    std::cout << "Latest backup details: Session ID: " << session.id
-              << ", Timestamp: " << session.timestamp << ", Files: " << session.file_count
-              << ", Size: " << session.total_size << " bytes\n";
+    std::cout << "Latest backup details: Session ID: " << (*latest)->id
+              << ", Timestamp: " << (*latest)->timestamp << ", Files: " << (*latest)->file_count
+              << ", Size: " << (*latest)->total_size << " bytes\n";
+    Result<std::optional<ArchiveSession>> picked = choose_session_to_restore(catalog, **latest);
+    KIVO_TRY(picked);
+    if (!picked->has_value()) {
+        std::cout << "Restore cancelled.\n";
+        return {};
+    }
+    const ArchiveSession& session = **picked;
 
     flush_output();
     Result<std::string> destination =

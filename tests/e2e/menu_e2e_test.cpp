@@ -4,6 +4,7 @@
 // Service: run under `dbus-run-session -- scripts/with-keyring`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "config/config.h"
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
+#include "main/menu_session_choice.h"
 #include "main/repository_ops.h"
 #include "platform/archive_lock.h"
 #include "platform/fs.h"
@@ -379,6 +381,44 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
     EXPECT_NE(session->output().find("beta: 2/2 files, 26 B of 26 B, "), std::string::npos)
         << session->output();
     expect_files(dest, beta_files);
+}
+
+TEST_F(Menu, RestoresAnOlderSessionChosenFromTheList) {
+    const fs::path beta = make_repo("beta", {{".env", "TOKEN=old\n"}});
+    configure({});
+    test::write_text(config_file(), "target_dir = '" + archive().string() +
+                                        "'\nglobal_exclude = []\n\n[[repositories]]\nname = "
+                                        "'beta'\npath = '" +
+                                        beta.string() +
+                                        "'\nencrypt = false\none_way_sync = false\n");
+    test::ProgramResult first = kivo({"run", "--repo", "beta"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const std::optional<ArchiveSession> older = latest_session("beta");
+    ASSERT_TRUE(older.has_value());
+    test::write_text(beta / ".env", "TOKEN=new\n");
+    test::write_text(beta / "added.txt", "later\n");
+    test::ProgramResult second = kivo({"run", "--repo", "beta"});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+
+    const fs::path dest = m_temp / "restored";
+    const std::string picked =
+        "✔ Select session to restore (newest first) · " + session_choice_text(*older);
+    std::unique_ptr<test::PtySession> session = start();
+    ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
+    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
+        << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select session to restore", std::string(keys::down) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("Success: Successfully restored 1 files")) << session->output();
+    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    const Lines screen = session->screen();
+    EXPECT_NE(std::find(screen.begin(), screen.end(), picked), screen.end()) << session->output();
+    expect_files(dest, {{".env", "TOKEN=old\n"}});
 }
 
 TEST_F(Menu, CancelledAndEmptyChoicesChangeNothing) {
