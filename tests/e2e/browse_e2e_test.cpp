@@ -1,0 +1,387 @@
+// Looking into the sessions a snapshot repository keeps, through the real
+// binary: ls, diff, find, a partial restore, their --json documents and the
+// inputs they refuse.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "db/catalog_ops.h"
+#include "main/json_writer.h"
+#include "main/time_text.h"
+#include "support/git_repo.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr int64_t k_old_time = 1700000000;  // 2023-11-14T22:13:20Z
+constexpr int64_t k_new_time = 1710000000;  // 2024-03-09T16:00:00Z
+
+void set_mtime(const fs::path& file, int64_t unix_seconds) {
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(
+                                  std::chrono::sys_seconds(std::chrono::seconds(unix_seconds))));
+}
+
+// Every entry below `folder` with its bytes (folders as "<folder>").
+std::map<std::string, std::string> tree_bytes(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) {
+        return files;
+    }
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        files[name] = entry.is_regular_file() ? test::read_text(entry.path()) : "<folder>";
+    }
+    return files;
+}
+
+class Browse : public ::testing::Test {
+  protected:
+    fs::path home() const { return m_temp / "home"; }
+    fs::path archive() const { return m_temp / "archive"; }
+    fs::path source() const { return m_temp / "src" / "proj"; }
+    fs::path other() const { return m_temp / "src" / "other"; }
+
+    // Two snapshot repositories; proj gets two sessions: the first with .env,
+    // data/a.bin, data/b.bin, keep.txt and run.sh; the second with .env
+    // changed, keep.txt removed, new.txt added and run.sh made executable.
+    void SetUp() override {
+        for (const fs::path& folder : {source(), other()}) {
+            test::git_init(folder);
+            test::write_text(folder / "README.md", "tracked\n");
+            test::git_commit(folder, {"README.md"});
+        }
+        std::string text = "target_dir = '" + archive().string() + "'\nglobal_exclude = []\n";
+        for (const auto& [name, path] :
+             {std::pair{"proj", source()}, std::pair{"other", other()}}) {
+            text += "\n[[repositories]]\nname = '" + std::string(name) + "'\npath = '" +
+                    path.string() + "'\nencrypt = false\none_way_sync = false\n";
+        }
+        test::write_text(home() / ".kivo" / "kivo.toml", text);
+        fs::create_directories(archive());
+
+        write(".env", "TOKEN=old\n", k_old_time);
+        write("data/a.bin", "aaaa", k_old_time);
+        write("data/b.bin", "bbbbbbbb", k_old_time);
+        write("keep.txt", "kept\n", k_old_time);
+        write("run.sh", "#!/bin/sh\n", k_old_time);
+        fs::permissions(source() / "run.sh", fs::perms(0644));
+        run_ok("proj");
+        write(".env", "TOKEN=new value\n", k_new_time);
+        fs::remove(source() / "keep.txt");
+        write("new.txt", "new\n", k_new_time);
+        fs::permissions(source() / "run.sh", fs::perms(0755));
+        run_ok("proj");
+        test::write_text(other() / ".env", "OTHER=1\n");
+        run_ok("other");
+        m_sessions = sessions_of("proj");
+        ASSERT_EQ(m_sessions.size(), 2u);
+        std::vector<ArchiveSession> others = sessions_of("other");
+        ASSERT_EQ(others.size(), 1u);
+        m_other_session = others[0];
+    }
+
+    void write(const std::string& relative, const std::string& bytes, int64_t mtime) {
+        test::write_text(source() / relative, bytes);
+        set_mtime(source() / relative, mtime);
+    }
+
+    test::ProgramResult kivo(const std::vector<std::string>& args) {
+        test::ProgramOptions options;
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        return test::run_kivo(home(), args, options);
+    }
+
+    void run_ok(const std::string& repo) {
+        test::ProgramResult result = kivo({"run", "--repo", repo});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+    }
+
+    // Newest first.
+    std::vector<ArchiveSession> sessions_of(const std::string& name) {
+        Result<Catalog> catalog = open_catalog(archive().string(), [](const std::string&) {});
+        EXPECT_TRUE(catalog.ok()) << catalog.error();
+        if (!catalog.ok()) {
+            return {};
+        }
+        Result<std::vector<Repository>> rows = list_repositories(*catalog);
+        for (const Repository& row : rows.ok() ? *rows : std::vector<Repository>{}) {
+            if (row.name == name) {
+                Result<std::vector<ArchiveSession>> listed =
+                    list_archive_sessions(*catalog, row.id);
+                return listed.ok() ? *listed : std::vector<ArchiveSession>{};
+            }
+        }
+        return {};
+    }
+
+    const ArchiveSession& newest() const { return m_sessions[0]; }
+    const ArchiveSession& oldest() const { return m_sessions[1]; }
+
+    static std::string file_line(const std::string& size, int64_t mtime, const std::string& path) {
+        char padded[32];
+        std::snprintf(padded, sizeof padded, "%10s", size.c_str());
+        return "  " + std::string(padded) + "  " + display_time_of(mtime) + "  " + path + "\n";
+    }
+
+    static std::string header(const ArchiveSession& session) {
+        return "Files of session " + std::to_string(session.id) + " of repository proj (" +
+               display_time(session.timestamp) + "):\n";
+    }
+
+    test::TempDir m_temp;
+    std::vector<ArchiveSession> m_sessions;
+    ArchiveSession m_other_session;
+};
+
+TEST_F(Browse, LsListsTheNewestSessionByDefaultAndAnOlderOneByItsId) {
+    test::ProgramResult latest = kivo({"ls", "--repo", "proj"});
+    ASSERT_EQ(latest.exit_code, 0) << latest.err;
+    EXPECT_EQ(latest.err, "");
+    EXPECT_EQ(latest.out, header(newest()) + file_line("16 B", k_new_time, ".env") +
+                              file_line("4 B", k_old_time, "data/a.bin") +
+                              file_line("8 B", k_old_time, "data/b.bin") +
+                              file_line("4 B", k_new_time, "new.txt") +
+                              file_line("10 B", k_old_time, "run.sh"));
+
+    test::ProgramResult older =
+        kivo({"ls", "--repo", "proj", "--archive-id", std::to_string(oldest().id)});
+    ASSERT_EQ(older.exit_code, 0) << older.err;
+    EXPECT_EQ(older.out, header(oldest()) + file_line("10 B", k_old_time, ".env") +
+                             file_line("4 B", k_old_time, "data/a.bin") +
+                             file_line("8 B", k_old_time, "data/b.bin") +
+                             file_line("5 B", k_old_time, "keep.txt") +
+                             file_line("10 B", k_old_time, "run.sh"));
+}
+
+TEST_F(Browse, LsPatternsChooseAPathOrTheFoldersAboveIt) {
+    const struct {
+        std::vector<std::string> patterns;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {{"data/"}, {"data/a.bin", "data/b.bin"}},   {{"*.bin", "!b.bin"}, {"data/a.bin"}},
+        {{".env", "/new.txt"}, {".env", "new.txt"}}, {{"data/*.bin"}, {"data/a.bin", "data/b.bin"}},
+        {{"data"}, {"data/a.bin", "data/b.bin"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"ls", "--repo", "proj", "--json"};
+        args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+        SCOPED_TRACE(c.patterns.front());
+        test::ProgramResult listed = kivo(args);
+        ASSERT_EQ(listed.exit_code, 0) << listed.err;
+        std::vector<std::string> paths;
+        const Json document = Json::parse(listed.out);
+        for (const Json& file : document.at("files")) {
+            paths.push_back(file.at("path").get<std::string>());
+        }
+        EXPECT_EQ(paths, c.paths);
+    }
+}
+
+TEST_F(Browse, RestoreIncludeBringsBackExactlyThatFileWithItsOldBytes) {
+    const fs::path dest = m_temp / "restored";
+    test::ProgramResult restored =
+        kivo({"restore", "--repo", "proj", "--dest", dest.string(), "--archive-id",
+              std::to_string(oldest().id), "--include", ".env"});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(restored.out.rfind("Successfully restored 1 files to '" + dest.string() + "'.\n", 0),
+              0u)
+        << restored.out;
+    EXPECT_EQ(tree_bytes(dest), (std::map<std::string, std::string>{{".env", "TOKEN=old\n"}}));
+    EXPECT_EQ(fs::last_write_time(dest / ".env"),
+              std::chrono::file_clock::from_sys(
+                  std::chrono::sys_seconds(std::chrono::seconds(k_old_time))));
+}
+
+TEST_F(Browse, RestoreExcludeLeavesOutAFolderAndKeepsEveryGuarantee) {
+    const fs::path dest = m_temp / "restored";
+    test::ProgramResult restored =
+        kivo({"restore", "--repo", "proj", "--dest", dest.string(), "--exclude", "data/"});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(restored.out.rfind("Successfully restored 3 files to '" + dest.string() + "'.\n", 0),
+              0u)
+        << restored.out;
+    EXPECT_EQ(tree_bytes(dest),
+              (std::map<std::string, std::string>{
+                  {".env", "TOKEN=new value\n"}, {"new.txt", "new\n"}, {"run.sh", "#!/bin/sh\n"}}));
+    EXPECT_EQ(fs::status(dest / "run.sh").permissions() & fs::perms::all, fs::perms(0755));
+
+    // Includes first, then excludes.
+    const fs::path second = m_temp / "second";
+    restored = kivo({"restore", "--repo", "proj", "--dest", second.string(), "--include", "data/",
+                     "--include", "run.sh", "--exclude", "b.bin"});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(tree_bytes(second),
+              (std::map<std::string, std::string>{
+                  {"data", "<folder>"}, {"data/a.bin", "aaaa"}, {"run.sh", "#!/bin/sh\n"}}));
+}
+
+TEST_F(Browse, DiffNamesAddedRemovedAndChangedPathsThenCounts) {
+    const std::string expected =
+        "Changes of repository proj from session " + std::to_string(oldest().id) + " (" +
+        display_time(oldest().timestamp) + ") to session " + std::to_string(newest().id) + " (" +
+        display_time(newest().timestamp) +
+        "):\n"
+        "M .env\n"
+        "- keep.txt\n"
+        "+ new.txt\n"
+        "M run.sh\n"
+        "1 added, 1 removed, 2 changed\n";
+    for (const std::vector<std::string>& ids :
+         {std::vector<std::string>{},
+          {std::to_string(oldest().id)},
+          {std::to_string(oldest().id), std::to_string(newest().id)}}) {
+        std::vector<std::string> args = {"diff", "--repo", "proj"};
+        args.insert(args.end(), ids.begin(), ids.end());
+        test::ProgramResult compared = kivo(args);
+        ASSERT_EQ(compared.exit_code, 0) << compared.err;
+        EXPECT_EQ(compared.out, expected);
+        EXPECT_EQ(compared.err, "");
+    }
+    // The other way round, what was added is removed.
+    test::ProgramResult reversed =
+        kivo({"diff", "--repo", "proj", std::to_string(newest().id), std::to_string(oldest().id)});
+    ASSERT_EQ(reversed.exit_code, 0) << reversed.err;
+    EXPECT_NE(reversed.out.find("\n+ keep.txt\n- new.txt\n"), std::string::npos) << reversed.out;
+}
+
+TEST_F(Browse, FindListsEverySessionHoldingAMatchNewestFirst) {
+    test::ProgramResult found = kivo({"find", ".env"});
+    ASSERT_EQ(found.exit_code, 0) << found.err;
+    auto line = [](const std::string& repo, const ArchiveSession& session,
+                   const std::string& size) {
+        return repo + "  " + std::to_string(session.id) + "  " + display_time(session.timestamp) +
+               "  .env  " + size + "\n";
+    };
+    EXPECT_EQ(found.out, line("other", m_other_session, "8 B") + line("proj", newest(), "16 B") +
+                             line("proj", oldest(), "10 B"));
+
+    test::ProgramResult one = kivo({"find", "--repo", "proj", "keep.txt", "data/b.bin"});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_EQ(one.out, "proj  " + std::to_string(newest().id) + "  " +
+                           display_time(newest().timestamp) + "  data/b.bin  8 B\nproj  " +
+                           std::to_string(oldest().id) + "  " + display_time(oldest().timestamp) +
+                           "  data/b.bin  8 B\nproj  " + std::to_string(oldest().id) + "  " +
+                           display_time(oldest().timestamp) + "  keep.txt  5 B\n");
+}
+
+TEST_F(Browse, JsonDocumentsParseWithTheirKeys) {
+    test::ProgramResult ls =
+        kivo({"ls", "--repo", "proj", "--json", "-a", std::to_string(oldest().id), "keep.txt"});
+    ASSERT_EQ(ls.exit_code, 0) << ls.err;
+    EXPECT_EQ(ls.err, "");
+    EXPECT_EQ(Json::parse(ls.out),
+              Json::parse(R"({"repository": "proj", "session_id": )" + std::to_string(oldest().id) +
+                          R"(, "session_time": ")" + *catalog_timestamp_as_utc(oldest().timestamp) +
+                          R"(", "files": [{"path": "keep.txt", "size": 5,
+                              "mtime": "2023-11-14T22:13:20Z"}]})"));
+
+    test::ProgramResult diff = kivo({"diff", "--repo", "proj", "--json"});
+    ASSERT_EQ(diff.exit_code, 0) << diff.err;
+    const Json compared = Json::parse(diff.out);
+    EXPECT_EQ(compared.at("repository"), "proj");
+    EXPECT_EQ(compared.at("from_session_id"), oldest().id);
+    EXPECT_EQ(compared.at("to_session_id"), newest().id);
+    EXPECT_EQ(compared.at("from_session_time"), *catalog_timestamp_as_utc(oldest().timestamp));
+    EXPECT_EQ(compared.at("to_session_time"), *catalog_timestamp_as_utc(newest().timestamp));
+    EXPECT_EQ(compared.at("changes"), Json::parse(R"([{"change": "changed", "path": ".env"},
+        {"change": "removed", "path": "keep.txt"}, {"change": "added", "path": "new.txt"},
+        {"change": "changed", "path": "run.sh"}])"));
+    EXPECT_EQ(compared.at("added"), 1);
+    EXPECT_EQ(compared.at("removed"), 1);
+    EXPECT_EQ(compared.at("changed"), 2);
+
+    test::ProgramResult find = kivo({"find", "--json", "--repo", "proj", "new.txt"});
+    ASSERT_EQ(find.exit_code, 0) << find.err;
+    EXPECT_EQ(Json::parse(find.out),
+              Json::parse(R"({"matches": [{"repository": "proj", "session_id": )" +
+                          std::to_string(newest().id) + R"(, "session_time": ")" +
+                          *catalog_timestamp_as_utc(newest().timestamp) +
+                          R"(", "path": "new.txt", "size": 4}]})"));
+}
+
+TEST_F(Browse, BadInputGetsOneLineAndChangesNothing) {
+    const std::string other_id = std::to_string(m_other_session.id);
+    const std::string old_id = std::to_string(oldest().id);
+    const fs::path dest = m_temp / "restored";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"ls", "--repo", "proj", "-a", "999"},
+         1,
+         "Failed to list files: Archive session 999 not found\n"},
+        {{"ls", "--repo", "proj", "-a", other_id, "--json"},
+         1,
+         "Failed to list files: Archive session " + other_id +
+             " belongs to repository 'other', not 'proj'\n"},
+        {{"ls", "--repo", "nope"},
+         1,
+         "Failed to list files: Repository 'nope' not registered in "
+         "database\n"},
+        {{"ls", "--repo", "proj", "*.pdf"},
+         1,
+         "Failed to list files: No file in session " + std::to_string(newest().id) +
+             " of 'proj' matches the given patterns\n"},
+        {{"diff", "--repo", "proj", "999"},
+         1,
+         "Failed to compare sessions: Archive session 999 not found\n"},
+        {{"diff", "--repo", "proj", old_id, other_id, "--json"},
+         1,
+         "Failed to compare sessions: Archive session " + other_id +
+             " belongs to repository 'other', not 'proj'\n"},
+        {{"diff", "--repo", "other"},
+         1,
+         "Failed to compare sessions: Repository 'other' has fewer than two sessions, so there "
+         "is nothing to compare\n"},
+        {{"find", "*.pdf", "--json"},
+         1,
+         "Failed to find files: No session holds a path that matches the given patterns\n"},
+        {{"find", "--repo", "other", "keep.txt"},
+         1,
+         "Failed to find files: No session holds a path that matches the given patterns\n"},
+        {{"restore", "--repo", "proj", "--dest", dest.string(), "--include", "*.pdf"},
+         1,
+         "Restore failed: No file in session " + std::to_string(newest().id) +
+             " of 'proj' matches the given --include and --exclude patterns; nothing was "
+             "restored\n"},
+        {{"restore", "--repo", "proj", "--dest", dest.string(), "--exclude", "*"},
+         1,
+         "Restore failed: No file in session " + std::to_string(newest().id) +
+             " of 'proj' matches the given --include and --exclude patterns; nothing was "
+             "restored\n"},
+        {{"find"}, 2, "patterns is required\nRun with --help for more information.\n"},
+        {{"diff", "--repo", "proj", "1", "2", "3"},
+         2,
+         "ids: At Most 2 required but received 3\nRun with --help for more information.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        std::map<std::string, std::string> before = tree_bytes(archive());
+        // Start-up takes the lock to reconcile, and the lock names its last holder.
+        before.erase("kivo.lock");
+        test::ProgramResult refused = kivo(c.args);
+        EXPECT_EQ(refused.exit_code, c.status);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, c.err);
+        EXPECT_FALSE(fs::exists(dest));
+        std::map<std::string, std::string> after = tree_bytes(archive());
+        after.erase("kivo.lock");
+        EXPECT_EQ(after, before);
+    }
+}
+
+}  // namespace
+}  // namespace kivo
