@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <string>
@@ -436,6 +437,55 @@ TEST_F(CatalogOps, DeletingOlderSessionsCompactsTheFileAndToleratesAFailedVacuum
     ASSERT_TRUE(delete_older_archive_sessions(catalog, repo, newest).ok());
     EXPECT_EQ(count("archives"), 0);
     EXPECT_EQ(query_int(catalog.connection(), "PRAGMA freelist_count"), 0);
+}
+
+}  // namespace
+}  // namespace kivo
+
+namespace kivo {
+namespace {
+
+// Paths in bytewise order, each once however many sessions hold it; records
+// of two sessions side by side per path; every record of one path.
+TEST_F(CatalogOps, RecordsAreVisitedByPathAcrossSessions) {
+    int64_t repo = add_repo("proj", false, false);
+    int64_t first = add_session(repo);
+    int64_t second = add_session(repo);
+    int64_t elsewhere = add_session(add_repo("other"));
+    for (const char* path : {"b/x", "a", "B", "a/b"}) {
+        add_record(first, path);
+    }
+    for (const char* path : {"a", "c", "\xC3\xA9"}) {
+        add_record(second, path);
+    }
+    add_record(elsewhere, "a");
+
+    std::vector<std::string> paths;
+    Status visited =
+        visit_recorded_paths(catalog, [&](const std::string& p) { paths.push_back(p); });
+    ASSERT_TRUE(visited.ok()) << visited.error();
+    EXPECT_EQ(paths, (std::vector<std::string>{"B", "a", "a/b", "b/x", "c", "\xC3\xA9"}));
+
+    std::vector<std::string> pairs;
+    visited = visit_file_records_of_two_sessions(catalog, second, first, [&](const FileRecord& r) {
+        pairs.push_back(r.relative_path + "@" + (r.archive_id == first ? "1" : "2"));
+    });
+    ASSERT_TRUE(visited.ok()) << visited.error();
+    EXPECT_EQ(pairs, (std::vector<std::string>{"B@1", "a@1", "a@2", "a/b@1", "b/x@1", "c@2",
+                                               "\xC3\xA9@2"}));
+
+    std::vector<int64_t> holders;
+    visited = visit_file_records_of_path(
+        catalog, "a", [&](const FileRecord& r) { holders.push_back(r.archive_id); });
+    ASSERT_TRUE(visited.ok()) << visited.error();
+    std::sort(holders.begin(), holders.end());
+    EXPECT_EQ(holders, (std::vector<int64_t>{first, second, elsewhere}));
+
+    std::vector<std::string> ordered;
+    visited = visit_file_records_by_path(
+        catalog, first, [&](const FileRecord& r) { ordered.push_back(r.relative_path); });
+    ASSERT_TRUE(visited.ok()) << visited.error();
+    EXPECT_EQ(ordered, (std::vector<std::string>{"B", "a", "a/b", "b/x"}));
 }
 
 }  // namespace
