@@ -18,7 +18,7 @@ _kivo() {
         cword=$COMP_CWORD
     fi
 
-    local subcommands="run register restore status unregister sessions verify explain init help"
+    local subcommands="run register restore status unregister sessions verify explain init ls diff find help"
     local subcommand="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -43,7 +43,7 @@ _kivo() {
         */--password-file)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        */-p | */--password | */-n | */--name | */-a | */--archive-id)
+        */-p | */--password | */-n | */--name | */-a | */--archive-id | restore/--include | restore/--exclude)
             return ;;
     esac
 
@@ -51,11 +51,13 @@ _kivo() {
     case "$subcommand" in
         run) options="-r --repo -p --password --password-file -n --dry-run --allow-empty --by-folder" ;;
         register) options="-n --name -p --path -e --encrypt -s --snapshot --keep-regenerable --password" ;;
-        restore) options="-r --repo -d --dest -a --archive-id -p --password --password-file" ;;
+        restore) options="-r --repo -d --dest -a --archive-id -p --password --password-file --include --exclude" ;;
         unregister | sessions) options="-r --repo" ;;
         verify) options="-r --repo -a --archive-id -p --password" ;;
         explain) options="-r --repo" ;;
         init) options="--archive" ;;
+        ls) options="-r --repo -a --archive-id --json" ;;
+        diff | find) options="-r --repo --json" ;;
         help)
             COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
             return ;;

@@ -6,17 +6,20 @@
 Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
     param($wordToComplete, $commandAst, $cursorPosition)
 
-    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'help'
+    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'ls', 'diff', 'find', 'help'
     $options = @{
         'run'        = '-r', '--repo', '-p', '--password', '--password-file', '-n', '--dry-run', '--allow-empty', '--by-folder'
         'register'   = '-n', '--name', '-p', '--path', '-e', '--encrypt', '-s', '--snapshot', '--keep-regenerable', '--password'
-        'restore'    = '-r', '--repo', '-d', '--dest', '-a', '--archive-id', '-p', '--password', '--password-file'
+        'restore'    = '-r', '--repo', '-d', '--dest', '-a', '--archive-id', '-p', '--password', '--password-file', '--include', '--exclude'
         'status'     = @()
         'unregister' = '-r', '--repo'
         'sessions'   = '-r', '--repo'
         'verify'     = '-r', '--repo', '-a', '--archive-id', '-p', '--password'
         'explain'    = '-r', '--repo'
         'init'       = @('--archive')
+        'ls'         = '-r', '--repo', '-a', '--archive-id', '--json'
+        'diff'       = '-r', '--repo', '--json'
+        'find'       = '-r', '--repo', '--json'
         'help'       = @()
     }
 
