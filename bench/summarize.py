@@ -72,6 +72,11 @@ rows = [
     ("scripts/run --version, build up to date", scripts_run["scripts-run"], "kivo --version",
      scripts_run["kivo"], None),
 ]
+# ls, find and diff on 300 sessions x 5,000 records (bench/browse), against a
+# budget of 0.2 s each.
+browse = medians("browse")
+rows += [(f"{name}, 300 sessions x 5,000 records", browse[name], "budget", 0.2, 1.0)
+         for name in ("ls", "ls-pattern", "find-one", "find-pattern", "diff", "diff-json")]
 # The developer-tree rows (bench/developer_tree) carry their own targets.
 with open(os.path.join(results, "developer-rows.json")) as f:
     rows += [tuple(row) for row in json.load(f)]

@@ -43,11 +43,11 @@ Result<std::vector<FoundFile>> find_files(OpenArchive archive,
     }));
     std::vector<FoundFile> found;
     for (const std::string& path : chosen) {
-        KIVO_TRY(visit_file_records_of_path(archive.catalog, path, [&](const FileRecord& record) {
-            auto owner = sessions.find(record.archive_id);
+        KIVO_TRY(visit_holders_of_path(archive.catalog, path, [&](const PathHolder& holder) {
+            auto owner = sessions.find(holder.archive_id);
             if (owner != sessions.end()) {
-                found.push_back({owner->second.repository->name, owner->second.session,
-                                 record.relative_path, record.file_size});
+                found.push_back({owner->second.repository->name, owner->second.session, path,
+                                 holder.file_size});
             }
         }));
     }

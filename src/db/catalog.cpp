@@ -58,10 +58,12 @@ constexpr const char* k_create_file_records =
 constexpr const char* k_create_file_records_index =
     "CREATE INDEX IF NOT EXISTS file_records_archive_id ON file_records(archive_id)";
 
-// ls, find and diff look records up by path across sessions; catalogs made
-// before gain the index when first opened.
+// find looks records up by path across sessions: the index holds what it
+// shows (session and size), so the records themselves are never read.
+// Catalogs made before gain the index when first opened.
 constexpr const char* k_create_file_records_path_index =
-    "CREATE INDEX IF NOT EXISTS file_records_relative_path ON file_records(relative_path)";
+    "CREATE INDEX IF NOT EXISTS file_records_relative_path ON file_records(relative_path, "
+    "archive_id, file_size)";
 
 constexpr const char* k_count_one_way_sync =
     "SELECT count(*) FROM pragma_table_info('repositories') WHERE name='one_way_sync'";

@@ -51,9 +51,8 @@ constexpr const char* k_select_file_records_of_two =
 constexpr const char* k_select_next_recorded_path =
     "SELECT relative_path FROM file_records WHERE relative_path > ?1 ORDER BY relative_path "
     "LIMIT 1";
-constexpr const char* k_select_file_records_of_path =
-    "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
-    "FROM file_records WHERE relative_path = ?1";
+constexpr const char* k_select_holders_of_path =
+    "SELECT archive_id, file_size FROM file_records WHERE relative_path = ?1";
 // The newest record of a path in any session of the repository: what an
 // archived copy at that path holds when the latest session no longer lists it.
 constexpr const char* k_select_newest_record_of_path =
@@ -191,6 +190,17 @@ Result<FileRecord> map_file_record(const SqliteStatement& row) {
         return error(*read.failure());
     }
     return record;
+}
+
+Result<PathHolder> map_path_holder(const SqliteStatement& row) {
+    RowReader read(row);
+    PathHolder holder;
+    holder.archive_id = read.int64();
+    holder.file_size = read.int64();
+    if (read.failure()) {
+        return error(*read.failure());
+    }
+    return holder;
 }
 
 // Binds one parameter by its type: 64-bit integers, booleans as 0 or 1, texts,
@@ -487,12 +497,12 @@ Status visit_recorded_paths(Catalog& catalog,
     }
 }
 
-Status visit_file_records_of_path(Catalog& catalog, const std::string& relative_path,
-                                  const std::function<void(const FileRecord&)>& visit) {
+Status visit_holders_of_path(Catalog& catalog, const std::string& relative_path,
+                             const std::function<void(const PathHolder&)>& visit) {
     auto statement =
-        start_query(catalog, k_select_file_records_of_path, k_file_records_steps, relative_path);
+        start_query(catalog, k_select_holders_of_path, k_file_records_steps, relative_path);
     KIVO_TRY(statement);
-    return visit_all<FileRecord>(statement.value(), k_file_records_steps, map_file_record, visit);
+    return visit_all<PathHolder>(statement.value(), k_file_records_steps, map_path_holder, visit);
 }
 
 Result<std::optional<FileRecord>> newest_file_record_of_path(Catalog& catalog, int64_t repo_id,

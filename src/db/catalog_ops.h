@@ -90,10 +90,16 @@ Status visit_file_records_of_two_sessions(Catalog& catalog, int64_t first_id, in
 // per path, however many sessions record it. Error: "Failed to query recorded paths: ...".
 Status visit_recorded_paths(Catalog& catalog, const std::function<void(const std::string&)>& visit);
 
-// Every record of `relative_path`, whichever session holds it. The errors of
-// list_file_records.
-Status visit_file_records_of_path(Catalog& catalog, const std::string& relative_path,
-                                  const std::function<void(const FileRecord&)>& visit);
+// What the index by path holds of one record.
+struct PathHolder {
+    int64_t archive_id = 0;
+    int64_t file_size = 0;
+};
+
+// The session and size of every record of `relative_path`, whichever session
+// holds it, read from the index alone. The errors of list_file_records.
+Status visit_holders_of_path(Catalog& catalog, const std::string& relative_path,
+                             const std::function<void(const PathHolder&)>& visit);
 
 // The record of `relative_path` in the newest session of the repository that
 // lists it, or none.

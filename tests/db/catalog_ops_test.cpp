@@ -475,8 +475,10 @@ TEST_F(CatalogOps, RecordsAreVisitedByPathAcrossSessions) {
                                                "\xC3\xA9@2"}));
 
     std::vector<int64_t> holders;
-    visited = visit_file_records_of_path(
-        catalog, "a", [&](const FileRecord& r) { holders.push_back(r.archive_id); });
+    visited = visit_holders_of_path(catalog, "a", [&](const PathHolder& holder) {
+        holders.push_back(holder.archive_id);
+        EXPECT_EQ(holder.file_size, 10);
+    });
     ASSERT_TRUE(visited.ok()) << visited.error();
     std::sort(holders.begin(), holders.end());
     EXPECT_EQ(holders, (std::vector<int64_t>{first, second, elsewhere}));

@@ -51,7 +51,8 @@ const char* const k_stored_archives =
 const char* const k_stored_file_records_index =
     "CREATE INDEX file_records_archive_id ON file_records(archive_id)";
 const char* const k_stored_file_records_path_index =
-    "CREATE INDEX file_records_relative_path ON file_records(relative_path)";
+    "CREATE INDEX file_records_relative_path ON file_records(relative_path, archive_id, "
+    "file_size)";
 const char* const k_stored_file_records =
     "CREATE TABLE file_records (\n"
     "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
@@ -126,7 +127,7 @@ TEST(CatalogStore, ListingsAndSearchesUseTheirIndex) {
          "relative_path LIMIT 1",
          "SEARCH file_records USING COVERING INDEX file_records_relative_path (relative_path>?)"},
         {"SELECT archive_id, file_size FROM file_records WHERE relative_path = 'a'",
-         "SEARCH file_records USING INDEX file_records_relative_path (relative_path=?)"},
+         "SEARCH file_records USING COVERING INDEX file_records_relative_path (relative_path=?)"},
     };
     for (const auto& c : cases) {
         Result<SqliteStatement> plan = SqliteStatement::prepare(
