@@ -244,12 +244,14 @@ Definition define(Values& v) {
     d.restore
         ->add_option("--include", v.restore_include,
                      "Restore only the paths this .kivo.ignore pattern matches (repeatable)")
-        ->type_name("PATTERN");
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
     d.restore
         ->add_option("--exclude", v.restore_exclude,
                      "Leave out the paths this .kivo.ignore pattern matches, after the "
                      "includes (repeatable)")
-        ->type_name("PATTERN");
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
 
     d.status = app.add_subcommand("status",
                                   "Display status of registered repositories and latest backups");

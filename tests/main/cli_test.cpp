@@ -294,6 +294,9 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"diff", "-r", "w", "one"},
          "ids: invalid value 'one': expected a signed 64-bit decimal integer"},
         {{"find"}, "patterns is required"},
+        // One pattern per --include: a second word is no second pattern.
+        {{"restore", "-r", "r", "-d", "d", "--include", "a", "b"},
+         "The following argument was not expected: b"},
         {{"find", "-r", "w", "--json=false", "x"}, "json was given a disallowed flag override"},
         {{"run", "-r", "bad\xFF"}, "Argument is not valid UTF-8: bad\xEF\xBF\xBD"},
     };
