@@ -404,6 +404,12 @@ TEST_F(Menu, RestoresAnOlderSessionChosenFromTheList) {
     const std::string picked =
         "✔ Select session to restore (newest first) · " + session_choice_text(*older);
     std::unique_ptr<test::PtySession> session = start();
+    // The list's cancel item goes back, and nothing is restored.
+    ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
+    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Select session to restore", "q")) << session->output();
+    ASSERT_TRUE(session->wait_for("Restore cancelled.")) << session->output();
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
     ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
         << session->output();
