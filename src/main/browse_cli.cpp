@@ -38,11 +38,14 @@ BrowseDefinition define_browse_commands(CLI::App& app, BrowseValues& v,
         ->type_name("REPO")
         ->required();
     d.diff
-        ->add_option("ids", v.diff_ids,
-                     "The older session ID, then the newer (omitting one compares with the "
-                     "latest session; omitting both compares the two latest)")
+        ->add_option("ID_A", v.diff_from,
+                     "The session to compare from (omitting compares the two latest sessions)")
         ->type_name("ARCHIVE_ID")
-        ->expected(0, 2)
+        ->check(id_check);
+    d.diff
+        ->add_option("ID_B", v.diff_to,
+                     "The session to compare with (omitting takes the latest session)")
+        ->type_name("ARCHIVE_ID")
         ->check(id_check);
     add_json_flag(*d.diff, v.diff_json);
 
@@ -77,11 +80,11 @@ std::optional<DiffCommand> read_diff_command(const CLI::App& sub, const BrowseDe
         return std::nullopt;
     }
     DiffCommand command{v.diff_repo, std::nullopt, std::nullopt, v.diff_json};
-    if (!v.diff_ids.empty()) {
-        command.from_id = read_id(v.diff_ids[0]);
+    if (sub.count("ID_A") > 0) {
+        command.from_id = read_id(v.diff_from);
     }
-    if (v.diff_ids.size() > 1) {
-        command.to_id = read_id(v.diff_ids[1]);
+    if (sub.count("ID_B") > 0) {
+        command.to_id = read_id(v.diff_to);
     }
     return command;
 }

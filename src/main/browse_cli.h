@@ -19,7 +19,7 @@ struct BrowseValues {
     std::vector<std::string> ls_patterns;
     bool ls_json = false;
     std::string diff_repo;
-    std::vector<std::string> diff_ids;
+    std::string diff_from, diff_to;
     bool diff_json = false;
     std::string find_repo;
     std::vector<std::string> find_patterns;

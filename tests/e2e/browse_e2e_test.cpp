@@ -365,7 +365,7 @@ TEST_F(Browse, BadInputGetsOneLineAndChangesNothing) {
         {{"find"}, 2, "patterns is required\nRun with --help for more information.\n"},
         {{"diff", "--repo", "proj", "1", "2", "3"},
          2,
-         "ids: At Most 2 required but received 3\nRun with --help for more information.\n"},
+         "The following argument was not expected: 3\nRun with --help for more information.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -290,9 +290,9 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"ls", ".env"}, "--repo is required"},
         {{"ls", "-r", "w", "-a", "0x1"},
          "--archive-id: invalid value '0x1': expected a signed 64-bit decimal integer"},
-        {{"diff", "-r", "w", "1", "2", "3"}, "ids: At Most 2 required but received 3"},
+        {{"diff", "-r", "w", "1", "2", "3"}, "The following argument was not expected: 3"},
         {{"diff", "-r", "w", "one"},
-         "ids: invalid value 'one': expected a signed 64-bit decimal integer"},
+         "ID_A: invalid value 'one': expected a signed 64-bit decimal integer"},
         {{"find"}, "patterns is required"},
         // One pattern per --include: a second word is no second pattern.
         {{"restore", "-r", "r", "-d", "d", "--include", "a", "b"},
