@@ -60,7 +60,8 @@ class BackupRun {
     // and this run's staging folder made.
     Status prepare_staging();
     // 3. The latest session's records, the journal's paths in doubt (an
-    // uncommitted placing undone), the copies a good password does not open.
+    // uncommitted placing undone), the password tried on the existing copies
+    // (refused: the run ends here), the copies a good password does not open.
     Status read_previous();
     // 4. Every file reused or copied into the staging folder, on the pool.
     Status archive_files();

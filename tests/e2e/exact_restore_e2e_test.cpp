@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,9 +76,11 @@ class ExactRestoreE2e : public ::testing::Test {
     }
 
     // kivo with a session bus that does not exist, so no stored password is found.
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
+    test::ProgramResult kivo(const std::vector<std::string>& args,
+                             const std::optional<std::string>& environment_password = {}) {
         test::ProgramOptions options;
         options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        options.env["KIVO_PASSWORD"] = environment_password;
         return test::run_kivo(home(), args, options);
     }
 
@@ -311,6 +314,31 @@ TEST_F(ExactRestoreE2e, AMistypedPasswordIsRefusedAndWritesNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(archive() / "proj"), fs::directory_iterator()),
               static_cast<long>(copies));
     EXPECT_EQ(sessions().size(), 1u);
+}
+
+// Nothing needs a new copy, so no file's encryption can refuse the password:
+// the run itself must, or it records a session under a password the archive's
+// copies do not open.
+TEST_F(ExactRestoreE2e, AWrongPasswordWithNothingChangedRecordsNoSession) {
+    configure(true, true);
+    put("a.txt", "alpha", 1600000000);
+    put("b.txt", "bravo", 1600000000);
+    run_ok({"--password", "right"});
+    const std::vector<int64_t> before = sessions();
+
+    test::ProgramResult wrong = kivo({"run"}, "WRONG");
+
+    EXPECT_EQ(wrong.exit_code, 3);
+    EXPECT_TRUE(contains(wrong.err,
+                         "Error archiving 'proj': Encryption password does not match "
+                         "the archived files of 'proj'; or these copies are damaged: "))
+        << wrong.err;
+    EXPECT_FALSE(contains(wrong.out, "Success: ")) << wrong.out;
+    EXPECT_EQ(sessions(), before);
+
+    test::ProgramResult right = kivo({"run"}, "right");
+    EXPECT_EQ(right.exit_code, 0) << right.err;
+    EXPECT_NE(sessions(), before);
 }
 
 }  // namespace
