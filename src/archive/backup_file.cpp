@@ -111,9 +111,7 @@ Status PasswordCheck::ensure(const std::string& password) {
         PasswordProbe probe = probe_password_copies(m_records, m_layout, password);
         if (probe.refused()) {
             m_outcome =
-                error(ErrorKind::wrong_password,
-                      probe.refusal("Encryption password does not match the archived files of '" +
-                                    m_name + "'"));
+                error(ErrorKind::wrong_password, probe.refusal(password_mismatch_lead(m_name)));
         } else {
             m_damaged = std::move(probe.damaged);
         }

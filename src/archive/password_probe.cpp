@@ -6,6 +6,7 @@
 
 #include "archive/confined_copies.h"
 #include "crypto/encrypted_file.h"
+#include "db/catalog_ops.h"
 #include "platform/fs.h"
 
 namespace kivo {
@@ -97,6 +98,28 @@ Status probe_password(const std::vector<FileRecord>& records, const ArchiveLayou
     PasswordProbe probe = probe_password_copies(records, layout, password);
     if (probe.refused()) {
         return error(ErrorKind::wrong_password, probe.refusal(probe.decryption_error));
+    }
+    return {};
+}
+
+std::string password_mismatch_lead(const std::string& repository_name) {
+    return "Encryption password does not match the archived files of '" + repository_name + "'";
+}
+
+Status check_password_on_latest(const ArchiveFolder& archive, Catalog& catalog,
+                                const Repository& repository, const std::string& password) {
+    KIVO_TRY_ASSIGN(const std::optional<ArchiveSession> latest,
+                    latest_archive_session(catalog, repository.id));
+    if (!latest) {
+        return {};
+    }
+    PreviousRecords records;
+    KIVO_TRY(read_session_records(catalog, latest->id, records));
+    KIVO_TRY_ASSIGN(const ArchiveLayout layout, archive.layout(repository));
+    PasswordProbe probe = probe_password_copies(records, layout, password);
+    if (probe.refused()) {
+        return error(ErrorKind::wrong_password,
+                     probe.refusal(password_mismatch_lead(repository.name)));
     }
     return {};
 }
