@@ -192,7 +192,8 @@ Definition define(Values& v) {
         ->required();
     d.register_
         ->add_flag("-e,--encrypt", v.register_encrypt,
-                   "Enable AES-256 encryption for the archived files")
+                   "Enable AES-256 encryption for the archived files (on a terminal without "
+                   "--password, the password is asked twice and kept in the OS keyring)")
         ->disable_flag_override();
     d.register_
         ->add_flag(

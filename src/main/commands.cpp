@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -119,9 +120,20 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
 }
 
 int run_register(const RegisterCommand& command, AppConfig& config, Catalog& catalog) {
-    Status registered = register_repository(config, catalog, command.name, command.path,
-                                            command.encrypt, !command.snapshot, command.password,
-                                            std::cout, command.keep_regenerable);
+    // On a terminal an encrypted repository gets its password typed twice and
+    // kept; without one it is registered with none kept, and warned about.
+    std::optional<std::string> password = command.password;
+    if (command.encrypt && !password && command_line_can_ask()) {
+        std::cout.flush();
+        Result<std::string> typed = prompt_new_password();
+        if (!typed) {
+            return fail(k_register_prefix, typed.error());
+        }
+        password = std::move(typed).value();
+    }
+    Status registered =
+        register_repository(config, catalog, command.name, command.path, command.encrypt,
+                            !command.snapshot, password, std::cout, command.keep_regenerable);
     if (!registered) {
         return fail(k_register_prefix, registered.error());
     }
