@@ -21,13 +21,17 @@ bool is_malformed(const std::string& why) {
 
 // Tries the password on the copies of `count` records, smallest first;
 // `size_of(i)` and `record_at(i)` tell record i's size and give its row.
-PasswordProbe probe_smallest(size_t count, const std::function<int64_t(size_t)>& size_of,
+// `size_of(i)` is none for a record whose copy is not to be tried.
+PasswordProbe probe_smallest(size_t count,
+                             const std::function<std::optional<int64_t>(size_t)>& size_of,
                              const std::function<FileRecord(size_t)>& record_at,
                              const ArchiveLayout& layout, const std::string& password) {
     std::vector<std::pair<int64_t, size_t>> by_size;
     by_size.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        by_size.emplace_back(size_of(i), i);
+        if (std::optional<int64_t> size = size_of(i)) {
+            by_size.emplace_back(*size, i);
+        }
     }
     std::sort(by_size.begin(), by_size.end());
     PasswordProbe probe;
@@ -82,14 +86,23 @@ std::string PasswordProbe::refusal(const std::string& lead) const {
 PasswordProbe probe_password_copies(const std::vector<FileRecord>& records,
                                     const ArchiveLayout& layout, const std::string& password) {
     return probe_smallest(
-        records.size(), [&](size_t i) { return records[i].file_size; },
+        records.size(), [&](size_t i) { return std::optional<int64_t>(records[i].file_size); },
         [&](size_t i) { return records[i]; }, layout, password);
 }
 
 PasswordProbe probe_password_copies(const PreviousRecords& records, const ArchiveLayout& layout,
-                                    const std::string& password) {
+                                    const std::string& password,
+                                    const std::unordered_set<std::string>* in_doubt) {
     return probe_smallest(
-        records.record_count(), [&](size_t i) { return records.record(i).file_size; },
+        records.record_count(),
+        [&](size_t i) -> std::optional<int64_t> {
+            const PreviousRecord record = records.record(i);
+            if (in_doubt != nullptr && !in_doubt->empty() &&
+                in_doubt->count(std::string(record.relative_path)) != 0) {
+                return std::nullopt;
+            }
+            return record.file_size;
+        },
         [&](size_t i) { return records.file_record(i); }, layout, password);
 }
 

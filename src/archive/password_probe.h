@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_folder.h"
@@ -43,9 +44,12 @@ PasswordProbe probe_password_copies(const std::vector<FileRecord>& records,
                                     const ArchiveLayout& layout, const std::string& password);
 
 // The same for the previous session's records of a run, read one row at a
-// time: a large session is never copied whole into full rows.
+// time: a large session is never copied whole into full rows. The copies of
+// the paths in `in_doubt` (when given) are not tried: known damaged or
+// replaced, they would only be taken for a refusal.
 PasswordProbe probe_password_copies(const PreviousRecords& records, const ArchiveLayout& layout,
-                                    const std::string& password);
+                                    const std::string& password,
+                                    const std::unordered_set<std::string>* in_doubt = nullptr);
 
 // Success unless the copies refused the password; then the refusal led by
 // the decryption error.

@@ -116,9 +116,13 @@ Result<VerifyOutcome> verify_session(const Repository& repository, int64_t sessi
         tracker.file_done(static_cast<uint64_t>(std::max<int64_t>(record.file_size, 0)));
         return true;
     });
-    for (std::optional<std::string>& problem : problems) {
-        if (problem) {
-            outcome.problems.push_back(std::move(*problem));
+    for (size_t item = 0; item < problems.size(); ++item) {
+        if (problems[item]) {
+            outcome.problems.push_back(std::move(*problems[item]));
+            const std::string& text = (*records)[item].relative_path;
+            if (layout.copy_path(text)) {
+                outcome.failed_paths.push_back(text);
+            }
         }
     }
     return outcome;

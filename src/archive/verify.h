@@ -25,6 +25,9 @@ struct VerifyOutcome {
     uint64_t bytes_checked = 0;  // plain bytes the records name
     VerifyDepth depth = VerifyDepth::content;
     std::vector<std::string> problems;  // one line per copy that does not hold, record order
+    // The relative path texts of those records, in the same order; a record
+    // whose path could leave the folder is left out (no run can copy it).
+    std::vector<std::string> failed_paths;
 
     bool ok() const { return problems.empty(); }
 };

@@ -10,6 +10,9 @@ std::string backup_summary_line(const BackupSummary& summary,
                        human_count(summary.changed_files) + " changed, " +
                        human_count(summary.unchanged_files) + " unchanged, " +
                        human_count(summary.removed_files) + " removed";
+    if (summary.copied_again > 0) {
+        line += ", " + human_count(summary.copied_again) + " copied again";
+    }
     // What was not kept as it is only shows when there was some.
     if (summary.unreadable_entries > 0) {
         line += ", " + human_count(summary.unreadable_entries) + " unreadable";
