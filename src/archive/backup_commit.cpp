@@ -242,10 +242,9 @@ BackupSummary BackupRun::summary() const {
         const uint64_t size = static_cast<uint64_t>(copy.file_size);
         if (outcome.previous == FileOutcome::k_none) {
             ++summary.new_files;
-        } else if (is_copied_again(outcome, copy)) {
-            ++summary.copied_again;
         } else {
             ++summary.changed_files;
+            summary.copied_again += is_copied_again(outcome, copy) ? 1 : 0;
         }
         summary.total_bytes += size;
         summary.bytes_copied += size;

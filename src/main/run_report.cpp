@@ -10,9 +10,6 @@ std::string backup_summary_line(const BackupSummary& summary,
                        human_count(summary.changed_files) + " changed, " +
                        human_count(summary.unchanged_files) + " unchanged, " +
                        human_count(summary.removed_files) + " removed";
-    if (summary.copied_again > 0) {
-        line += ", " + human_count(summary.copied_again) + " copied again";
-    }
     // What was not kept as it is only shows when there was some.
     if (summary.unreadable_entries > 0) {
         line += ", " + human_count(summary.unreadable_entries) + " unreadable";
@@ -55,8 +52,14 @@ std::string restore_summary_line(uint64_t bytes_restored,
 }
 
 std::string backup_success_text(const RepositoryBackup& done) {
-    return "Success: " + backup_outcome_text(done.summary) + "\n" +
-           backup_summary_line(done.summary, done.elapsed);
+    std::string text = "Success: " + backup_outcome_text(done.summary) + "\n" +
+                       backup_summary_line(done.summary, done.elapsed);
+    // Counted among the changed files, though their source did not change.
+    if (done.summary.copied_again > 0) {
+        text += "\n  " + human_count(done.summary.copied_again) +
+                " files copied again from the source: their copies were damaged or in doubt";
+    }
+    return text;
 }
 
 }  // namespace kivo

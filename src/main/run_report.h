@@ -14,13 +14,14 @@
 namespace kivo {
 
 // "  12 new, 3 changed, 4,980 unchanged, 2 removed; 38.1 MiB copied of 2.4 GiB in 1.9 s",
-// with ", 1 copied again" (copies in doubt made anew from an unchanged source),
-// ", 1 unreadable" and ", 1 changed while read" after "removed" when there were any.
+// with ", 1 unreadable" and ", 1 changed while read" after "removed" when there were any.
 std::string backup_summary_line(const BackupSummary& summary,
                                 std::chrono::steady_clock::duration elapsed);
 
-// The lines both front ends print for a successful run: "Success: {message}"
-// and the summary line.
+// The lines both front ends print for a successful run: "Success: {message}",
+// the summary line, and when copies in doubt were made anew from an unchanged
+// source, "  {n} files copied again from the source: their copies were
+// damaged or in doubt".
 std::string backup_success_text(const RepositoryBackup& done);
 
 // "Archive successfully completed. Files backup: {count}, total size: {bytes}

@@ -373,10 +373,11 @@ TEST_F(Observe, VerifyRepairHasTheNextRunCopyDamagedAndMissingCopiesAgain) {
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.err, "");
     const std::vector<std::string> lines = lines_of(again.out);
-    ASSERT_GE(lines.size(), 3u) << again.out;
-    EXPECT_EQ(lines[2].substr(0, lines[2].find(';')),
-              "  0 new, 0 changed, 1 unchanged, 1 removed, 2 copied again")
+    ASSERT_GE(lines.size(), 4u) << again.out;
+    EXPECT_EQ(lines[2].substr(0, lines[2].find(';')), "  0 new, 2 changed, 1 unchanged, 1 removed")
         << again.out;
+    EXPECT_EQ(lines[3],
+              "  2 files copied again from the source: their copies were damaged or in doubt");
 
     test::ProgramResult clean = kivo({"verify"});
     EXPECT_EQ(clean.exit_code, 0) << clean.err;
@@ -445,7 +446,8 @@ TEST_F(Observe, VerifyOfAnEncryptedRepositoryWithAndWithoutThePassword) {
         << repaired.out;
     test::ProgramResult again = kivo({"run", "--password", "pw"});
     ASSERT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_NE(again.out.find(" 1 unchanged, 0 removed, 1 copied again; "), std::string::npos)
+    EXPECT_TRUE(has_line(
+        again.out, "  1 files copied again from the source: their copies were damaged or in doubt"))
         << again.out;
     test::ProgramResult clean = kivo({"verify", "--password-file", (m_temp / "pw.txt").string()});
     EXPECT_EQ(clean.exit_code, 0) << clean.err;

@@ -7,7 +7,7 @@ namespace kivo::test {
 
 bool is_summary_line(const std::string& line) {
     static const std::regex backup(
-        R"(  [0-9,]+ new, [0-9,]+ changed, [0-9,]+ unchanged, [0-9,]+ removed(, [^;]+)?; .+ copied of .+ in .+)");
+        R"(  [0-9,]+ new, [0-9,]+ changed, [0-9,]+ unchanged, [0-9,]+ removed; .+ copied of .+ in .+)");
     static const std::regex restore(R"(  .+ restored in .+)");
     return std::regex_match(line, backup) || std::regex_match(line, restore);
 }
