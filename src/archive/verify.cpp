@@ -119,10 +119,13 @@ Result<VerifyOutcome> verify_session(const Repository& repository, int64_t sessi
     for (size_t item = 0; item < problems.size(); ++item) {
         if (problems[item]) {
             outcome.problems.push_back(std::move(*problems[item]));
-            const std::string& text = (*records)[item].relative_path;
-            if (layout.copy_path(text)) {
-                outcome.failed_paths.push_back(text);
+            const FileRecord& record = (*records)[item];
+            const std::optional<fs::path> newest = layout.copy_path(record.relative_path);
+            if (!newest) {
+                continue;
             }
+            (layout.stored_copy(record) == newest ? outcome.failed_paths : outcome.failed_versions)
+                .push_back(record.relative_path);
         }
     }
     return outcome;

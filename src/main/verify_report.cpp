@@ -40,6 +40,11 @@ Result<bool> verify_repository(OpenArchive archive, const Repository& repository
         for (const std::string& gone : repaired->source_gone) {
             std::cerr << "Cannot repair '" << gone << "': its source file is gone\n";
         }
+        for (const std::string& older : outcome.failed_versions) {
+            std::cerr << "Cannot repair '" << older
+                      << "': its copy is an older version kept for earlier sessions, and a run "
+                         "only makes the newest copy\n";
+        }
         if (repaired->marked > 0) {
             std::cout << "Marked " << human_count(repaired->marked)
                       << " copies for repair: the next run copies those files again from the "

@@ -21,7 +21,9 @@ namespace kivo {
 // repository without a password). True when every copy holds. With `repair`
 // (the archive folder under its lock) the copies that fail are put in doubt
 // for the next run: "Cannot repair '{path}': its source file is gone" on
-// standard error for each one that cannot be, then "Marked {n} copies for
+// standard error for each one that cannot be ("Cannot repair '{path}': its
+// copy is an older version kept for earlier sessions, and a run only makes the
+// newest copy" for a set-aside version), then "Marked {n} copies for
 // repair: the next run copies those files again from the source." Errors:
 // "No archive history found for '{name}'", those of verify_session, "Failed
 // to mark the copies for repair: {cause}".

@@ -392,6 +392,37 @@ TEST_F(Observe, VerifyRepairHasTheNextRunCopyDamagedAndMissingCopiesAgain) {
     EXPECT_EQ(quiet.out.find("copied again"), std::string::npos) << quiet.out;
 }
 
+// In snapshot mode an older session's bytes may sit in a set-aside version,
+// which no run makes again: a repair names it instead of promising a copy.
+TEST_F(Observe, VerifyRepairNamesADamagedOlderVersion) {
+    configure(false, false);
+    test::write_text(source() / "notes.txt", "one\n");
+    run_ok();
+    test::ProgramResult first = kivo({"verify"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const size_t at = first.out.find("Verified session ") + 17;
+    const std::string session = first.out.substr(at, first.out.find(':', at) - at);
+    test::write_text(source() / "notes.txt", "two, longer\n");
+    run_ok();
+    fs::path version;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(archive() / "proj" / ".kivo-versions")) {
+        version = entry.path();
+    }
+    ASSERT_FALSE(version.empty());
+    test::write_text(version, "ONE\n");
+
+    test::ProgramResult repaired = kivo({"verify", "--archive-id", session, "--repair"});
+    EXPECT_EQ(repaired.exit_code, 1);
+    EXPECT_EQ(repaired.err,
+              "Damaged copy of 'notes.txt': its content does not match the record\n"
+              "Cannot repair 'notes.txt': its copy is an older version kept for earlier "
+              "sessions, and a run only makes the newest copy\n");
+    EXPECT_EQ(repaired.out.find("Marked"), std::string::npos) << repaired.out;
+    EXPECT_FALSE(fs::exists(archive() / "proj" / ".kivo-versions" / "placing"));
+    EXPECT_EQ(kivo({"verify"}).exit_code, 0);
+}
+
 TEST_F(Observe, VerifyOfAnEncryptedRepositoryWithAndWithoutThePassword) {
     configure(true, true);
     test::write_text(source() / "secret.txt", "top secret\n");
