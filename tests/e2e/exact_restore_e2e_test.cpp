@@ -321,10 +321,18 @@ TEST_F(ExactRestoreE2e, AMistypedPasswordIsRefusedAndWritesNothing) {
 // copies do not open.
 TEST_F(ExactRestoreE2e, AWrongPasswordWithNothingChangedRecordsNoSession) {
     configure(true, true);
+    // A plain repository after it, in snapshot mode so its sessions add up.
+    const fs::path plain = m_temp / "plain";
+    test::write_text(plain / "p.txt", "plain");
+    test::write_text(home() / ".kivo" / "kivo.toml",
+                     test::read_text(home() / ".kivo" / "kivo.toml") +
+                         "\n[[repositories]]\nname = 'plain'\npath = '" + plain.string() +
+                         "'\nencrypt = false\none_way_sync = false\n");
     put("a.txt", "alpha", 1600000000);
     put("b.txt", "bravo", 1600000000);
     run_ok({"--password", "right"});
     const std::vector<int64_t> before = sessions();
+    ASSERT_EQ(before.size(), 2u);
 
     test::ProgramResult wrong = kivo({"run"}, "WRONG");
 
@@ -333,12 +341,17 @@ TEST_F(ExactRestoreE2e, AWrongPasswordWithNothingChangedRecordsNoSession) {
                          "Error archiving 'proj': Encryption password does not match "
                          "the archived files of 'proj'; or these copies are damaged: "))
         << wrong.err;
-    EXPECT_FALSE(contains(wrong.out, "Success: ")) << wrong.out;
-    EXPECT_EQ(sessions(), before);
+    // The one Success is the plain repository's, which still ran.
+    const size_t plain_part = wrong.out.find("Archiving repository: plain (");
+    ASSERT_NE(plain_part, std::string::npos) << wrong.out;
+    EXPECT_EQ(wrong.out.find("Success: "), wrong.out.find("Success: ", plain_part)) << wrong.out;
+    std::vector<int64_t> after = sessions();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(std::vector<int64_t>(after.begin(), after.begin() + 2), before);
 
     test::ProgramResult right = kivo({"run"}, "right");
     EXPECT_EQ(right.exit_code, 0) << right.err;
-    EXPECT_NE(sessions(), before);
+    EXPECT_EQ(sessions().size(), 4u);
 }
 
 }  // namespace
