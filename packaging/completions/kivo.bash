@@ -53,7 +53,7 @@ _kivo() {
         register) options="-n --name -p --path -e --encrypt -s --snapshot --keep-regenerable --password" ;;
         restore) options="-r --repo -d --dest -a --archive-id -p --password --password-file" ;;
         unregister | sessions) options="-r --repo" ;;
-        verify) options="-r --repo -a --archive-id -p --password" ;;
+        verify) options="-r --repo -a --archive-id -p --password --password-file --repair" ;;
         explain) options="-r --repo" ;;
         init) options="--archive" ;;
         help)

@@ -25,7 +25,7 @@ complete -c kivo -n "__fish_seen_subcommand_from help" -a "$subcommands"
 
 complete -c kivo -n "__fish_seen_subcommand_from run restore unregister sessions verify explain" -s r -l repo -x -a '(__kivo_repositories)' -d 'Name of the repository'
 complete -c kivo -n "__fish_seen_subcommand_from run restore verify" -s p -l password -x -d 'Password of an encrypted repository'
-complete -c kivo -n "__fish_seen_subcommand_from run restore" -l password-file -r -F -d 'Read the password from the first line of FILE'
+complete -c kivo -n "__fish_seen_subcommand_from run restore verify" -l password-file -r -F -d 'Read the password from the first line of FILE'
 complete -c kivo -n "__fish_seen_subcommand_from run" -s n -l dry-run -d 'List what the run would do, writing nothing'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l allow-empty -d 'Empty the archive of a one-way repository whose folder lists no files'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l by-folder -d 'With --dry-run: totals per top folder'
@@ -37,5 +37,6 @@ complete -c kivo -n "__fish_seen_subcommand_from register" -l keep-regenerable -
 complete -c kivo -n "__fish_seen_subcommand_from register" -l password -x -d 'Password of an encrypted repository'
 complete -c kivo -n "__fish_seen_subcommand_from restore" -s d -l dest -x -a '(__fish_complete_directories)' -d 'Destination folder'
 complete -c kivo -n "__fish_seen_subcommand_from restore verify" -s a -l archive-id -x -d 'Session id'
+complete -c kivo -n "__fish_seen_subcommand_from verify" -l repair -d 'Have the next run copy damaged or missing copies again'
 complete -c kivo -n "__fish_seen_subcommand_from explain" -F
 complete -c kivo -n "__fish_seen_subcommand_from init" -l archive -x -a '(__fish_complete_directories)' -d 'Absolute path of the archive folder'

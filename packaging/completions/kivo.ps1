@@ -14,7 +14,7 @@ Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
         'status'     = @()
         'unregister' = '-r', '--repo'
         'sessions'   = '-r', '--repo'
-        'verify'     = '-r', '--repo', '-a', '--archive-id', '-p', '--password'
+        'verify'     = '-r', '--repo', '-a', '--archive-id', '-p', '--password', '--password-file', '--repair'
         'explain'    = '-r', '--repo'
         'init'       = @('--archive')
         'help'       = @()

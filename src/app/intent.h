@@ -12,6 +12,7 @@ enum class Intent {
     Unregister,
     Sessions,
     Verify,
+    Repair,  // a verification that puts the copies it finds failing in doubt
     Explain,
     Setup,  // the configuration written with an archive folder (command line only)
 };
@@ -24,6 +25,7 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Register:
         case Intent::Restore:
         case Intent::Unregister:
+        case Intent::Repair:
         case Intent::Setup:
             return true;
         case Intent::DryRun:

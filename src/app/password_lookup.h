@@ -5,6 +5,7 @@
 // menu.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,15 +21,23 @@ struct PasswordOptions {
     std::optional<std::string> password_file;  // --password-file
 };
 
+// Tries a password on the archive before it is relied on or kept: success,
+// or the refusal (kind wrong_password).
+using PasswordTrial = std::function<Status(const std::string& password)>;
+
 // The password of an encrypted repository from the first source that has one;
 // none for an unencrypted repository, or when no source has one (the front
-// end gave none). A password the person typed is kept in the store when the
-// front end says so; a store that fails is not reported, the password serves
-// this work either way. Errors: "Failed to read password file '{file}':
-// {cause}", a file whose first line is empty, and the front end's own.
+// end gave none). A password the person typed is first tried with `trial`
+// (when given), so a mistyped one is neither kept nor used, then kept in the
+// store when the front end says so; a store that fails is warned about
+// through the front end ("Warning: The password of '{name}' was not saved to
+// OS Keyring: {cause}; it serves this run only."), the password serves this
+// work either way. Errors: "Failed to read password file '{file}': {cause}",
+// a file whose first line is empty, the trial's refusal and the front end's
+// own.
 Result<std::optional<std::string>> find_password(const Repository& repository,
                                                  const PasswordOptions& options, Frontend& frontend,
-                                                 PasswordUse use);
+                                                 PasswordUse use, const PasswordTrial& trial = {});
 
 // The first line of a password file's text, without its line break ("\n" or
 // "\r\n"); none when that line is empty.

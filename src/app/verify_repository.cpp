@@ -29,4 +29,10 @@ Result<VerifyReport> verify_repository_session(OpenArchive archive, const Reposi
     return VerifyReport{*session_id, std::move(outcome).value()};
 }
 
+Result<CopyRepair> repair_verified_copies(const WritableArchive& archive,
+                                          const Repository& repository,
+                                          const VerifyReport& report) {
+    return mark_copies_for_repair(archive, repository, report.outcome.failed_paths);
+}
+
 }  // namespace kivo

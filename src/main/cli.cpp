@@ -125,7 +125,8 @@ struct Values {
         restore_password_file;
     std::string unregister_repo;
     std::string sessions_repo;
-    std::string verify_repo, verify_archive_id, verify_password;
+    std::string verify_repo, verify_archive_id, verify_password, verify_password_file;
+    bool verify_repair = false;
     std::string explain_repo;
     std::vector<std::string> explain_paths;
     std::string init_archive;
@@ -192,7 +193,8 @@ Definition define(Values& v) {
         ->required();
     d.register_
         ->add_flag("-e,--encrypt", v.register_encrypt,
-                   "Enable AES-256 encryption for the archived files")
+                   "Enable AES-256 encryption for the archived files (on a terminal without "
+                   "--password, the password is asked twice and kept in the OS keyring)")
         ->disable_flag_override();
     d.register_
         ->add_flag(
@@ -270,6 +272,11 @@ Definition define(Values& v) {
                      "Decryption password (if not stored in keyring); without one, encrypted "
                      "copies are checked for presence and size only")
         ->type_name("PASSWORD");
+    add_password_file_option(*d.verify, v.verify_password_file);
+    d.verify
+        ->add_flag("--repair", v.verify_repair,
+                   "Have the next run copy every damaged or missing copy again from the source")
+        ->disable_flag_override();
 
     d.explain = app.add_subcommand("explain",
                                    "Say for each path whether a run archives it, and if not, why");
@@ -359,7 +366,9 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
     }
     if (&sub == d.verify) {
         VerifyCommand command{optional_value(sub, "--repo", v.verify_repo), std::nullopt,
-                              optional_value(sub, "--password", v.verify_password)};
+                              optional_value(sub, "--password", v.verify_password),
+                              optional_value(sub, "--password-file", v.verify_password_file),
+                              v.verify_repair};
         if (sub.count("--archive-id") > 0) {
             command.archive_id = decimal_int64(v.verify_archive_id);
         }

@@ -53,6 +53,8 @@ struct VerifyCommand {
     std::optional<std::string> repo;  // none: every repository (or the session's own)
     std::optional<int64_t> archive_id;
     std::optional<std::string> password;
+    std::optional<std::string> password_file;
+    bool repair = false;  // the copies that fail go in doubt: the next run copies them again
 };
 
 // Says, for each path, whether a run archives it and why not.

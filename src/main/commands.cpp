@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -119,9 +120,20 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
 }
 
 int run_register(const RegisterCommand& command, AppConfig& config, Catalog& catalog) {
-    Status registered = register_repository(config, catalog, command.name, command.path,
-                                            command.encrypt, !command.snapshot, command.password,
-                                            std::cout, command.keep_regenerable);
+    // On a terminal an encrypted repository gets its password typed twice and
+    // kept; without one it is registered with none kept, and warned about.
+    std::optional<std::string> password = command.password;
+    if (command.encrypt && !password && command_line_can_ask()) {
+        std::cout.flush();
+        Result<std::string> typed = prompt_new_password();
+        if (!typed) {
+            return fail(k_register_prefix, typed.error());
+        }
+        password = std::move(typed).value();
+    }
+    Status registered =
+        register_repository(config, catalog, command.name, command.path, command.encrypt,
+                            !command.snapshot, password, std::cout, command.keep_regenerable);
     if (!registered) {
         return fail(k_register_prefix, registered.error());
     }
@@ -262,7 +274,8 @@ Result<std::vector<Repository>> owner_of_session(Catalog& catalog, int64_t sessi
     return error("Archive session " + std::to_string(session_id) + " not found");
 }
 
-int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog) {
+int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog,
+               const std::optional<WritableArchive>& writable) {
     Result<std::vector<Repository>> chosen = command.archive_id && !command.repo
                                                  ? owner_of_session(catalog, *command.archive_id)
                                                  : chosen_repositories(catalog, command.repo);
@@ -277,12 +290,14 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
     for (const Repository& repository : *chosen) {
         // The password as a run finds it; without one, copies are only counted and sized.
         Result<std::optional<std::string>> password = find_password(
-            repository, {command.password, std::nullopt}, frontend, PasswordUse::Verify);
+            repository, {command.password, command.password_file}, frontend, PasswordUse::Verify);
         if (!password) {
             return fail(k_verify_prefix, password.error());
         }
+        // A repair writes the journal, so start-up took the lock for it.
+        const WritableArchive* repair = command.repair && writable ? &writable.value() : nullptr;
         Result<bool> held = verify_repository({config, catalog}, repository, command.archive_id,
-                                              *password, frontend);
+                                              *password, frontend, repair);
         if (!held) {
             std::cout.flush();
             std::cerr << "Error verifying '" << repository.name << "': " << held.error() << '\n';
@@ -333,7 +348,9 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
             [&](const SessionsCommand& sessions) {
                 return run_sessions(sessions, config, catalog);
             },
-            [&](const VerifyCommand& verify) { return run_verify(verify, config, catalog); },
+            [&](const VerifyCommand& verify) {
+                return run_verify(verify, config, catalog, writable);
+            },
             [&](const ExplainCommand& explain) { return run_explain(explain, config, catalog); },
             // Start-up did the work: the configuration written, the folder made.
             [](const InitCommand&) { return k_exit_success; },
@@ -368,7 +385,9 @@ Intent command_intent(const CliCommand& command) {
             [](const StatusCommand&) { return Intent::Status; },
             [](const UnregisterCommand&) { return Intent::Unregister; },
             [](const SessionsCommand&) { return Intent::Sessions; },
-            [](const VerifyCommand&) { return Intent::Verify; },
+            [](const VerifyCommand& verify) {
+                return verify.repair ? Intent::Repair : Intent::Verify;
+            },
             [](const ExplainCommand&) { return Intent::Explain; },
             [](const InitCommand&) { return Intent::Setup; },
         },

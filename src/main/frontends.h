@@ -11,6 +11,16 @@
 
 namespace kivo {
 
+// A new encryption password, typed twice on the terminal ("Enter encryption
+// password", "Confirm password"): a typo would otherwise encrypt every copy
+// under a password nobody knows. After "Passwords do not match." both are
+// asked again. Error: the terminal's.
+Result<std::string> prompt_new_password();
+
+// Whether the command line may ask the person: standard input and standard
+// error are a terminal.
+bool command_line_can_ask();
+
 class CommandLineFrontend : public Frontend {
   public:
     Result<std::optional<std::string>> ask_password(const Repository& repository,

@@ -3,6 +3,7 @@
 // and a hidden prompt, in that order, through the real binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -229,6 +230,50 @@ TEST_F(PasswordSources, CtrlCAtThePasswordQuestionEndsAsAnInterrupt) {
         EXPECT_TRUE(session.settings().c_lflag & ECHO);
     }
     EXPECT_FALSE(fs::exists(dest));
+}
+
+// `register --encrypt` on a terminal without --password asks for the password
+// twice, again after a mismatch, and keeps what was confirmed.
+TEST_F(PasswordSources, RegisteringEncryptedOnATerminalAsksForThePasswordTwice) {
+    ASSERT_NO_FATAL_FAILURE(test::require_private_keyring());
+    const std::string name = m_name + "-new";
+    const fs::path folder = m_temp / "src" / "new";
+    fs::create_directories(folder);
+    fs::create_directories(archive());
+    test::PtyOptions options;
+    options.env["HOME"] = home().string();
+    options.env["KIVO_PASSWORD"] = std::nullopt;
+    test::PtySession session(
+        {test::kivo_binary(), "register", "-n", name, "-p", folder.string(), "--encrypt"}, options);
+    for (const std::string& confirmation : {std::string("typo"), std::string(k_right)}) {
+        ASSERT_TRUE(session.wait_for("Enter encryption password: ")) << session.output();
+        session.send(k_right);
+        session.send(test::keys::enter);
+        ASSERT_TRUE(session.wait_for("Confirm password: ")) << session.output();
+        session.send(confirmation);
+        session.send(test::keys::enter);
+        if (confirmation == "typo") {
+            ASSERT_TRUE(session.wait_for("Passwords do not match.")) << session.output();
+        }
+    }
+    EXPECT_EQ(session.wait_exit(), 0) << session.output();
+    const std::optional<std::string> kept = test::stored_secret(name);
+    delete_password(name);
+    EXPECT_EQ(kept, std::string(k_right));
+    const std::vector<std::string> screen = session.screen();
+    const std::vector<std::string> expected = {
+        "Enter encryption password:",
+        "Confirm password:",
+        "Passwords do not match.",
+        "Enter encryption password:",
+        "Confirm password:",
+        "Encryption password successfully stored in OS Keyring.",
+        "Repository '" + name + "' successfully registered."};
+    EXPECT_EQ(std::vector<std::string>(screen.begin(),
+                                       screen.begin() + std::min(screen.size(), expected.size())),
+              expected)
+        << session.output();
+    EXPECT_EQ(session.output().find(k_right), std::string::npos) << session.output();
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ std::string describe(const Cli& cli) {
         std::string operator()(const VerifyCommand& c) const {
             return "verify repo=" + show(c.repo) +
                    " archive_id=" + (c.archive_id ? std::to_string(*c.archive_id) : "none") +
-                   " password=" + show(c.password);
+                   " password=" + show(c.password) + file(c.password_file) +
+                   (c.repair ? " repair" : "");
         }
         std::string operator()(const ExplainCommand& c) const {
             std::string text = "explain repo='" + c.repo + "'";
@@ -121,6 +122,8 @@ TEST(CommandLine, ParsesCommands) {
         {{"verify"}, "verify repo=none archive_id=none password=none"},
         {{"verify", "--repo=w", "-a", "-7", "-p", "pw"},
          "verify repo='w' archive_id=-7 password='pw'"},
+        {{"verify", "--repair", "--password-file", "pw.txt"},
+         "verify repo=none archive_id=none password=none password_file='pw.txt' repair"},
         {{"register", "-n", "n", "-p", "/x"},
          "register name='n' path='/x' encrypt=0 snapshot=0 password=none"},
         {{"register", "--path", "C:\\a b\\", "--name", " n ", "-e", "-s", "--password", "pw"},
@@ -405,6 +408,10 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
          "Specific archive session ID (omitting verifies the latest session)", false},
         {"verify", "-p,--password PASSWORD", "Decryption password (if not stored in keyring)",
          false},
+        {"verify", "  --password-file FILE", "Read the password from the first line of FILE",
+         false},
+        {"verify", "  --repair ",
+         "Have the next run copy every damaged or missing copy again from the source", false},
         {"register", "--keep-regenerable", "Also archive folders and files a tool can make again",
          false},
         {"explain", "-r,--repo REPO", "Name of the repository", true},
@@ -422,7 +429,7 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
         {"run", 7},        {"register", 7}, {"restore", 6}, {"status", 1},
-        {"unregister", 2}, {"sessions", 2}, {"verify", 4},  {"explain", 2}};
+        {"unregister", 2}, {"sessions", 2}, {"verify", 6},  {"explain", 2}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
         Parsed parsed = parse({"help", subcommand});
