@@ -52,7 +52,7 @@ Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive
     for (const Repository& target : targets) {
         listener.starting(target);
         Result<std::optional<std::string>> password =
-            find_password(target, request.passwords, frontend, PasswordUse::Backup);
+            find_password(archive.config, target, request.passwords, frontend, PasswordUse::Backup);
         KIVO_TRY(password);
         if (target.encrypt && !password->has_value()) {
             // One repository without its password does not hold the others back.

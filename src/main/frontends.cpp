@@ -40,7 +40,7 @@ Result<std::optional<std::string>> typed(Result<std::string> answer) {
 Result<std::optional<std::string>> CommandLineFrontend::ask_password(const Repository& repository,
                                                                      PasswordUse use) {
     // Without a terminal to ask on, the caller reports the missing password.
-    if (!stdin_is_terminal() || !stderr_is_terminal()) {
+    if (m_prompts == Prompts::never || !stdin_is_terminal() || !stderr_is_terminal()) {
         return std::optional<std::string>();
     }
     return typed(prompt_hidden(password_question(repository, use)));
