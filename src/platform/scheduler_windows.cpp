@@ -46,6 +46,18 @@ std::string failure_text(const ProcessOutput& output) {
            (line.empty() ? "exit status " + std::to_string(output.exit_code) : line);
 }
 
+// A query that found the task prints a line naming it (a schtasks that does
+// not know /Query at all prints nothing and still says 0).
+bool names_our_task(const ProcessOutput& queried) {
+    std::string said;
+    for (char c : queried.out) {
+        if (c != '\0') {
+            said += c;
+        }
+    }
+    return queried.exit_code == 0 && said.find(k_task_name) != std::string::npos;
+}
+
 }  // namespace
 
 Result<ScheduleChange> schedule_runs(const fs::path& program, ScheduleInterval interval) {
@@ -62,7 +74,7 @@ Result<ScheduleChange> unschedule_runs() {
     ScheduleChange change;
     Result<ProcessOutput> queried = schtasks(schtasks_query_arguments());
     KIVO_TRY(queried);
-    change.was_scheduled = queried->exit_code == 0;
+    change.was_scheduled = names_our_task(*queried);
     if (!change.was_scheduled) {
         return change;
     }
@@ -82,7 +94,7 @@ Result<ScheduleState> scheduled_runs() {
     state.scheduler_answered = true;
     // Any failure of the query reads as no such task: schtasks words it in the
     // system's language.
-    if (queried->exit_code != 0) {
+    if (!names_our_task(*queried)) {
         return state;
     }
     state.scheduled = true;
