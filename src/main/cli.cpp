@@ -24,7 +24,8 @@ constexpr const char* k_exit_statuses =
     "Exit status: 0 success, 1 failure, 2 usage error, 3 some repositories or files failed";
 constexpr const char* k_password_order =
     "Password of an encrypted repository, the first found: --password, the first line of "
-    "--password-file, the environment variable KIVO_PASSWORD, the OS keyring, then a hidden "
+    "--password-file (else of the repository's password_file in kivo.toml), the environment "
+    "variable KIVO_PASSWORD, the OS keyring, then a hidden "
     "prompt when run on a terminal.";
 
 // --password-file on a subcommand that reads passwords, with the footer that

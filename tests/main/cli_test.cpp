@@ -369,7 +369,8 @@ TEST(CommandLine, HelpEndsWithTheExitStatuses) {
 TEST(CommandLine, PasswordReadingHelpNamesTheOrderOfSources) {
     const std::string order =
         "Password of an encrypted repository, the first found: --password, the first line of "
-        "--password-file, the environment variable KIVO_PASSWORD, the OS keyring, then a hidden "
+        "--password-file (else of the repository's password_file in kivo.toml), the environment "
+        "variable KIVO_PASSWORD, the OS keyring, then a hidden "
         "prompt when run on a terminal.";
     for (const char* subcommand : {"run", "restore"}) {
         SCOPED_TRACE(subcommand);
