@@ -88,7 +88,7 @@ Result<ScheduleChange> unschedule_runs() {
 
 Result<ScheduleState> scheduled_runs() {
     ScheduleState state;
-    state.where = k_task_name;
+    state.where = std::string("the task '") + k_task_name + "'";
     Result<ProcessOutput> queried = schtasks(schtasks_query_arguments());
     KIVO_TRY(queried);
     state.scheduler_answered = true;
