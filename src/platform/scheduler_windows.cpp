@@ -29,8 +29,8 @@ Result<ProcessOutput> schtasks(const std::vector<std::string>& args) {
     return run_process("schtasks", args, options);
 }
 
-// schtasks' own words for a failure, on one line.
-std::string failure_text(const ProcessOutput& output) {
+// schtasks' own words for a failure of `verb`, on one line.
+std::string failure_text(const std::string& verb, const ProcessOutput& output) {
     std::string said = output.err.empty() ? output.out : output.err;
     std::string line;
     for (char c : said) {
@@ -42,8 +42,8 @@ std::string failure_text(const ProcessOutput& output) {
     while (!line.empty() && line.back() == ' ') {
         line.pop_back();
     }
-    return "schtasks failed: " +
-           (line.empty() ? "exit status " + std::to_string(output.exit_code) : line);
+    return "'schtasks " + verb +
+           "' failed: " + (line.empty() ? "exit status " + std::to_string(output.exit_code) : line);
 }
 
 // A query that found the task prints a line naming it (a schtasks that does
@@ -65,7 +65,7 @@ Result<ScheduleChange> schedule_runs(const fs::path& program, ScheduleInterval i
         schtasks(schtasks_create_arguments(path_to_text(program), interval));
     KIVO_TRY(created);
     if (created->exit_code != 0) {
-        return error(failure_text(*created));
+        return error(failure_text("/Create", *created));
     }
     return ScheduleChange{};
 }
@@ -81,7 +81,7 @@ Result<ScheduleChange> unschedule_runs() {
     Result<ProcessOutput> deleted = schtasks(schtasks_delete_arguments());
     KIVO_TRY(deleted);
     if (deleted->exit_code != 0) {
-        return error(failure_text(*deleted));
+        return error(failure_text("/Delete", *deleted));
     }
     return change;
 }
