@@ -115,7 +115,7 @@ class Schedule : public ::testing::Test {
     }
 
     // ExecStart of the service, split as systemd splits it: the quoted program
-    // and its arguments.
+    // ("%%" read as "%") and its arguments.
     std::vector<std::string> exec_start() {
         std::smatch match;
         const std::string text = test::read_text(service());
@@ -124,7 +124,7 @@ class Schedule : public ::testing::Test {
             ADD_FAILURE() << text;
             return {};
         }
-        std::vector<std::string> argv = {match[1].str()};
+        std::vector<std::string> argv = {std::regex_replace(match[1].str(), std::regex("%%"), "%")};
         std::istringstream words(match[2].str());
         for (std::string word; words >> word;) {
             argv.push_back(word);
@@ -192,6 +192,25 @@ TEST_F(Schedule, WithoutAUserManagerTheUnitsAreWrittenAndTheCommandsSaid) {
     test::ProgramResult again = kivo({"schedule", "--off"});
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.out, "Nothing was scheduled.\n");
+}
+
+// systemd reads the program's path back whole: spaces, "%" and "$" included.
+TEST_F(Schedule, AProgramPathWithSpacesIsOneWordForSystemd) {
+    const fs::path folder = m_temp / "My Tools 100% $HOME";
+    fs::create_directories(folder);
+    const fs::path program = folder / "kivo";
+    std::error_code linked;
+    fs::create_hard_link(test::kivo_binary(), program, linked);
+    if (linked) {
+        fs::copy_file(test::kivo_binary(), program);
+    }
+    test::ProgramOptions options;
+    options.env = environment();
+    test::ProgramResult on =
+        test::run_program({program.string(), "schedule", "--every", "daily"}, options);
+    EXPECT_EQ(on.exit_code, 0) << on.err;
+    EXPECT_EQ(exec_start(), (std::vector<std::string>{program.string(), "run", "--scheduled"}));
+    expect_units_verify();
 }
 
 TEST_F(Schedule, WhereAUserManagerAnswersTheTimerIsEnabledAndDisabled) {
