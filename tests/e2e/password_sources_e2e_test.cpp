@@ -147,8 +147,11 @@ TEST_F(PasswordSources, TheConfiguredPasswordFileComesAfterTheOptions) {
     };
     const Case cases[] = {
         {"configured over environment", right_file, {}, k_wrong, true},
-        {"option file over configured", wrong_file, {"--password-file", right_file.string()},
-         std::nullopt, true},
+        {"option file over configured",
+         wrong_file,
+         {"--password-file", right_file.string()},
+         std::nullopt,
+         true},
         {"option over configured", right_file, {"--password", k_wrong}, std::nullopt, false},
         {"configured before environment", wrong_file, {}, k_right, false},
     };
