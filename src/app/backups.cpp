@@ -56,8 +56,8 @@ Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive
         const PasswordTrial trial = [&](const std::string& typed) {
             return check_password_on_latest(writable.folder(), archive.catalog, target, typed);
         };
-        Result<std::optional<std::string>> password =
-            find_password(target, request.passwords, frontend, PasswordUse::Backup, trial);
+        Result<std::optional<std::string>> password = find_password(
+            archive.config, target, request.passwords, frontend, PasswordUse::Backup, trial);
         if (!password && password.kind() == ErrorKind::wrong_password) {
             outcome.all_kept = false;
             listener.ended(target, error(password.kind(), password.error()));

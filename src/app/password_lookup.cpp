@@ -49,6 +49,17 @@ std::optional<std::string> first_line(const std::string& text) {
     return line;
 }
 
+Result<std::optional<std::string>> find_password(const AppConfig& config,
+                                                 const Repository& repository,
+                                                 const PasswordOptions& options, Frontend& frontend,
+                                                 PasswordUse use, const PasswordTrial& trial) {
+    PasswordOptions with_configured = options;
+    if (!options.password_file) {
+        with_configured.password_file = configured_password_file(config, repository.name);
+    }
+    return find_password(repository, with_configured, frontend, use, trial);
+}
+
 Result<std::optional<std::string>> find_password(const Repository& repository,
                                                  const PasswordOptions& options, Frontend& frontend,
                                                  PasswordUse use, const PasswordTrial& trial) {

@@ -1,6 +1,7 @@
 // Where every intent that needs a repository's password takes it from, in
-// this order: the --password option, the first line of --password-file, the
-// KIVO_PASSWORD environment variable, the password store, and last the front
+// this order: the --password option, the first line of --password-file (or
+// else of the repository's password_file in kivo.toml), the KIVO_PASSWORD
+// environment variable, the password store, and last the front
 // end (a hidden prompt on a terminal). One order for the command line and the
 // menu.
 #pragma once
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "app/frontend.h"
+#include "config/config.h"
 #include "db/catalog.h"
 #include "platform/result.h"
 
@@ -36,6 +38,13 @@ using PasswordTrial = std::function<Status(const std::string& password)>;
 // a file whose first line is empty, the trial's refusal and the front end's
 // own.
 Result<std::optional<std::string>> find_password(const Repository& repository,
+                                                 const PasswordOptions& options, Frontend& frontend,
+                                                 PasswordUse use, const PasswordTrial& trial = {});
+
+// The same, with the repository's own `password_file` from kivo.toml as the
+// source after --password-file: what every command and the menu use.
+Result<std::optional<std::string>> find_password(const AppConfig& config,
+                                                 const Repository& repository,
                                                  const PasswordOptions& options, Frontend& frontend,
                                                  PasswordUse use, const PasswordTrial& trial = {});
 

@@ -18,7 +18,7 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
         return report;
     }
     Result<std::optional<std::string>> password =
-        find_password(repository, passwords, frontend, PasswordUse::Restore);
+        find_password(archive.config, repository, passwords, frontend, PasswordUse::Restore);
     if (!password) {
         report.stop = RestoreStop::PasswordLookup;
         report.error = password.error();

@@ -24,7 +24,8 @@ constexpr const char* k_exit_statuses =
     "Exit status: 0 success, 1 failure, 2 usage error, 3 some repositories or files failed";
 constexpr const char* k_password_order =
     "Password of an encrypted repository, the first found: --password, the first line of "
-    "--password-file, the environment variable KIVO_PASSWORD, the OS keyring, then a hidden "
+    "--password-file (else of the repository's password_file in kivo.toml), the environment "
+    "variable KIVO_PASSWORD, the OS keyring, then a hidden "
     "prompt when run on a terminal.";
 
 // --password-file on a subcommand that reads passwords, with the footer that
@@ -59,7 +60,7 @@ std::optional<int64_t> decimal_int64(const std::string& text) {
 
 constexpr std::string_view k_subcommands[] = {"run",        "register", "restore", "status",
                                               "unregister", "sessions", "verify",  "explain",
-                                              "init",       "help"};
+                                              "init",       "schedule", "help"};
 
 // The number of single-character edits that turn `a` into `b`.
 size_t edit_distance(std::string_view a, std::string_view b) {
@@ -118,7 +119,7 @@ bool is_subcommand(std::string_view word) {
 // Where the parser stores what it read; options bind to these fields.
 struct Values {
     std::string run_repo, run_password, run_password_file;
-    bool run_dry_run = false, run_allow_empty = false, run_by_folder = false;
+    bool run_dry_run = false, run_allow_empty = false, run_by_folder = false, run_scheduled = false;
     std::string register_name, register_path, register_password;
     bool register_encrypt = false, register_snapshot = false, register_keep_regenerable = false;
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
@@ -130,6 +131,8 @@ struct Values {
     std::string explain_repo;
     std::vector<std::string> explain_paths;
     std::string init_archive;
+    std::string schedule_every;
+    bool schedule_off = false;
     std::string help_topic;
 };
 
@@ -144,6 +147,7 @@ struct Definition {
     CLI::App* verify = nullptr;
     CLI::App* explain = nullptr;
     CLI::App* init = nullptr;
+    CLI::App* schedule = nullptr;
     CLI::App* help = nullptr;
 };
 
@@ -180,6 +184,11 @@ Definition define(Values& v) {
     d.run
         ->add_flag("--by-folder", v.run_by_folder,
                    "With --dry-run: totals per top folder instead of one line per file")
+        ->disable_flag_override();
+    d.run
+        ->add_flag("--scheduled", v.run_scheduled,
+                   "Run as the schedule does: never ask for a password, and log the result as "
+                   "the last scheduled run in ~/.kivo/kivo.log")
         ->disable_flag_override();
 
     d.register_ =
@@ -297,11 +306,34 @@ Definition define(Values& v) {
         ->type_name("DIR")
         ->required();
 
+    d.schedule = app.add_subcommand(
+        "schedule", "Run 'kivo run' by itself hourly, daily or weekly, or show or stop that");
+    d.schedule
+        ->add_option("--every", v.schedule_every,
+                     "How often the backup runs: hourly, daily or weekly")
+        ->type_name("INTERVAL")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                if (value == "hourly" || value == "daily" || value == "weekly") {
+                    return {};
+                }
+                return "invalid value '" + value + "': expected hourly, daily or weekly";
+            },
+            "", "INTERVAL"));
+    d.schedule->add_flag("--off", v.schedule_off, "Remove the schedule; no backup runs by itself")
+        ->disable_flag_override();
+    d.schedule->footer(
+        "Without an option: show what is scheduled and when it runs next. A scheduled run "
+        "takes passwords from password_file in kivo.toml, KIVO_PASSWORD or the OS keyring, "
+        "never a prompt, and writes its result to ~/.kivo/kivo.log, which 'kivo status' "
+        "shows.\n" +
+        std::string(k_exit_statuses));
+
     d.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
     d.help->add_option("subcommand", v.help_topic, "The subcommand whose help to print")
         ->type_name("SUBCOMMAND")
         ->check(CLI::IsMember({"run", "register", "restore", "status", "unregister", "sessions",
-                               "verify", "explain", "init", "help"}));
+                               "verify", "explain", "init", "schedule", "help"}));
     return d;
 }
 
@@ -332,7 +364,8 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         return CliCommand{RunCommand{optional_value(sub, "--repo", v.run_repo),
                                      optional_value(sub, "--password", v.run_password),
                                      optional_value(sub, "--password-file", v.run_password_file),
-                                     v.run_dry_run, v.run_allow_empty, v.run_by_folder}};
+                                     v.run_dry_run, v.run_allow_empty, v.run_by_folder,
+                                     v.run_scheduled}};
     }
     if (&sub == d.register_) {
         for (Status ok : {required("--name", "name"), required("--path", "path")}) {
@@ -383,6 +416,14 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
     if (&sub == d.init) {
         KIVO_TRY(required("--archive", "archive"));
         return CliCommand{InitCommand{v.init_archive}};
+    }
+    if (&sub == d.schedule) {
+        // Checked here: the parser's own check would clutter the help of both.
+        if (sub.count("--every") > 0 && v.schedule_off) {
+            return error("--every and --off exclude each other: give one of them");
+        }
+        return CliCommand{
+            ScheduleCommand{optional_value(sub, "--every", v.schedule_every), v.schedule_off}};
     }
     return error("the subcommand '" + sub.get_name() + "' wasn't recognized");
 }

@@ -18,6 +18,7 @@ struct RunCommand {
     bool dry_run = false;      // list what a run would do, write nothing
     bool allow_empty = false;  // a one-way repository that lists no files may be emptied
     bool by_folder = false;    // the dry run gives totals per top folder, not one line per file
+    bool scheduled = false;    // started by the timer: never prompts, logged as scheduled
 };
 
 struct RegisterCommand {
@@ -68,9 +69,16 @@ struct InitCommand {
     std::string archive;
 };
 
+// Sets up (every), removes (off) or, with neither, shows the per-user timer
+// that runs `kivo run --scheduled`.
+struct ScheduleCommand {
+    std::optional<std::string> every;  // "hourly", "daily" or "weekly"
+    bool off = false;
+};
+
 using CliCommand =
     std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand, UnregisterCommand,
-                 SessionsCommand, VerifyCommand, ExplainCommand, InitCommand>;
+                 SessionsCommand, VerifyCommand, ExplainCommand, InitCommand, ScheduleCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu

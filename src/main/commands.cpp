@@ -19,7 +19,9 @@
 #include "main/dry_run.h"
 #include "main/frontends.h"
 #include "main/repository_ops.h"
+#include "main/run_log_recorder.h"
 #include "main/run_report.h"
+#include "main/schedule_command.h"
 #include "main/session_list.h"
 #include "main/usable_repositories.h"
 #include "main/verify_report.h"
@@ -70,20 +72,24 @@ constexpr std::string_view k_init_prefix = "Setup failed: ";
 int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
             const std::optional<WritableArchive>& writable) {
     const std::string_view prefix = command.dry_run ? k_dry_run_prefix : k_run_prefix;
+    RunLogRecorder log(command);
+    auto failed = [&](const std::string& text) {
+        return log.finish(fail(prefix, text), std::string(prefix) + text);
+    };
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
-        return fail(prefix, listed.error());
+        return failed(listed.error());
     }
     const std::vector<Repository>& all = *listed;
     if (all.empty()) {
-        return fail(prefix, k_none_registered);
+        return failed(k_none_registered);
     }
 
     std::vector<Repository> targets;
     if (command.repo) {
         const Repository* chosen = find_by_name(all, *command.repo);
         if (chosen == nullptr) {
-            return fail(prefix, "Repository '" + *command.repo + "' not found in database");
+            return failed("Repository '" + *command.repo + "' not found in database");
         }
         targets.push_back(*chosen);
     } else {
@@ -96,6 +102,7 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
     // What `kivo run` prints around each repository.
     class RunReport : public BackupListener {
       public:
+        explicit RunReport(RunLogRecorder& log) : m_log(log) {}
         void starting(const Repository& target) override {
             std::cout << "Archiving repository: " << target.name << " (" << target.path << ")\n";
         }
@@ -106,17 +113,22 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
                 std::cerr << "Error archiving '" << target.name << "': " << done.error() << '\n';
             }
             std::cout << '\n';
+            m_log.repository_done(target, done);
         }
+
+      private:
+        RunLogRecorder& m_log;
     };
-    CommandLineFrontend frontend;
-    RunReport report;
+    CommandLineFrontend frontend(command.scheduled ? CommandLineFrontend::Prompts::never
+                                                   : CommandLineFrontend::Prompts::on_terminal);
+    RunReport report(log);
     Result<BackupRunsOutcome> outcome = run_backups(
         {config, catalog}, *writable, targets,
         {{command.password, command.password_file}, command.allow_empty}, frontend, report);
     if (!outcome) {
-        return fail(prefix, outcome.error());
+        return failed(outcome.error());
     }
-    return outcome->all_kept ? k_exit_success : k_exit_some_repositories_failed;
+    return log.finish(outcome->all_kept ? k_exit_success : k_exit_some_repositories_failed);
 }
 
 int run_register(const RegisterCommand& command, AppConfig& config, Catalog& catalog) {
@@ -289,8 +301,9 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
     CommandLineFrontend frontend;
     for (const Repository& repository : *chosen) {
         // The password as a run finds it; without one, copies are only counted and sized.
-        Result<std::optional<std::string>> password = find_password(
-            repository, {command.password, command.password_file}, frontend, PasswordUse::Verify);
+        Result<std::optional<std::string>> password =
+            find_password(config, repository, {command.password, command.password_file}, frontend,
+                          PasswordUse::Verify);
         if (!password) {
             return fail(k_verify_prefix, password.error());
         }
@@ -313,6 +326,7 @@ int run_status(Catalog& catalog) {
     if (!shown) {
         return fail(k_status_prefix, shown.error());
     }
+    print_last_scheduled_run();
     return k_exit_success;
 }
 
@@ -354,6 +368,7 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
             [&](const ExplainCommand& explain) { return run_explain(explain, config, catalog); },
             // Start-up did the work: the configuration written, the folder made.
             [](const InitCommand&) { return k_exit_success; },
+            [](const ScheduleCommand& schedule) { return run_schedule(schedule); },
         },
         command);
 }
@@ -370,6 +385,7 @@ std::string_view failure_prefix(const CliCommand& command) {
             [](const VerifyCommand&) { return k_verify_prefix; },
             [](const ExplainCommand&) { return k_explain_prefix; },
             [](const InitCommand&) { return k_init_prefix; },
+            [](const ScheduleCommand&) { return k_schedule_prefix; },
         },
         command);
 }
@@ -390,6 +406,7 @@ Intent command_intent(const CliCommand& command) {
             },
             [](const ExplainCommand&) { return Intent::Explain; },
             [](const InitCommand&) { return Intent::Setup; },
+            [](const ScheduleCommand&) { return Intent::Schedule; },
         },
         command);
 }

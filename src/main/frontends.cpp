@@ -57,7 +57,7 @@ bool command_line_can_ask() {
 Result<std::optional<std::string>> CommandLineFrontend::ask_password(const Repository& repository,
                                                                      PasswordUse use) {
     // Without a terminal to ask on, the caller reports the missing password.
-    if (!command_line_can_ask()) {
+    if (m_prompts == Prompts::never || !command_line_can_ask()) {
         return std::optional<std::string>();
     }
     return typed(prompt_hidden(password_question(repository, use)));

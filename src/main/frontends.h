@@ -23,11 +23,18 @@ bool command_line_can_ask();
 
 class CommandLineFrontend : public Frontend {
   public:
+    // never: a run the scheduler started, which must not wait for a person.
+    enum class Prompts { on_terminal, never };
+    explicit CommandLineFrontend(Prompts prompts = Prompts::on_terminal) : m_prompts(prompts) {}
+
     Result<std::optional<std::string>> ask_password(const Repository& repository,
                                                     PasswordUse use) override;
     Result<bool> keep_typed_password(const Repository& repository, PasswordUse use) override;
     std::unique_ptr<ProgressDisplay> show_progress(const Repository& repository) override;
     void warn(const std::string& line) override;
+
+  private:
+    Prompts m_prompts;
 };
 
 class MenuFrontend : public Frontend {

@@ -133,6 +133,49 @@ TEST_F(PasswordSources, EachSourceBeatsTheOnesAfterIt) {
     }
 }
 
+// A repository's password_file in kivo.toml comes after the command line's
+// options and before KIVO_PASSWORD.
+TEST_F(PasswordSources, TheConfiguredPasswordFileComesAfterTheOptions) {
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    const fs::path right_file = password_file("right.txt", std::string(k_right) + "\n");
+    const fs::path wrong_file = password_file("wrong.txt", std::string(k_wrong) + "\n");
+    struct Case {
+        std::string name;
+        fs::path configured;
+        std::vector<std::string> options;
+        std::optional<std::string> environment;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"configured over environment", right_file, {}, k_wrong, true},
+        {"option file over configured",
+         wrong_file,
+         {"--password-file", right_file.string()},
+         std::nullopt,
+         true},
+        {"option over configured", right_file, {"--password", k_wrong}, std::nullopt, false},
+        {"configured before environment", wrong_file, {}, k_right, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_text(home() / ".kivo" / "kivo.toml",
+                         "target_dir = '" + archive().string() +
+                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = '" + m_name +
+                             "'\npath = '" + m_repo.string() +
+                             "'\nencrypt = true\npassword_file = '" + c.configured.string() +
+                             "'\n");
+        const fs::path dest = m_temp / ("dest" + std::to_string(index++));
+        std::vector<std::string> args = {"restore", "-r", m_name, "-d", dest.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        test::ProgramResult restore = kivo(args, c.environment);
+        EXPECT_EQ(restore.exit_code, c.restored ? 0 : 1) << restore.err;
+        if (c.restored) {
+            EXPECT_EQ(test::read_text(dest / ".env"), "KEY=1\n");
+        }
+    }
+}
+
 TEST_F(PasswordSources, APasswordFileMustBeReadableAndHoldAFirstLine) {
     ASSERT_NO_FATAL_FAILURE(back_up());
     const fs::path missing = m_temp / "missing.txt";

@@ -43,7 +43,8 @@ std::string describe(const Cli& cli) {
         std::string operator()(const RunCommand& c) const {
             return "run repo=" + show(c.repo) + " password=" + show(c.password) +
                    file(c.password_file) + (c.dry_run ? " dry-run" : "") +
-                   (c.allow_empty ? " allow-empty" : "") + (c.by_folder ? " by-folder" : "");
+                   (c.allow_empty ? " allow-empty" : "") + (c.by_folder ? " by-folder" : "") +
+                   (c.scheduled ? " scheduled" : "");
         }
         std::string operator()(const RegisterCommand& c) const {
             return "register name='" + c.name + "' path='" + c.path +
@@ -78,6 +79,9 @@ std::string describe(const Cli& cli) {
         }
         std::string operator()(const InitCommand& c) const {
             return "init archive='" + c.archive + "'";
+        }
+        std::string operator()(const ScheduleCommand& c) const {
+            return "schedule every=" + show(c.every) + (c.off ? " off" : "");
         }
     };
     return std::visit(Describe{}, *cli.command);
@@ -149,6 +153,11 @@ TEST(CommandLine, ParsesCommands) {
         {{"unregister", "-r", "\xC3\xA9"}, "unregister repo='\xC3\xA9'"},
         {{"init", "--archive", "~/Backups"}, "init archive='~/Backups'"},
         {{"init", "--archive=/srv/kivo"}, "init archive='/srv/kivo'"},
+        {{"run", "--scheduled"}, "run repo=none password=none scheduled"},
+        {{"schedule"}, "schedule every=none"},
+        {{"schedule", "--every", "hourly"}, "schedule every='hourly'"},
+        {{"schedule", "--every=weekly"}, "schedule every='weekly'"},
+        {{"schedule", "--off"}, "schedule every=none off"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(join(c.args));
@@ -219,19 +228,19 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"--bogus"}, "The following argument was not expected: --bogus"},
         {{"bogus"},
          "Unknown subcommand 'bogus'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help."},
+         "sessions, verify, explain, init, schedule, help."},
         {{"rn"},
          "Unknown subcommand 'rn'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help. Did you mean 'run'?"},
+         "sessions, verify, explain, init, schedule, help. Did you mean 'run'?"},
         {{"reg", "-n", "x"},
          "Unknown subcommand 'reg'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help. Did you mean 'register'?"},
+         "sessions, verify, explain, init, schedule, help. Did you mean 'register'?"},
         {{"statsu"},
          "Unknown subcommand 'statsu'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help. Did you mean 'status'?"},
+         "sessions, verify, explain, init, schedule, help. Did you mean 'status'?"},
         {{"Run"},
          "Unknown subcommand 'Run'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help. Did you mean 'run'?"},
+         "sessions, verify, explain, init, schedule, help. Did you mean 'run'?"},
         {{"run", "extra"}, "The following argument was not expected: extra"},
         {{"run", "status"}, "The following argument was not expected: status"},
         {{"run", "-V"}, "The following argument was not expected: -V"},
@@ -250,9 +259,18 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"status", "--repo", "x"}, "The following arguments were not expected: x --repo"},
         {{"help", "bogus"},
          "subcommand: bogus not in "
-         "{run,register,restore,status,unregister,sessions,verify,explain,init,help}"},
+         "{run,register,restore,status,unregister,sessions,verify,explain,init,schedule,help}"},
         {{"run", "--dry-run=false"}, "dry-run was given a disallowed flag override"},
         {{"sessions", "extra"}, "The following argument was not expected: extra"},
+        {{"schedule", "--every", "monthly"},
+         "--every: invalid value 'monthly': expected hourly, daily or weekly"},
+        {{"schedule", "--every", "Daily"},
+         "--every: invalid value 'Daily': expected hourly, daily or weekly"},
+        {{"schedule", "--every"}, "--every: 1 required INTERVAL missing"},
+        {{"schedule", "--every", "daily", "--off"},
+         "--every and --off exclude each other: give one of them"},
+        {{"schedule", "--off", "--every", "daily"},
+         "--every and --off exclude each other: give one of them"},
         {{"run", "-r", "bad\xFF"}, "Argument is not valid UTF-8: bad\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
@@ -354,7 +372,8 @@ TEST(CommandLine, HelpEndsWithTheExitStatuses) {
 TEST(CommandLine, PasswordReadingHelpNamesTheOrderOfSources) {
     const std::string order =
         "Password of an encrypted repository, the first found: --password, the first line of "
-        "--password-file, the environment variable KIVO_PASSWORD, the OS keyring, then a hidden "
+        "--password-file (else of the repository's password_file in kivo.toml), the environment "
+        "variable KIVO_PASSWORD, the OS keyring, then a hidden "
         "prompt when run on a terminal.";
     for (const char* subcommand : {"run", "restore"}) {
         SCOPED_TRACE(subcommand);
@@ -415,6 +434,10 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
         {"register", "--keep-regenerable", "Also archive folders and files a tool can make again",
          false},
         {"explain", "-r,--repo REPO", "Name of the repository", true},
+        {"run", "  --scheduled ", "Run as the schedule does: never ask for a password", false},
+        {"schedule", "  --every INTERVAL", "How often the backup runs: hourly, daily or weekly",
+         false},
+        {"schedule", "  --off ", "Remove the schedule; no backup runs by itself", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subcommand + " " + c.label);
@@ -428,8 +451,8 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 7},        {"register", 7}, {"restore", 6}, {"status", 1},
-        {"unregister", 2}, {"sessions", 2}, {"verify", 6},  {"explain", 2}};
+        {"run", 8},      {"register", 7}, {"restore", 6}, {"status", 1},  {"unregister", 2},
+        {"sessions", 2}, {"verify", 6},   {"explain", 2}, {"schedule", 3}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
         Parsed parsed = parse({"help", subcommand});
