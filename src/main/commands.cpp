@@ -13,6 +13,7 @@
 #include "app/intent.h"
 #include "app/password_lookup.h"
 #include "app/restore_session.h"
+#include "app/session_lookup.h"
 #include "archive/discovery.h"
 #include "db/catalog_ops.h"
 #include "main/dry_run.h"
@@ -165,6 +166,7 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
             break;
         case RestoreStop::MissingPassword:
             return fail(prefix, "Decryption password is required but not provided or stored.");
+        case RestoreStop::Session:
         case RestoreStop::Destination:
         case RestoreStop::PasswordLookup:
         case RestoreStop::Restore:
@@ -250,12 +252,12 @@ int run_sessions(const SessionsCommand& command, AppConfig& config, Catalog& cat
 
 // The repository a session belongs to, for `verify --archive-id` without a name.
 Result<std::vector<Repository>> owner_of_session(Catalog& catalog, int64_t session_id) {
-    Result<std::optional<ArchiveSession>> session = find_archive_session(catalog, session_id);
+    Result<ArchiveSession> session = existing_session(catalog, session_id);
     KIVO_TRY(session);
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     KIVO_TRY(listed);
     for (const Repository& repository : *listed) {
-        if (*session && (*session)->repo_id == repository.id) {
+        if (session->repo_id == repository.id) {
             return std::vector<Repository>{repository};
         }
     }
