@@ -49,11 +49,12 @@ _kivo() {
 
     local options
     case "$subcommand" in
-        run) options="-r --repo -p --password --password-file -n --dry-run --allow-empty --by-folder" ;;
+        run) options="-r --repo -p --password --password-file -n --dry-run --allow-empty --by-folder --json" ;;
         register) options="-n --name -p --path -e --encrypt -s --snapshot --keep-regenerable --password" ;;
         restore) options="-r --repo -d --dest -a --archive-id -p --password --password-file" ;;
-        unregister | sessions) options="-r --repo" ;;
-        verify) options="-r --repo -a --archive-id -p --password" ;;
+        unregister) options="-r --repo" ;;
+        sessions) options="-r --repo --json" ;;
+        verify) options="-r --repo -a --archive-id -p --password --json" ;;
         explain) options="-r --repo" ;;
         init) options="--archive" ;;
         help)

@@ -18,6 +18,7 @@ struct RunCommand {
     bool dry_run = false;      // list what a run would do, write nothing
     bool allow_empty = false;  // a one-way repository that lists no files may be emptied
     bool by_folder = false;    // the dry run gives totals per top folder, not one line per file
+    bool json = false;         // the dry run's plan as one JSON document
 };
 
 struct RegisterCommand {
@@ -46,6 +47,7 @@ struct UnregisterCommand {
 // Lists the sessions the catalog keeps, newest first.
 struct SessionsCommand {
     std::optional<std::string> repo;  // none: every repository
+    bool json = false;                // one JSON document instead of the listing
 };
 
 // Checks the archived copies of a session against its records.
@@ -53,6 +55,7 @@ struct VerifyCommand {
     std::optional<std::string> repo;  // none: every repository (or the session's own)
     std::optional<int64_t> archive_id;
     std::optional<std::string> password;
+    bool json = false;  // one JSON document instead of the report
 };
 
 // Says, for each path, whether a run archives it and why not.

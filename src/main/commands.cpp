@@ -18,6 +18,7 @@
 #include "db/catalog_ops.h"
 #include "main/dry_run.h"
 #include "main/frontends.h"
+#include "main/json_reports.h"
 #include "main/repository_ops.h"
 #include "main/run_report.h"
 #include "main/session_list.h"
@@ -88,6 +89,9 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
         targets.push_back(*chosen);
     } else {
         targets = all;
+    }
+    if (command.dry_run && command.json) {
+        return print_dry_run_document({config, catalog}, targets, command.allow_empty);
     }
     if (command.dry_run) {
         return print_dry_run({config, catalog}, targets, command.allow_empty, command.by_folder);
@@ -242,6 +246,10 @@ int run_sessions(const SessionsCommand& command, AppConfig& config, Catalog& cat
     if (chosen->empty()) {
         return fail(k_sessions_prefix, k_none_registered);
     }
+    if (command.json) {
+        Status shown = print_sessions_document({config, catalog}, *chosen);
+        return shown ? k_exit_success : fail(k_sessions_prefix, shown.error());
+    }
     for (const Repository& repository : *chosen) {
         if (Status shown = print_sessions({config, catalog}, repository); !shown) {
             return fail(k_sessions_prefix, shown.error());
@@ -276,6 +284,14 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
     }
     bool all_hold = true;
     CommandLineFrontend frontend;
+    if (command.json) {
+        Result<bool> held = print_verify_document({config, catalog}, *chosen, command.archive_id,
+                                                  {command.password, std::nullopt}, frontend);
+        if (!held) {
+            return fail(k_verify_prefix, held.error());
+        }
+        return *held ? k_exit_success : k_exit_failure;
+    }
     for (const Repository& repository : *chosen) {
         // The password as a run finds it; without one, copies are only counted and sized.
         Result<std::optional<std::string>> password = find_password(

@@ -10,6 +10,7 @@
 
 #include "main/cli.h"
 #include "main/commands.h"
+#include "main/document_output.h"
 #include "main/exit_status.h"
 #include "main/menu.h"
 #include "main/startup.h"
@@ -55,6 +56,11 @@ int main(int argc, char** argv) {
         return kivo::k_exit_success;
     }
     const kivo::CliCommand& command = *cli.command;
+    // With --json standard output holds the document alone, from start-up on.
+    std::optional<kivo::DocumentOutput> document;
+    if (kivo::prints_document(command)) {
+        document.emplace();
+    }
     // `init` is the first run's setup with the folder given on the command line.
     std::optional<std::string> archive_folder;
     if (const auto* init = std::get_if<kivo::InitCommand>(&command)) {

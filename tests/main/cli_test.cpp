@@ -43,7 +43,8 @@ std::string describe(const Cli& cli) {
         std::string operator()(const RunCommand& c) const {
             return "run repo=" + show(c.repo) + " password=" + show(c.password) +
                    file(c.password_file) + (c.dry_run ? " dry-run" : "") +
-                   (c.allow_empty ? " allow-empty" : "") + (c.by_folder ? " by-folder" : "");
+                   (c.allow_empty ? " allow-empty" : "") + (c.by_folder ? " by-folder" : "") +
+                   (c.json ? " json" : "");
         }
         std::string operator()(const RegisterCommand& c) const {
             return "register name='" + c.name + "' path='" + c.path +
@@ -61,12 +62,12 @@ std::string describe(const Cli& cli) {
             return "unregister repo='" + c.repo + "'";
         }
         std::string operator()(const SessionsCommand& c) const {
-            return "sessions repo=" + show(c.repo);
+            return "sessions repo=" + show(c.repo) + (c.json ? " json" : "");
         }
         std::string operator()(const VerifyCommand& c) const {
             return "verify repo=" + show(c.repo) +
                    " archive_id=" + (c.archive_id ? std::to_string(*c.archive_id) : "none") +
-                   " password=" + show(c.password);
+                   " password=" + show(c.password) + (c.json ? " json" : "");
         }
         std::string operator()(const ExplainCommand& c) const {
             std::string text = "explain repo='" + c.repo + "'";
@@ -116,6 +117,9 @@ TEST(CommandLine, ParsesCommands) {
         {{"run", "-n", "--allow-empty"}, "run repo=none password=none dry-run allow-empty"},
         {{"sessions"}, "sessions repo=none"},
         {{"sessions", "-r", "work"}, "sessions repo='work'"},
+        {{"sessions", "--json"}, "sessions repo=none json"},
+        {{"verify", "--json", "-r", "w"}, "verify repo='w' archive_id=none password=none json"},
+        {{"run", "-n", "--json"}, "run repo=none password=none dry-run json"},
         {{"explain", "-r", "work", ".venv/bin/python", k_absolute},
          "explain repo='work' '.venv/bin/python' '" + std::string(k_absolute) + "'"},
         {{"verify"}, "verify repo=none archive_id=none password=none"},
@@ -250,6 +254,8 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
          "{run,register,restore,status,unregister,sessions,verify,explain,init,help}"},
         {{"run", "--dry-run=false"}, "dry-run was given a disallowed flag override"},
         {{"sessions", "extra"}, "The following argument was not expected: extra"},
+        {{"run", "--json"}, "--json requires --dry-run"},
+        {{"run", "-n", "--json", "--by-folder"}, "--by-folder excludes --json"},
         {{"run", "-r", "bad\xFF"}, "Argument is not valid UTF-8: bad\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
@@ -421,8 +427,8 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 7},        {"register", 7}, {"restore", 6}, {"status", 1},
-        {"unregister", 2}, {"sessions", 2}, {"verify", 4},  {"explain", 2}};
+        {"run", 8},        {"register", 7}, {"restore", 6}, {"status", 1},
+        {"unregister", 2}, {"sessions", 3}, {"verify", 5},  {"explain", 2}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
         Parsed parsed = parse({"help", subcommand});
