@@ -4,6 +4,7 @@
 // exit status.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -110,6 +111,27 @@ TEST_F(JsonOutput, SessionsListsEachRepositoryWithNumbersTimesAndSizes) {
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err,
               "Failed to list sessions: Repository 'nope' not registered in database\n");
+}
+
+TEST_F(JsonOutput, StartUpNoticesGoToTheErrorStream) {
+    // A catalog of an older version: opening it migrates it, with a notice.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((archive() / "kivo.db").string().c_str(), &db), SQLITE_OK);
+    const int made =
+        sqlite3_exec(db,
+                     "CREATE TABLE repositories (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                     "name TEXT NOT NULL UNIQUE, path TEXT NOT NULL UNIQUE, encrypt "
+                     "INTEGER NOT NULL, created_at TEXT NOT NULL)",
+                     nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(made, SQLITE_OK);
+
+    test::ProgramResult listed = kivo({"sessions", "--json"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.err, "Database migrated: Added one_way_sync column to repositories.\n");
+    const json doc = document(listed);
+    EXPECT_EQ(doc.at("repositories").size(), 2u);  // reconciled from kivo.toml
+    EXPECT_EQ(repository(doc, "work").at("sessions"), json::array());
 }
 
 TEST_F(JsonOutput, VerifyReportsEachRepositoryAndItsProblems) {
