@@ -52,11 +52,12 @@ _kivo() {
 
     local options
     case "$subcommand" in
-        run) options="-r --repo -p --password --password-file -n --dry-run --allow-empty --by-folder --scheduled" ;;
+        run) options="-r --repo -p --password --password-file -n --dry-run --allow-empty --by-folder --scheduled --json" ;;
         register) options="-n --name -p --path -e --encrypt -s --snapshot --keep-regenerable --password" ;;
         restore) options="-r --repo -d --dest -a --archive-id -p --password --password-file" ;;
-        unregister | sessions) options="-r --repo" ;;
-        verify) options="-r --repo -a --archive-id -p --password --password-file --repair" ;;
+        unregister) options="-r --repo" ;;
+        sessions) options="-r --repo --json" ;;
+        verify) options="-r --repo -a --archive-id -p --password --password-file --repair --json" ;;
         explain) options="-r --repo" ;;
         init) options="--archive" ;;
         schedule) options="--every --off" ;;

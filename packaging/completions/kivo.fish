@@ -31,6 +31,7 @@ complete -c kivo -n "__fish_seen_subcommand_from run" -s n -l dry-run -d 'List w
 complete -c kivo -n "__fish_seen_subcommand_from run" -l allow-empty -d 'Empty the archive of a one-way repository whose folder lists no files'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l by-folder -d 'With --dry-run: totals per top folder'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l scheduled -d 'Run as the schedule does: no prompt, logged as scheduled'
+complete -c kivo -n "__fish_seen_subcommand_from run sessions verify" -l json -d 'Print one JSON document (run: with --dry-run)'
 complete -c kivo -n "__fish_seen_subcommand_from register" -s n -l name -x -d 'Unique name of the repository'
 complete -c kivo -n "__fish_seen_subcommand_from register" -s p -l path -x -a '(__fish_complete_directories)' -d 'Absolute path of the folder'
 complete -c kivo -n "__fish_seen_subcommand_from register" -s e -l encrypt -d 'Encrypt the archived files'

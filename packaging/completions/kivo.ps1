@@ -8,13 +8,13 @@ Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
 
     $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'schedule', 'help'
     $options = @{
-        'run'        = '-r', '--repo', '-p', '--password', '--password-file', '-n', '--dry-run', '--allow-empty', '--by-folder', '--scheduled'
+        'run'        = '-r', '--repo', '-p', '--password', '--password-file', '-n', '--dry-run', '--allow-empty', '--by-folder', '--scheduled', '--json'
         'register'   = '-n', '--name', '-p', '--path', '-e', '--encrypt', '-s', '--snapshot', '--keep-regenerable', '--password'
         'restore'    = '-r', '--repo', '-d', '--dest', '-a', '--archive-id', '-p', '--password', '--password-file'
         'status'     = @()
         'unregister' = '-r', '--repo'
-        'sessions'   = '-r', '--repo'
-        'verify'     = '-r', '--repo', '-a', '--archive-id', '-p', '--password', '--password-file', '--repair'
+        'sessions'   = '-r', '--repo', '--json'
+        'verify'     = '-r', '--repo', '-a', '--archive-id', '-p', '--password', '--password-file', '--repair', '--json'
         'explain'    = '-r', '--repo'
         'init'       = @('--archive')
         'schedule'   = '--every', '--off'

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/session_lookup.h"
 #include "db/catalog_ops.h"
 
 namespace kivo {
@@ -11,7 +12,9 @@ Result<VerifyReport> verify_repository_session(OpenArchive archive, const Reposi
                                                std::optional<int64_t> session_id,
                                                const std::optional<std::string>& password,
                                                Frontend& frontend) {
-    if (!session_id) {
+    if (session_id) {
+        KIVO_TRY(session_of_repository(archive.catalog, repository, *session_id));
+    } else {
         Result<std::optional<ArchiveSession>> latest =
             latest_archive_session(archive.catalog, repository.id);
         KIVO_TRY(latest);

@@ -21,7 +21,8 @@ struct VerifyReport {
 // Checks session `session_id` of `repository`, or its latest session when
 // none is given, with the front end's progress display; without a password
 // encrypted copies are checked for presence and size only. Errors: "No archive
-// history found for '{name}'" and those of verify_session.
+// history found for '{name}'", those of session_of_repository for a given id,
+// and those of verify_session.
 Result<VerifyReport> verify_repository_session(OpenArchive archive, const Repository& repository,
                                                std::optional<int64_t> session_id,
                                                const std::optional<std::string>& password,

@@ -36,6 +36,11 @@ void add_password_file_option(CLI::App& sub, std::string& value) {
     sub.footer(std::string(k_password_order) + "\n" + k_exit_statuses);
 }
 
+// --json: the command's result as one JSON document on standard output.
+CLI::Option* add_json_flag(CLI::App& sub, bool& value, const char* help) {
+    return sub.add_flag("--json", value, help)->disable_flag_override();
+}
+
 // A signed 64-bit decimal integer with an optional sign, nothing else: the
 // parser's own integer reading would also take "0x10" or "010" (octal).
 std::optional<int64_t> decimal_int64(const std::string& text) {
@@ -119,15 +124,17 @@ bool is_subcommand(std::string_view word) {
 // Where the parser stores what it read; options bind to these fields.
 struct Values {
     std::string run_repo, run_password, run_password_file;
-    bool run_dry_run = false, run_allow_empty = false, run_by_folder = false, run_scheduled = false;
+    bool run_dry_run = false, run_allow_empty = false, run_by_folder = false, run_scheduled = false,
+         run_json = false;
     std::string register_name, register_path, register_password;
     bool register_encrypt = false, register_snapshot = false, register_keep_regenerable = false;
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
         restore_password_file;
     std::string unregister_repo;
     std::string sessions_repo;
+    bool sessions_json = false;
     std::string verify_repo, verify_archive_id, verify_password, verify_password_file;
-    bool verify_repair = false;
+    bool verify_repair = false, verify_json = false;
     std::string explain_repo;
     std::vector<std::string> explain_paths;
     std::string init_archive;
@@ -173,23 +180,28 @@ Definition define(Values& v) {
                      "Encryption password for backup (if not stored in keyring)")
         ->type_name("PASSWORD");
     add_password_file_option(*d.run, v.run_password_file);
-    d.run
-        ->add_flag("-n,--dry-run", v.run_dry_run,
-                   "List what the run would archive and delete, without writing anything")
-        ->disable_flag_override();
+    CLI::Option* dry_run =
+        d.run
+            ->add_flag("-n,--dry-run", v.run_dry_run,
+                       "List what the run would archive and delete, without writing anything")
+            ->disable_flag_override();
     d.run
         ->add_flag("--allow-empty", v.run_allow_empty,
                    "Empty the archive of a one-way repository whose folder lists no files")
-        ->disable_flag_override();
-    d.run
-        ->add_flag("--by-folder", v.run_by_folder,
-                   "With --dry-run: totals per top folder instead of one line per file")
         ->disable_flag_override();
     d.run
         ->add_flag("--scheduled", v.run_scheduled,
                    "Run as the schedule does: never ask for a password, and log the result as "
                    "the last scheduled run in ~/.kivo/kivo.log")
         ->disable_flag_override();
+    CLI::Option* by_folder =
+        d.run
+            ->add_flag("--by-folder", v.run_by_folder,
+                       "With --dry-run: totals per top folder instead of one line per file")
+            ->disable_flag_override();
+    add_json_flag(*d.run, v.run_json, "With --dry-run: print the plan as one JSON document")
+        ->needs(dry_run)
+        ->excludes(by_folder);
 
     d.register_ =
         app.add_subcommand("register", "Register a new folder or repository for archiving");
@@ -264,6 +276,7 @@ Definition define(Values& v) {
         ->add_option("-r,--repo", v.sessions_repo,
                      "Name of the repository (omitting lists every repository)")
         ->type_name("REPO");
+    add_json_flag(*d.sessions, v.sessions_json, "Print the sessions as one JSON document");
 
     d.verify = app.add_subcommand(
         "verify", "Check that the archived copies of a session hold the recorded bytes");
@@ -286,6 +299,7 @@ Definition define(Values& v) {
         ->add_flag("--repair", v.verify_repair,
                    "Have the next run copy every damaged or missing copy again from the source")
         ->disable_flag_override();
+    add_json_flag(*d.verify, v.verify_json, "Print the results as one JSON document");
 
     d.explain = app.add_subcommand("explain",
                                    "Say for each path whether a run archives it, and if not, why");
@@ -365,7 +379,7 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
                                      optional_value(sub, "--password", v.run_password),
                                      optional_value(sub, "--password-file", v.run_password_file),
                                      v.run_dry_run, v.run_allow_empty, v.run_by_folder,
-                                     v.run_scheduled}};
+                                     v.run_scheduled, v.run_json}};
     }
     if (&sub == d.register_) {
         for (Status ok : {required("--name", "name"), required("--path", "path")}) {
@@ -395,13 +409,16 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         return CliCommand{UnregisterCommand{v.unregister_repo}};
     }
     if (&sub == d.sessions) {
-        return CliCommand{SessionsCommand{optional_value(sub, "--repo", v.sessions_repo)}};
+        return CliCommand{
+            SessionsCommand{optional_value(sub, "--repo", v.sessions_repo), v.sessions_json}};
     }
     if (&sub == d.verify) {
-        VerifyCommand command{optional_value(sub, "--repo", v.verify_repo), std::nullopt,
+        VerifyCommand command{optional_value(sub, "--repo", v.verify_repo),
+                              std::nullopt,
                               optional_value(sub, "--password", v.verify_password),
                               optional_value(sub, "--password-file", v.verify_password_file),
-                              v.verify_repair};
+                              v.verify_repair,
+                              v.verify_json};
         if (sub.count("--archive-id") > 0) {
             command.archive_id = decimal_int64(v.verify_archive_id);
         }

@@ -19,6 +19,7 @@ struct RunCommand {
     bool allow_empty = false;  // a one-way repository that lists no files may be emptied
     bool by_folder = false;    // the dry run gives totals per top folder, not one line per file
     bool scheduled = false;    // started by the timer: never prompts, logged as scheduled
+    bool json = false;         // the dry run's plan as one JSON document
 };
 
 struct RegisterCommand {
@@ -47,6 +48,7 @@ struct UnregisterCommand {
 // Lists the sessions the catalog keeps, newest first.
 struct SessionsCommand {
     std::optional<std::string> repo;  // none: every repository
+    bool json = false;                // one JSON document instead of the listing
 };
 
 // Checks the archived copies of a session against its records.
@@ -56,6 +58,7 @@ struct VerifyCommand {
     std::optional<std::string> password;
     std::optional<std::string> password_file;
     bool repair = false;  // the copies that fail go in doubt: the next run copies them again
+    bool json = false;  // one JSON document instead of the report
 };
 
 // Says, for each path, whether a run archives it and why not.

@@ -14,10 +14,12 @@
 #include "app/intent.h"
 #include "app/password_lookup.h"
 #include "app/restore_session.h"
+#include "app/session_lookup.h"
 #include "archive/discovery.h"
 #include "db/catalog_ops.h"
 #include "main/dry_run.h"
 #include "main/frontends.h"
+#include "main/json_reports.h"
 #include "main/repository_ops.h"
 #include "main/run_log_recorder.h"
 #include "main/run_report.h"
@@ -94,6 +96,9 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
         targets.push_back(*chosen);
     } else {
         targets = all;
+    }
+    if (command.dry_run && command.json) {
+        return print_dry_run_document({config, catalog}, targets, command.allow_empty);
     }
     if (command.dry_run) {
         return print_dry_run({config, catalog}, targets, command.allow_empty, command.by_folder);
@@ -189,6 +194,7 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
             break;
         case RestoreStop::MissingPassword:
             return fail(prefix, "Decryption password is required but not provided or stored.");
+        case RestoreStop::Session:
         case RestoreStop::Destination:
         case RestoreStop::PasswordLookup:
         case RestoreStop::Restore:
@@ -264,6 +270,10 @@ int run_sessions(const SessionsCommand& command, AppConfig& config, Catalog& cat
     if (chosen->empty()) {
         return fail(k_sessions_prefix, k_none_registered);
     }
+    if (command.json) {
+        Status shown = print_sessions_document({config, catalog}, *chosen);
+        return shown ? k_exit_success : fail(k_sessions_prefix, shown.error());
+    }
     for (const Repository& repository : *chosen) {
         if (Status shown = print_sessions({config, catalog}, repository); !shown) {
             return fail(k_sessions_prefix, shown.error());
@@ -274,12 +284,12 @@ int run_sessions(const SessionsCommand& command, AppConfig& config, Catalog& cat
 
 // The repository a session belongs to, for `verify --archive-id` without a name.
 Result<std::vector<Repository>> owner_of_session(Catalog& catalog, int64_t session_id) {
-    Result<std::optional<ArchiveSession>> session = find_archive_session(catalog, session_id);
+    Result<ArchiveSession> session = existing_session(catalog, session_id);
     KIVO_TRY(session);
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     KIVO_TRY(listed);
     for (const Repository& repository : *listed) {
-        if (*session && (*session)->repo_id == repository.id) {
+        if (session->repo_id == repository.id) {
             return std::vector<Repository>{repository};
         }
     }
@@ -299,6 +309,14 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
     }
     bool all_hold = true;
     CommandLineFrontend frontend;
+    if (command.json) {
+        Result<bool> held = print_verify_document({config, catalog}, *chosen, command.archive_id,
+                                                  {command.password, std::nullopt}, frontend);
+        if (!held) {
+            return fail(k_verify_prefix, held.error());
+        }
+        return *held ? k_exit_success : k_exit_failure;
+    }
     for (const Repository& repository : *chosen) {
         // The password as a run finds it; without one, copies are only counted and sized.
         Result<std::optional<std::string>> password =

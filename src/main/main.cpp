@@ -10,6 +10,7 @@
 
 #include "main/cli.h"
 #include "main/commands.h"
+#include "main/document_output.h"
 #include "main/exit_status.h"
 #include "main/menu.h"
 #include "main/run_log_recorder.h"
@@ -60,6 +61,11 @@ int main(int argc, char** argv) {
     // The timer is the user's own; the archive folder plays no part in it.
     if (const auto* schedule = std::get_if<kivo::ScheduleCommand>(&command)) {
         return kivo::run_schedule(*schedule);
+    }
+    // With --json standard output holds the document alone, from start-up on.
+    std::optional<kivo::DocumentOutput> document;
+    if (kivo::prints_document(command)) {
+        document.emplace();
     }
     // `init` is the first run's setup with the folder given on the command line.
     std::optional<std::string> archive_folder;

@@ -20,6 +20,7 @@
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
 #include "main/repository_ops.h"
+#include "main/time_text.h"
 #include "platform/archive_lock.h"
 #include "platform/fs.h"
 #include "support/git_repo.h"
@@ -83,7 +84,8 @@ std::string success_line(const Files& files) {
 
 std::string details_line(const ArchiveSession& session) {
     return "Latest backup details: Session ID: " + std::to_string(session.id) +
-           ", Timestamp: " + session.timestamp + ", Files: " + std::to_string(session.file_count) +
+           ", Timestamp: " + display_time(session.timestamp) +
+           ", Files: " + std::to_string(session.file_count) +
            ", Size: " + std::to_string(session.total_size) + " bytes";
 }
 

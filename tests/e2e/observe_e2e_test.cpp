@@ -266,16 +266,17 @@ TEST_F(Observe, SessionsListsEverySnapshotNewestFirst) {
     test::ProgramResult listed = kivo({"sessions", "--repo", "proj"});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     const std::vector<std::string> lines = lines_of(listed.out);
-    ASSERT_EQ(lines.size(), 4u) << listed.out;
+    ASSERT_EQ(lines.size(), 5u) << listed.out;
     EXPECT_EQ(lines[0], "Sessions of repository: proj (" + source().string() + ")");
+    EXPECT_EQ(lines[1], "      ID  Time                    Files  Size");
     std::vector<long> ids;
-    for (size_t i = 1; i < lines.size(); ++i) {
+    for (size_t i = 2; i < lines.size(); ++i) {
         ids.push_back(std::stol(lines[i]));
-        EXPECT_NE(lines[i].find("         1 files  "), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find("         1  "), std::string::npos) << lines[i];
     }
     EXPECT_GT(ids[0], ids[1]);
     EXPECT_GT(ids[1], ids[2]);
-    EXPECT_NE(lines[1].find("  6 B"), std::string::npos) << lines[1];  // "three\n"
+    EXPECT_TRUE(lines[2].ends_with("  6 B")) << lines[2];  // "three\n"
 
     // The listed id restores that session.
     test::ProgramResult oldest =
@@ -320,7 +321,9 @@ TEST_F(Observe, VerifyFindsDamagedAndMissingCopies) {
 
     test::ProgramResult unknown = kivo({"verify", "--repo", "proj", "--archive-id", "999"});
     EXPECT_EQ(unknown.exit_code, 1);
-    EXPECT_EQ(unknown.err, "Error verifying 'proj': Archive session 999 not found for 'proj'\n");
+    EXPECT_EQ(unknown.err,
+              "Error verifying 'proj': Archive session 999 does not exist. 'kivo sessions --repo "
+              "proj' lists the sessions kept.\n");
 }
 
 // A copy damaged in place with its size and time kept passes every test a run

@@ -44,7 +44,7 @@ std::string describe(const Cli& cli) {
             return "run repo=" + show(c.repo) + " password=" + show(c.password) +
                    file(c.password_file) + (c.dry_run ? " dry-run" : "") +
                    (c.allow_empty ? " allow-empty" : "") + (c.by_folder ? " by-folder" : "") +
-                   (c.scheduled ? " scheduled" : "");
+                   (c.scheduled ? " scheduled" : "") + (c.json ? " json" : "");
         }
         std::string operator()(const RegisterCommand& c) const {
             return "register name='" + c.name + "' path='" + c.path +
@@ -62,13 +62,13 @@ std::string describe(const Cli& cli) {
             return "unregister repo='" + c.repo + "'";
         }
         std::string operator()(const SessionsCommand& c) const {
-            return "sessions repo=" + show(c.repo);
+            return "sessions repo=" + show(c.repo) + (c.json ? " json" : "");
         }
         std::string operator()(const VerifyCommand& c) const {
             return "verify repo=" + show(c.repo) +
                    " archive_id=" + (c.archive_id ? std::to_string(*c.archive_id) : "none") +
                    " password=" + show(c.password) + file(c.password_file) +
-                   (c.repair ? " repair" : "");
+                   (c.repair ? " repair" : "") + (c.json ? " json" : "");
         }
         std::string operator()(const ExplainCommand& c) const {
             std::string text = "explain repo='" + c.repo + "'";
@@ -121,6 +121,9 @@ TEST(CommandLine, ParsesCommands) {
         {{"run", "-n", "--allow-empty"}, "run repo=none password=none dry-run allow-empty"},
         {{"sessions"}, "sessions repo=none"},
         {{"sessions", "-r", "work"}, "sessions repo='work'"},
+        {{"sessions", "--json"}, "sessions repo=none json"},
+        {{"verify", "--json", "-r", "w"}, "verify repo='w' archive_id=none password=none json"},
+        {{"run", "-n", "--json"}, "run repo=none password=none dry-run json"},
         {{"explain", "-r", "work", ".venv/bin/python", k_absolute},
          "explain repo='work' '.venv/bin/python' '" + std::string(k_absolute) + "'"},
         {{"verify"}, "verify repo=none archive_id=none password=none"},
@@ -271,6 +274,8 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
          "--every and --off exclude each other: give one of them"},
         {{"schedule", "--off", "--every", "daily"},
          "--every and --off exclude each other: give one of them"},
+        {{"run", "--json"}, "--json requires --dry-run"},
+        {{"run", "-n", "--json", "--by-folder"}, "--by-folder excludes --json"},
         {{"run", "-r", "bad\xFF"}, "Argument is not valid UTF-8: bad\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
@@ -451,8 +456,8 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 8},      {"register", 7}, {"restore", 6}, {"status", 1},  {"unregister", 2},
-        {"sessions", 2}, {"verify", 6},   {"explain", 2}, {"schedule", 3}};
+        {"run", 9},      {"register", 7}, {"restore", 6}, {"status", 1},  {"unregister", 2},
+        {"sessions", 3}, {"verify", 7},   {"explain", 2}, {"schedule", 3}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
         Parsed parsed = parse({"help", subcommand});
