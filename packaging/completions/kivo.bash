@@ -52,7 +52,9 @@ _kivo() {
         run) options="-r --repo -p --password --password-file -n --dry-run --allow-empty --by-folder" ;;
         register) options="-n --name -p --path -e --encrypt -s --snapshot --keep-regenerable --password" ;;
         restore) options="-r --repo -d --dest -a --archive-id -p --password --password-file" ;;
-        unregister | sessions) options="-r --repo" ;;
+        status) options="--json" ;;
+        unregister) options="-r --repo -y --yes" ;;
+        sessions) options="-r --repo" ;;
         verify) options="-r --repo -a --archive-id -p --password" ;;
         explain) options="-r --repo" ;;
         init) options="--archive" ;;

@@ -38,4 +38,6 @@ complete -c kivo -n "__fish_seen_subcommand_from register" -l password -x -d 'Pa
 complete -c kivo -n "__fish_seen_subcommand_from restore" -s d -l dest -x -a '(__fish_complete_directories)' -d 'Destination folder'
 complete -c kivo -n "__fish_seen_subcommand_from restore verify" -s a -l archive-id -x -d 'Session id'
 complete -c kivo -n "__fish_seen_subcommand_from explain" -F
+complete -c kivo -n "__fish_seen_subcommand_from status" -l json -d 'Print one JSON document'
+complete -c kivo -n "__fish_seen_subcommand_from unregister" -s y -l yes -d 'Delete without asking first'
 complete -c kivo -n "__fish_seen_subcommand_from init" -l archive -x -a '(__fish_complete_directories)' -d 'Absolute path of the archive folder'

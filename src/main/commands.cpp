@@ -293,8 +293,16 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
     return all_hold ? k_exit_success : k_exit_failure;
 }
 
-int run_status(Catalog& catalog) {
-    Status shown = print_status(catalog);
+int run_status(const StatusCommand& command, AppConfig& config, Catalog& catalog) {
+    if (command.json) {
+        Result<std::string> json = status_json({config, catalog});
+        if (!json) {
+            return fail(k_status_prefix, json.error());
+        }
+        std::cout << *json;
+        return k_exit_success;
+    }
+    Status shown = print_status({config, catalog});
     if (!shown) {
         return fail(k_status_prefix, shown.error());
     }
@@ -303,9 +311,15 @@ int run_status(Catalog& catalog) {
 
 int run_unregister(const UnregisterCommand& command, AppConfig& config, Catalog& catalog,
                    const WritableArchive& archive) {
-    Status removed = unregister_repository(config, catalog, archive, command.repo);
-    if (!removed) {
-        return fail(k_unregister_prefix, removed.error());
+    CommandLineFrontend frontend(command.yes);
+    RemovalReport removed = unregister_repository(config, catalog, archive, command.repo, frontend);
+    if (removed.stop == RemovalStop::Declined) {
+        std::cout.flush();
+        std::cerr << "Unregistration cancelled, nothing was deleted.\n";
+        return k_exit_failure;
+    }
+    if (!removed.failure) {
+        return fail(k_unregister_prefix, removed.failure.error());
     }
     return k_exit_success;
 }
@@ -326,7 +340,7 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
             [&](const RunCommand& run) { return run_run(run, config, catalog, writable); },
             [&](const RegisterCommand& reg) { return run_register(reg, config, catalog); },
             [&](const RestoreCommand& restore) { return run_restore(restore, config, catalog); },
-            [&](const StatusCommand&) { return run_status(catalog); },
+            [&](const StatusCommand& status) { return run_status(status, config, catalog); },
             [&](const UnregisterCommand& unreg) {
                 return run_unregister(unreg, config, catalog, *writable);
             },

@@ -13,11 +13,17 @@ namespace kivo {
 
 class CommandLineFrontend : public Frontend {
   public:
+    // With `assume_yes` (--yes) a removal is not asked about.
+    explicit CommandLineFrontend(bool assume_yes = false) : m_assume_yes(assume_yes) {}
     Result<std::optional<std::string>> ask_password(const Repository& repository,
                                                     PasswordUse use) override;
     Result<bool> keep_typed_password(const Repository& repository, PasswordUse use) override;
     std::unique_ptr<ProgressDisplay> show_progress(const Repository& repository) override;
     void warn(const std::string& line) override;
+    Result<bool> confirm_removal(const Repository& repository, const RemovalScope& scope) override;
+
+  private:
+    bool m_assume_yes = false;
 };
 
 class MenuFrontend : public Frontend {
@@ -27,6 +33,7 @@ class MenuFrontend : public Frontend {
     Result<bool> keep_typed_password(const Repository& repository, PasswordUse use) override;
     std::unique_ptr<ProgressDisplay> show_progress(const Repository& repository) override;
     void warn(const std::string& line) override;
+    Result<bool> confirm_removal(const Repository& repository, const RemovalScope& scope) override;
 };
 
 }  // namespace kivo

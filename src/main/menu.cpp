@@ -91,7 +91,7 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
                     break;
                 case MenuItem::Status: {
                     // The report stays as far as it got; a failure is not shown.
-                    Status shown = print_status(catalog);
+                    Status shown = print_status({config, catalog});
                     (void)shown;
                     break;
                 }
