@@ -29,10 +29,12 @@ namespace kivo {
 
 namespace {
 
-// Prints a top-level failure line and yields the failure status.
-int fail(std::string_view prefix, const std::string& error_text) {
-    // interrupted: Ctrl-C in a prompt ends the command without a word.
-    if (prompt_interrupted(error_text)) {
+// Prints a top-level failure line and yields the failure status. A failure
+// that can come from a prompt passes its kind: Ctrl-C there ends the command
+// without a word.
+int fail(std::string_view prefix, const std::string& error_text,
+         ErrorKind kind = ErrorKind::other) {
+    if (prompt_interrupted(kind)) {
         return k_exit_interrupted;
     }
     std::cout.flush();
@@ -113,7 +115,7 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
         {config, catalog}, *writable, targets,
         {{command.password, command.password_file}, command.allow_empty}, frontend, report);
     if (!outcome) {
-        return fail(prefix, outcome.error());
+        return fail(prefix, outcome.error(), outcome.kind());
     }
     return outcome->all_kept ? k_exit_success : k_exit_some_repositories_failed;
 }
@@ -168,7 +170,7 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
         case RestoreStop::Destination:
         case RestoreStop::PasswordLookup:
         case RestoreStop::Restore:
-            return fail(prefix, restored.error);
+            return fail(prefix, restored.error, restored.kind);
     }
     if (!restored.outcome.ok()) {
         std::cout.flush();
@@ -279,7 +281,7 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
         Result<std::optional<std::string>> password = find_password(
             repository, {command.password, std::nullopt}, frontend, PasswordUse::Verify);
         if (!password) {
-            return fail(k_verify_prefix, password.error());
+            return fail(k_verify_prefix, password.error(), password.kind());
         }
         Result<bool> held = verify_repository({config, catalog}, repository, command.archive_id,
                                               *password, frontend);
@@ -319,7 +321,7 @@ int run_unregister(const UnregisterCommand& command, AppConfig& config, Catalog&
         return k_exit_failure;
     }
     if (!removed.failure) {
-        return fail(k_unregister_prefix, removed.failure.error());
+        return fail(k_unregister_prefix, removed.failure.error(), removed.failure.kind());
     }
     return k_exit_success;
 }

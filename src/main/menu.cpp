@@ -110,7 +110,7 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
                     return {};
             }
         } else {
-            flow = error(chosen.error());
+            flow = std::move(chosen).take_error();
         }
         if (!flow) {
             // The terminal cannot be used, or Ctrl-C was pressed in a prompt
