@@ -55,7 +55,8 @@ _kivo() {
         run) options="-r --repo -p --password --password-file -n --dry-run --allow-empty --by-folder --scheduled --json" ;;
         register) options="-n --name -p --path -e --encrypt -s --snapshot --keep-regenerable --password" ;;
         restore) options="-r --repo -d --dest -a --archive-id -p --password --password-file" ;;
-        unregister) options="-r --repo" ;;
+        status) options="--json" ;;
+        unregister) options="-r --repo -y --yes" ;;
         sessions) options="-r --repo --json" ;;
         verify) options="-r --repo -a --archive-id -p --password --password-file --repair --json" ;;
         explain) options="-r --repo" ;;

@@ -42,6 +42,8 @@ complete -c kivo -n "__fish_seen_subcommand_from restore" -s d -l dest -x -a '(_
 complete -c kivo -n "__fish_seen_subcommand_from restore verify" -s a -l archive-id -x -d 'Session id'
 complete -c kivo -n "__fish_seen_subcommand_from verify" -l repair -d 'Have the next run copy damaged or missing copies again'
 complete -c kivo -n "__fish_seen_subcommand_from explain" -F
+complete -c kivo -n "__fish_seen_subcommand_from status" -l json -d 'Print one JSON document'
+complete -c kivo -n "__fish_seen_subcommand_from unregister" -s y -l yes -d 'Delete without asking first'
 complete -c kivo -n "__fish_seen_subcommand_from init" -l archive -x -a '(__fish_complete_directories)' -d 'Absolute path of the archive folder'
 complete -c kivo -n "__fish_seen_subcommand_from schedule" -l every -x -a 'hourly daily weekly' -d 'How often the backup runs'
 complete -c kivo -n "__fish_seen_subcommand_from schedule" -l off -d 'Remove the schedule'

@@ -11,8 +11,8 @@ Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
         'run'        = '-r', '--repo', '-p', '--password', '--password-file', '-n', '--dry-run', '--allow-empty', '--by-folder', '--scheduled', '--json'
         'register'   = '-n', '--name', '-p', '--path', '-e', '--encrypt', '-s', '--snapshot', '--keep-regenerable', '--password'
         'restore'    = '-r', '--repo', '-d', '--dest', '-a', '--archive-id', '-p', '--password', '--password-file'
-        'status'     = @()
-        'unregister' = '-r', '--repo'
+        'status'     = @('--json')
+        'unregister' = '-r', '--repo', '-y', '--yes'
         'sessions'   = '-r', '--repo', '--json'
         'verify'     = '-r', '--repo', '-a', '--archive-id', '-p', '--password', '--password-file', '--repair', '--json'
         'explain'    = '-r', '--repo'

@@ -31,6 +31,7 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
     if (!password) {
         report.stop = RestoreStop::PasswordLookup;
         report.error = password.error();
+        report.kind = password.kind();
         return report;
     }
     if (repository.encrypt && !password->has_value()) {

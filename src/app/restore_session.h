@@ -27,6 +27,7 @@ enum class RestoreStop {
 struct RestoreReport {
     RestoreStop stop = RestoreStop::None;
     std::string error;  // the stop's error text (none for MissingPassword)
+    ErrorKind kind = ErrorKind::other;  // and its kind (Ctrl-C at the front end's prompt)
     RestoreOutcome outcome;
     std::chrono::steady_clock::duration elapsed{};
 };

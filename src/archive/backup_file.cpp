@@ -73,7 +73,7 @@ Result<StagedRead> stage_copy(const RunContext& context, File& reader, const fs:
             if (sealed.error().starts_with(k_encrypt_read_failed)) {
                 source_failure = sealed.error().substr(k_encrypt_read_failed.size());
             }
-            return error(sealed.error());
+            return std::move(sealed).take_error();
         }
         made.size = sealed->plain_size;
         made.sha256_hex = std::move(sealed->sha256_hex);
@@ -204,7 +204,7 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
             if (source_failure) {
                 return unreadable(source, *source_failure);
             }
-            return error(read.error());
+            return std::move(read).take_error();
         }
         made = std::move(read).value();
         if (context.after_read_pass != nullptr && *context.after_read_pass) {

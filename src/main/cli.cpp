@@ -131,6 +131,7 @@ struct Values {
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
         restore_password_file;
     std::string unregister_repo;
+    bool status_json = false, unregister_yes = false;
     std::string sessions_repo;
     bool sessions_json = false;
     std::string verify_repo, verify_archive_id, verify_password, verify_password_file;
@@ -263,12 +264,18 @@ Definition define(Values& v) {
 
     d.status = app.add_subcommand("status",
                                   "Display status of registered repositories and latest backups");
+    d.status->add_flag("--json", v.status_json, "Print the status as one JSON document")
+        ->disable_flag_override();
 
     d.unregister = app.add_subcommand(
         "unregister", "Unregister a repository, delete its DB records and backup files");
     d.unregister->add_option("-r,--repo", v.unregister_repo, "Name of the repository to unregister")
         ->type_name("REPO")
         ->required();
+    d.unregister
+        ->add_flag("-y,--yes", v.unregister_yes,
+                   "Delete without asking first (on a terminal it asks otherwise)")
+        ->disable_flag_override();
 
     d.sessions = app.add_subcommand(
         "sessions", "List the archive sessions kept for a repository, newest first");
@@ -402,11 +409,11 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         return CliCommand{command};
     }
     if (&sub == d.status) {
-        return CliCommand{StatusCommand{}};
+        return CliCommand{StatusCommand{v.status_json}};
     }
     if (&sub == d.unregister) {
         KIVO_TRY(required("--repo", "repo"));
-        return CliCommand{UnregisterCommand{v.unregister_repo}};
+        return CliCommand{UnregisterCommand{v.unregister_repo, v.unregister_yes}};
     }
     if (&sub == d.sessions) {
         return CliCommand{

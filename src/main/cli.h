@@ -39,10 +39,13 @@ struct RestoreCommand {
     std::optional<std::string> password_file;
 };
 
-struct StatusCommand {};
+struct StatusCommand {
+    bool json = false;  // one JSON document instead of the report
+};
 
 struct UnregisterCommand {
     std::string repo;
+    bool yes = false;  // no question first, also on a terminal
 };
 
 // Lists the sessions the catalog keeps, newest first.

@@ -17,6 +17,7 @@
 #include "app/session_lookup.h"
 #include "archive/discovery.h"
 #include "db/catalog_ops.h"
+#include "main/document_output.h"
 #include "main/dry_run.h"
 #include "main/frontends.h"
 #include "main/json_reports.h"
@@ -34,10 +35,12 @@ namespace kivo {
 
 namespace {
 
-// Prints a top-level failure line and yields the failure status.
-int fail(std::string_view prefix, const std::string& error_text) {
-    // interrupted: Ctrl-C in a prompt ends the command without a word.
-    if (prompt_interrupted(error_text)) {
+// Prints a top-level failure line and yields the failure status. A failure
+// that can come from a prompt passes its kind: Ctrl-C there ends the command
+// without a word.
+int fail(std::string_view prefix, const std::string& error_text,
+         ErrorKind kind = ErrorKind::other) {
+    if (prompt_interrupted(kind)) {
         return k_exit_interrupted;
     }
     std::cout.flush();
@@ -75,8 +78,8 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
             const std::optional<WritableArchive>& writable) {
     const std::string_view prefix = command.dry_run ? k_dry_run_prefix : k_run_prefix;
     RunLogRecorder log(command);
-    auto failed = [&](const std::string& text) {
-        return log.finish(fail(prefix, text), std::string(prefix) + text);
+    auto failed = [&](const std::string& text, ErrorKind kind = ErrorKind::other) {
+        return log.finish(fail(prefix, text, kind), std::string(prefix) + text);
     };
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
@@ -131,7 +134,7 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
         {config, catalog}, *writable, targets,
         {{command.password, command.password_file}, command.allow_empty}, frontend, report);
     if (!outcome) {
-        return failed(outcome.error());
+        return failed(outcome.error(), outcome.kind());
     }
     return log.finish(outcome->all_kept ? k_exit_success : k_exit_some_repositories_failed);
 }
@@ -198,7 +201,7 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
         case RestoreStop::Destination:
         case RestoreStop::PasswordLookup:
         case RestoreStop::Restore:
-            return fail(prefix, restored.error);
+            return fail(prefix, restored.error, restored.kind);
     }
     if (!restored.outcome.ok()) {
         std::cout.flush();
@@ -323,7 +326,7 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
             find_password(config, repository, {command.password, command.password_file}, frontend,
                           PasswordUse::Verify);
         if (!password) {
-            return fail(k_verify_prefix, password.error());
+            return fail(k_verify_prefix, password.error(), password.kind());
         }
         // A repair writes the journal, so start-up took the lock for it.
         const WritableArchive* repair = command.repair && writable ? &writable.value() : nullptr;
@@ -339,8 +342,16 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
     return all_hold ? k_exit_success : k_exit_failure;
 }
 
-int run_status(Catalog& catalog) {
-    Status shown = print_status(catalog);
+int run_status(const StatusCommand& command, AppConfig& config, Catalog& catalog) {
+    if (command.json) {
+        Result<std::string> json = status_json({config, catalog});
+        if (!json) {
+            return fail(k_status_prefix, json.error());
+        }
+        print_document(*json);
+        return k_exit_success;
+    }
+    Status shown = print_status({config, catalog});
     if (!shown) {
         return fail(k_status_prefix, shown.error());
     }
@@ -350,9 +361,15 @@ int run_status(Catalog& catalog) {
 
 int run_unregister(const UnregisterCommand& command, AppConfig& config, Catalog& catalog,
                    const WritableArchive& archive) {
-    Status removed = unregister_repository(config, catalog, archive, command.repo);
-    if (!removed) {
-        return fail(k_unregister_prefix, removed.error());
+    CommandLineFrontend frontend(CommandLineFrontend::Prompts::on_terminal, command.yes);
+    RemovalReport removed = unregister_repository(config, catalog, archive, command.repo, frontend);
+    if (removed.stop == RemovalStop::Declined) {
+        std::cout.flush();
+        std::cerr << "Unregistration cancelled, nothing was deleted.\n";
+        return k_exit_failure;
+    }
+    if (!removed.failure) {
+        return fail(k_unregister_prefix, removed.failure.error(), removed.failure.kind());
     }
     return k_exit_success;
 }
@@ -373,7 +390,7 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
             [&](const RunCommand& run) { return run_run(run, config, catalog, writable); },
             [&](const RegisterCommand& reg) { return run_register(reg, config, catalog); },
             [&](const RestoreCommand& restore) { return run_restore(restore, config, catalog); },
-            [&](const StatusCommand&) { return run_status(catalog); },
+            [&](const StatusCommand& status) { return run_status(status, config, catalog); },
             [&](const UnregisterCommand& unreg) {
                 return run_unregister(unreg, config, catalog, *writable);
             },

@@ -40,6 +40,9 @@ bool prints_document(const CliCommand& command) {
     if (const auto* verify = std::get_if<VerifyCommand>(&command)) {
         return verify->json;
     }
+    if (const auto* status = std::get_if<StatusCommand>(&command)) {
+        return status->json;
+    }
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include "main/menu_flows.h"
 #include "main/progress_sink.h"
 #include "platform/terminal.h"
+#include "terminal/human_units.h"
 #include "terminal/progress_line.h"
 #include "terminal/prompt.h"
 
@@ -75,6 +76,20 @@ void CommandLineFrontend::warn(const std::string& line) {
     std::cerr << line << '\n';
 }
 
+Result<bool> CommandLineFrontend::confirm_removal(const Repository& repository,
+                                                  const RemovalScope& scope) {
+    // Scripts and scheduled jobs have nobody to ask: they go on as they always did.
+    if (m_assume_yes || !stdin_is_terminal() || !stderr_is_terminal()) {
+        return true;
+    }
+    std::string question = "Delete " + human_count(scope.sessions) +
+                           (scope.sessions == 1 ? " session and " : " sessions and ");
+    question +=
+        scope.bytes ? human_bytes(*scope.bytes) + " of archived copies" : "the archived copies";
+    std::cout.flush();
+    return prompt_yes_no(question + " of '" + repository.name + "'?", false);
+}
+
 Result<std::optional<std::string>> MenuFrontend::ask_password(const Repository& repository,
                                                               PasswordUse use) {
     flush_output();
@@ -106,6 +121,12 @@ std::unique_ptr<ProgressDisplay> MenuFrontend::show_progress(const Repository& r
 
 void MenuFrontend::warn(const std::string& line) {
     print_error_line(line);
+}
+
+Result<bool> MenuFrontend::confirm_removal(const Repository& repository, const RemovalScope&) {
+    return prompt_yes_no("Are you sure you want to unregister '" + repository.name +
+                             "'? This will DELETE ALL backup files and DB records!",
+                         false);
 }
 
 }  // namespace kivo

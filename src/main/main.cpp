@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,13 +25,13 @@ namespace {
 
 // A line that ends the program, after what standard output holds; Ctrl-C in
 // a prompt ends it as an interrupt, without a word.
-int fail(const std::string& line) {
-    if (kivo::prompt_interrupted(line)) {
+int fail(const kivo::Error& failure) {
+    if (kivo::prompt_interrupted(failure.kind)) {
         return kivo::k_exit_interrupted;
     }
     std::cout.flush();
     std::fflush(stdout);
-    std::cerr << line << '\n';
+    std::cerr << failure.text << '\n';
     return kivo::k_exit_failure;
 }
 
@@ -49,11 +50,11 @@ int main(int argc, char** argv) {
         kivo::Result<kivo::StartupResult> started =
             kivo::run_startup(kivo::StartupLock::ReconcileWhenFree, "Error: ");
         if (!started) {
-            return fail(started.error());
+            return fail(std::move(started).take_error());
         }
         kivo::Status menu = kivo::run_menu(started->config, started->catalog);
         if (!menu) {
-            return fail(menu.error());
+            return fail(std::move(menu).take_error());
         }
         return kivo::k_exit_success;
     }
@@ -75,8 +76,9 @@ int main(int argc, char** argv) {
     kivo::Result<kivo::StartupResult> started = kivo::run_startup(
         kivo::startup_lock(command), kivo::failure_prefix(command), archive_folder);
     if (!started) {
-        const int exit_status = fail(started.error());
-        kivo::log_failed_start(command, started.error(), exit_status);
+        const kivo::Error failure = std::move(started).take_error();
+        const int exit_status = fail(failure);
+        kivo::log_failed_start(command, failure.text, exit_status);
         return exit_status;
     }
     return kivo::run_command(command, started->config, started->catalog, started->writable);

@@ -110,7 +110,7 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
         case RestoreStop::Destination:
         case RestoreStop::PasswordLookup:
             // A refused destination, like a terminal failure, ends the menu.
-            return error(restored.error);
+            return Error{restored.error, restored.kind};
         case RestoreStop::MissingPassword:
             print_error_line("Error: Decryption password is required but not provided or stored.");
             return {};

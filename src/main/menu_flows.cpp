@@ -108,20 +108,23 @@ MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArch
     }
     const std::string name = (*chosen)->name;
 
-    Result<bool> confirmed =
-        prompt_yes_no("Are you sure you want to unregister '" + name +
-                          "'? This will DELETE ALL backup files and DB records!",
-                      false);
-    KIVO_TRY(confirmed);
-    if (!*confirmed) {
-        std::cout << "Unregistration cancelled.\n";
-        return {};
-    }
-    Status removed = unregister_repository(config, catalog, archive, name);
-    if (removed) {
-        std::cout << "Successfully unregistered '" << name << "'.\n";
-    } else {
-        print_error_line("Error: " + removed.error());
+    // The menu's frontend asks whether to go on.
+    MenuFrontend frontend;
+    RemovalReport removed = unregister_repository(config, catalog, archive, name, frontend);
+    switch (removed.stop) {
+        case RemovalStop::None:
+            std::cout << "Successfully unregistered '" << name << "'.\n";
+            break;
+        case RemovalStop::Declined:
+            std::cout << "Unregistration cancelled.\n";
+            break;
+        case RemovalStop::Question:
+            // The terminal failed, or Ctrl-C: the menu ends.
+            return removed.failure;
+        case RemovalStop::Lookup:
+        case RemovalStop::Removal:
+            print_error_line("Error: " + removed.failure.error());
+            break;
     }
     return {};
 }

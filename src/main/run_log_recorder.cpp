@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "platform/text.h"
-#include "terminal/prompt.h"
+#include "main/exit_status.h"
 
 namespace kivo {
 
@@ -25,8 +25,9 @@ void write_entry(const RunLogEntry& entry) {
     }
 }
 
-std::string failure_outcome(const std::string& line) {
-    return prompt_interrupted(line) ? std::string("interrupted") : line;
+// Ctrl-C at a prompt ends the run without a failure line of its own.
+std::string failure_outcome(int exit_status, const std::string& line) {
+    return exit_status == k_exit_interrupted ? std::string("interrupted") : line;
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ int RunLogRecorder::finish(int exit_status, const std::string& failure_line) {
     }
     m_entry.exit_status = exit_status;
     if (!failure_line.empty()) {
-        add_outcome(m_entry, failure_outcome(failure_line));
+        add_outcome(m_entry, failure_outcome(exit_status, failure_line));
     }
     write_entry(m_entry);
     return exit_status;

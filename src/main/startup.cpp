@@ -86,12 +86,11 @@ Status run_first_run_setup(AppConfig& config) {
         // No usable console: end without writing a configuration, and say
         // how a script or a container sets up instead. Ctrl-C passes as it is
         // (main ends it as an interrupt, without a word).
-        if (!prompt_interrupted(answer.error()) &&
-            (!stdin_is_terminal() || !stderr_is_terminal())) {
+        if (!prompt_interrupted(answer.kind()) && (!stdin_is_terminal() || !stderr_is_terminal())) {
             return error(answer.error() +
                          " (to set up without a prompt, run 'kivo init --archive DIR')");
         }
-        return error(answer.error());
+        return std::move(answer).take_error();
     }
     return store_first_archive_folder(config, *answer);
 }

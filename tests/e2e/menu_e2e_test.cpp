@@ -376,7 +376,7 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
                       "  Mode       : One-way Sync", "  Last Backup: Never", "",
                       "  Project    : beta", "  Path       : " + beta.string(),
                       "  Encrypted  : false", "  Mode       : One-way Sync",
-                      "  Last Backup: " + backup_time_text(latest->timestamp), ""});
+                      "  Last Backup: " + display_time(latest->timestamp), ""});
     append(expected, exit_lines());
     EXPECT_EQ(timeless(session->screen()), expected);
     EXPECT_NE(session->output().find("beta: 2/2 files, 26 B of 26 B, "), std::string::npos)

@@ -57,9 +57,11 @@ std::string describe(const Cli& cli) {
                    "' archive_id=" + (c.archive_id ? std::to_string(*c.archive_id) : "none") +
                    " password=" + show(c.password) + file(c.password_file);
         }
-        std::string operator()(const StatusCommand&) const { return "status"; }
+        std::string operator()(const StatusCommand& c) const {
+            return std::string("status") + (c.json ? " json" : "");
+        }
         std::string operator()(const UnregisterCommand& c) const {
-            return "unregister repo='" + c.repo + "'";
+            return "unregister repo='" + c.repo + "'" + (c.yes ? " yes" : "");
         }
         std::string operator()(const SessionsCommand& c) const {
             return "sessions repo=" + show(c.repo) + (c.json ? " json" : "");
@@ -152,7 +154,10 @@ TEST(CommandLine, ParsesCommands) {
         {{"restore", "-r", "r", "-d", "d", "--password-file=/run/pw"},
          "restore repo='r' dest='d' archive_id=none password=none password_file='/run/pw'"},
         {{"status"}, "status"},
+        {{"status", "--json"}, "status json"},
         {{"unregister", "--repo", "x y"}, "unregister repo='x y'"},
+        {{"unregister", "-y", "-r", "x"}, "unregister repo='x' yes"},
+        {{"unregister", "-r", "x", "--yes"}, "unregister repo='x' yes"},
         {{"unregister", "-r", "\xC3\xA9"}, "unregister repo='\xC3\xA9'"},
         {{"init", "--archive", "~/Backups"}, "init archive='~/Backups'"},
         {{"init", "--archive=/srv/kivo"}, "init archive='/srv/kivo'"},
@@ -443,6 +448,8 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
         {"schedule", "  --every INTERVAL", "How often the backup runs: hourly, daily or weekly",
          false},
         {"schedule", "  --off ", "Remove the schedule; no backup runs by itself", false},
+        {"status", "  --json ", "Print the status as one JSON document", false},
+        {"unregister", "-y,--yes ", "Delete without asking first", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subcommand + " " + c.label);
@@ -456,7 +463,7 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 9},      {"register", 7}, {"restore", 6}, {"status", 1},  {"unregister", 2},
+        {"run", 9},      {"register", 7}, {"restore", 6}, {"status", 2},  {"unregister", 3},
         {"sessions", 3}, {"verify", 7},   {"explain", 2}, {"schedule", 3}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
