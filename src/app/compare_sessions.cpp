@@ -45,12 +45,12 @@ Result<SessionComparison> compare_sessions(OpenArchive archive, const Repository
     }
     SessionComparison comparison;
     if (from_id) {
-        KIVO_TRY_ASSIGN(comparison.from, session_of_repository(archive, repository, from_id));
+        KIVO_TRY_ASSIGN(comparison.from, chosen_session(archive, repository, from_id));
     } else {
         comparison.from = (*sessions)[1];
     }
     if (to_id) {
-        KIVO_TRY_ASSIGN(comparison.to, session_of_repository(archive, repository, to_id));
+        KIVO_TRY_ASSIGN(comparison.to, chosen_session(archive, repository, to_id));
     } else {
         comparison.to = (*sessions)[0];
     }

@@ -35,7 +35,7 @@ struct SessionComparison {
 // or permission bits differ changed (bits count only where both records name
 // them). No ids: the second newest against the newest; only `from_id`: that
 // one against the newest. Errors: "Repository '{name}' has fewer than two
-// sessions, so there is nothing to compare", those of session_of_repository,
+// sessions, so there is nothing to compare", those of chosen_session,
 // and the catalog's.
 Result<SessionComparison> compare_sessions(OpenArchive archive, const Repository& repository,
                                            std::optional<int64_t> from_id,

@@ -3,6 +3,8 @@
 // talks to the person only through this interface and returns data.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,14 @@ class ProgressDisplay {
     virtual ProgressSink sink() = 0;
 };
 
+// What removing a repository would delete, for the question before it.
+struct RemovalScope {
+    size_t sessions = 0;
+    // The bytes of the copies in the repository's folder of the archive; none
+    // when the folder could not be read.
+    std::optional<uint64_t> bytes;
+};
+
 class Frontend {
   public:
     virtual ~Frontend() = default;
@@ -43,6 +53,10 @@ class Frontend {
 
     // A warning that does not stop the work, one line without its break.
     virtual void warn(const std::string& line) = 0;
+
+    // Whether `repository` and everything `scope` counts may be deleted.
+    virtual Result<bool> confirm_removal(const Repository& repository,
+                                         const RemovalScope& scope) = 0;
 };
 
 }  // namespace kivo

@@ -12,11 +12,13 @@ enum class Intent {
     Unregister,
     Sessions,
     Verify,
+    Repair,  // a verification that puts the copies it finds failing in doubt
     Explain,
     ListFiles,  // ls, diff and find: the catalog only
     Diff,
     Find,
-    Setup,  // the configuration written with an archive folder (command line only)
+    Setup,     // the configuration written with an archive folder (command line only)
+    Schedule,  // the per-user timer set up, removed or shown (command line only)
 };
 
 // Whether the intent writes to the archive folder, the catalog or the
@@ -27,6 +29,7 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Register:
         case Intent::Restore:
         case Intent::Unregister:
+        case Intent::Repair:
         case Intent::Setup:
             return true;
         case Intent::DryRun:
@@ -37,6 +40,7 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::ListFiles:
         case Intent::Diff:
         case Intent::Find:
+        case Intent::Schedule:
             return false;
     }
     return true;

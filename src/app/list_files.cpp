@@ -13,7 +13,7 @@ Result<SessionFiles> list_session_files(OpenArchive archive, const Repository& r
                                         const std::vector<std::string>& patterns) {
     Result<PathSelection> selection = PathSelection::from_patterns(patterns);
     KIVO_TRY(selection);
-    Result<ArchiveSession> session = session_of_repository(archive, repository, session_id);
+    Result<ArchiveSession> session = chosen_session(archive, repository, session_id);
     KIVO_TRY(session);
     SessionFiles listed{std::move(session).value(), {}};
     KIVO_TRY(visit_file_records_by_path(

@@ -20,7 +20,7 @@ struct SessionFiles {
 
 // The records of session `session_id` (the newest when none) of `repository`
 // that `patterns` (.kivo.ignore syntax; none: every record) choose. Errors:
-// those of session_of_repository and PathSelection, and "No file in session
+// those of chosen_session and PathSelection, and "No file in session
 // {id} of '{name}' matches the given patterns" when patterns choose nothing.
 Result<SessionFiles> list_session_files(OpenArchive archive, const Repository& repository,
                                         std::optional<int64_t> session_id,

@@ -18,6 +18,7 @@ namespace kivo {
 // Where a restore stopped before or while writing.
 enum class RestoreStop {
     None,             // the restore ran: see `outcome`
+    Session,          // no session of the repository has that id; nothing written
     Destination,      // at, inside or around the archive folder; nothing written
     PasswordLookup,   // a password file or the front end failed
     MissingPassword,  // encrypted, and no source had a password
@@ -27,6 +28,7 @@ enum class RestoreStop {
 struct RestoreReport {
     RestoreStop stop = RestoreStop::None;
     std::string error;  // the stop's error text (none for MissingPassword)
+    ErrorKind kind = ErrorKind::other;  // and its kind (Ctrl-C at the front end's prompt)
     RestoreOutcome outcome;
     std::chrono::steady_clock::duration elapsed{};
 };
@@ -34,7 +36,8 @@ struct RestoreReport {
 // Restores session `session_id` of `repository` into `destination` (an
 // absolute path, `~` already expanded). With a `selection`, only the files it
 // keeps; when it keeps none of the session's, the restore stops (Restore)
-// before a password is sought or anything is written.
+// before a password is sought or anything is written. A restore that fails
+// removes the destination folders it made when it left them empty.
 RestoreReport restore_session(OpenArchive archive, const Repository& repository, int64_t session_id,
                               const std::string& destination, const PasswordOptions& passwords,
                               Frontend& frontend, const IncludeExclude& selection = {});

@@ -1,5 +1,5 @@
-// Which session of a repository a command means: the one with the given id,
-// or the newest. Shared by ls and diff, so both refuse a wrong id alike.
+// Which session of a repository ls and diff mean: the one with the given id
+// (as restore and verify find it), or the newest.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,10 @@
 
 namespace kivo {
 
-// Session `session_id` of `repository`, or its newest when no id is given.
-// Errors (not_found): "Archive session {id} not found", "Archive session {id}
-// belongs to repository '{other}', not '{name}'", "No archive history found
-// for '{name}'"; or the catalog's.
-Result<ArchiveSession> session_of_repository(OpenArchive archive, const Repository& repository,
-                                             std::optional<int64_t> session_id);
+// Session `session_id` of `repository` (the errors of session_of_repository),
+// or its newest when no id is given. Error (not_found): "No archive history
+// found for '{name}'"; or the catalog's.
+Result<ArchiveSession> chosen_session(OpenArchive archive, const Repository& repository,
+                                      std::optional<int64_t> session_id);
 
 }  // namespace kivo

@@ -73,7 +73,7 @@ Result<StagedRead> stage_copy(const RunContext& context, File& reader, const fs:
             if (sealed.error().starts_with(k_encrypt_read_failed)) {
                 source_failure = sealed.error().substr(k_encrypt_read_failed.size());
             }
-            return error(sealed.error());
+            return std::move(sealed).take_error();
         }
         made.size = sealed->plain_size;
         made.sha256_hex = std::move(sealed->sha256_hex);
@@ -108,12 +108,10 @@ std::vector<size_t> PasswordCheck::damaged_copies(const std::string& password) {
 
 Status PasswordCheck::ensure(const std::string& password) {
     std::call_once(m_once, [&] {
-        PasswordProbe probe = probe_password_copies(m_records, m_layout, password);
+        PasswordProbe probe = probe_password_copies(m_records, m_layout, password, &m_in_doubt);
         if (probe.refused()) {
             m_outcome =
-                error(ErrorKind::wrong_password,
-                      probe.refusal("Encryption password does not match the archived files of '" +
-                                    m_name + "'"));
+                error(ErrorKind::wrong_password, probe.refusal(password_mismatch_lead(m_name)));
         } else {
             m_damaged = std::move(probe.damaged);
         }
@@ -206,7 +204,7 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
             if (source_failure) {
                 return unreadable(source, *source_failure);
             }
-            return error(read.error());
+            return std::move(read).take_error();
         }
         made = std::move(read).value();
         if (context.after_read_pass != nullptr && *context.after_read_pass) {

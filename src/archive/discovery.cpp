@@ -492,11 +492,8 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
     }
     IgnoreMatcher filter;
     PatternSources sources;
-    if (Status loaded = load_filter(root.value(), global_patterns, options.write_default_ignore,
-                                    filter, sources);
-        !loaded) {
-        return error(loaded.error());
-    }
+    KIVO_TRY(
+        load_filter(root.value(), global_patterns, options.write_default_ignore, filter, sources));
 
     RelativeTextList result;
     Walker walker(filter, sources, skip_folder, options.warn, options.unreadable_folders,
@@ -528,10 +525,7 @@ Result<PathDecision> explain_path(const std::string& repository_path,
     }
     IgnoreMatcher filter;
     PatternSources sources;
-    if (Status loaded = load_filter(root.value(), global_patterns, false, filter, sources);
-        !loaded) {
-        return error(loaded.error());
-    }
+    KIVO_TRY(load_filter(root.value(), global_patterns, false, filter, sources));
 
     PathDecision decision;
     fs::path given = path_from_text(path);

@@ -58,7 +58,7 @@ Result<FileDigest> copy_between_files(File& source, File& destination, std::vect
         Result<size_t> got = source.read(buffer.data(), buffer.size());
         if (!got) {
             failed_side = CopySide::source;
-            return error(got.error());
+            return std::move(got).take_error();
         }
         if (*got == 0) {
             break;
@@ -67,7 +67,7 @@ Result<FileDigest> copy_between_files(File& source, File& destination, std::vect
         digest.size += static_cast<int64_t>(*got);
         if (Status written = destination.write(buffer.data(), *got); !written) {
             failed_side = CopySide::destination;
-            return error(written.error());
+            return std::move(written).take_error();
         }
     }
     digest.sha256_hex = to_hex(hasher.finish());
@@ -87,7 +87,7 @@ Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::p
     }
     if (Status closed = out->close(); !closed) {
         failed_side = CopySide::destination;
-        return error(closed.error());
+        return std::move(closed).take_error();
     }
     keep.commit();
     return copied;

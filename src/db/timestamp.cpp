@@ -106,7 +106,8 @@ std::optional<int> digits_at(std::string_view text, size_t at, size_t count) {
 }  // namespace
 
 std::optional<int64_t> catalog_timestamp_seconds(std::string_view timestamp) {
-    // "YYYY-MM-DDTHH:MM:SS", then an optional fraction, then "Z" or "+hh:mm".
+    // "YYYY-MM-DDTHH:MM:SS" ('t' or ' ' also between date and time), then an
+    // optional fraction, then "Z" or "+hh:mm".
     const auto year = digits_at(timestamp, 0, 4);
     const auto month = digits_at(timestamp, 5, 2);
     const auto day = digits_at(timestamp, 8, 2);
@@ -114,15 +115,19 @@ std::optional<int64_t> catalog_timestamp_seconds(std::string_view timestamp) {
     const auto minute = digits_at(timestamp, 14, 2);
     const auto second = digits_at(timestamp, 17, 2);
     if (!year || !month || !day || !hour || !minute || !second || timestamp[4] != '-' ||
-        timestamp[7] != '-' || (timestamp[10] != 'T' && timestamp[10] != ' ') ||
+        timestamp[7] != '-' ||
+        (timestamp[10] != 'T' && timestamp[10] != 't' && timestamp[10] != ' ') ||
         timestamp[13] != ':' || timestamp[16] != ':') {
         return std::nullopt;
     }
     size_t at = 19;
     if (at < timestamp.size() && timestamp[at] == '.') {
-        ++at;
+        const size_t fraction = ++at;
         while (at < timestamp.size() && timestamp[at] >= '0' && timestamp[at] <= '9') {
             ++at;
+        }
+        if (at == fraction) {
+            return std::nullopt;  // a point needs a digit after it
         }
     }
     int offset_seconds = 0;
@@ -132,7 +137,7 @@ std::optional<int64_t> catalog_timestamp_seconds(std::string_view timestamp) {
                timestamp[at + 3] == ':') {
         const auto offset_hours = digits_at(timestamp, at + 1, 2);
         const auto offset_minutes = digits_at(timestamp, at + 4, 2);
-        if (!offset_hours || !offset_minutes) {
+        if (!offset_hours || !offset_minutes || *offset_hours > 23 || *offset_minutes > 59) {
             return std::nullopt;
         }
         offset_seconds = (*offset_hours * 60 + *offset_minutes) * 60;

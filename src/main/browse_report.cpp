@@ -10,6 +10,7 @@
 #include "app/compare_sessions.h"
 #include "app/find_files.h"
 #include "app/list_files.h"
+#include "main/document_output.h"
 #include "main/exit_status.h"
 #include "main/json_writer.h"
 #include "main/time_text.h"
@@ -107,7 +108,7 @@ int run_ls(const LsCommand& command, AppConfig& config, Catalog& catalog) {
                 .end_object();
         }
         json.end_array().end_object();
-        std::cout << json.text();
+        print_document(json.text());
         return k_exit_success;
     }
     std::cout << "Files of session " << listed->session.id << " of repository " << repository.name
@@ -149,7 +150,7 @@ int run_diff(const DiffCommand& command, AppConfig& config, Catalog& catalog) {
             .member("removed", static_cast<uint64_t>(compared->removed))
             .member("changed", static_cast<uint64_t>(compared->changed))
             .end_object();
-        std::cout << json.text();
+        print_document(json.text());
         return k_exit_success;
     }
     std::cout << "Changes of repository " << repository.name << " from session "
@@ -182,7 +183,7 @@ int run_find(const FindCommand& command, AppConfig& config, Catalog& catalog) {
             json.member("path", file.path).member("size", file.size).end_object();
         }
         json.end_array().end_object();
-        std::cout << json.text();
+        print_document(json.text());
         return k_exit_success;
     }
     for (const FoundFile& file : *found) {

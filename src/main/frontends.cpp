@@ -6,6 +6,7 @@
 #include "main/menu_flows.h"
 #include "main/progress_sink.h"
 #include "platform/terminal.h"
+#include "terminal/human_units.h"
 #include "terminal/progress_line.h"
 #include "terminal/prompt.h"
 
@@ -37,10 +38,27 @@ Result<std::optional<std::string>> typed(Result<std::string> answer) {
 
 }  // namespace
 
+Result<std::string> prompt_new_password() {
+    while (true) {
+        Result<std::string> typed = prompt_hidden("Enter encryption password");
+        KIVO_TRY(typed);
+        Result<std::string> confirmed = prompt_hidden("Confirm password");
+        KIVO_TRY(confirmed);
+        if (*typed == *confirmed) {
+            return typed;
+        }
+        print_error_line("Passwords do not match.");
+    }
+}
+
+bool command_line_can_ask() {
+    return stdin_is_terminal() && stderr_is_terminal();
+}
+
 Result<std::optional<std::string>> CommandLineFrontend::ask_password(const Repository& repository,
                                                                      PasswordUse use) {
     // Without a terminal to ask on, the caller reports the missing password.
-    if (!stdin_is_terminal() || !stderr_is_terminal()) {
+    if (m_prompts == Prompts::never || !command_line_can_ask()) {
         return std::optional<std::string>();
     }
     return typed(prompt_hidden(password_question(repository, use)));
@@ -56,6 +74,20 @@ std::unique_ptr<ProgressDisplay> CommandLineFrontend::show_progress(const Reposi
 
 void CommandLineFrontend::warn(const std::string& line) {
     std::cerr << line << '\n';
+}
+
+Result<bool> CommandLineFrontend::confirm_removal(const Repository& repository,
+                                                  const RemovalScope& scope) {
+    // Scripts and scheduled jobs have nobody to ask: they go on as they always did.
+    if (m_assume_yes || !stdin_is_terminal() || !stderr_is_terminal()) {
+        return true;
+    }
+    std::string question = "Delete " + human_count(scope.sessions) +
+                           (scope.sessions == 1 ? " session and " : " sessions and ");
+    question +=
+        scope.bytes ? human_bytes(*scope.bytes) + " of archived copies" : "the archived copies";
+    std::cout.flush();
+    return prompt_yes_no(question + " of '" + repository.name + "'?", false);
 }
 
 Result<std::optional<std::string>> MenuFrontend::ask_password(const Repository& repository,
@@ -89,6 +121,12 @@ std::unique_ptr<ProgressDisplay> MenuFrontend::show_progress(const Repository& r
 
 void MenuFrontend::warn(const std::string& line) {
     print_error_line(line);
+}
+
+Result<bool> MenuFrontend::confirm_removal(const Repository& repository, const RemovalScope&) {
+    return prompt_yes_no("Are you sure you want to unregister '" + repository.name +
+                             "'? This will DELETE ALL backup files and DB records!",
+                         false);
 }
 
 }  // namespace kivo

@@ -11,13 +11,33 @@
 
 namespace kivo {
 
+// A new encryption password, typed twice on the terminal ("Enter encryption
+// password", "Confirm password"): a typo would otherwise encrypt every copy
+// under a password nobody knows. After "Passwords do not match." both are
+// asked again. Error: the terminal's.
+Result<std::string> prompt_new_password();
+
+// Whether the command line may ask the person: standard input and standard
+// error are a terminal.
+bool command_line_can_ask();
+
 class CommandLineFrontend : public Frontend {
   public:
+    // never: a run the scheduler started, which must not wait for a person.
+    enum class Prompts { on_terminal, never };
+    // With `assume_yes` (--yes) a removal is not asked about.
+    explicit CommandLineFrontend(Prompts prompts = Prompts::on_terminal, bool assume_yes = false)
+        : m_prompts(prompts), m_assume_yes(assume_yes) {}
     Result<std::optional<std::string>> ask_password(const Repository& repository,
                                                     PasswordUse use) override;
     Result<bool> keep_typed_password(const Repository& repository, PasswordUse use) override;
     std::unique_ptr<ProgressDisplay> show_progress(const Repository& repository) override;
     void warn(const std::string& line) override;
+    Result<bool> confirm_removal(const Repository& repository, const RemovalScope& scope) override;
+
+  private:
+    Prompts m_prompts;
+    bool m_assume_yes = false;
 };
 
 class MenuFrontend : public Frontend {
@@ -27,6 +47,7 @@ class MenuFrontend : public Frontend {
     Result<bool> keep_typed_password(const Repository& repository, PasswordUse use) override;
     std::unique_ptr<ProgressDisplay> show_progress(const Repository& repository) override;
     void warn(const std::string& line) override;
+    Result<bool> confirm_removal(const Repository& repository, const RemovalScope& scope) override;
 };
 
 }  // namespace kivo

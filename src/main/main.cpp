@@ -5,13 +5,17 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "main/cli.h"
 #include "main/commands.h"
+#include "main/document_output.h"
 #include "main/exit_status.h"
 #include "main/menu.h"
+#include "main/run_log_recorder.h"
+#include "main/schedule_command.h"
 #include "main/startup.h"
 #include "platform/arguments.h"
 #include "platform/console_output.h"
@@ -21,13 +25,13 @@ namespace {
 
 // A line that ends the program, after what standard output holds; Ctrl-C in
 // a prompt ends it as an interrupt, without a word.
-int fail(const std::string& line) {
-    if (kivo::prompt_interrupted(line)) {
+int fail(const kivo::Error& failure) {
+    if (kivo::prompt_interrupted(failure.kind)) {
         return kivo::k_exit_interrupted;
     }
     std::cout.flush();
     std::fflush(stdout);
-    std::cerr << line << '\n';
+    std::cerr << failure.text << '\n';
     return kivo::k_exit_failure;
 }
 
@@ -46,15 +50,24 @@ int main(int argc, char** argv) {
         kivo::Result<kivo::StartupResult> started =
             kivo::run_startup(kivo::StartupLock::ReconcileWhenFree, "Error: ");
         if (!started) {
-            return fail(started.error());
+            return fail(std::move(started).take_error());
         }
         kivo::Status menu = kivo::run_menu(started->config, started->catalog);
         if (!menu) {
-            return fail(menu.error());
+            return fail(std::move(menu).take_error());
         }
         return kivo::k_exit_success;
     }
     const kivo::CliCommand& command = *cli.command;
+    // The timer is the user's own; the archive folder plays no part in it.
+    if (const auto* schedule = std::get_if<kivo::ScheduleCommand>(&command)) {
+        return kivo::run_schedule(*schedule);
+    }
+    // With --json standard output holds the document alone, from start-up on.
+    std::optional<kivo::DocumentOutput> document;
+    if (kivo::prints_document(command)) {
+        document.emplace();
+    }
     // `init` is the first run's setup with the folder given on the command line.
     std::optional<std::string> archive_folder;
     if (const auto* init = std::get_if<kivo::InitCommand>(&command)) {
@@ -63,7 +76,10 @@ int main(int argc, char** argv) {
     kivo::Result<kivo::StartupResult> started = kivo::run_startup(
         kivo::startup_lock(command), kivo::failure_prefix(command), archive_folder);
     if (!started) {
-        return fail(started.error());
+        const kivo::Error failure = std::move(started).take_error();
+        const int exit_status = fail(failure);
+        kivo::log_failed_start(command, failure.text, exit_status);
+        return exit_status;
     }
     return kivo::run_command(command, started->config, started->catalog, started->writable);
 }

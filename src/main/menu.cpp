@@ -91,7 +91,7 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
                     break;
                 case MenuItem::Status: {
                     // The report stays as far as it got; a failure is not shown.
-                    Status shown = print_status(catalog);
+                    Status shown = print_status({config, catalog});
                     (void)shown;
                     break;
                 }
@@ -110,7 +110,7 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
                     return {};
             }
         } else {
-            flow = error(chosen.error());
+            flow = std::move(chosen).take_error();
         }
         if (!flow) {
             // The terminal cannot be used, or Ctrl-C was pressed in a prompt

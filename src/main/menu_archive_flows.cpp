@@ -12,6 +12,7 @@
 #include "main/menu_flows.h"
 #include "main/menu_session_choice.h"
 #include "main/run_report.h"
+#include "main/time_text.h"
 #include "main/usable_repositories.h"
 #include "terminal/prompt.h"
 
@@ -92,8 +93,9 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
         return {};
     }
     std::cout << "Latest backup details: Session ID: " << (*latest)->id
-              << ", Timestamp: " << (*latest)->timestamp << ", Files: " << (*latest)->file_count
-              << ", Size: " << (*latest)->total_size << " bytes\n";
+              << ", Timestamp: " << display_time((*latest)->timestamp)
+              << ", Files: " << (*latest)->file_count << ", Size: " << (*latest)->total_size
+              << " bytes\n";
     Result<std::optional<ArchiveSession>> picked = choose_session_to_restore(catalog, **latest);
     KIVO_TRY(picked);
     if (!picked->has_value()) {
@@ -115,10 +117,11 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
         case RestoreStop::Destination:
         case RestoreStop::PasswordLookup:
             // A refused destination, like a terminal failure, ends the menu.
-            return error(restored.error);
+            return Error{restored.error, restored.kind};
         case RestoreStop::MissingPassword:
             print_error_line("Error: Decryption password is required but not provided or stored.");
             return {};
+        case RestoreStop::Session:
         case RestoreStop::Restore:
             print_error_line("Error: " + restored.error);
             return {};

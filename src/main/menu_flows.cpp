@@ -9,6 +9,7 @@
 
 #include "config/home_path.h"
 #include "db/catalog_ops.h"
+#include "main/frontends.h"
 #include "main/repository_ops.h"
 #include "main/usable_repositories.h"
 #include "terminal/prompt.h"
@@ -18,25 +19,6 @@ namespace kivo {
 namespace {
 
 constexpr char k_cancel_item[] = "<- Cancel (Go Back)";
-
-// A new password, typed twice: a typo would otherwise encrypt every copy
-// under a password nobody knows. Asks again until both entries match.
-Result<std::string> new_password() {
-    while (true) {
-        Result<std::string> typed = prompt_hidden("Enter encryption password");
-        if (!typed) {
-            return typed;
-        }
-        Result<std::string> confirmed = prompt_hidden("Confirm password");
-        if (!confirmed) {
-            return confirmed;
-        }
-        if (*typed == *confirmed) {
-            return typed;
-        }
-        print_error_line("Passwords do not match.");
-    }
-}
 
 }  // namespace
 
@@ -89,7 +71,7 @@ MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
 
     std::optional<std::string> password;
     if (*encrypt) {
-        Result<std::string> typed = new_password();
+        Result<std::string> typed = prompt_new_password();
         KIVO_TRY(typed);
         Result<bool> keep = prompt_yes_no("Store password securely in OS Keyring?", true);
         KIVO_TRY(keep);
@@ -126,20 +108,23 @@ MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArch
     }
     const std::string name = (*chosen)->name;
 
-    Result<bool> confirmed =
-        prompt_yes_no("Are you sure you want to unregister '" + name +
-                          "'? This will DELETE ALL backup files and DB records!",
-                      false);
-    KIVO_TRY(confirmed);
-    if (!*confirmed) {
-        std::cout << "Unregistration cancelled.\n";
-        return {};
-    }
-    Status removed = unregister_repository(config, catalog, archive, name);
-    if (removed) {
-        std::cout << "Successfully unregistered '" << name << "'.\n";
-    } else {
-        print_error_line("Error: " + removed.error());
+    // The menu's frontend asks whether to go on.
+    MenuFrontend frontend;
+    RemovalReport removed = unregister_repository(config, catalog, archive, name, frontend);
+    switch (removed.stop) {
+        case RemovalStop::None:
+            std::cout << "Successfully unregistered '" << name << "'.\n";
+            break;
+        case RemovalStop::Declined:
+            std::cout << "Unregistration cancelled.\n";
+            break;
+        case RemovalStop::Question:
+            // The terminal failed, or Ctrl-C: the menu ends.
+            return removed.failure;
+        case RemovalStop::Lookup:
+        case RemovalStop::Removal:
+            print_error_line("Error: " + removed.failure.error());
+            break;
     }
     return {};
 }

@@ -1,11 +1,15 @@
-// Registering, removing and reporting repositories; shared by the command line
-// and the menu. Progress lines go to `out`; errors are returned, not printed.
+// Registering, removing and reporting repositories in the words both front
+// ends print: the work is the app layer's (app/registration, app/repository_status);
+// progress lines go to `out`, errors are returned, not printed.
 #pragma once
 
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "app/frontend.h"
+#include "app/open_archive.h"
+#include "app/registration.h"
 #include "archive/archive_folder.h"
 #include "config/config.h"
 #include "db/catalog.h"
@@ -13,26 +17,22 @@
 
 namespace kivo {
 
-// Checks the name (a taken name, exactly or in another letter case, is refused
-// naming the registered one) and refuses a path at or inside the archive folder; stores the
-// canonical path in the catalog and the configuration (saved), and for an encrypted repository the
-// password when one is given. All or nothing: a failure takes back what the registration had
-// written (catalog row, password entry, entry in memory). A keyring that cannot be reached is no
-// failure: the repository is registered and `err` warns that the password was not stored.
+// register_folder, then its lines: the password's ("Encryption password
+// successfully stored in OS Keyring." or the warning that none was saved; a
+// store that cannot be reached is warned about on `err`) and "Repository
+// '{name}' successfully registered.".
 Status register_repository(AppConfig& config, Catalog& catalog, const std::string& name,
                            const std::string& source_path, bool encrypt, bool one_way_sync,
                            const std::optional<std::string>& password,
                            std::ostream& out = std::cout, bool keep_regenerable = false,
                            std::ostream& err = std::cerr);
 
-// Deletes the repository's folder inside the archive folder (only that folder,
-// and only when the name obeys the name rule), its catalog rows, its stored
-// password and its configuration entries (saved), and compacts the catalog
-// file. A failed folder deletion keeps the rest. It writes in the archive
-// folder, so it takes the archive folder under its lock; the folder is the
-// configured target_dir, the one start-up and the menu locked.
-Status unregister_repository(AppConfig& config, Catalog& catalog, const WritableArchive& archive,
-                             const std::string& name, std::ostream& out = std::cout);
+// The usable repository called exactly `name` ("Repository '{name}' not
+// registered in database" when there is none) removed with remove_registration;
+// a line on `out` for each step done.
+RemovalReport unregister_repository(AppConfig& config, Catalog& catalog,
+                                    const WritableArchive& archive, const std::string& name,
+                                    Frontend& frontend, std::ostream& out = std::cout);
 
 // Whether a report's headings are coloured.
 enum class ReportColour { On, Off };
@@ -41,13 +41,12 @@ enum class ReportColour { On, Off };
 // unset or empty (no-color.org); otherwise Off, so pipes and files get plain text.
 ReportColour report_colour_for_stdout();
 
-// The status report of every registered repository with its latest backup.
-Status print_status(Catalog& catalog, std::ostream& out = std::cout,
+// The status report of every usable repository with its latest backup, times
+// in local time; the blocks read before a catalog failure stay printed.
+Status print_status(OpenArchive archive, std::ostream& out = std::cout,
                     ReportColour colour = report_colour_for_stdout());
 
-// A catalog timestamp as the status report shows it: RFC 3339 text (date and
-// time separated by 'T', 't' or ' ', optional fraction, 'Z' or a +hh:mm offset)
-// as "%Y-%m-%dT%H:%M:%S%:z" in its own offset; any other text unchanged.
-std::string backup_time_text(const std::string& timestamp);
+// The same as one JSON document (times in UTC); nothing when the catalog fails.
+Result<std::string> status_json(OpenArchive archive);
 
 }  // namespace kivo

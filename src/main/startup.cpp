@@ -55,6 +55,10 @@ std::optional<std::string> relative_path_in(const AppConfig& config) {
             return "the path '" + entry.path + "' of repository '" + entry.name +
                    "' is not an absolute path";
         }
+        if (entry.password_file && !is_absolute_path_for_this_platform(*entry.password_file)) {
+            return "the password_file '" + *entry.password_file + "' of repository '" + entry.name +
+                   "' is not an absolute path";
+        }
     }
     return std::nullopt;
 }
@@ -82,12 +86,11 @@ Status run_first_run_setup(AppConfig& config) {
         // No usable console: end without writing a configuration, and say
         // how a script or a container sets up instead. Ctrl-C passes as it is
         // (main ends it as an interrupt, without a word).
-        if (!prompt_interrupted(answer.error()) &&
-            (!stdin_is_terminal() || !stderr_is_terminal())) {
+        if (!prompt_interrupted(answer.kind()) && (!stdin_is_terminal() || !stderr_is_terminal())) {
             return error(answer.error() +
                          " (to set up without a prompt, run 'kivo init --archive DIR')");
         }
-        return error(answer.error());
+        return std::move(answer).take_error();
     }
     return store_first_archive_folder(config, *answer);
 }

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "platform/confined_folder.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
@@ -192,7 +194,7 @@ Result<std::optional<FileInfo>> ConfinedFolder::entry_info(const std::string& na
         if (is_absent(path)) {
             return std::optional<FileInfo>();
         }
-        return error(info.error());
+        return std::move(info).take_error();
     }
     return std::optional<FileInfo>(*info);
 }

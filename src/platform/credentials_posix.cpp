@@ -1,6 +1,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <utility>
 
 #include "platform/credentials.h"
 #include "platform/text.h"
@@ -131,7 +132,7 @@ Result<Entry> open_entry(const std::string& service, const std::string& user,
     auto attributes = entry_attributes(service, user);
     if (!attributes) {
         tell(failure, CredentialFailure::Refused);
-        return error(attributes.error());
+        return std::move(attributes).take_error();
     }
     auto connection = connect(failure);
     KIVO_TRY(connection);

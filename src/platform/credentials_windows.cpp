@@ -2,6 +2,8 @@
 // wincred.h needs the types of windows.h.
 #include <wincred.h>
 
+#include <utility>
+
 #include "platform/credentials.h"
 #include "platform/os_error.h"
 
@@ -83,7 +85,7 @@ Status check_credential_entry(const std::string& service, const std::string& use
     auto entry = make_entry(service, user);
     if (!entry) {
         tell(failure, CredentialFailure::Refused);
-        return error(entry.error());
+        return std::move(entry).take_error();
     }
     return {};
 }

@@ -55,7 +55,7 @@ Result<KeyPress> next_key(KeySource& keys, LiveArea& area) {
     }
     if (key->kind == KeyKind::CtrlC) {
         area.abandon();
-        return error(std::string(k_prompt_interrupted));
+        return error(ErrorKind::interrupted, std::string(k_prompt_interrupted));
     }
     return key;
 }

@@ -1,7 +1,7 @@
 // Terminal prompts, drawn on standard error: text input, hidden input, yes/no
 // question, single- and multiple-choice lists. Every prompt yields its answer,
 // the error text of a terminal failure (no console, input closed, I/O error),
-// or k_prompt_interrupted when Ctrl-C was pressed.
+// or k_prompt_interrupted (of kind interrupted) when Ctrl-C was pressed.
 //
 // Each prompt comes twice: on the real terminal, and on a given key source and
 // screen (which is how the tests drive them).
@@ -18,14 +18,15 @@
 
 namespace kivo {
 
-// The error of a prompt ended by Ctrl-C. The terminal is back as it was; the
-// program ends with the status of an interrupt and says nothing more.
-// interrupted: becomes an error kind where errors carry one.
+// The error text of a prompt ended by Ctrl-C, of kind ErrorKind::interrupted.
+// The terminal is back as it was; the program ends with the status of an
+// interrupt and says nothing more.
 inline constexpr std::string_view k_prompt_interrupted = "Interrupted";
 
-// True for the error text of a prompt ended by Ctrl-C.
-inline bool prompt_interrupted(std::string_view error_text) {
-    return error_text == k_prompt_interrupted;
+// True for the kind of a prompt's error ended by Ctrl-C. Every layer between a
+// prompt and main hands such an error on with its kind (KIVO_TRY, take_error).
+inline bool prompt_interrupted(ErrorKind kind) {
+    return kind == ErrorKind::interrupted;
 }
 
 enum class PromptTheme { Coloured, Plain };

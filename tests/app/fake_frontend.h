@@ -18,8 +18,12 @@ class FakeFrontend : public Frontend {
     std::optional<std::string> typed;
     bool fail_terminal = false;
     bool keep = false;
+    // The answer to the question before a removal, and what it was told.
+    bool confirm = true;
+    std::optional<RemovalScope> removal_scope;
 
-    std::vector<std::string> asked;  // "password {name}", "keep {name}", "progress {name}"
+    // "password {name}", "keep {name}", "progress {name}", "remove {name}"
+    std::vector<std::string> asked;
     std::vector<std::string> warnings;
 
     Result<std::optional<std::string>> ask_password(const Repository& repository,
@@ -39,6 +43,14 @@ class FakeFrontend : public Frontend {
         return std::make_unique<NoDisplay>();
     }
     void warn(const std::string& line) override { warnings.push_back(line); }
+    Result<bool> confirm_removal(const Repository& repository, const RemovalScope& scope) override {
+        asked.push_back("remove " + repository.name);
+        removal_scope = scope;
+        if (fail_terminal) {
+            return error("terminal gone");
+        }
+        return confirm;
+    }
 
   private:
     class NoDisplay : public ProgressDisplay {

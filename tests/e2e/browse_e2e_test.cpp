@@ -322,11 +322,12 @@ TEST_F(Browse, BadInputGetsOneLineAndChangesNothing) {
     } cases[] = {
         {{"ls", "--repo", "proj", "-a", "999"},
          1,
-         "Failed to list files: Archive session 999 not found\n"},
+         "Failed to list files: Archive session 999 does not exist. 'kivo sessions --repo proj' "
+         "lists the sessions kept.\n"},
         {{"ls", "--repo", "proj", "-a", other_id, "--json"},
          1,
          "Failed to list files: Archive session " + other_id +
-             " belongs to repository 'other', not 'proj'\n"},
+             " belongs to repository 'other', not to 'proj'.\n"},
         {{"ls", "--repo", "nope"},
          1,
          "Failed to list files: Repository 'nope' not registered in "
@@ -337,11 +338,12 @@ TEST_F(Browse, BadInputGetsOneLineAndChangesNothing) {
              " of 'proj' matches the given patterns\n"},
         {{"diff", "--repo", "proj", "999"},
          1,
-         "Failed to compare sessions: Archive session 999 not found\n"},
+         "Failed to compare sessions: Archive session 999 does not exist. 'kivo sessions --repo "
+         "proj' lists the sessions kept.\n"},
         {{"diff", "--repo", "proj", old_id, other_id, "--json"},
          1,
          "Failed to compare sessions: Archive session " + other_id +
-             " belongs to repository 'other', not 'proj'\n"},
+             " belongs to repository 'other', not to 'proj'.\n"},
         {{"diff", "--repo", "other"},
          1,
          "Failed to compare sessions: Repository 'other' has fewer than two sessions, so there "

@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/fake_frontend.h"
 #include "archive/repository_name.h"
 #include "config/config.h"
 #include "crypto/password_store.h"
 #include "db/catalog_ops.h"
+#include "main/time_text.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "support/env_guard.h"
@@ -32,6 +35,26 @@ std::string refusal(const std::string& name) {
     const std::string text = check_repository_name_shape("/").error();
     return "Invalid repository name '" + name + text.substr(text.find("': "));
 }
+
+// The process in UTC for the life of the guard, so that local times are known.
+class UtcZone {
+  public:
+    UtcZone() : m_tz(std::in_place, "TZ", "UTC0") { reset_zone(); }
+    ~UtcZone() {
+        m_tz.reset();
+        reset_zone();
+    }
+
+  private:
+    static void reset_zone() {
+#ifdef _WIN32
+        ::_tzset();
+#else
+        ::tzset();
+#endif
+    }
+    std::optional<test::EnvGuard> m_tz;
+};
 
 // Makes `folder` the working folder for the life of the guard.
 class CwdGuard {
@@ -101,7 +124,8 @@ class RepositoryOpsTest : public ::testing::Test {
         if (!archive) {
             return error(archive.error());
         }
-        return unregister_repository(m_config, *m_catalog, *archive, name, m_out);
+        test::FakeFrontend frontend;
+        return unregister_repository(m_config, *m_catalog, *archive, name, frontend, m_out).failure;
     }
 
     std::vector<Repository> rows() {
@@ -515,7 +539,7 @@ TEST_F(RepositoryOpsTest, DeletionNeverReachesBeyondTheOwnFolder) {
 }
 
 TEST_F(RepositoryOpsTest, StatusWithoutRepositoriesIsOneLine) {
-    ASSERT_TRUE(print_status(*m_catalog, m_out).ok());
+    ASSERT_TRUE(print_status({m_config, *m_catalog}, m_out).ok());
     EXPECT_EQ(m_out.str(), "No repositories registered yet.\n");
 }
 
@@ -534,6 +558,7 @@ TEST_F(RepositoryOpsTest, StatusShowsEveryRepositoryWithItsLatestBackup) {
     sql("UPDATE archives SET timestamp = '2024-03-05T14:07:09.123456+02:00' WHERE id = 2");
     sql("UPDATE archives SET timestamp = '2024-03-05 12:07:09.5Z' WHERE id = 3");
     sql("UPDATE archives SET timestamp = 'yesterday' WHERE id = 4");
+    UtcZone zone;
     for (ReportColour colour : {ReportColour::On, ReportColour::Off}) {
         const bool on = colour == ReportColour::On;
         SCOPED_TRACE(on ? "colour" : "plain");
@@ -548,20 +573,19 @@ TEST_F(RepositoryOpsTest, StatusShowsEveryRepositoryWithItsLatestBackup) {
                    "\n  Last Backup: " + last + "\n\n";
         };
         m_out.str("");
-        ASSERT_TRUE(print_status(*m_catalog, m_out, colour).ok());
-        EXPECT_EQ(m_out.str(),
-                  cyan("Registered Repositories Status") + "\n\n" +
-                      block("never", true, "Snapshot", "Never") +
-                      block("east", false, "One-way Sync", "2024-03-05T14:07:09+02:00") +
-                      block("utc", false, "One-way Sync", "2024-03-05T12:07:09+00:00") +
-                      block("odd", false, "One-way Sync", "yesterday"));
+        ASSERT_TRUE(print_status({m_config, *m_catalog}, m_out, colour).ok());
+        EXPECT_EQ(m_out.str(), cyan("Registered Repositories Status") + "\n\n" +
+                                   block("never", true, "Snapshot", "Never") +
+                                   block("east", false, "One-way Sync", "2024-03-05 12:07:09") +
+                                   block("utc", false, "One-way Sync", "2024-03-05 12:07:09") +
+                                   block("odd", false, "One-way Sync", "yesterday"));
     }
 }
 
 TEST_F(RepositoryOpsTest, StatusLeavesOutRowsWhoseNamesBreakTheRule) {
     ASSERT_TRUE(add_repository(*m_catalog, "../victim", "/src/a", false, true).ok());
     ASSERT_TRUE(add_repository(*m_catalog, "fine", "/src/b", false, true).ok());
-    ASSERT_TRUE(print_status(*m_catalog, m_out).ok());
+    ASSERT_TRUE(print_status({m_config, *m_catalog}, m_out).ok());
     EXPECT_EQ(m_out.str().find("victim"), std::string::npos) << m_out.str();
     EXPECT_NE(m_out.str().find("  Path       : /src/b\n"), std::string::npos) << m_out.str();
 }
@@ -571,25 +595,27 @@ TEST_F(RepositoryOpsTest, StatusStopsAtACatalogFailure) {
     sql("DROP TABLE file_records");
     sql("DROP TABLE archives");
     m_out.str("");
-    Status status = print_status(*m_catalog, m_out, ReportColour::On);
+    Status status = print_status({m_config, *m_catalog}, m_out, ReportColour::On);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "Failed to prepare query: no such table: archives");
     EXPECT_EQ(m_out.str(), "\x1b[1;36mRegistered Repositories Status\x1b[0m\n\n");
 }
 
-TEST(BackupTimeText, Rfc3339IsShownInItsOwnOffsetWithoutFraction) {
+TEST(StatusTime, Rfc3339IsShownInLocalTimeAndAnyOtherTextAsStored) {
+    UtcZone zone;
     struct Case {
         std::string stored;
         std::string shown;
     };
     const Case cases[] = {
-        {"2024-03-05T14:07:09+02:00", "2024-03-05T14:07:09+02:00"},
-        {"2024-03-05T14:07:09.123456789+02:00", "2024-03-05T14:07:09+02:00"},
-        {"2024-03-05t14:07:09.1-05:30", "2024-03-05T14:07:09-05:30"},
-        {"2024-03-05 14:07:09Z", "2024-03-05T14:07:09+00:00"},
-        {"2024-03-05T14:07:09z", "2024-03-05T14:07:09+00:00"},
-        {"2024-03-05T14:07:09-00:00", "2024-03-05T14:07:09+00:00"},
-        {"2024-02-29T23:59:60+00:00", "2024-02-29T23:59:60+00:00"},
+        {"2024-03-05T14:07:09+02:00", "2024-03-05 12:07:09"},
+        {"2024-03-05T14:07:09.123456789+02:00", "2024-03-05 12:07:09"},
+        {"2024-03-05t14:07:09.1-05:30", "2024-03-05 19:37:09"},
+        {"2024-03-05 14:07:09Z", "2024-03-05 14:07:09"},
+        {"2024-03-05T14:07:09z", "2024-03-05 14:07:09"},
+        {"2024-03-05T14:07:09-00:00", "2024-03-05 14:07:09"},
+        // A leap second is the second after 23:59:59.
+        {"2024-02-29T23:59:60+00:00", "2024-03-01 00:00:00"},
         // Not RFC 3339: shown as stored.
         {"2023-02-29T10:00:00Z", "2023-02-29T10:00:00Z"},
         {"2024-13-01T10:00:00Z", "2024-13-01T10:00:00Z"},
@@ -597,13 +623,14 @@ TEST(BackupTimeText, Rfc3339IsShownInItsOwnOffsetWithoutFraction) {
         {"2024-03-05T14:07:09", "2024-03-05T14:07:09"},
         {"2024-03-05T14:07:09.+02:00", "2024-03-05T14:07:09.+02:00"},
         {"2024-03-05T14:07:09+0200", "2024-03-05T14:07:09+0200"},
+        {"2024-03-05T14:07:09+24:00", "2024-03-05T14:07:09+24:00"},
         {"2024-03-05T14:07:09+02:00 ", "2024-03-05T14:07:09+02:00 "},
         {"2024-03-05_14:07:09Z", "2024-03-05_14:07:09Z"},
         {"24-03-05T14:07:09Z", "24-03-05T14:07:09Z"},
         {"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(backup_time_text(c.stored), c.shown) << c.stored;
+        EXPECT_EQ(display_time(c.stored), c.shown) << c.stored;
     }
 }
 

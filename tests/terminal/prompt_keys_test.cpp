@@ -445,11 +445,11 @@ TEST(Prompt, YesNoShowsTheDefault) {
 }
 
 // Each kind of prompt, run on a console; the error text when it fails.
-using PromptRun = std::optional<std::string> (*)(FakeConsole&);
+using PromptRun = std::optional<Error> (*)(FakeConsole&);
 
 template <typename T>
-std::optional<std::string> error_of(const Result<T>& result) {
-    return result.ok() ? std::nullopt : std::optional<std::string>(result.error());
+std::optional<Error> error_of(const Result<T>& result) {
+    return result.ok() ? std::nullopt : std::optional<Error>(Error{result.error(), result.kind()});
 }
 
 struct KindCase {
@@ -482,10 +482,10 @@ class EveryPrompt : public testing::TestWithParam<KindCase> {};
 // drawing standing, shows the cursor, and reads no further key.
 TEST_P(EveryPrompt, CtrlCReturnsInterrupted) {
     FakeConsole console({"ab", ctrl_c, "y", enter});
-    std::optional<std::string> failed = GetParam().run(console);
+    std::optional<Error> failed = GetParam().run(console);
     ASSERT_TRUE(failed.has_value());
-    EXPECT_EQ(*failed, k_prompt_interrupted);
-    EXPECT_TRUE(prompt_interrupted(*failed));
+    EXPECT_EQ(failed->text, k_prompt_interrupted);
+    EXPECT_TRUE(prompt_interrupted(failed->kind));
     EXPECT_EQ(console.keys_left(), 2u);
     EXPECT_EQ(console.screen().front(), GetParam().first_line);
     EXPECT_TRUE(console.cursor_visible());
@@ -495,18 +495,18 @@ TEST_P(EveryPrompt, CtrlCReturnsInterrupted) {
 
 TEST_P(EveryPrompt, ClosedInputIsATerminalError) {
     FakeConsole console(KeyTable{});
-    std::optional<std::string> failed = GetParam().run(console);
+    std::optional<Error> failed = GetParam().run(console);
     ASSERT_TRUE(failed.has_value());
-    EXPECT_EQ(*failed, "Terminal error: input closed");
-    EXPECT_FALSE(prompt_interrupted(*failed));
+    EXPECT_EQ(failed->text, "Terminal error: input closed");
+    EXPECT_FALSE(prompt_interrupted(failed->kind));
 }
 
 TEST_P(EveryPrompt, AFailedWriteIsATerminalError) {
     FakeConsole console({enter});
     console.fail_writes();
-    std::optional<std::string> failed = GetParam().run(console);
+    std::optional<Error> failed = GetParam().run(console);
     ASSERT_TRUE(failed.has_value());
-    EXPECT_EQ(*failed, "Terminal error: Input/output error (os error 5)");
+    EXPECT_EQ(failed->text, "Terminal error: Input/output error (os error 5)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Prompt, EveryPrompt, testing::ValuesIn(k_kinds),

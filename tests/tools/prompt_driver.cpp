@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         return usage();
     }
     // Ctrl-C: the status of an interrupt, and no answer at all.
-    if (!ok && kivo::prompt_interrupted(line.substr(std::string("error: ").size()))) {
+    if (!ok && line.substr(std::string("error: ").size()) == kivo::k_prompt_interrupted) {
         return 130;
     }
 
