@@ -65,8 +65,8 @@ std::optional<int64_t> decimal_int64(const std::string& text) {
 }
 
 constexpr std::string_view k_subcommands[] = {
-    "run",  "register", "restore", "status", "unregister", "sessions", "verify", "explain",
-    "init", "schedule", "ls",      "diff",   "find",       "help"};
+    "run",     "register", "restore",  "status", "unregister", "sessions", "verify",
+    "explain", "init",     "schedule", "ls",     "diff",       "find",     "help"};
 
 // The number of single-character edits that turn `a` into `b`.
 size_t edit_distance(std::string_view a, std::string_view b) {
@@ -370,9 +370,9 @@ Definition define(Values& v) {
     d.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
     d.help->add_option("subcommand", v.help_topic, "The subcommand whose help to print")
         ->type_name("SUBCOMMAND")
-        ->check(CLI::IsMember({"run", "register", "restore", "status", "unregister", "sessions",
-                               "verify", "explain", "init", "schedule", "ls", "diff", "find",
-                               "help"}));
+        ->check(
+            CLI::IsMember({"run", "register", "restore", "status", "unregister", "sessions",
+                           "verify", "explain", "init", "schedule", "ls", "diff", "find", "help"}));
     return d;
 }
 
