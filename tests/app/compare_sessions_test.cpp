@@ -113,7 +113,7 @@ TEST_F(CompareSessions, NeedsTwoSessionsOfItsOwnRepository) {
     Result<SessionComparison> mixed = compare_sessions(m_archive, proj, first, foreign);
     ASSERT_FALSE(mixed.ok());
     EXPECT_EQ(mixed.error(), "Archive session " + std::to_string(foreign) +
-                                 " belongs to repository 'other', not 'proj'");
+                                 " belongs to repository 'other', not to 'proj'.");
 }
 
 }  // namespace
