@@ -15,6 +15,7 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
         !outside) {
         report.stop = RestoreStop::Destination;
         report.error = outside.error();
+        report.error_kind = outside.kind();
         return report;
     }
     Result<std::optional<std::string>> password =
@@ -22,6 +23,7 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
     if (!password) {
         report.stop = RestoreStop::PasswordLookup;
         report.error = password.error();
+        report.error_kind = password.kind();
         return report;
     }
     if (repository.encrypt && !password->has_value()) {
@@ -39,6 +41,7 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
     if (!restored) {
         report.stop = RestoreStop::Restore;
         report.error = restored.error();
+        report.error_kind = restored.kind();
         return report;
     }
     report.outcome = std::move(restored).value();

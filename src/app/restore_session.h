@@ -26,6 +26,8 @@ enum class RestoreStop {
 struct RestoreReport {
     RestoreStop stop = RestoreStop::None;
     std::string error;  // the stop's error text (none for MissingPassword)
+    ErrorKind error_kind =
+        ErrorKind::other;  // the stop's kind: `cancelled` when the person went back
     RestoreOutcome outcome;
     std::chrono::steady_clock::duration elapsed{};
 };

@@ -70,9 +70,10 @@ Result<std::optional<std::string>> MenuFrontend::ask_password(const Repository& 
         if (!*wanted) {
             return std::optional<std::string>();
         }
-        return typed(prompt_hidden("Enter decryption password for '" + repository.name + "'"));
+        return typed(prompt_hidden("Enter decryption password for '" + repository.name + "'",
+                                   EscKey::GoesBack));
     }
-    return typed(prompt_hidden(password_question(repository, use)));
+    return typed(prompt_hidden(password_question(repository, use), EscKey::GoesBack));
 }
 
 Result<bool> MenuFrontend::keep_typed_password(const Repository&, PasswordUse use) {

@@ -96,8 +96,8 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
               << ", Size: " << session.total_size << " bytes\n";
 
     flush_output();
-    Result<std::string> destination =
-        prompt_text("Enter restore destination directory", PromptTheme::Plain);
+    Result<std::string> destination = prompt_text("Enter restore destination directory",
+                                                  PromptTheme::Plain, {}, EscKey::GoesBack);
     KIVO_TRY(destination);
     MenuFrontend frontend;
     RestoreReport restored = restore_session({config, catalog}, repository, session.id,
@@ -107,8 +107,9 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
             break;
         case RestoreStop::Destination:
         case RestoreStop::PasswordLookup:
-            // A refused destination, like a terminal failure, ends the menu.
-            return error(restored.error);
+            // A refused destination, like a terminal failure, ends the menu;
+            // Esc at the password goes back to it.
+            return error(restored.error_kind, restored.error);
         case RestoreStop::MissingPassword:
             print_error_line("Error: Decryption password is required but not provided or stored.");
             return {};

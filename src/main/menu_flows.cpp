@@ -23,11 +23,11 @@ constexpr char k_cancel_item[] = "<- Cancel (Go Back)";
 // under a password nobody knows. Asks again until both entries match.
 Result<std::string> new_password() {
     while (true) {
-        Result<std::string> typed = prompt_hidden("Enter encryption password");
+        Result<std::string> typed = prompt_hidden("Enter encryption password", EscKey::GoesBack);
         if (!typed) {
             return typed;
         }
-        Result<std::string> confirmed = prompt_hidden("Confirm password");
+        Result<std::string> confirmed = prompt_hidden("Confirm password", EscKey::GoesBack);
         if (!confirmed) {
             return confirmed;
         }
@@ -76,9 +76,11 @@ Result<std::optional<Repository>> choose_repository_or_cancel(
 
 MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
     flush_output();
-    Result<std::string> name = prompt_text("Repository name", PromptTheme::Plain);
+    Result<std::string> name =
+        prompt_text("Repository name", PromptTheme::Plain, {}, EscKey::GoesBack);
     KIVO_TRY(name);
-    Result<std::string> path = prompt_text("Absolute source directory", PromptTheme::Plain);
+    Result<std::string> path =
+        prompt_text("Absolute source directory", PromptTheme::Plain, {}, EscKey::GoesBack);
     KIVO_TRY(path);
     Result<bool> encrypt = prompt_yes_no("Encrypt this archive?", false);
     KIVO_TRY(encrypt);
