@@ -26,8 +26,9 @@ enum class RestoreStop {
 struct RestoreReport {
     RestoreStop stop = RestoreStop::None;
     std::string error;  // the stop's error text (none for MissingPassword)
-    ErrorKind error_kind =
-        ErrorKind::other;  // the stop's kind: `cancelled` when the person went back
+    // The stop's error kind: `cancelled` when the person went back from the
+    // password prompt.
+    ErrorKind error_kind = ErrorKind::other;
     RestoreOutcome outcome;
     std::chrono::steady_clock::duration elapsed{};
 };
