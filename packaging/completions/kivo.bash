@@ -18,7 +18,7 @@ _kivo() {
         cword=$COMP_CWORD
     fi
 
-    local subcommands="run register restore status unregister sessions verify explain init help"
+    local subcommands="run register restore status unregister sessions verify explain init schedule help"
     local subcommand="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -43,19 +43,24 @@ _kivo() {
         */--password-file)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
+        schedule/--every)
+            COMPREPLY=($(compgen -W "hourly daily weekly" -- "$cur"))
+            return ;;
         */-p | */--password | */-n | */--name | */-a | */--archive-id)
             return ;;
     esac
 
     local options
     case "$subcommand" in
-        run) options="-r --repo -p --password --password-file -n --dry-run --allow-empty --by-folder" ;;
+        run) options="-r --repo -p --password --password-file -n --dry-run --allow-empty --by-folder --scheduled --json" ;;
         register) options="-n --name -p --path -e --encrypt -s --snapshot --keep-regenerable --password" ;;
         restore) options="-r --repo -d --dest -a --archive-id -p --password --password-file" ;;
-        unregister | sessions) options="-r --repo" ;;
-        verify) options="-r --repo -a --archive-id -p --password" ;;
+        unregister) options="-r --repo" ;;
+        sessions) options="-r --repo --json" ;;
+        verify) options="-r --repo -a --archive-id -p --password --password-file --repair --json" ;;
         explain) options="-r --repo" ;;
         init) options="--archive" ;;
+        schedule) options="--every --off" ;;
         help)
             COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
             return ;;

@@ -7,7 +7,7 @@ function __kivo_repositories
     sed -n 's/^[[:space:]]*name[[:space:]]*=[[:space:]]*"\([^"]*\)".*/\1/p' $config
 end
 
-set -l subcommands run register restore status unregister sessions verify explain init help
+set -l subcommands run register restore status unregister sessions verify explain init schedule help
 complete -c kivo -f
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -s V -l version -d 'Print the version'
 complete -c kivo -s h -l help -d 'Print help'
@@ -20,15 +20,18 @@ complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a sessions -
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a verify -d 'Check that the archived copies of a session hold the recorded bytes'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a explain -d 'Say for each path whether a run archives it, and if not, why'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a init -d 'Write the configuration with the given archive folder, without a prompt'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a schedule -d 'Run kivo run by itself hourly, daily or weekly, or show or stop that'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a help -d 'Print the help of the program or of a subcommand'
 complete -c kivo -n "__fish_seen_subcommand_from help" -a "$subcommands"
 
 complete -c kivo -n "__fish_seen_subcommand_from run restore unregister sessions verify explain" -s r -l repo -x -a '(__kivo_repositories)' -d 'Name of the repository'
 complete -c kivo -n "__fish_seen_subcommand_from run restore verify" -s p -l password -x -d 'Password of an encrypted repository'
-complete -c kivo -n "__fish_seen_subcommand_from run restore" -l password-file -r -F -d 'Read the password from the first line of FILE'
+complete -c kivo -n "__fish_seen_subcommand_from run restore verify" -l password-file -r -F -d 'Read the password from the first line of FILE'
 complete -c kivo -n "__fish_seen_subcommand_from run" -s n -l dry-run -d 'List what the run would do, writing nothing'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l allow-empty -d 'Empty the archive of a one-way repository whose folder lists no files'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l by-folder -d 'With --dry-run: totals per top folder'
+complete -c kivo -n "__fish_seen_subcommand_from run" -l scheduled -d 'Run as the schedule does: no prompt, logged as scheduled'
+complete -c kivo -n "__fish_seen_subcommand_from run sessions verify" -l json -d 'Print one JSON document (run: with --dry-run)'
 complete -c kivo -n "__fish_seen_subcommand_from register" -s n -l name -x -d 'Unique name of the repository'
 complete -c kivo -n "__fish_seen_subcommand_from register" -s p -l path -x -a '(__fish_complete_directories)' -d 'Absolute path of the folder'
 complete -c kivo -n "__fish_seen_subcommand_from register" -s e -l encrypt -d 'Encrypt the archived files'
@@ -37,5 +40,8 @@ complete -c kivo -n "__fish_seen_subcommand_from register" -l keep-regenerable -
 complete -c kivo -n "__fish_seen_subcommand_from register" -l password -x -d 'Password of an encrypted repository'
 complete -c kivo -n "__fish_seen_subcommand_from restore" -s d -l dest -x -a '(__fish_complete_directories)' -d 'Destination folder'
 complete -c kivo -n "__fish_seen_subcommand_from restore verify" -s a -l archive-id -x -d 'Session id'
+complete -c kivo -n "__fish_seen_subcommand_from verify" -l repair -d 'Have the next run copy damaged or missing copies again'
 complete -c kivo -n "__fish_seen_subcommand_from explain" -F
 complete -c kivo -n "__fish_seen_subcommand_from init" -l archive -x -a '(__fish_complete_directories)' -d 'Absolute path of the archive folder'
+complete -c kivo -n "__fish_seen_subcommand_from schedule" -l every -x -a 'hourly daily weekly' -d 'How often the backup runs'
+complete -c kivo -n "__fish_seen_subcommand_from schedule" -l off -d 'Remove the schedule'

@@ -6,17 +6,18 @@
 Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
     param($wordToComplete, $commandAst, $cursorPosition)
 
-    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'help'
+    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'schedule', 'help'
     $options = @{
-        'run'        = '-r', '--repo', '-p', '--password', '--password-file', '-n', '--dry-run', '--allow-empty', '--by-folder'
+        'run'        = '-r', '--repo', '-p', '--password', '--password-file', '-n', '--dry-run', '--allow-empty', '--by-folder', '--scheduled', '--json'
         'register'   = '-n', '--name', '-p', '--path', '-e', '--encrypt', '-s', '--snapshot', '--keep-regenerable', '--password'
         'restore'    = '-r', '--repo', '-d', '--dest', '-a', '--archive-id', '-p', '--password', '--password-file'
         'status'     = @()
         'unregister' = '-r', '--repo'
-        'sessions'   = '-r', '--repo'
-        'verify'     = '-r', '--repo', '-a', '--archive-id', '-p', '--password'
+        'sessions'   = '-r', '--repo', '--json'
+        'verify'     = '-r', '--repo', '-a', '--archive-id', '-p', '--password', '--password-file', '--repair', '--json'
         'explain'    = '-r', '--repo'
         'init'       = @('--archive')
+        'schedule'   = '--every', '--off'
         'help'       = @()
     }
 
@@ -33,6 +34,8 @@ Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
         if (Test-Path $config) {
             Select-String -Path $config -Pattern '^\s*name\s*=\s*"([^"]*)"' | ForEach-Object { $_.Matches[0].Groups[1].Value }
         }
+    } elseif ($previous -eq '--every') {
+        'hourly', 'daily', 'weekly'
     } elseif ($subcommand -eq 'help') {
         $subcommands
     } else {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archive/discovery.h"
+#include "archive/password_probe.h"
 
 namespace kivo {
 
@@ -51,8 +52,17 @@ Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive
     BackupRunsOutcome outcome;
     for (const Repository& target : targets) {
         listener.starting(target);
-        Result<std::optional<std::string>> password =
-            find_password(target, request.passwords, frontend, PasswordUse::Backup);
+        // A typed password is tried on the archive before it is offered for keeping.
+        const PasswordTrial trial = [&](const std::string& typed) {
+            return check_password_on_latest(writable.folder(), archive.catalog, target, typed);
+        };
+        Result<std::optional<std::string>> password = find_password(
+            archive.config, target, request.passwords, frontend, PasswordUse::Backup, trial);
+        if (!password && password.kind() == ErrorKind::wrong_password) {
+            outcome.all_kept = false;
+            listener.ended(target, error(password.kind(), password.error()));
+            continue;
+        }
         KIVO_TRY(password);
         if (target.encrypt && !password->has_value()) {
             // One repository without its password does not hold the others back.

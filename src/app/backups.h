@@ -45,8 +45,9 @@ struct BackupRunsOutcome {
 // Archives each target in order into the archive folder held under its lock.
 // An encrypted repository that no source has a password for fails on its own
 // ("Encryption password is required for '{name}' but not provided or
-// stored.") and the loop goes on. Error: a password lookup that failed (the
-// loop stops there).
+// stored.") and the loop goes on, as does one whose typed password the
+// archive refuses. Error: a password lookup that failed otherwise (the loop
+// stops there).
 Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive& writable,
                                       const std::vector<Repository>& targets,
                                       const BackupRequest& request, Frontend& frontend,

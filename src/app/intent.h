@@ -12,8 +12,10 @@ enum class Intent {
     Unregister,
     Sessions,
     Verify,
+    Repair,  // a verification that puts the copies it finds failing in doubt
     Explain,
-    Setup,  // the configuration written with an archive folder (command line only)
+    Setup,     // the configuration written with an archive folder (command line only)
+    Schedule,  // the per-user timer set up, removed or shown (command line only)
 };
 
 // Whether the intent writes to the archive folder, the catalog or the
@@ -24,6 +26,7 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Register:
         case Intent::Restore:
         case Intent::Unregister:
+        case Intent::Repair:
         case Intent::Setup:
             return true;
         case Intent::DryRun:
@@ -31,6 +34,7 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Sessions:
         case Intent::Verify:
         case Intent::Explain:
+        case Intent::Schedule:
             return false;
     }
     return true;

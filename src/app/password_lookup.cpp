@@ -49,9 +49,20 @@ std::optional<std::string> first_line(const std::string& text) {
     return line;
 }
 
+Result<std::optional<std::string>> find_password(const AppConfig& config,
+                                                 const Repository& repository,
+                                                 const PasswordOptions& options, Frontend& frontend,
+                                                 PasswordUse use, const PasswordTrial& trial) {
+    PasswordOptions with_configured = options;
+    if (!options.password_file) {
+        with_configured.password_file = configured_password_file(config, repository.name);
+    }
+    return find_password(repository, with_configured, frontend, use, trial);
+}
+
 Result<std::optional<std::string>> find_password(const Repository& repository,
                                                  const PasswordOptions& options, Frontend& frontend,
-                                                 PasswordUse use) {
+                                                 PasswordUse use, const PasswordTrial& trial) {
     if (!repository.encrypt) {
         return std::optional<std::string>();
     }
@@ -73,12 +84,19 @@ Result<std::optional<std::string>> find_password(const Repository& repository,
     if (!typed || !typed->has_value()) {
         return typed;
     }
+    // Checked before it is offered for keeping: a typo is never saved.
+    if (trial) {
+        KIVO_TRY(trial(**typed));
+    }
     Result<bool> keep = frontend.keep_typed_password(repository, use);
     KIVO_TRY(keep);
     if (*keep) {
         // The typed password serves this work whether or not it could be kept.
-        Status stored = store_password(repository.name, **typed);
-        (void)stored;
+        if (Status stored = store_password(repository.name, **typed); !stored) {
+            frontend.warn("Warning: The password of '" + repository.name +
+                          "' was not saved to OS Keyring: " + stored.error() +
+                          "; it serves this run only.");
+        }
     }
     return typed;
 }

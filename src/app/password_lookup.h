@@ -1,14 +1,17 @@
 // Where every intent that needs a repository's password takes it from, in
-// this order: the --password option, the first line of --password-file, the
-// KIVO_PASSWORD environment variable, the password store, and last the front
+// this order: the --password option, the first line of --password-file (or
+// else of the repository's password_file in kivo.toml), the KIVO_PASSWORD
+// environment variable, the password store, and last the front
 // end (a hidden prompt on a terminal). One order for the command line and the
 // menu.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "app/frontend.h"
+#include "config/config.h"
 #include "db/catalog.h"
 #include "platform/result.h"
 
@@ -20,15 +23,30 @@ struct PasswordOptions {
     std::optional<std::string> password_file;  // --password-file
 };
 
+// Tries a password on the archive before it is relied on or kept: success,
+// or the refusal (kind wrong_password).
+using PasswordTrial = std::function<Status(const std::string& password)>;
+
 // The password of an encrypted repository from the first source that has one;
 // none for an unencrypted repository, or when no source has one (the front
-// end gave none). A password the person typed is kept in the store when the
-// front end says so; a store that fails is not reported, the password serves
-// this work either way. Errors: "Failed to read password file '{file}':
-// {cause}", a file whose first line is empty, and the front end's own.
+// end gave none). A password the person typed is first tried with `trial`
+// (when given), so a mistyped one is neither kept nor used, then kept in the
+// store when the front end says so; a store that fails is warned about
+// through the front end ("Warning: The password of '{name}' was not saved to
+// OS Keyring: {cause}; it serves this run only."), the password serves this
+// work either way. Errors: "Failed to read password file '{file}': {cause}",
+// a file whose first line is empty, the trial's refusal and the front end's
+// own.
 Result<std::optional<std::string>> find_password(const Repository& repository,
                                                  const PasswordOptions& options, Frontend& frontend,
-                                                 PasswordUse use);
+                                                 PasswordUse use, const PasswordTrial& trial = {});
+
+// The same, with the repository's own `password_file` from kivo.toml as the
+// source after --password-file: what every command and the menu use.
+Result<std::optional<std::string>> find_password(const AppConfig& config,
+                                                 const Repository& repository,
+                                                 const PasswordOptions& options, Frontend& frontend,
+                                                 PasswordUse use, const PasswordTrial& trial = {});
 
 // The first line of a password file's text, without its line break ("\n" or
 // "\r\n"); none when that line is empty.

@@ -3,7 +3,9 @@
 #include <memory>
 #include <utility>
 
+#include "app/made_destination.h"
 #include "app/restore_destination.h"
+#include "app/session_lookup.h"
 
 namespace kivo {
 
@@ -11,6 +13,14 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
                               const std::string& destination, const PasswordOptions& passwords,
                               Frontend& frontend) {
     RestoreReport report;
+    if (Result<ArchiveSession> session =
+            session_of_repository(archive.catalog, repository, session_id);
+        !session) {
+        report.stop = RestoreStop::Session;
+        report.error = session.error();
+        report.error_kind = session.kind();
+        return report;
+    }
     if (Status outside = check_restore_destination(destination, archive.config.target_dir);
         !outside) {
         report.stop = RestoreStop::Destination;
@@ -19,7 +29,7 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
         return report;
     }
     Result<std::optional<std::string>> password =
-        find_password(repository, passwords, frontend, PasswordUse::Restore);
+        find_password(archive.config, repository, passwords, frontend, PasswordUse::Restore);
     if (!password) {
         report.stop = RestoreStop::PasswordLookup;
         report.error = password.error();
@@ -31,6 +41,7 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
         return report;
     }
 
+    const MadeDestination made(destination);
     const auto started = std::chrono::steady_clock::now();
     Result<RestoreOutcome> restored = [&] {
         std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);
@@ -38,6 +49,9 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
                                archive.catalog, *password, progress->sink());
     }();
     report.elapsed = std::chrono::steady_clock::now() - started;
+    if (!restored || !restored->ok()) {
+        made.remove_if_left_empty();
+    }
     if (!restored) {
         report.stop = RestoreStop::Restore;
         report.error = restored.error();

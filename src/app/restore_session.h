@@ -17,6 +17,7 @@ namespace kivo {
 // Where a restore stopped before or while writing.
 enum class RestoreStop {
     None,             // the restore ran: see `outcome`
+    Session,          // no session of the repository has that id; nothing written
     Destination,      // at, inside or around the archive folder; nothing written
     PasswordLookup,   // a password file or the front end failed
     MissingPassword,  // encrypted, and no source had a password
@@ -34,7 +35,8 @@ struct RestoreReport {
 };
 
 // Restores session `session_id` of `repository` into `destination` (an
-// absolute path, `~` already expanded).
+// absolute path, `~` already expanded). A restore that fails removes the
+// destination folders it made when it left them empty.
 RestoreReport restore_session(OpenArchive archive, const Repository& repository, int64_t session_id,
                               const std::string& destination, const PasswordOptions& passwords,
                               Frontend& frontend);

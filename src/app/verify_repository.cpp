@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/session_lookup.h"
 #include "db/catalog_ops.h"
 
 namespace kivo {
@@ -11,7 +12,9 @@ Result<VerifyReport> verify_repository_session(OpenArchive archive, const Reposi
                                                std::optional<int64_t> session_id,
                                                const std::optional<std::string>& password,
                                                Frontend& frontend) {
-    if (!session_id) {
+    if (session_id) {
+        KIVO_TRY(session_of_repository(archive.catalog, repository, *session_id));
+    } else {
         Result<std::optional<ArchiveSession>> latest =
             latest_archive_session(archive.catalog, repository.id);
         KIVO_TRY(latest);
@@ -27,6 +30,12 @@ Result<VerifyReport> verify_repository_session(OpenArchive archive, const Reposi
     }();
     KIVO_TRY(outcome);
     return VerifyReport{*session_id, std::move(outcome).value()};
+}
+
+Result<CopyRepair> repair_verified_copies(const WritableArchive& archive,
+                                          const Repository& repository,
+                                          const VerifyReport& report) {
+    return mark_copies_for_repair(archive, repository, report.outcome.failed_paths);
 }
 
 }  // namespace kivo

@@ -8,6 +8,7 @@
 
 #include "app/frontend.h"
 #include "app/open_archive.h"
+#include "archive/copy_repair.h"
 #include "archive/verify.h"
 
 namespace kivo {
@@ -20,10 +21,18 @@ struct VerifyReport {
 // Checks session `session_id` of `repository`, or its latest session when
 // none is given, with the front end's progress display; without a password
 // encrypted copies are checked for presence and size only. Errors: "No archive
-// history found for '{name}'" and those of verify_session.
+// history found for '{name}'", those of session_of_repository for a given id,
+// and those of verify_session.
 Result<VerifyReport> verify_repository_session(OpenArchive archive, const Repository& repository,
                                                std::optional<int64_t> session_id,
                                                const std::optional<std::string>& password,
                                                Frontend& frontend);
+
+// Puts the copies `report` found damaged or missing on the journal of copies
+// in doubt, so the next run copies those files again from the source; the
+// files whose source is gone are named in the outcome. Errors: those of
+// mark_copies_for_repair.
+Result<CopyRepair> repair_verified_copies(const WritableArchive& archive,
+                                          const Repository& repository, const VerifyReport& report);
 
 }  // namespace kivo

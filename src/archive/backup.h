@@ -23,8 +23,13 @@ struct BackupSummary {
     // The new session: its records (those kept unread included) and their sizes.
     size_t recorded_files = 0;
     int64_t recorded_bytes = 0;
-    size_t new_files = 0;        // no record in the previous session
-    size_t changed_files = 0;    // copied again
+    size_t new_files = 0;      // no record in the previous session
+    size_t changed_files = 0;  // copied again
+    // Of those, the ones copied with the content of their previous record:
+    // copies in doubt (found damaged or missing by a verify --repair, damaged
+    // copies the password check found, or replaced by a run that never
+    // committed) made anew from an unchanged source.
+    size_t copied_again = 0;
     size_t unchanged_files = 0;  // archived copy reused
     size_t removed_files = 0;    // in the previous session, not in this one
     uint64_t bytes_copied = 0;   // plain bytes of the new copies

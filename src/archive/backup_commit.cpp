@@ -213,6 +213,17 @@ void BackupRun::prune() {
     }
 }
 
+// True when the file's copy was in doubt and made again with the content its
+// previous record names: the source had not changed, the copy had.
+bool BackupRun::is_copied_again(const FileOutcome& outcome, const NewCopy& copy) const {
+    if (m_uncertain.empty()) {
+        return false;
+    }
+    const PreviousRecord previous = m_previous.record(outcome.previous);
+    return previous.digest && *previous.digest == copy.digest &&
+           m_uncertain.count(std::string(previous.relative_path)) != 0;
+}
+
 BackupSummary BackupRun::summary() const {
     BackupSummary summary;
     summary.recorded_files = m_file_count;
@@ -227,8 +238,14 @@ BackupSummary BackupRun::summary() const {
                 static_cast<uint64_t>(m_previous.record(outcome.previous).file_size);
             continue;
         }
-        const uint64_t size = static_cast<uint64_t>(m_copies[outcome.copy].file_size);
-        ++(outcome.previous != FileOutcome::k_none ? summary.changed_files : summary.new_files);
+        const NewCopy& copy = m_copies[outcome.copy];
+        const uint64_t size = static_cast<uint64_t>(copy.file_size);
+        if (outcome.previous == FileOutcome::k_none) {
+            ++summary.new_files;
+        } else {
+            ++summary.changed_files;
+            summary.copied_again += is_copied_again(outcome, copy) ? 1 : 0;
+        }
         summary.total_bytes += size;
         summary.bytes_copied += size;
     }

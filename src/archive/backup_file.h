@@ -30,9 +30,13 @@ namespace kivo {
 class PasswordCheck {
   public:
     // `records`: the previous session's, whose copies the password must open.
+    // `in_doubt`: the paths whose copies are not tried (known damaged or replaced).
     PasswordCheck(const ArchiveLayout& layout, const PreviousRecords& records,
-                  std::string repository_name)
-        : m_layout(layout), m_records(records), m_name(std::move(repository_name)) {}
+                  const NameSet& in_doubt, std::string repository_name)
+        : m_layout(layout),
+          m_records(records),
+          m_in_doubt(in_doubt),
+          m_name(std::move(repository_name)) {}
 
     // Tries the password now (once per run) and gives the records whose copies
     // it found damaged; none when the password was refused.
@@ -45,6 +49,7 @@ class PasswordCheck {
   private:
     const ArchiveLayout& m_layout;
     const PreviousRecords& m_records;
+    const NameSet& m_in_doubt;
     std::string m_name;
     std::once_flag m_once;
     Status m_outcome;

@@ -72,9 +72,9 @@ Status StagingCleanup::finish() {
 }
 
 BackupRun::BackupRun(const Repository& repository, const WritableArchive& archive,
-                     ArchiveLayout layout, const std::vector<std::string>& global_exclude, Catalog& catalog,
-                     const std::optional<std::string>& password, const LineSink& warn,
-                     const BackupHooks& hooks)
+                     ArchiveLayout layout, const std::vector<std::string>& global_exclude,
+                     Catalog& catalog, const std::optional<std::string>& password,
+                     const LineSink& warn, const BackupHooks& hooks)
     : m_repository(repository),
       m_archive(archive),
       m_target_dir(path_to_text(archive.root())),
@@ -85,7 +85,7 @@ BackupRun::BackupRun(const Repository& repository, const WritableArchive& archiv
       m_hooks(hooks),
       m_source_root(path_from_text(repository.path)),
       m_layout(std::move(layout)),
-      m_password_check(m_layout, m_previous, repository.name) {}
+      m_password_check(m_layout, m_previous, m_uncertain, repository.name) {}
 
 Result<bool> BackupRun::discover() {
     KIVO_TRY_ASSIGN(m_files, discover_run_files(m_repository.path, m_target_dir, m_global_exclude,
@@ -149,8 +149,12 @@ Status BackupRun::read_previous() {
         undo_uncommitted_placing(m_layout, m_uncertain,
                                  [this](std::string_view text) { return recorded_content(text); });
     }
-    // Copies that a good password does not open are damaged: made anew, never kept.
+    // The password is tried now, whether or not a file will need a new copy:
+    // a run with nothing changed would otherwise record a session under a
+    // password the archive refuses. Copies that a good password does not open
+    // are damaged: made anew, never kept.
     if (m_repository.encrypt && m_password) {
+        KIVO_TRY(m_password_check.ensure(*m_password));
         for (size_t index : m_password_check.damaged_copies(*m_password)) {
             m_uncertain.insert(std::string(m_previous.record(index).relative_path));
         }

@@ -60,7 +60,8 @@ class BackupRun {
     // and this run's staging folder made.
     Status prepare_staging();
     // 3. The latest session's records, the journal's paths in doubt (an
-    // uncommitted placing undone), the copies a good password does not open.
+    // uncommitted placing undone), the password tried on the existing copies
+    // (refused: the run ends here), the copies a good password does not open.
     Status read_previous();
     // 4. Every file reused or copied into the staging folder, on the pool.
     Status archive_files();
@@ -88,6 +89,7 @@ class BackupRun {
     NewFileRecord record_fields(std::string_view relative_text, const FileOutcome& outcome,
                                 std::string& hex) const;
     void remove_vanished_copies(const std::vector<PreviousRecord>& vanished) const;
+    bool is_copied_again(const FileOutcome& outcome, const NewCopy& copy) const;
 
     const Repository& m_repository;
     const WritableArchive& m_archive;

@@ -6,6 +6,7 @@
 
 #include "archive/confined_copies.h"
 #include "crypto/encrypted_file.h"
+#include "db/catalog_ops.h"
 #include "platform/fs.h"
 
 namespace kivo {
@@ -20,13 +21,17 @@ bool is_malformed(const std::string& why) {
 
 // Tries the password on the copies of `count` records, smallest first;
 // `size_of(i)` and `record_at(i)` tell record i's size and give its row.
-PasswordProbe probe_smallest(size_t count, const std::function<int64_t(size_t)>& size_of,
+// `size_of(i)` is none for a record whose copy is not to be tried.
+PasswordProbe probe_smallest(size_t count,
+                             const std::function<std::optional<int64_t>(size_t)>& size_of,
                              const std::function<FileRecord(size_t)>& record_at,
                              const ArchiveLayout& layout, const std::string& password) {
     std::vector<std::pair<int64_t, size_t>> by_size;
     by_size.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        by_size.emplace_back(size_of(i), i);
+        if (std::optional<int64_t> size = size_of(i)) {
+            by_size.emplace_back(*size, i);
+        }
     }
     std::sort(by_size.begin(), by_size.end());
     PasswordProbe probe;
@@ -81,14 +86,23 @@ std::string PasswordProbe::refusal(const std::string& lead) const {
 PasswordProbe probe_password_copies(const std::vector<FileRecord>& records,
                                     const ArchiveLayout& layout, const std::string& password) {
     return probe_smallest(
-        records.size(), [&](size_t i) { return records[i].file_size; },
+        records.size(), [&](size_t i) { return std::optional<int64_t>(records[i].file_size); },
         [&](size_t i) { return records[i]; }, layout, password);
 }
 
 PasswordProbe probe_password_copies(const PreviousRecords& records, const ArchiveLayout& layout,
-                                    const std::string& password) {
+                                    const std::string& password,
+                                    const std::unordered_set<std::string>* in_doubt) {
     return probe_smallest(
-        records.record_count(), [&](size_t i) { return records.record(i).file_size; },
+        records.record_count(),
+        [&](size_t i) -> std::optional<int64_t> {
+            const PreviousRecord record = records.record(i);
+            if (in_doubt != nullptr && !in_doubt->empty() &&
+                in_doubt->count(std::string(record.relative_path)) != 0) {
+                return std::nullopt;
+            }
+            return record.file_size;
+        },
         [&](size_t i) { return records.file_record(i); }, layout, password);
 }
 
@@ -97,6 +111,28 @@ Status probe_password(const std::vector<FileRecord>& records, const ArchiveLayou
     PasswordProbe probe = probe_password_copies(records, layout, password);
     if (probe.refused()) {
         return error(ErrorKind::wrong_password, probe.refusal(probe.decryption_error));
+    }
+    return {};
+}
+
+std::string password_mismatch_lead(const std::string& repository_name) {
+    return "Encryption password does not match the archived files of '" + repository_name + "'";
+}
+
+Status check_password_on_latest(const ArchiveFolder& archive, Catalog& catalog,
+                                const Repository& repository, const std::string& password) {
+    KIVO_TRY_ASSIGN(const std::optional<ArchiveSession> latest,
+                    latest_archive_session(catalog, repository.id));
+    if (!latest) {
+        return {};
+    }
+    PreviousRecords records;
+    KIVO_TRY(read_session_records(catalog, latest->id, records));
+    KIVO_TRY_ASSIGN(const ArchiveLayout layout, archive.layout(repository));
+    PasswordProbe probe = probe_password_copies(records, layout, password);
+    if (probe.refused()) {
+        return error(ErrorKind::wrong_password,
+                     probe.refusal(password_mismatch_lead(repository.name)));
     }
     return {};
 }

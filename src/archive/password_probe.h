@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "archive/archive_folder.h"
 #include "archive/archive_layout.h"
 #include "archive/previous_records.h"
 #include "db/catalog.h"
@@ -42,13 +44,28 @@ PasswordProbe probe_password_copies(const std::vector<FileRecord>& records,
                                     const ArchiveLayout& layout, const std::string& password);
 
 // The same for the previous session's records of a run, read one row at a
-// time: a large session is never copied whole into full rows.
+// time: a large session is never copied whole into full rows. The copies of
+// the paths in `in_doubt` (when given) are not tried: known damaged or
+// replaced, they would only be taken for a refusal.
 PasswordProbe probe_password_copies(const PreviousRecords& records, const ArchiveLayout& layout,
-                                    const std::string& password);
+                                    const std::string& password,
+                                    const std::unordered_set<std::string>* in_doubt = nullptr);
 
 // Success unless the copies refused the password; then the refusal led by
 // the decryption error.
 Status probe_password(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
                       const std::string& password);
+
+// What leads a run's refusal of a password: "Encryption password does not
+// match the archived files of '{name}'".
+std::string password_mismatch_lead(const std::string& repository_name);
+
+// Tries `password` on the copies of the repository's latest session, as a run
+// does before it relies on it, so a typed password can be checked before it
+// is kept. Success also when there is no session or no copy to try. Errors:
+// the refusal led by password_mismatch_lead (kind wrong_password), the
+// catalog's read errors.
+Status check_password_on_latest(const ArchiveFolder& archive, Catalog& catalog,
+                                const Repository& repository, const std::string& password);
 
 }  // namespace kivo

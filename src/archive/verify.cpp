@@ -116,9 +116,16 @@ Result<VerifyOutcome> verify_session(const Repository& repository, int64_t sessi
         tracker.file_done(static_cast<uint64_t>(std::max<int64_t>(record.file_size, 0)));
         return true;
     });
-    for (std::optional<std::string>& problem : problems) {
-        if (problem) {
-            outcome.problems.push_back(std::move(*problem));
+    for (size_t item = 0; item < problems.size(); ++item) {
+        if (problems[item]) {
+            outcome.problems.push_back(std::move(*problems[item]));
+            const FileRecord& record = (*records)[item];
+            const std::optional<fs::path> newest = layout.copy_path(record.relative_path);
+            if (!newest) {
+                continue;
+            }
+            (layout.stored_copy(record) == newest ? outcome.failed_paths : outcome.failed_versions)
+                .push_back(record.relative_path);
         }
     }
     return outcome;

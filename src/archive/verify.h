@@ -25,6 +25,12 @@ struct VerifyOutcome {
     uint64_t bytes_checked = 0;  // plain bytes the records name
     VerifyDepth depth = VerifyDepth::content;
     std::vector<std::string> problems;  // one line per copy that does not hold, record order
+    // The relative path texts of those records, in the same order: those
+    // whose bytes belong in the newest copy of their path, which a run makes
+    // again, and those whose bytes are in a set-aside older version, which no
+    // run makes again. A record whose path could leave the folder is in neither.
+    std::vector<std::string> failed_paths;
+    std::vector<std::string> failed_versions;
 
     bool ok() const { return problems.empty(); }
 };

@@ -97,6 +97,9 @@ Result<AppConfig> load_config() {
     parsed->target_dir = expand_home(parsed->target_dir);
     for (RepositoryConfig& entry : parsed->repositories) {
         entry.path = expand_home(entry.path);
+        if (entry.password_file) {
+            entry.password_file = expand_home(*entry.password_file);
+        }
     }
     return parsed;
 }
@@ -136,6 +139,16 @@ bool keeps_regenerable(const AppConfig& config, std::string_view name) {
         }
     }
     return false;
+}
+
+std::optional<std::string> configured_password_file(const AppConfig& config,
+                                                    std::string_view name) {
+    for (const RepositoryConfig& repository : config.repositories) {
+        if (repository.name == name) {
+            return repository.password_file;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace kivo

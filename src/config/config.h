@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ struct RepositoryConfig {
     bool one_way_sync = true;
     // True: folders and files a tool can make again are archived too.
     bool keep_regenerable = false;
+    // A file whose first line is the password, for runs that no one types at.
+    std::optional<std::string> password_file{};
 };
 
 struct AppConfig {
@@ -53,6 +56,9 @@ Result<std::string> serialize_config(const AppConfig& config);
 
 // True when the repository of that name is registered with keep_regenerable.
 bool keeps_regenerable(const AppConfig& config, std::string_view name);
+
+// The password_file of the repository of that name, none when it names none.
+std::optional<std::string> configured_password_file(const AppConfig& config, std::string_view name);
 
 // A configuration from TOML text; unknown keys are ignored. Error: one line,
 // "TOML parse error at line {line}, column {column}: {problem}".

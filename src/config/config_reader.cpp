@@ -144,6 +144,11 @@ Result<RepositoryConfig> repository(const toml::node& node) {
         KIVO_TRY(value);
         entry.keep_regenerable = value.value();
     }
+    if (const toml::node* file = table->get("password_file")) {
+        Result<std::string> value = string_value(*file);
+        KIVO_TRY(value);
+        entry.password_file = std::move(value.value());
+    }
     return entry;
 }
 

@@ -90,8 +90,8 @@ Result<std::string> serialize_config(const AppConfig& config) {
         KIVO_TRY(check_utf8("global_exclude", pattern));
     }
     for (const RepositoryConfig& repository : config.repositories) {
-        for (Status ok :
-             {check_utf8("name", repository.name), check_utf8("path", repository.path)}) {
+        for (Status ok : {check_utf8("name", repository.name), check_utf8("path", repository.path),
+                          check_utf8("password_file", repository.password_file.value_or(""))}) {
             KIVO_TRY(ok);
         }
     }
@@ -119,6 +119,9 @@ Result<std::string> serialize_config(const AppConfig& config) {
         // Written only when set, so the files of those who never use it stay as they were.
         if (repository.keep_regenerable) {
             text += "keep_regenerable = true\n";
+        }
+        if (repository.password_file) {
+            text += "password_file = " + quote(*repository.password_file) + "\n";
         }
     }
     return text;

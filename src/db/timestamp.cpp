@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 namespace kivo {
 
@@ -82,6 +84,73 @@ std::string catalog_timestamp_now() {
 
 std::string compact_local_timestamp_now() {
     return format_compact_timestamp(local_or_utc(std::chrono::system_clock::now()));
+}
+
+namespace {
+
+// The decimal number of `count` digits at `at`, or none.
+std::optional<int> digits_at(std::string_view text, size_t at, size_t count) {
+    if (at + count > text.size()) {
+        return std::nullopt;
+    }
+    int number = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return std::nullopt;
+        }
+        number = number * 10 + (text[i] - '0');
+    }
+    return number;
+}
+
+}  // namespace
+
+std::optional<int64_t> catalog_timestamp_seconds(std::string_view timestamp) {
+    // "YYYY-MM-DDTHH:MM:SS", then an optional fraction, then "Z" or "+hh:mm".
+    const auto year = digits_at(timestamp, 0, 4);
+    const auto month = digits_at(timestamp, 5, 2);
+    const auto day = digits_at(timestamp, 8, 2);
+    const auto hour = digits_at(timestamp, 11, 2);
+    const auto minute = digits_at(timestamp, 14, 2);
+    const auto second = digits_at(timestamp, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || timestamp[4] != '-' ||
+        timestamp[7] != '-' || (timestamp[10] != 'T' && timestamp[10] != ' ') ||
+        timestamp[13] != ':' || timestamp[16] != ':') {
+        return std::nullopt;
+    }
+    size_t at = 19;
+    if (at < timestamp.size() && timestamp[at] == '.') {
+        ++at;
+        while (at < timestamp.size() && timestamp[at] >= '0' && timestamp[at] <= '9') {
+            ++at;
+        }
+    }
+    int offset_seconds = 0;
+    if (at + 1 == timestamp.size() && (timestamp[at] == 'Z' || timestamp[at] == 'z')) {
+        offset_seconds = 0;
+    } else if (at + 6 == timestamp.size() && (timestamp[at] == '+' || timestamp[at] == '-') &&
+               timestamp[at + 3] == ':') {
+        const auto offset_hours = digits_at(timestamp, at + 1, 2);
+        const auto offset_minutes = digits_at(timestamp, at + 4, 2);
+        if (!offset_hours || !offset_minutes) {
+            return std::nullopt;
+        }
+        offset_seconds = (*offset_hours * 60 + *offset_minutes) * 60;
+        if (timestamp[at] == '-') {
+            offset_seconds = -offset_seconds;
+        }
+    } else {
+        return std::nullopt;
+    }
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year(*year), std::chrono::month(*month),
+                              std::chrono::day(*day)};
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) {
+        return std::nullopt;
+    }
+    const int64_t local_seconds =
+        sys_days(date).time_since_epoch() / seconds(1) + (*hour * 60 + *minute) * 60 + *second;
+    return local_seconds - offset_seconds;
 }
 
 }  // namespace kivo

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/local_time.h"
 
@@ -26,5 +29,9 @@ std::string catalog_timestamp_now();
 
 // "%Y%m%d%H%M%S" of now in local time.
 std::string compact_local_timestamp_now();
+
+// The instant a catalog timestamp names, in whole seconds since 1970 (any
+// fraction dropped): RFC 3339 with a numeric offset or Z; none for another form.
+std::optional<int64_t> catalog_timestamp_seconds(std::string_view timestamp);
 
 }  // namespace kivo

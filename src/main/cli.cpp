@@ -24,7 +24,8 @@ constexpr const char* k_exit_statuses =
     "Exit status: 0 success, 1 failure, 2 usage error, 3 some repositories or files failed";
 constexpr const char* k_password_order =
     "Password of an encrypted repository, the first found: --password, the first line of "
-    "--password-file, the environment variable KIVO_PASSWORD, the OS keyring, then a hidden "
+    "--password-file (else of the repository's password_file in kivo.toml), the environment "
+    "variable KIVO_PASSWORD, the OS keyring, then a hidden "
     "prompt when run on a terminal.";
 
 // --password-file on a subcommand that reads passwords, with the footer that
@@ -33,6 +34,11 @@ void add_password_file_option(CLI::App& sub, std::string& value) {
     sub.add_option("--password-file", value, "Read the password from the first line of FILE")
         ->type_name("FILE");
     sub.footer(std::string(k_password_order) + "\n" + k_exit_statuses);
+}
+
+// --json: the command's result as one JSON document on standard output.
+CLI::Option* add_json_flag(CLI::App& sub, bool& value, const char* help) {
+    return sub.add_flag("--json", value, help)->disable_flag_override();
 }
 
 // A signed 64-bit decimal integer with an optional sign, nothing else: the
@@ -59,7 +65,7 @@ std::optional<int64_t> decimal_int64(const std::string& text) {
 
 constexpr std::string_view k_subcommands[] = {"run",        "register", "restore", "status",
                                               "unregister", "sessions", "verify",  "explain",
-                                              "init",       "help"};
+                                              "init",       "schedule", "help"};
 
 // The number of single-character edits that turn `a` into `b`.
 size_t edit_distance(std::string_view a, std::string_view b) {
@@ -118,17 +124,22 @@ bool is_subcommand(std::string_view word) {
 // Where the parser stores what it read; options bind to these fields.
 struct Values {
     std::string run_repo, run_password, run_password_file;
-    bool run_dry_run = false, run_allow_empty = false, run_by_folder = false;
+    bool run_dry_run = false, run_allow_empty = false, run_by_folder = false, run_scheduled = false,
+         run_json = false;
     std::string register_name, register_path, register_password;
     bool register_encrypt = false, register_snapshot = false, register_keep_regenerable = false;
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
         restore_password_file;
     std::string unregister_repo;
     std::string sessions_repo;
-    std::string verify_repo, verify_archive_id, verify_password;
+    bool sessions_json = false;
+    std::string verify_repo, verify_archive_id, verify_password, verify_password_file;
+    bool verify_repair = false, verify_json = false;
     std::string explain_repo;
     std::vector<std::string> explain_paths;
     std::string init_archive;
+    std::string schedule_every;
+    bool schedule_off = false;
     std::string help_topic;
 };
 
@@ -143,6 +154,7 @@ struct Definition {
     CLI::App* verify = nullptr;
     CLI::App* explain = nullptr;
     CLI::App* init = nullptr;
+    CLI::App* schedule = nullptr;
     CLI::App* help = nullptr;
 };
 
@@ -168,18 +180,28 @@ Definition define(Values& v) {
                      "Encryption password for backup (if not stored in keyring)")
         ->type_name("PASSWORD");
     add_password_file_option(*d.run, v.run_password_file);
-    d.run
-        ->add_flag("-n,--dry-run", v.run_dry_run,
-                   "List what the run would archive and delete, without writing anything")
-        ->disable_flag_override();
+    CLI::Option* dry_run =
+        d.run
+            ->add_flag("-n,--dry-run", v.run_dry_run,
+                       "List what the run would archive and delete, without writing anything")
+            ->disable_flag_override();
     d.run
         ->add_flag("--allow-empty", v.run_allow_empty,
                    "Empty the archive of a one-way repository whose folder lists no files")
         ->disable_flag_override();
     d.run
-        ->add_flag("--by-folder", v.run_by_folder,
-                   "With --dry-run: totals per top folder instead of one line per file")
+        ->add_flag("--scheduled", v.run_scheduled,
+                   "Run as the schedule does: never ask for a password, and log the result as "
+                   "the last scheduled run in ~/.kivo/kivo.log")
         ->disable_flag_override();
+    CLI::Option* by_folder =
+        d.run
+            ->add_flag("--by-folder", v.run_by_folder,
+                       "With --dry-run: totals per top folder instead of one line per file")
+            ->disable_flag_override();
+    add_json_flag(*d.run, v.run_json, "With --dry-run: print the plan as one JSON document")
+        ->needs(dry_run)
+        ->excludes(by_folder);
 
     d.register_ =
         app.add_subcommand("register", "Register a new folder or repository for archiving");
@@ -192,7 +214,8 @@ Definition define(Values& v) {
         ->required();
     d.register_
         ->add_flag("-e,--encrypt", v.register_encrypt,
-                   "Enable AES-256 encryption for the archived files")
+                   "Enable AES-256 encryption for the archived files (on a terminal without "
+                   "--password, the password is asked twice and kept in the OS keyring)")
         ->disable_flag_override();
     d.register_
         ->add_flag(
@@ -253,6 +276,7 @@ Definition define(Values& v) {
         ->add_option("-r,--repo", v.sessions_repo,
                      "Name of the repository (omitting lists every repository)")
         ->type_name("REPO");
+    add_json_flag(*d.sessions, v.sessions_json, "Print the sessions as one JSON document");
 
     d.verify = app.add_subcommand(
         "verify", "Check that the archived copies of a session hold the recorded bytes");
@@ -270,6 +294,12 @@ Definition define(Values& v) {
                      "Decryption password (if not stored in keyring); without one, encrypted "
                      "copies are checked for presence and size only")
         ->type_name("PASSWORD");
+    add_password_file_option(*d.verify, v.verify_password_file);
+    d.verify
+        ->add_flag("--repair", v.verify_repair,
+                   "Have the next run copy every damaged or missing copy again from the source")
+        ->disable_flag_override();
+    add_json_flag(*d.verify, v.verify_json, "Print the results as one JSON document");
 
     d.explain = app.add_subcommand("explain",
                                    "Say for each path whether a run archives it, and if not, why");
@@ -290,11 +320,34 @@ Definition define(Values& v) {
         ->type_name("DIR")
         ->required();
 
+    d.schedule = app.add_subcommand(
+        "schedule", "Run 'kivo run' by itself hourly, daily or weekly, or show or stop that");
+    d.schedule
+        ->add_option("--every", v.schedule_every,
+                     "How often the backup runs: hourly, daily or weekly")
+        ->type_name("INTERVAL")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                if (value == "hourly" || value == "daily" || value == "weekly") {
+                    return {};
+                }
+                return "invalid value '" + value + "': expected hourly, daily or weekly";
+            },
+            "", "INTERVAL"));
+    d.schedule->add_flag("--off", v.schedule_off, "Remove the schedule; no backup runs by itself")
+        ->disable_flag_override();
+    d.schedule->footer(
+        "Without an option: show what is scheduled and when it runs next. A scheduled run "
+        "takes passwords from password_file in kivo.toml, KIVO_PASSWORD or the OS keyring, "
+        "never a prompt, and writes its result to ~/.kivo/kivo.log, which 'kivo status' "
+        "shows.\n" +
+        std::string(k_exit_statuses));
+
     d.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
     d.help->add_option("subcommand", v.help_topic, "The subcommand whose help to print")
         ->type_name("SUBCOMMAND")
         ->check(CLI::IsMember({"run", "register", "restore", "status", "unregister", "sessions",
-                               "verify", "explain", "init", "help"}));
+                               "verify", "explain", "init", "schedule", "help"}));
     return d;
 }
 
@@ -325,7 +378,8 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         return CliCommand{RunCommand{optional_value(sub, "--repo", v.run_repo),
                                      optional_value(sub, "--password", v.run_password),
                                      optional_value(sub, "--password-file", v.run_password_file),
-                                     v.run_dry_run, v.run_allow_empty, v.run_by_folder}};
+                                     v.run_dry_run, v.run_allow_empty, v.run_by_folder,
+                                     v.run_scheduled, v.run_json}};
     }
     if (&sub == d.register_) {
         for (Status ok : {required("--name", "name"), required("--path", "path")}) {
@@ -355,11 +409,16 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         return CliCommand{UnregisterCommand{v.unregister_repo}};
     }
     if (&sub == d.sessions) {
-        return CliCommand{SessionsCommand{optional_value(sub, "--repo", v.sessions_repo)}};
+        return CliCommand{
+            SessionsCommand{optional_value(sub, "--repo", v.sessions_repo), v.sessions_json}};
     }
     if (&sub == d.verify) {
-        VerifyCommand command{optional_value(sub, "--repo", v.verify_repo), std::nullopt,
-                              optional_value(sub, "--password", v.verify_password)};
+        VerifyCommand command{optional_value(sub, "--repo", v.verify_repo),
+                              std::nullopt,
+                              optional_value(sub, "--password", v.verify_password),
+                              optional_value(sub, "--password-file", v.verify_password_file),
+                              v.verify_repair,
+                              v.verify_json};
         if (sub.count("--archive-id") > 0) {
             command.archive_id = decimal_int64(v.verify_archive_id);
         }
@@ -374,6 +433,14 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
     if (&sub == d.init) {
         KIVO_TRY(required("--archive", "archive"));
         return CliCommand{InitCommand{v.init_archive}};
+    }
+    if (&sub == d.schedule) {
+        // Checked here: the parser's own check would clutter the help of both.
+        if (sub.count("--every") > 0 && v.schedule_off) {
+            return error("--every and --off exclude each other: give one of them");
+        }
+        return CliCommand{
+            ScheduleCommand{optional_value(sub, "--every", v.schedule_every), v.schedule_off}};
     }
     return error("the subcommand '" + sub.get_name() + "' wasn't recognized");
 }

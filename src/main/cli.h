@@ -18,6 +18,8 @@ struct RunCommand {
     bool dry_run = false;      // list what a run would do, write nothing
     bool allow_empty = false;  // a one-way repository that lists no files may be emptied
     bool by_folder = false;    // the dry run gives totals per top folder, not one line per file
+    bool scheduled = false;    // started by the timer: never prompts, logged as scheduled
+    bool json = false;         // the dry run's plan as one JSON document
 };
 
 struct RegisterCommand {
@@ -46,6 +48,7 @@ struct UnregisterCommand {
 // Lists the sessions the catalog keeps, newest first.
 struct SessionsCommand {
     std::optional<std::string> repo;  // none: every repository
+    bool json = false;                // one JSON document instead of the listing
 };
 
 // Checks the archived copies of a session against its records.
@@ -53,6 +56,9 @@ struct VerifyCommand {
     std::optional<std::string> repo;  // none: every repository (or the session's own)
     std::optional<int64_t> archive_id;
     std::optional<std::string> password;
+    std::optional<std::string> password_file;
+    bool repair = false;  // the copies that fail go in doubt: the next run copies them again
+    bool json = false;  // one JSON document instead of the report
 };
 
 // Says, for each path, whether a run archives it and why not.
@@ -66,9 +72,16 @@ struct InitCommand {
     std::string archive;
 };
 
+// Sets up (every), removes (off) or, with neither, shows the per-user timer
+// that runs `kivo run --scheduled`.
+struct ScheduleCommand {
+    std::optional<std::string> every;  // "hourly", "daily" or "weekly"
+    bool off = false;
+};
+
 using CliCommand =
     std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand, UnregisterCommand,
-                 SessionsCommand, VerifyCommand, ExplainCommand, InitCommand>;
+                 SessionsCommand, VerifyCommand, ExplainCommand, InitCommand, ScheduleCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -13,12 +14,16 @@
 #include "app/intent.h"
 #include "app/password_lookup.h"
 #include "app/restore_session.h"
+#include "app/session_lookup.h"
 #include "archive/discovery.h"
 #include "db/catalog_ops.h"
 #include "main/dry_run.h"
 #include "main/frontends.h"
+#include "main/json_reports.h"
 #include "main/repository_ops.h"
+#include "main/run_log_recorder.h"
 #include "main/run_report.h"
+#include "main/schedule_command.h"
 #include "main/session_list.h"
 #include "main/usable_repositories.h"
 #include "main/verify_report.h"
@@ -69,24 +74,31 @@ constexpr std::string_view k_init_prefix = "Setup failed: ";
 int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
             const std::optional<WritableArchive>& writable) {
     const std::string_view prefix = command.dry_run ? k_dry_run_prefix : k_run_prefix;
+    RunLogRecorder log(command);
+    auto failed = [&](const std::string& text) {
+        return log.finish(fail(prefix, text), std::string(prefix) + text);
+    };
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
-        return fail(prefix, listed.error());
+        return failed(listed.error());
     }
     const std::vector<Repository>& all = *listed;
     if (all.empty()) {
-        return fail(prefix, k_none_registered);
+        return failed(k_none_registered);
     }
 
     std::vector<Repository> targets;
     if (command.repo) {
         const Repository* chosen = find_by_name(all, *command.repo);
         if (chosen == nullptr) {
-            return fail(prefix, "Repository '" + *command.repo + "' not found in database");
+            return failed("Repository '" + *command.repo + "' not found in database");
         }
         targets.push_back(*chosen);
     } else {
         targets = all;
+    }
+    if (command.dry_run && command.json) {
+        return print_dry_run_document({config, catalog}, targets, command.allow_empty);
     }
     if (command.dry_run) {
         return print_dry_run({config, catalog}, targets, command.allow_empty, command.by_folder);
@@ -95,6 +107,7 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
     // What `kivo run` prints around each repository.
     class RunReport : public BackupListener {
       public:
+        explicit RunReport(RunLogRecorder& log) : m_log(log) {}
         void starting(const Repository& target) override {
             std::cout << "Archiving repository: " << target.name << " (" << target.path << ")\n";
         }
@@ -105,23 +118,39 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
                 std::cerr << "Error archiving '" << target.name << "': " << done.error() << '\n';
             }
             std::cout << '\n';
+            m_log.repository_done(target, done);
         }
+
+      private:
+        RunLogRecorder& m_log;
     };
-    CommandLineFrontend frontend;
-    RunReport report;
+    CommandLineFrontend frontend(command.scheduled ? CommandLineFrontend::Prompts::never
+                                                   : CommandLineFrontend::Prompts::on_terminal);
+    RunReport report(log);
     Result<BackupRunsOutcome> outcome = run_backups(
         {config, catalog}, *writable, targets,
         {{command.password, command.password_file}, command.allow_empty}, frontend, report);
     if (!outcome) {
-        return fail(prefix, outcome.error());
+        return failed(outcome.error());
     }
-    return outcome->all_kept ? k_exit_success : k_exit_some_repositories_failed;
+    return log.finish(outcome->all_kept ? k_exit_success : k_exit_some_repositories_failed);
 }
 
 int run_register(const RegisterCommand& command, AppConfig& config, Catalog& catalog) {
-    Status registered = register_repository(config, catalog, command.name, command.path,
-                                            command.encrypt, !command.snapshot, command.password,
-                                            std::cout, command.keep_regenerable);
+    // On a terminal an encrypted repository gets its password typed twice and
+    // kept; without one it is registered with none kept, and warned about.
+    std::optional<std::string> password = command.password;
+    if (command.encrypt && !password && command_line_can_ask()) {
+        std::cout.flush();
+        Result<std::string> typed = prompt_new_password();
+        if (!typed) {
+            return fail(k_register_prefix, typed.error());
+        }
+        password = std::move(typed).value();
+    }
+    Status registered =
+        register_repository(config, catalog, command.name, command.path, command.encrypt,
+                            !command.snapshot, password, std::cout, command.keep_regenerable);
     if (!registered) {
         return fail(k_register_prefix, registered.error());
     }
@@ -165,6 +194,7 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
             break;
         case RestoreStop::MissingPassword:
             return fail(prefix, "Decryption password is required but not provided or stored.");
+        case RestoreStop::Session:
         case RestoreStop::Destination:
         case RestoreStop::PasswordLookup:
         case RestoreStop::Restore:
@@ -240,6 +270,10 @@ int run_sessions(const SessionsCommand& command, AppConfig& config, Catalog& cat
     if (chosen->empty()) {
         return fail(k_sessions_prefix, k_none_registered);
     }
+    if (command.json) {
+        Status shown = print_sessions_document({config, catalog}, *chosen);
+        return shown ? k_exit_success : fail(k_sessions_prefix, shown.error());
+    }
     for (const Repository& repository : *chosen) {
         if (Status shown = print_sessions({config, catalog}, repository); !shown) {
             return fail(k_sessions_prefix, shown.error());
@@ -250,19 +284,20 @@ int run_sessions(const SessionsCommand& command, AppConfig& config, Catalog& cat
 
 // The repository a session belongs to, for `verify --archive-id` without a name.
 Result<std::vector<Repository>> owner_of_session(Catalog& catalog, int64_t session_id) {
-    Result<std::optional<ArchiveSession>> session = find_archive_session(catalog, session_id);
+    Result<ArchiveSession> session = existing_session(catalog, session_id);
     KIVO_TRY(session);
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     KIVO_TRY(listed);
     for (const Repository& repository : *listed) {
-        if (*session && (*session)->repo_id == repository.id) {
+        if (session->repo_id == repository.id) {
             return std::vector<Repository>{repository};
         }
     }
     return error("Archive session " + std::to_string(session_id) + " not found");
 }
 
-int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog) {
+int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog,
+               const std::optional<WritableArchive>& writable) {
     Result<std::vector<Repository>> chosen = command.archive_id && !command.repo
                                                  ? owner_of_session(catalog, *command.archive_id)
                                                  : chosen_repositories(catalog, command.repo);
@@ -274,15 +309,26 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
     }
     bool all_hold = true;
     CommandLineFrontend frontend;
+    if (command.json) {
+        Result<bool> held = print_verify_document({config, catalog}, *chosen, command.archive_id,
+                                                  {command.password, std::nullopt}, frontend);
+        if (!held) {
+            return fail(k_verify_prefix, held.error());
+        }
+        return *held ? k_exit_success : k_exit_failure;
+    }
     for (const Repository& repository : *chosen) {
         // The password as a run finds it; without one, copies are only counted and sized.
-        Result<std::optional<std::string>> password = find_password(
-            repository, {command.password, std::nullopt}, frontend, PasswordUse::Verify);
+        Result<std::optional<std::string>> password =
+            find_password(config, repository, {command.password, command.password_file}, frontend,
+                          PasswordUse::Verify);
         if (!password) {
             return fail(k_verify_prefix, password.error());
         }
+        // A repair writes the journal, so start-up took the lock for it.
+        const WritableArchive* repair = command.repair && writable ? &writable.value() : nullptr;
         Result<bool> held = verify_repository({config, catalog}, repository, command.archive_id,
-                                              *password, frontend);
+                                              *password, frontend, repair);
         if (!held) {
             std::cout.flush();
             std::cerr << "Error verifying '" << repository.name << "': " << held.error() << '\n';
@@ -298,6 +344,7 @@ int run_status(Catalog& catalog) {
     if (!shown) {
         return fail(k_status_prefix, shown.error());
     }
+    print_last_scheduled_run();
     return k_exit_success;
 }
 
@@ -333,10 +380,13 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
             [&](const SessionsCommand& sessions) {
                 return run_sessions(sessions, config, catalog);
             },
-            [&](const VerifyCommand& verify) { return run_verify(verify, config, catalog); },
+            [&](const VerifyCommand& verify) {
+                return run_verify(verify, config, catalog, writable);
+            },
             [&](const ExplainCommand& explain) { return run_explain(explain, config, catalog); },
             // Start-up did the work: the configuration written, the folder made.
             [](const InitCommand&) { return k_exit_success; },
+            [](const ScheduleCommand& schedule) { return run_schedule(schedule); },
         },
         command);
 }
@@ -353,6 +403,7 @@ std::string_view failure_prefix(const CliCommand& command) {
             [](const VerifyCommand&) { return k_verify_prefix; },
             [](const ExplainCommand&) { return k_explain_prefix; },
             [](const InitCommand&) { return k_init_prefix; },
+            [](const ScheduleCommand&) { return k_schedule_prefix; },
         },
         command);
 }
@@ -368,9 +419,12 @@ Intent command_intent(const CliCommand& command) {
             [](const StatusCommand&) { return Intent::Status; },
             [](const UnregisterCommand&) { return Intent::Unregister; },
             [](const SessionsCommand&) { return Intent::Sessions; },
-            [](const VerifyCommand&) { return Intent::Verify; },
+            [](const VerifyCommand& verify) {
+                return verify.repair ? Intent::Repair : Intent::Verify;
+            },
             [](const ExplainCommand&) { return Intent::Explain; },
             [](const InitCommand&) { return Intent::Setup; },
+            [](const ScheduleCommand&) { return Intent::Schedule; },
         },
         command);
 }

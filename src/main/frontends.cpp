@@ -37,10 +37,27 @@ Result<std::optional<std::string>> typed(Result<std::string> answer) {
 
 }  // namespace
 
+Result<std::string> prompt_new_password(EscKey esc) {
+    while (true) {
+        Result<std::string> typed = prompt_hidden("Enter encryption password", esc);
+        KIVO_TRY(typed);
+        Result<std::string> confirmed = prompt_hidden("Confirm password", esc);
+        KIVO_TRY(confirmed);
+        if (*typed == *confirmed) {
+            return typed;
+        }
+        print_error_line("Passwords do not match.");
+    }
+}
+
+bool command_line_can_ask() {
+    return stdin_is_terminal() && stderr_is_terminal();
+}
+
 Result<std::optional<std::string>> CommandLineFrontend::ask_password(const Repository& repository,
                                                                      PasswordUse use) {
     // Without a terminal to ask on, the caller reports the missing password.
-    if (!stdin_is_terminal() || !stderr_is_terminal()) {
+    if (m_prompts == Prompts::never || !command_line_can_ask()) {
         return std::optional<std::string>();
     }
     return typed(prompt_hidden(password_question(repository, use)));

@@ -8,16 +8,35 @@
 #include <string>
 
 #include "app/frontend.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 
+// A new encryption password, typed twice on the terminal ("Enter encryption
+// password", "Confirm password"): a typo would otherwise encrypt every copy
+// under a password nobody knows. After "Passwords do not match." both are
+// asked again. With EscKey::GoesBack, Esc in either ends it with
+// k_prompt_went_back. Error: the terminal's.
+Result<std::string> prompt_new_password(EscKey esc = EscKey::Ignored);
+
+// Whether the command line may ask the person: standard input and standard
+// error are a terminal.
+bool command_line_can_ask();
+
 class CommandLineFrontend : public Frontend {
   public:
+    // never: a run the scheduler started, which must not wait for a person.
+    enum class Prompts { on_terminal, never };
+    explicit CommandLineFrontend(Prompts prompts = Prompts::on_terminal) : m_prompts(prompts) {}
+
     Result<std::optional<std::string>> ask_password(const Repository& repository,
                                                     PasswordUse use) override;
     Result<bool> keep_typed_password(const Repository& repository, PasswordUse use) override;
     std::unique_ptr<ProgressDisplay> show_progress(const Repository& repository) override;
     void warn(const std::string& line) override;
+
+  private:
+    Prompts m_prompts;
 };
 
 class MenuFrontend : public Frontend {

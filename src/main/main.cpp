@@ -10,8 +10,11 @@
 
 #include "main/cli.h"
 #include "main/commands.h"
+#include "main/document_output.h"
 #include "main/exit_status.h"
 #include "main/menu.h"
+#include "main/run_log_recorder.h"
+#include "main/schedule_command.h"
 #include "main/startup.h"
 #include "platform/arguments.h"
 #include "platform/console_output.h"
@@ -55,6 +58,15 @@ int main(int argc, char** argv) {
         return kivo::k_exit_success;
     }
     const kivo::CliCommand& command = *cli.command;
+    // The timer is the user's own; the archive folder plays no part in it.
+    if (const auto* schedule = std::get_if<kivo::ScheduleCommand>(&command)) {
+        return kivo::run_schedule(*schedule);
+    }
+    // With --json standard output holds the document alone, from start-up on.
+    std::optional<kivo::DocumentOutput> document;
+    if (kivo::prints_document(command)) {
+        document.emplace();
+    }
     // `init` is the first run's setup with the folder given on the command line.
     std::optional<std::string> archive_folder;
     if (const auto* init = std::get_if<kivo::InitCommand>(&command)) {
@@ -63,7 +75,9 @@ int main(int argc, char** argv) {
     kivo::Result<kivo::StartupResult> started = kivo::run_startup(
         kivo::startup_lock(command), kivo::failure_prefix(command), archive_folder);
     if (!started) {
-        return fail(started.error());
+        const int exit_status = fail(started.error());
+        kivo::log_failed_start(command, started.error(), exit_status);
+        return exit_status;
     }
     return kivo::run_command(command, started->config, started->catalog, started->writable);
 }

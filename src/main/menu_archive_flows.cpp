@@ -11,6 +11,7 @@
 #include "main/frontends.h"
 #include "main/menu_flows.h"
 #include "main/run_report.h"
+#include "main/time_text.h"
 #include "main/usable_repositories.h"
 #include "terminal/prompt.h"
 
@@ -92,8 +93,9 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
     }
     const ArchiveSession& session = **latest;
     std::cout << "Latest backup details: Session ID: " << session.id
-              << ", Timestamp: " << session.timestamp << ", Files: " << session.file_count
-              << ", Size: " << session.total_size << " bytes\n";
+              << ", Timestamp: " << display_time(session.timestamp)
+              << ", Files: " << session.file_count << ", Size: " << session.total_size
+              << " bytes\n";
 
     flush_output();
     Result<std::string> destination = prompt_text("Enter restore destination directory",
@@ -113,6 +115,7 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
         case RestoreStop::MissingPassword:
             print_error_line("Error: Decryption password is required but not provided or stored.");
             return {};
+        case RestoreStop::Session:
         case RestoreStop::Restore:
             print_error_line("Error: " + restored.error);
             return {};

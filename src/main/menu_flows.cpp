@@ -9,6 +9,7 @@
 
 #include "config/home_path.h"
 #include "db/catalog_ops.h"
+#include "main/frontends.h"
 #include "main/repository_ops.h"
 #include "main/usable_repositories.h"
 #include "terminal/prompt.h"
@@ -18,25 +19,6 @@ namespace kivo {
 namespace {
 
 constexpr char k_cancel_item[] = "<- Cancel (Go Back)";
-
-// A new password, typed twice: a typo would otherwise encrypt every copy
-// under a password nobody knows. Asks again until both entries match.
-Result<std::string> new_password() {
-    while (true) {
-        Result<std::string> typed = prompt_hidden("Enter encryption password", EscKey::GoesBack);
-        if (!typed) {
-            return typed;
-        }
-        Result<std::string> confirmed = prompt_hidden("Confirm password", EscKey::GoesBack);
-        if (!confirmed) {
-            return confirmed;
-        }
-        if (*typed == *confirmed) {
-            return typed;
-        }
-        print_error_line("Passwords do not match.");
-    }
-}
 
 }  // namespace
 
@@ -91,7 +73,7 @@ MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
 
     std::optional<std::string> password;
     if (*encrypt) {
-        Result<std::string> typed = new_password();
+        Result<std::string> typed = prompt_new_password(EscKey::GoesBack);
         KIVO_TRY(typed);
         Result<bool> keep = prompt_yes_no("Store password securely in OS Keyring?", true);
         KIVO_TRY(keep);

@@ -53,7 +53,7 @@ MenuFlow verify_flow(AppConfig& config, Catalog& catalog) {
     const Repository& repository = **chosen;
     MenuFrontend frontend;
     Result<std::optional<std::string>> password =
-        find_password(repository, {}, frontend, PasswordUse::Verify);
+        find_password(config, repository, {}, frontend, PasswordUse::Verify);
     KIVO_TRY(password);
     Result<bool> held =
         verify_repository({config, catalog}, repository, std::nullopt, *password, frontend);

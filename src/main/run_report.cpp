@@ -52,8 +52,14 @@ std::string restore_summary_line(uint64_t bytes_restored,
 }
 
 std::string backup_success_text(const RepositoryBackup& done) {
-    return "Success: " + backup_outcome_text(done.summary) + "\n" +
-           backup_summary_line(done.summary, done.elapsed);
+    std::string text = "Success: " + backup_outcome_text(done.summary) + "\n" +
+                       backup_summary_line(done.summary, done.elapsed);
+    // Counted among the changed files, though their source did not change.
+    if (done.summary.copied_again > 0) {
+        text += "\n  " + human_count(done.summary.copied_again) +
+                " files copied again from the source: their copies were damaged or in doubt";
+    }
+    return text;
 }
 
 }  // namespace kivo

@@ -18,8 +18,10 @@ namespace kivo {
 std::string backup_summary_line(const BackupSummary& summary,
                                 std::chrono::steady_clock::duration elapsed);
 
-// The lines both front ends print for a successful run: "Success: {message}"
-// and the summary line.
+// The lines both front ends print for a successful run: "Success: {message}",
+// the summary line, and when copies in doubt were made anew from an unchanged
+// source, "  {n} files copied again from the source: their copies were
+// damaged or in doubt".
 std::string backup_success_text(const RepositoryBackup& done);
 
 // "Archive successfully completed. Files backup: {count}, total size: {bytes}

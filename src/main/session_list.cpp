@@ -5,22 +5,28 @@
 #include <vector>
 
 #include "app/inspect.h"
+#include "main/time_text.h"
 #include "terminal/human_units.h"
 
 namespace kivo {
 
-std::string session_time(const std::string& timestamp) {
-    // "2024-03-01T14:05:09..." : date, 'T', time.
-    if (timestamp.size() < 19 || timestamp[10] != 'T') {
-        return timestamp;
-    }
-    return timestamp.substr(0, 10) + " " + timestamp.substr(11, 8);
+namespace {
+
+// The columns of session_line; each heading is aligned as its values are.
+constexpr const char* k_session_row = "  %6s  %-19s  %8s  %s";
+
+}  // namespace
+
+std::string session_heading() {
+    char text[128];
+    std::snprintf(text, sizeof text, k_session_row, "ID", "Time", "Files", "Size");
+    return text;
 }
 
 std::string session_line(const ArchiveSession& session) {
-    char text[128];
-    std::snprintf(text, sizeof text, "  %6lld  %s  %8s files  %s",
-                  static_cast<long long>(session.id), session_time(session.timestamp).c_str(),
+    char text[160];
+    std::snprintf(text, sizeof text, k_session_row, std::to_string(session.id).c_str(),
+                  display_time(session.timestamp).c_str(),
                   human_count(static_cast<uint64_t>(session.file_count)).c_str(),
                   human_bytes(static_cast<uint64_t>(session.total_size)).c_str());
     return text;
@@ -32,7 +38,9 @@ Status print_sessions(OpenArchive archive, const Repository& repository) {
     std::cout << "Sessions of repository: " << repository.name << " (" << repository.path << ")\n";
     if (sessions->empty()) {
         std::cout << "  No archive history yet.\n";
+        return {};
     }
+    std::cout << session_heading() << '\n';
     for (const ArchiveSession& session : *sessions) {
         std::cout << session_line(session) << '\n';
     }

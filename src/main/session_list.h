@@ -10,16 +10,17 @@
 
 namespace kivo {
 
-// "  {id}  {local time}  {files} files  {size}", columns aligned for ids up to
-// six digits.
+// "      ID  Time                    Files  Size": the headings of the columns
+// of session_line, aligned with them.
+std::string session_heading();
+
+// "  {id}  {local time}  {files}  {size}", columns aligned for ids up to six
+// digits; the time as display_time shows it.
 std::string session_line(const ArchiveSession& session);
 
-// "YYYY-MM-DD HH:MM:SS" of a catalog timestamp (the local time it was
-// recorded in); the text unchanged when it is not a catalog timestamp.
-std::string session_time(const std::string& timestamp);
-
-// Prints "Sessions of repository: {name} ({path})", then one line per session,
-// newest first, or "  No archive history yet.". Error: the catalog's.
+// Prints "Sessions of repository: {name} ({path})", then the headings and one
+// line per session, newest first, or "  No archive history yet.". Error: the
+// catalog's.
 Status print_sessions(OpenArchive archive, const Repository& repository);
 
 }  // namespace kivo

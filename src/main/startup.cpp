@@ -55,6 +55,10 @@ std::optional<std::string> relative_path_in(const AppConfig& config) {
             return "the path '" + entry.path + "' of repository '" + entry.name +
                    "' is not an absolute path";
         }
+        if (entry.password_file && !is_absolute_path_for_this_platform(*entry.password_file)) {
+            return "the password_file '" + *entry.password_file + "' of repository '" + entry.name +
+                   "' is not an absolute path";
+        }
     }
     return std::nullopt;
 }

@@ -9,7 +9,8 @@ namespace kivo {
 
 Result<bool> verify_repository(OpenArchive archive, const Repository& repository,
                                std::optional<int64_t> session_id,
-                               const std::optional<std::string>& password, Frontend& frontend) {
+                               const std::optional<std::string>& password, Frontend& frontend,
+                               const WritableArchive* repair) {
     std::cout << "Verifying repository: " << repository.name << " (" << repository.path << ")\n";
     Result<VerifyReport> report =
         verify_repository_session(archive, repository, session_id, password, frontend);
@@ -29,6 +30,26 @@ Result<bool> verify_repository(OpenArchive archive, const Repository& repository
                   << " for presence and size only, no password: " << counts << '\n';
     } else {
         std::cout << "Verified session " << report->session_id << ": " << counts << '\n';
+    }
+    if (repair != nullptr && !outcome.ok()) {
+        Result<CopyRepair> repaired = repair_verified_copies(*repair, repository, *report);
+        if (!repaired) {
+            return error("Failed to mark the copies for repair: " + repaired.error());
+        }
+        std::cout.flush();
+        for (const std::string& gone : repaired->source_gone) {
+            std::cerr << "Cannot repair '" << gone << "': its source file is gone\n";
+        }
+        for (const std::string& older : outcome.failed_versions) {
+            std::cerr << "Cannot repair '" << older
+                      << "': its copy is an older version kept for earlier sessions, and a run "
+                         "only makes the newest copy\n";
+        }
+        if (repaired->marked > 0) {
+            std::cout << "Marked " << human_count(repaired->marked)
+                      << " copies for repair: the next run copies those files again from the "
+                         "source.\n";
+        }
     }
     return outcome.ok();
 }

@@ -160,7 +160,20 @@ TEST_F(AppFlows, ARestoreChecksTheDestinationThenThePasswordThenRestores) {
     EXPECT_EQ(test::read_text(restored / "notes" / "n.txt"), "content of notes/n.txt\n");
     EXPECT_FALSE(fs::exists(m_target / "out"));
 
-    // A wrong password is refused before anything is written.
+    // An id that is no session of the repository stops before anything is asked.
+    test::FakeFrontend asked_nothing;
+    const int64_t unknown_id = session->id + 1000;
+    RestoreReport unknown = restore_session(archive(), vault, unknown_id,
+                                            path_to_text(m_dir / "none"), {}, asked_nothing);
+    EXPECT_EQ(unknown.stop, RestoreStop::Session);
+    EXPECT_EQ(unknown.error, "Archive session " + std::to_string(unknown_id) +
+                                 " does not exist. 'kivo sessions --repo vault' lists the "
+                                 "sessions kept.");
+    EXPECT_TRUE(asked_nothing.asked.empty());
+    EXPECT_FALSE(fs::exists(m_dir / "none"));
+
+    // A wrong password is refused before anything is written, and the
+    // destination it made goes again.
     test::FakeFrontend frontend;
     frontend.typed = "wrong";
     RestoreReport report =
@@ -168,6 +181,7 @@ TEST_F(AppFlows, ARestoreChecksTheDestinationThenThePasswordThenRestores) {
     EXPECT_EQ(report.stop, RestoreStop::Restore);
     EXPECT_FALSE(report.error.empty());
     EXPECT_FALSE(fs::exists(m_dir / "again" / "secret.txt"));
+    EXPECT_FALSE(fs::exists(m_dir / "again"));
 }
 
 }  // namespace

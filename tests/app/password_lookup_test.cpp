@@ -120,6 +120,59 @@ TEST_F(PasswordLookup, AKeptPasswordStillServesWhenTheStoreFails) {
         find_password(encrypted(), {}, frontend, PasswordUse::Backup);
     ASSERT_TRUE(found.ok()) << found.error();
     EXPECT_EQ(*found, "typed");
+    // Said, since the next run will ask again.
+    ASSERT_EQ(frontend.warnings.size(), 1u);
+    EXPECT_EQ(frontend.warnings[0].rfind("Warning: The password of 'password-lookup-vault' was "
+                                         "not saved to OS Keyring: Keyring ",
+                                         0),
+              0u)
+        << frontend.warnings[0];
+    EXPECT_TRUE(frontend.warnings[0].ends_with("; it serves this run only."))
+        << frontend.warnings[0];
+}
+
+// A typed password the archive refuses is neither offered for keeping nor
+// used; one it opens is offered. Passwords from the other sources are left to
+// the work itself to try.
+TEST_F(PasswordLookup, ATypedPasswordIsTriedBeforeItIsOfferedForKeeping) {
+    std::vector<std::string> tried;
+    const PasswordTrial trial = [&](const std::string& password) -> Status {
+        tried.push_back(password);
+        if (password == "typo") {
+            return error(ErrorKind::wrong_password, "refused");
+        }
+        return {};
+    };
+    struct Case {
+        std::string typed;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"typo", false}, Case{"good", true}}) {
+        SCOPED_TRACE(c.typed);
+        tried.clear();
+        test::FakeFrontend frontend;
+        frontend.typed = c.typed;
+        Result<std::optional<std::string>> found =
+            find_password(encrypted(), {}, frontend, PasswordUse::Backup, trial);
+        EXPECT_EQ(tried, std::vector<std::string>{c.typed});
+        if (c.accepted) {
+            ASSERT_TRUE(found.ok()) << found.error();
+            EXPECT_EQ(*found, c.typed);
+            EXPECT_EQ(frontend.asked, (std::vector<std::string>{"password password-lookup-vault",
+                                                                "keep password-lookup-vault"}));
+        } else {
+            ASSERT_FALSE(found.ok());
+            EXPECT_EQ(found.kind(), ErrorKind::wrong_password);
+            EXPECT_EQ(found.error(), "refused");
+            EXPECT_EQ(frontend.asked, std::vector<std::string>{"password password-lookup-vault"});
+        }
+    }
+    tried.clear();
+    test::FakeFrontend frontend;
+    Result<std::optional<std::string>> given =
+        find_password(encrypted(), {"typo", std::nullopt}, frontend, PasswordUse::Backup, trial);
+    ASSERT_TRUE(given.ok());
+    EXPECT_TRUE(tried.empty());
 }
 
 TEST_F(PasswordLookup, APasswordFileNeedsAFirstLine) {

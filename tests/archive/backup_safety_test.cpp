@@ -109,9 +109,14 @@ TEST_F(BackupSafetyTest, AMistypedPasswordIsRefusedBeforeAnythingIsWritten) {
     }
     EXPECT_EQ(count("SELECT count(*) FROM archives"), 1);
     EXPECT_TRUE(staging_folders(m_target).empty());
-    // Everything reused needs no password check, and the right one passes.
+    // With everything reused no file needs the password, and it is refused
+    // all the same: no session is recorded under it. The right one passes.
     fs::remove(m_source / "new.txt");
-    backup_ok(repo, "wrong");
+    Result<BackupSummary> reused = backup(repo, "wrong");
+    ASSERT_FALSE(reused.ok());
+    EXPECT_EQ(reused.kind(), ErrorKind::wrong_password);
+    EXPECT_EQ(count("SELECT count(*) FROM archives"), 1);
+    EXPECT_TRUE(staging_folders(m_target).empty());
     write_text(m_source / "new.txt", "needs a new copy");
     backup_ok(repo, "right");
 }

@@ -21,6 +21,7 @@ void expect_same(const AppConfig& actual, const AppConfig& expected) {
         EXPECT_EQ(actual.repositories[i].one_way_sync, expected.repositories[i].one_way_sync);
         EXPECT_EQ(actual.repositories[i].keep_regenerable,
                   expected.repositories[i].keep_regenerable);
+        EXPECT_EQ(actual.repositories[i].password_file, expected.repositories[i].password_file);
     }
 }
 
@@ -69,7 +70,8 @@ TEST(ConfigText, RepositoriesAndShortArraysLayout) {
     config.target_dir = "C:\\Backups";
     config.global_exclude = {"*.log"};
     config.repositories = {{"work", "C:\\src\\work", true, false},
-                           {"notes", "/home/a/notes", false, true, true}};
+                           {"notes", "/home/a/notes", false, true, true},
+                           {"keys", "/home/a/keys", true, true, false, "C:\\pw\\keys.txt"}};
     Result<std::string> text = serialize_config(config);
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(text.value(),
@@ -87,7 +89,14 @@ TEST(ConfigText, RepositoriesAndShortArraysLayout) {
               "path = \"/home/a/notes\"\n"
               "encrypt = false\n"
               "one_way_sync = true\n"
-              "keep_regenerable = true\n");
+              "keep_regenerable = true\n"
+              "\n"
+              "[[repositories]]\n"
+              "name = \"keys\"\n"
+              "path = \"/home/a/keys\"\n"
+              "encrypt = true\n"
+              "one_way_sync = true\n"
+              "password_file = 'C:\\pw\\keys.txt'\n");
     expect_same(round_trip(config), config);
 
     config.global_exclude.clear();
@@ -201,6 +210,9 @@ TEST(ConfigText, ErrorsNameThePositionAndTheProblem) {
         {head + "\n[[repositories]]\nname = \"a\"\npath = \"/a\"\nencrypt = true\n"
                 "keep_regenerable = \"yes\"\n",
          "TOML parse error at line 8, column 20: invalid type: string, expected a boolean"},
+        {head + "\n[[repositories]]\nname = \"a\"\npath = \"/a\"\nencrypt = true\n"
+                "password_file = 5\n",
+         "TOML parse error at line 8, column 17: invalid type: integer, expected a string"},
         {head + "repositories = 1\n",
          "TOML parse error at line 3, column 16: invalid type: integer, expected an array"},
         {head + "repositories = [\"a\"]\n",

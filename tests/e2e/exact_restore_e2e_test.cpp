@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,9 +76,11 @@ class ExactRestoreE2e : public ::testing::Test {
     }
 
     // kivo with a session bus that does not exist, so no stored password is found.
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
+    test::ProgramResult kivo(const std::vector<std::string>& args,
+                             const std::optional<std::string>& environment_password = {}) {
         test::ProgramOptions options;
         options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        options.env["KIVO_PASSWORD"] = environment_password;
         return test::run_kivo(home(), args, options);
     }
 
@@ -311,6 +314,44 @@ TEST_F(ExactRestoreE2e, AMistypedPasswordIsRefusedAndWritesNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(archive() / "proj"), fs::directory_iterator()),
               static_cast<long>(copies));
     EXPECT_EQ(sessions().size(), 1u);
+}
+
+// Nothing needs a new copy, so no file's encryption can refuse the password:
+// the run itself must, or it records a session under a password the archive's
+// copies do not open.
+TEST_F(ExactRestoreE2e, AWrongPasswordWithNothingChangedRecordsNoSession) {
+    configure(true, true);
+    // A plain repository after it, in snapshot mode so its sessions add up.
+    const fs::path plain = m_temp / "plain";
+    test::write_text(plain / "p.txt", "plain");
+    test::write_text(home() / ".kivo" / "kivo.toml",
+                     test::read_text(home() / ".kivo" / "kivo.toml") +
+                         "\n[[repositories]]\nname = 'plain'\npath = '" + plain.string() +
+                         "'\nencrypt = false\none_way_sync = false\n");
+    put("a.txt", "alpha", 1600000000);
+    put("b.txt", "bravo", 1600000000);
+    run_ok({"--password", "right"});
+    const std::vector<int64_t> before = sessions();
+    ASSERT_EQ(before.size(), 2u);
+
+    test::ProgramResult wrong = kivo({"run"}, "WRONG");
+
+    EXPECT_EQ(wrong.exit_code, 3);
+    EXPECT_TRUE(contains(wrong.err,
+                         "Error archiving 'proj': Encryption password does not match "
+                         "the archived files of 'proj'; or these copies are damaged: "))
+        << wrong.err;
+    // The one Success is the plain repository's, which still ran.
+    const size_t plain_part = wrong.out.find("Archiving repository: plain (");
+    ASSERT_NE(plain_part, std::string::npos) << wrong.out;
+    EXPECT_EQ(wrong.out.find("Success: "), wrong.out.find("Success: ", plain_part)) << wrong.out;
+    std::vector<int64_t> after = sessions();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(std::vector<int64_t>(after.begin(), after.begin() + 2), before);
+
+    test::ProgramResult right = kivo({"run"}, "right");
+    EXPECT_EQ(right.exit_code, 0) << right.err;
+    EXPECT_EQ(sessions().size(), 4u);
 }
 
 }  // namespace

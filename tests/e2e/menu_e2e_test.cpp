@@ -4,6 +4,7 @@
 // Service: run under `dbus-run-session -- scripts/with-keyring`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
 #include "main/repository_ops.h"
+#include "main/time_text.h"
 #include "platform/archive_lock.h"
 #include "platform/fs.h"
 #include "support/git_repo.h"
@@ -82,7 +84,8 @@ std::string success_line(const Files& files) {
 
 std::string details_line(const ArchiveSession& session) {
     return "Latest backup details: Session ID: " + std::to_string(session.id) +
-           ", Timestamp: " + session.timestamp + ", Files: " + std::to_string(session.file_count) +
+           ", Timestamp: " + display_time(session.timestamp) +
+           ", Files: " + std::to_string(session.file_count) +
            ", Size: " + std::to_string(session.total_size) + " bytes";
 }
 
@@ -1110,6 +1113,67 @@ TEST_F(Menu, EncryptedRepositoryTakesItsPasswordFromTheEnvironment) {
     EXPECT_NE(session->output().find("Success: Successfully restored 2 files"), std::string::npos)
         << session->output();
     expect_files(dest, files);
+}
+
+// A typed password is tried on the archive's copies before the menu offers to
+// keep it: a mistyped one fails that repository and records nothing, and a
+// keyring that cannot keep the right one is said to have failed.
+TEST_F(Menu, ATypedPasswordIsCheckedBeforeItIsOfferedForSaving) {
+    const Files files = {{".env", "API_KEY=s3cr3t\n"}};
+    const fs::path vault = make_repo("vault", files);
+    configure({});
+    test::write_text(config_file(), "target_dir = '" + archive().string() +
+                                        "'\nglobal_exclude = []\n\n[[repositories]]\nname = "
+                                        "'vault'\npath = '" +
+                                        vault.string() +
+                                        "'\nencrypt = true\none_way_sync = true\n");
+    test::ProgramResult first = kivo({"run", "--password", "right"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const std::optional<ArchiveSession> before = latest_session("vault");
+    ASSERT_TRUE(before.has_value());
+    const std::string backup_list =
+        "✔ Select repositories to backup (Space to select, Enter to confirm) · vault";
+    const std::string archiving = "Archiving repository: vault (" + vault.string() + ")";
+    const std::string asked = "Enter password for 'vault':";
+
+    // No session bus: nothing is stored, and keeping fails.
+    std::unique_ptr<test::PtySession> session = start();
+    ASSERT_TRUE(choose(*session, Item::Backup)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(answer(*session, asked + " ", "wrong\r")) << session->output();
+    ASSERT_TRUE(session->wait_for("Error: ", k_slow_wait)) << session->output();
+    ASSERT_TRUE(choose(*session, Item::Backup, k_slow_wait)) << session->output();
+    ASSERT_EQ(latest_session("vault")->id, before->id);
+    ASSERT_TRUE(
+        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(answer(*session, asked + " ", "right\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Save this password to OS Keyring? [Y/n] ", "y"))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("Success: ", k_slow_wait)) << session->output();
+    ASSERT_TRUE(choose(*session, Item::Exit, k_slow_wait)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    const Lines screen = session->screen();
+    Lines expected = chosen(Item::Backup);
+    append(expected, {backup_list, "", archiving, asked});
+    ASSERT_GE(screen.size(), expected.size() + 1) << session->output();
+    EXPECT_EQ(Lines(screen.begin(), screen.begin() + expected.size()), expected);
+    EXPECT_EQ(screen[expected.size()],
+              "Error: Encryption password does not match the archived files of 'vault'; or these "
+              "copies are damaged: '.env' (`kivo verify` checks every copy)");
+    const auto saved =
+        std::find(screen.begin(), screen.end(), "Save this password to OS Keyring? yes");
+    ASSERT_NE(saved, screen.end()) << session->output();
+    ASSERT_NE(saved + 1, screen.end());
+    EXPECT_EQ(saved[1].rfind("Warning: The password of 'vault' was not saved to OS Keyring: ", 0),
+              0u)
+        << saved[1];
+    EXPECT_TRUE(saved[1].ends_with("; it serves this run only.")) << saved[1];
+    EXPECT_EQ(saved[2], success_line(files));
+    EXPECT_NE(latest_session("vault")->id, before->id);
 }
 
 }  // namespace

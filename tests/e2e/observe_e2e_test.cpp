@@ -266,16 +266,17 @@ TEST_F(Observe, SessionsListsEverySnapshotNewestFirst) {
     test::ProgramResult listed = kivo({"sessions", "--repo", "proj"});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     const std::vector<std::string> lines = lines_of(listed.out);
-    ASSERT_EQ(lines.size(), 4u) << listed.out;
+    ASSERT_EQ(lines.size(), 5u) << listed.out;
     EXPECT_EQ(lines[0], "Sessions of repository: proj (" + source().string() + ")");
+    EXPECT_EQ(lines[1], "      ID  Time                    Files  Size");
     std::vector<long> ids;
-    for (size_t i = 1; i < lines.size(); ++i) {
+    for (size_t i = 2; i < lines.size(); ++i) {
         ids.push_back(std::stol(lines[i]));
-        EXPECT_NE(lines[i].find("         1 files  "), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find("         1  "), std::string::npos) << lines[i];
     }
     EXPECT_GT(ids[0], ids[1]);
     EXPECT_GT(ids[1], ids[2]);
-    EXPECT_NE(lines[1].find("  6 B"), std::string::npos) << lines[1];  // "three\n"
+    EXPECT_TRUE(lines[2].ends_with("  6 B")) << lines[2];  // "three\n"
 
     // The listed id restores that session.
     test::ProgramResult oldest =
@@ -320,7 +321,109 @@ TEST_F(Observe, VerifyFindsDamagedAndMissingCopies) {
 
     test::ProgramResult unknown = kivo({"verify", "--repo", "proj", "--archive-id", "999"});
     EXPECT_EQ(unknown.exit_code, 1);
-    EXPECT_EQ(unknown.err, "Error verifying 'proj': Archive session 999 not found for 'proj'\n");
+    EXPECT_EQ(unknown.err,
+              "Error verifying 'proj': Archive session 999 does not exist. 'kivo sessions --repo "
+              "proj' lists the sessions kept.\n");
+}
+
+// A copy damaged in place with its size and time kept passes every test a run
+// makes before it reuses a copy, so runs alone never mend it. verify --repair
+// puts it (and a missing one) in doubt, names the one whose source is gone,
+// and the next run copies the others again and says so.
+TEST_F(Observe, VerifyRepairHasTheNextRunCopyDamagedAndMissingCopiesAgain) {
+    configure(false, true);
+    test::write_text(source() / "a.txt", "alpha\n");
+    test::write_text(source() / "b.txt", "bravo\n");
+    test::write_text(source() / "c.txt", "charlie\n");
+    test::write_text(source() / "gone.txt", "going\n");
+    run_ok();
+    auto damage_in_place = [](const fs::path& copy) {
+        const fs::file_time_type kept_time = fs::last_write_time(copy);
+        std::string bytes = test::read_text(copy);
+        bytes[0] = static_cast<char>(bytes[0] ^ 0x20);
+        test::write_text(copy, bytes);
+        fs::last_write_time(copy, kept_time);
+    };
+    damage_in_place(archive() / "proj" / "a.txt");
+    const std::string damaged_a = "Damaged copy of 'a.txt': its content does not match the record";
+
+    // Today's runs reuse it: nothing they look at has moved.
+    run_ok();
+    test::ProgramResult still = kivo({"verify"});
+    EXPECT_EQ(still.exit_code, 1);
+    EXPECT_EQ(still.err, damaged_a + "\n");
+
+    fs::remove(archive() / "proj" / "c.txt");
+    damage_in_place(archive() / "proj" / "gone.txt");
+    fs::remove(source() / "gone.txt");
+    test::ProgramResult repaired = kivo({"verify", "--repair"});
+    EXPECT_EQ(repaired.exit_code, 1);
+    EXPECT_EQ(sorted_lines(repaired.err),
+              (std::vector<std::string>{
+                  "Cannot repair 'gone.txt': its source file is gone", damaged_a,
+                  "Damaged copy of 'gone.txt': its content does not match the record",
+                  "Missing copy of 'c.txt'"}));
+    EXPECT_TRUE(has_line(repaired.out,
+                         "Marked 2 copies for repair: the next run copies those "
+                         "files again from the source."))
+        << repaired.out;
+    EXPECT_TRUE(has_line(repaired.out, "Verifying repository: proj (" + source().string() + ")"))
+        << repaired.out;
+    // Nothing else changed: only the journal names the paths.
+    EXPECT_EQ(test::read_text(archive() / "proj" / "a.txt")[0], 'A');
+
+    test::ProgramResult again = kivo({"run"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    const std::vector<std::string> lines = lines_of(again.out);
+    ASSERT_GE(lines.size(), 4u) << again.out;
+    EXPECT_EQ(lines[2].substr(0, lines[2].find(';')), "  0 new, 2 changed, 1 unchanged, 1 removed")
+        << again.out;
+    EXPECT_EQ(lines[3],
+              "  2 files copied again from the source: their copies were damaged or in doubt");
+
+    test::ProgramResult clean = kivo({"verify"});
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+    EXPECT_EQ(test::read_text(archive() / "proj" / "a.txt"), "alpha\n");
+    EXPECT_EQ(test::read_text(archive() / "proj" / "c.txt"), "charlie\n");
+    EXPECT_FALSE(fs::exists(archive() / "proj" / "gone.txt"));
+
+    // The run after needs no repair and says nothing of it.
+    test::ProgramResult quiet = kivo({"run"});
+    ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+    EXPECT_EQ(quiet.out.find("copied again"), std::string::npos) << quiet.out;
+}
+
+// In snapshot mode an older session's bytes may sit in a set-aside version,
+// which no run makes again: a repair names it instead of promising a copy.
+TEST_F(Observe, VerifyRepairNamesADamagedOlderVersion) {
+    configure(false, false);
+    test::write_text(source() / "notes.txt", "one\n");
+    run_ok();
+    test::ProgramResult first = kivo({"verify"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const size_t at = first.out.find("Verified session ") + 17;
+    const std::string session = first.out.substr(at, first.out.find(':', at) - at);
+    test::write_text(source() / "notes.txt", "two, longer\n");
+    run_ok();
+    fs::path version;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(archive() / "proj" / ".kivo-versions")) {
+        version = entry.path();
+    }
+    ASSERT_FALSE(version.empty());
+    test::write_text(version, "ONE\n");
+
+    test::ProgramResult repaired = kivo({"verify", "--archive-id", session, "--repair"});
+    EXPECT_EQ(repaired.exit_code, 1);
+    EXPECT_EQ(repaired.err,
+              "Damaged copy of 'notes.txt': its content does not match the record\n"
+              "Cannot repair 'notes.txt': its copy is an older version kept for earlier "
+              "sessions, and a run only makes the newest copy\n");
+    EXPECT_EQ(repaired.out.find("Marked"), std::string::npos) << repaired.out;
+    EXPECT_FALSE(fs::exists(archive() / "proj" / ".kivo-versions" / "placing"));
+    EXPECT_EQ(kivo({"verify"}).exit_code, 0);
 }
 
 TEST_F(Observe, VerifyOfAnEncryptedRepositoryWithAndWithoutThePassword) {
@@ -366,6 +469,24 @@ TEST_F(Observe, VerifyOfAnEncryptedRepositoryWithAndWithoutThePassword) {
     EXPECT_EQ(found.exit_code, 1);
     EXPECT_EQ(found.err.rfind("Damaged copy of 'secret.txt': AES-256-GCM decryption failed", 0), 0u)
         << found.err;
+
+    // The password from a file, as run and restore take it; the repair and
+    // the run after it leave every copy whole.
+    test::write_text(m_temp / "pw.txt", "pw\n");
+    test::ProgramResult repaired =
+        kivo({"verify", "--repair", "--password-file", (m_temp / "pw.txt").string()});
+    EXPECT_EQ(repaired.exit_code, 1);
+    EXPECT_NE(repaired.out.find("\nMarked 1 copies for repair: "), std::string::npos)
+        << repaired.out;
+    test::ProgramResult again = kivo({"run", "--password", "pw"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_TRUE(has_line(
+        again.out, "  1 files copied again from the source: their copies were damaged or in doubt"))
+        << again.out;
+    test::ProgramResult clean = kivo({"verify", "--password-file", (m_temp / "pw.txt").string()});
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_NE(clean.out.find(": 2 files, 25 B; 2 intact, 0 with problems.\n"), std::string::npos)
+        << clean.out;
 }
 
 TEST_F(Observe, ProgressIsDrawnOnlyOnATerminal) {

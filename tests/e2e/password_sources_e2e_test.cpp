@@ -3,6 +3,7 @@
 // and a hidden prompt, in that order, through the real binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -132,6 +133,49 @@ TEST_F(PasswordSources, EachSourceBeatsTheOnesAfterIt) {
     }
 }
 
+// A repository's password_file in kivo.toml comes after the command line's
+// options and before KIVO_PASSWORD.
+TEST_F(PasswordSources, TheConfiguredPasswordFileComesAfterTheOptions) {
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    const fs::path right_file = password_file("right.txt", std::string(k_right) + "\n");
+    const fs::path wrong_file = password_file("wrong.txt", std::string(k_wrong) + "\n");
+    struct Case {
+        std::string name;
+        fs::path configured;
+        std::vector<std::string> options;
+        std::optional<std::string> environment;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"configured over environment", right_file, {}, k_wrong, true},
+        {"option file over configured",
+         wrong_file,
+         {"--password-file", right_file.string()},
+         std::nullopt,
+         true},
+        {"option over configured", right_file, {"--password", k_wrong}, std::nullopt, false},
+        {"configured before environment", wrong_file, {}, k_right, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_text(home() / ".kivo" / "kivo.toml",
+                         "target_dir = '" + archive().string() +
+                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = '" + m_name +
+                             "'\npath = '" + m_repo.string() +
+                             "'\nencrypt = true\npassword_file = '" + c.configured.string() +
+                             "'\n");
+        const fs::path dest = m_temp / ("dest" + std::to_string(index++));
+        std::vector<std::string> args = {"restore", "-r", m_name, "-d", dest.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        test::ProgramResult restore = kivo(args, c.environment);
+        EXPECT_EQ(restore.exit_code, c.restored ? 0 : 1) << restore.err;
+        if (c.restored) {
+            EXPECT_EQ(test::read_text(dest / ".env"), "KEY=1\n");
+        }
+    }
+}
+
 TEST_F(PasswordSources, APasswordFileMustBeReadableAndHoldAFirstLine) {
     ASSERT_NO_FATAL_FAILURE(back_up());
     const fs::path missing = m_temp / "missing.txt";
@@ -229,6 +273,50 @@ TEST_F(PasswordSources, CtrlCAtThePasswordQuestionEndsAsAnInterrupt) {
         EXPECT_TRUE(session.settings().c_lflag & ECHO);
     }
     EXPECT_FALSE(fs::exists(dest));
+}
+
+// `register --encrypt` on a terminal without --password asks for the password
+// twice, again after a mismatch, and keeps what was confirmed.
+TEST_F(PasswordSources, RegisteringEncryptedOnATerminalAsksForThePasswordTwice) {
+    ASSERT_NO_FATAL_FAILURE(test::require_private_keyring());
+    const std::string name = m_name + "-new";
+    const fs::path folder = m_temp / "src" / "new";
+    fs::create_directories(folder);
+    fs::create_directories(archive());
+    test::PtyOptions options;
+    options.env["HOME"] = home().string();
+    options.env["KIVO_PASSWORD"] = std::nullopt;
+    test::PtySession session(
+        {test::kivo_binary(), "register", "-n", name, "-p", folder.string(), "--encrypt"}, options);
+    for (const std::string& confirmation : {std::string("typo"), std::string(k_right)}) {
+        ASSERT_TRUE(session.wait_for("Enter encryption password: ")) << session.output();
+        session.send(k_right);
+        session.send(test::keys::enter);
+        ASSERT_TRUE(session.wait_for("Confirm password: ")) << session.output();
+        session.send(confirmation);
+        session.send(test::keys::enter);
+        if (confirmation == "typo") {
+            ASSERT_TRUE(session.wait_for("Passwords do not match.")) << session.output();
+        }
+    }
+    EXPECT_EQ(session.wait_exit(), 0) << session.output();
+    const std::optional<std::string> kept = test::stored_secret(name);
+    delete_password(name);
+    EXPECT_EQ(kept, std::string(k_right));
+    const std::vector<std::string> screen = session.screen();
+    const std::vector<std::string> expected = {
+        "Enter encryption password:",
+        "Confirm password:",
+        "Passwords do not match.",
+        "Enter encryption password:",
+        "Confirm password:",
+        "Encryption password successfully stored in OS Keyring.",
+        "Repository '" + name + "' successfully registered."};
+    EXPECT_EQ(std::vector<std::string>(screen.begin(),
+                                       screen.begin() + std::min(screen.size(), expected.size())),
+              expected)
+        << session.output();
+    EXPECT_EQ(session.output().find(k_right), std::string::npos) << session.output();
 }
 
 }  // namespace

@@ -161,6 +161,7 @@ TEST_F(Safety, WritingCommandsRefuseWhileAnotherProcessHoldsTheArchiveFolder) {
         {{"register", "-n", "other", "-p", other.string()}, "Registration failed: "},
         {{"unregister", "--repo", "work"}, "Unregistration failed: "},
         {{"restore", "--repo", "work", "--dest", dest.string()}, "Restore failed: "},
+        {{"verify", "--repair"}, "Verify failed: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -185,6 +186,8 @@ TEST_F(Safety, WritingCommandsRefuseWhileAnotherProcessHoldsTheArchiveFolder) {
     test::ProgramResult status = kivo({"status"});
     EXPECT_EQ(status.exit_code, 0) << status.err;
     EXPECT_NE(status.out.find("Project    : work\n"), std::string::npos) << status.out;
+    test::ProgramResult verified = kivo({"verify"});
+    EXPECT_EQ(verified.exit_code, 0) << verified.err;
 
     held.reset();
     test::ProgramResult ran = kivo({"run"});

@@ -43,7 +43,8 @@ std::string describe(const Cli& cli) {
         std::string operator()(const RunCommand& c) const {
             return "run repo=" + show(c.repo) + " password=" + show(c.password) +
                    file(c.password_file) + (c.dry_run ? " dry-run" : "") +
-                   (c.allow_empty ? " allow-empty" : "") + (c.by_folder ? " by-folder" : "");
+                   (c.allow_empty ? " allow-empty" : "") + (c.by_folder ? " by-folder" : "") +
+                   (c.scheduled ? " scheduled" : "") + (c.json ? " json" : "");
         }
         std::string operator()(const RegisterCommand& c) const {
             return "register name='" + c.name + "' path='" + c.path +
@@ -61,12 +62,13 @@ std::string describe(const Cli& cli) {
             return "unregister repo='" + c.repo + "'";
         }
         std::string operator()(const SessionsCommand& c) const {
-            return "sessions repo=" + show(c.repo);
+            return "sessions repo=" + show(c.repo) + (c.json ? " json" : "");
         }
         std::string operator()(const VerifyCommand& c) const {
             return "verify repo=" + show(c.repo) +
                    " archive_id=" + (c.archive_id ? std::to_string(*c.archive_id) : "none") +
-                   " password=" + show(c.password);
+                   " password=" + show(c.password) + file(c.password_file) +
+                   (c.repair ? " repair" : "") + (c.json ? " json" : "");
         }
         std::string operator()(const ExplainCommand& c) const {
             std::string text = "explain repo='" + c.repo + "'";
@@ -77,6 +79,9 @@ std::string describe(const Cli& cli) {
         }
         std::string operator()(const InitCommand& c) const {
             return "init archive='" + c.archive + "'";
+        }
+        std::string operator()(const ScheduleCommand& c) const {
+            return "schedule every=" + show(c.every) + (c.off ? " off" : "");
         }
     };
     return std::visit(Describe{}, *cli.command);
@@ -116,11 +121,16 @@ TEST(CommandLine, ParsesCommands) {
         {{"run", "-n", "--allow-empty"}, "run repo=none password=none dry-run allow-empty"},
         {{"sessions"}, "sessions repo=none"},
         {{"sessions", "-r", "work"}, "sessions repo='work'"},
+        {{"sessions", "--json"}, "sessions repo=none json"},
+        {{"verify", "--json", "-r", "w"}, "verify repo='w' archive_id=none password=none json"},
+        {{"run", "-n", "--json"}, "run repo=none password=none dry-run json"},
         {{"explain", "-r", "work", ".venv/bin/python", k_absolute},
          "explain repo='work' '.venv/bin/python' '" + std::string(k_absolute) + "'"},
         {{"verify"}, "verify repo=none archive_id=none password=none"},
         {{"verify", "--repo=w", "-a", "-7", "-p", "pw"},
          "verify repo='w' archive_id=-7 password='pw'"},
+        {{"verify", "--repair", "--password-file", "pw.txt"},
+         "verify repo=none archive_id=none password=none password_file='pw.txt' repair"},
         {{"register", "-n", "n", "-p", "/x"},
          "register name='n' path='/x' encrypt=0 snapshot=0 password=none"},
         {{"register", "--path", "C:\\a b\\", "--name", " n ", "-e", "-s", "--password", "pw"},
@@ -146,6 +156,11 @@ TEST(CommandLine, ParsesCommands) {
         {{"unregister", "-r", "\xC3\xA9"}, "unregister repo='\xC3\xA9'"},
         {{"init", "--archive", "~/Backups"}, "init archive='~/Backups'"},
         {{"init", "--archive=/srv/kivo"}, "init archive='/srv/kivo'"},
+        {{"run", "--scheduled"}, "run repo=none password=none scheduled"},
+        {{"schedule"}, "schedule every=none"},
+        {{"schedule", "--every", "hourly"}, "schedule every='hourly'"},
+        {{"schedule", "--every=weekly"}, "schedule every='weekly'"},
+        {{"schedule", "--off"}, "schedule every=none off"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(join(c.args));
@@ -216,19 +231,19 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"--bogus"}, "The following argument was not expected: --bogus"},
         {{"bogus"},
          "Unknown subcommand 'bogus'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help."},
+         "sessions, verify, explain, init, schedule, help."},
         {{"rn"},
          "Unknown subcommand 'rn'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help. Did you mean 'run'?"},
+         "sessions, verify, explain, init, schedule, help. Did you mean 'run'?"},
         {{"reg", "-n", "x"},
          "Unknown subcommand 'reg'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help. Did you mean 'register'?"},
+         "sessions, verify, explain, init, schedule, help. Did you mean 'register'?"},
         {{"statsu"},
          "Unknown subcommand 'statsu'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help. Did you mean 'status'?"},
+         "sessions, verify, explain, init, schedule, help. Did you mean 'status'?"},
         {{"Run"},
          "Unknown subcommand 'Run'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, help. Did you mean 'run'?"},
+         "sessions, verify, explain, init, schedule, help. Did you mean 'run'?"},
         {{"run", "extra"}, "The following argument was not expected: extra"},
         {{"run", "status"}, "The following argument was not expected: status"},
         {{"run", "-V"}, "The following argument was not expected: -V"},
@@ -247,9 +262,20 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"status", "--repo", "x"}, "The following arguments were not expected: x --repo"},
         {{"help", "bogus"},
          "subcommand: bogus not in "
-         "{run,register,restore,status,unregister,sessions,verify,explain,init,help}"},
+         "{run,register,restore,status,unregister,sessions,verify,explain,init,schedule,help}"},
         {{"run", "--dry-run=false"}, "dry-run was given a disallowed flag override"},
         {{"sessions", "extra"}, "The following argument was not expected: extra"},
+        {{"schedule", "--every", "monthly"},
+         "--every: invalid value 'monthly': expected hourly, daily or weekly"},
+        {{"schedule", "--every", "Daily"},
+         "--every: invalid value 'Daily': expected hourly, daily or weekly"},
+        {{"schedule", "--every"}, "--every: 1 required INTERVAL missing"},
+        {{"schedule", "--every", "daily", "--off"},
+         "--every and --off exclude each other: give one of them"},
+        {{"schedule", "--off", "--every", "daily"},
+         "--every and --off exclude each other: give one of them"},
+        {{"run", "--json"}, "--json requires --dry-run"},
+        {{"run", "-n", "--json", "--by-folder"}, "--by-folder excludes --json"},
         {{"run", "-r", "bad\xFF"}, "Argument is not valid UTF-8: bad\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
@@ -351,7 +377,8 @@ TEST(CommandLine, HelpEndsWithTheExitStatuses) {
 TEST(CommandLine, PasswordReadingHelpNamesTheOrderOfSources) {
     const std::string order =
         "Password of an encrypted repository, the first found: --password, the first line of "
-        "--password-file, the environment variable KIVO_PASSWORD, the OS keyring, then a hidden "
+        "--password-file (else of the repository's password_file in kivo.toml), the environment "
+        "variable KIVO_PASSWORD, the OS keyring, then a hidden "
         "prompt when run on a terminal.";
     for (const char* subcommand : {"run", "restore"}) {
         SCOPED_TRACE(subcommand);
@@ -405,9 +432,17 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
          "Specific archive session ID (omitting verifies the latest session)", false},
         {"verify", "-p,--password PASSWORD", "Decryption password (if not stored in keyring)",
          false},
+        {"verify", "  --password-file FILE", "Read the password from the first line of FILE",
+         false},
+        {"verify", "  --repair ",
+         "Have the next run copy every damaged or missing copy again from the source", false},
         {"register", "--keep-regenerable", "Also archive folders and files a tool can make again",
          false},
         {"explain", "-r,--repo REPO", "Name of the repository", true},
+        {"run", "  --scheduled ", "Run as the schedule does: never ask for a password", false},
+        {"schedule", "  --every INTERVAL", "How often the backup runs: hourly, daily or weekly",
+         false},
+        {"schedule", "  --off ", "Remove the schedule; no backup runs by itself", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subcommand + " " + c.label);
@@ -421,8 +456,8 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 7},        {"register", 7}, {"restore", 6}, {"status", 1},
-        {"unregister", 2}, {"sessions", 2}, {"verify", 4},  {"explain", 2}};
+        {"run", 9},      {"register", 7}, {"restore", 6}, {"status", 1},  {"unregister", 2},
+        {"sessions", 3}, {"verify", 7},   {"explain", 2}, {"schedule", 3}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
         Parsed parsed = parse({"help", subcommand});

@@ -1,0 +1,38 @@
+// The --json forms of `sessions`, `verify` and `run --dry-run`: the same data
+// as their reports, as one JSON document on standard output (print_document).
+// Ids are numbers, times ISO 8601 UTC, sizes bytes; what goes wrong with one
+// repository is also said on standard error, as the reports say it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/frontend.h"
+#include "app/open_archive.h"
+#include "app/password_lookup.h"
+#include "db/catalog.h"
+#include "platform/result.h"
+
+namespace kivo {
+
+// {"repositories": [{"name", "path", "one_way_sync", "encrypted", "sessions":
+// [{"id", "time", "files", "size"}]}]}, sessions newest first. Error: the
+// catalog's; nothing is printed then.
+Status print_sessions_document(OpenArchive archive, const std::vector<Repository>& repositories);
+
+// {"repositories": [{"name", "path", "error", "files": [{"path", "state",
+// "size"}], "removals": [{"path", "size"}], "left_out": [{"path", "folder",
+// "kind", "reason"}], "totals": {...}}]}. Returns the exit status of
+// print_dry_run.
+int print_dry_run_document(OpenArchive archive, const std::vector<Repository>& targets,
+                           bool allow_empty);
+
+// {"ok", "repositories": [{"name", "path", "ok", "error", "session_id",
+// "checked", "files", "size", "intact", "problems"}]}. True when every copy of
+// every repository holds. Error: a password source's (nothing is printed).
+Result<bool> print_verify_document(OpenArchive archive, const std::vector<Repository>& repositories,
+                                   std::optional<int64_t> session_id,
+                                   const PasswordOptions& passwords, Frontend& frontend);
+
+}  // namespace kivo

@@ -1,0 +1,89 @@
+#include "main/run_log_recorder.h"
+
+#include <iostream>
+#include <variant>
+
+#include "platform/text.h"
+#include "terminal/prompt.h"
+
+namespace kivo {
+
+namespace {
+
+void add_outcome(RunLogEntry& entry, const std::string& part) {
+    entry.outcome += entry.outcome.empty() ? part : "; " + part;
+}
+
+void write_entry(const RunLogEntry& entry) {
+    Result<std::filesystem::path> file = run_log_path();
+    Status appended = file ? append_run_log(*file, entry) : Status(error(file.error()));
+    if (!appended) {
+        std::cout.flush();
+        std::cerr << "Warning: Failed to write the run log"
+                  << (file ? " '" + path_to_text(*file) + "'" : std::string()) << ": "
+                  << appended.error() << '\n';
+    }
+}
+
+std::string failure_outcome(const std::string& line) {
+    return prompt_interrupted(line) ? std::string("interrupted") : line;
+}
+
+}  // namespace
+
+RunLogRecorder::RunLogRecorder(const RunCommand& command) : m_logged(!command.dry_run) {
+    m_entry.time = run_log_time_now();
+    m_entry.scheduled = command.scheduled;
+}
+
+void RunLogRecorder::repository_done(const Repository& repository,
+                                     const Result<RepositoryBackup>& done) {
+    if (!done) {
+        add_outcome(m_entry, repository.name + ": failed: " + done.error());
+        return;
+    }
+    std::string part = repository.name + ": archived";
+    if (size_t unreadable = done->summary.unreadable_entries; unreadable > 0) {
+        part += ", " + std::to_string(unreadable) + " unreadable left out";
+    }
+    add_outcome(m_entry, part);
+}
+
+int RunLogRecorder::finish(int exit_status, const std::string& failure_line) {
+    if (!m_logged) {
+        return exit_status;
+    }
+    m_entry.exit_status = exit_status;
+    if (!failure_line.empty()) {
+        add_outcome(m_entry, failure_outcome(failure_line));
+    }
+    write_entry(m_entry);
+    return exit_status;
+}
+
+void log_failed_start(const CliCommand& command, const std::string& line, int exit_status) {
+    if (const auto* run = std::get_if<RunCommand>(&command); run != nullptr && !run->dry_run) {
+        RunLogRecorder(*run).finish(exit_status, line);
+    }
+}
+
+void print_last_scheduled_run() {
+    Result<std::filesystem::path> file = run_log_path();
+    if (!file) {
+        return;
+    }
+    Result<std::optional<RunLogEntry>> last = last_scheduled_run(*file);
+    if (!last) {
+        std::cout.flush();
+        std::cerr << "Warning: Failed to read the run log '" << path_to_text(*file)
+                  << "': " << last.error() << '\n';
+        return;
+    }
+    if (*last) {
+        const RunLogEntry& entry = **last;
+        std::cout << "Last scheduled run: " << entry.time << ", exit status " << entry.exit_status
+                  << ": " << (entry.outcome.empty() ? "nothing archived" : entry.outcome) << '\n';
+    }
+}
+
+}  // namespace kivo

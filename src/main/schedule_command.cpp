@@ -1,0 +1,125 @@
+#include "main/schedule_command.h"
+
+#include <iostream>
+#include <string>
+
+#include "config/config.h"
+#include "main/exit_status.h"
+#include "platform/scheduler.h"
+#include "platform/text.h"
+
+namespace kivo {
+
+namespace {
+
+int fail(const std::string& text) {
+    std::cout.flush();
+    std::cerr << k_schedule_prefix << text << '\n';
+    return k_exit_failure;
+}
+
+void print_commands(const std::string& lead, const std::vector<std::string>& commands) {
+    std::cout << lead << '\n';
+    for (const std::string& command : commands) {
+        std::cout << "  " << command << '\n';
+    }
+}
+
+// A schedule without an archive folder only fails, hour after hour.
+void warn_when_unconfigured() {
+    Result<AppConfig> config = load_config();
+    if (config && !config->target_dir.empty()) {
+        return;
+    }
+    std::cout.flush();
+    std::cerr << "Warning: No archive folder is configured yet; the scheduled runs fail until "
+                 "'kivo init --archive DIR' (or 'kivo') sets one.\n";
+}
+
+int turn_on(ScheduleInterval interval) {
+    Result<std::filesystem::path> program = running_program();
+    if (!program) {
+        return fail("Failed to find the path of this program: " + program.error());
+    }
+    Result<ScheduleChange> change = schedule_runs(*program, interval);
+    if (!change) {
+        return fail(change.error());
+    }
+    for (const std::filesystem::path& file : change->files) {
+        std::cout << "Wrote '" << path_to_text(file) << "'.\n";
+    }
+    const std::string every(interval_name(interval));
+    if (!change->commands_left.empty()) {
+        print_commands("No systemd user manager answered. To start the " + every + " backup, run:",
+                       change->commands_left);
+    } else {
+        std::cout << "Scheduled: 'kivo run' " << every << ".\n";
+    }
+    warn_when_unconfigured();
+    return k_exit_success;
+}
+
+int turn_off() {
+    Result<ScheduleChange> change = unschedule_runs();
+    if (!change) {
+        return fail(change.error());
+    }
+    if (!change->was_scheduled) {
+        std::cout << "Nothing was scheduled.\n";
+        return k_exit_success;
+    }
+    for (const std::filesystem::path& file : change->files) {
+        std::cout << "Removed '" << path_to_text(file) << "'.\n";
+    }
+    if (!change->commands_left.empty()) {
+        print_commands("No systemd user manager answered. If it still runs the timer, run:",
+                       change->commands_left);
+    } else {
+        std::cout << "Backups no longer run by themselves.\n";
+    }
+    return k_exit_success;
+}
+
+int show() {
+    Result<ScheduleState> state = scheduled_runs();
+    if (!state) {
+        return fail(state.error());
+    }
+    if (!state->scheduled) {
+        std::cout << "Not scheduled.\n";
+        return k_exit_success;
+    }
+    const std::string every = state->interval
+                                  ? std::string(interval_name(*state->interval))
+                                  : std::string("at an interval the scheduler did not say");
+    std::cout << "Scheduled: 'kivo run' " << every << " (" << state->where << ").\n";
+    if (state->next_run) {
+        std::cout << "Next run: " << *state->next_run << ".\n";
+    } else if (!state->scheduler_answered) {
+        std::cout << "Next run: unknown, no systemd user manager answered.\n";
+    } else if (!state->active) {
+        std::cout << "Next run: none, the timer is not active ('kivo schedule --every "
+                  << (state->interval ? every : std::string("daily")) << "' starts it).\n";
+    } else {
+        std::cout << "Next run: not known yet.\n";
+    }
+    return k_exit_success;
+}
+
+}  // namespace
+
+int run_schedule(const ScheduleCommand& command) {
+    if (command.off) {
+        return turn_off();
+    }
+    if (command.every) {
+        std::optional<ScheduleInterval> interval = interval_from_name(*command.every);
+        if (!interval) {
+            return fail("unknown interval '" + *command.every + "'");
+        }
+        return turn_on(*interval);
+    }
+    return show();
+}
+
+}  // namespace kivo

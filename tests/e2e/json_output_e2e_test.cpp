@@ -1,0 +1,236 @@
+// --json through the real binary: `sessions`, `verify` and `run --dry-run`
+// print one document on standard output that a JSON parser reads, with the
+// documented keys; what goes wrong still goes to standard error with the same
+// exit status.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class JsonOutput : public ::testing::Test {
+  protected:
+    fs::path home() const { return m_temp / "home"; }
+    fs::path archive() const { return m_temp / "archive"; }
+    fs::path folder(const std::string& name) const { return m_temp / "src" / name; }
+
+    // "work" one-way, "snap" snapshot, both plain.
+    void SetUp() override {
+        std::string config = "target_dir = '" + archive().string() + "'\nglobal_exclude = []\n";
+        for (const auto& [name, one_way] : {std::pair{"work", true}, std::pair{"snap", false}}) {
+            test::write_text(folder(name) / "a.txt", "alpha\n");
+            test::write_text(folder(name) / "sub" / "b.txt", "bravo\n");
+            config += std::string("\n[[repositories]]\nname = '") + name + "'\npath = '" +
+                      folder(name).string() +
+                      "'\nencrypt = false\none_way_sync = " + (one_way ? "true" : "false") + "\n";
+        }
+        test::write_text(home() / ".kivo" / "kivo.toml", config);
+        fs::create_directories(archive());
+    }
+
+    test::ProgramResult kivo(const std::vector<std::string>& args) {
+        test::ProgramOptions options;
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        return test::run_kivo(home(), args, options);
+    }
+
+    // The one document on standard output; a parse failure fails the test.
+    static json document(const test::ProgramResult& result) {
+        json parsed = json::parse(result.out, nullptr, /*allow_exceptions=*/false);
+        EXPECT_FALSE(parsed.is_discarded()) << result.out;
+        return parsed;
+    }
+
+    static const json& repository(const json& doc, const std::string& name) {
+        for (const json& entry : doc.at("repositories")) {
+            if (entry.at("name") == name) {
+                return entry;
+            }
+        }
+        ADD_FAILURE() << "no repository " << name << " in " << doc.dump();
+        static const json none = json::object();
+        return none;
+    }
+
+    test::TempDir m_temp;
+};
+
+const std::regex k_iso8601_utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+
+TEST_F(JsonOutput, SessionsListsEachRepositoryWithNumbersTimesAndSizes) {
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(kivo({"run"}).exit_code, 0);
+    }
+    test::ProgramResult listed = kivo({"sessions", "--json"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    const json doc = document(listed);
+    ASSERT_EQ(doc.at("repositories").size(), 2u);
+    const json& snap = repository(doc, "snap");
+    EXPECT_EQ(snap.at("path"), folder("snap").string());
+    EXPECT_EQ(snap.at("one_way_sync"), false);
+    EXPECT_EQ(snap.at("encrypted"), false);
+    ASSERT_EQ(snap.at("sessions").size(), 2u);
+    EXPECT_GT(snap["sessions"][0].at("id").get<int64_t>(),
+              snap["sessions"][1].at("id").get<int64_t>());  // newest first
+    for (const json& session : snap["sessions"]) {
+        EXPECT_TRUE(session.at("id").is_number_integer());
+        EXPECT_TRUE(std::regex_match(session.at("time").get<std::string>(), k_iso8601_utc))
+            << session.dump();
+        EXPECT_EQ(session.at("files"), 2);
+        EXPECT_EQ(session.at("size"), 12);
+    }
+    EXPECT_EQ(repository(doc, "work").at("sessions").size(), 1u);
+
+    // The same session ids as the listing for people.
+    const json one = document(kivo({"sessions", "--repo", "work", "--json"}));
+    ASSERT_EQ(one.at("repositories").size(), 1u);
+    EXPECT_NE(
+        kivo({"sessions", "--repo", "work"})
+            .out.find("  " +
+                      std::to_string(one["repositories"][0]["sessions"][0]["id"].get<int64_t>()) +
+                      "  "),
+        std::string::npos);
+
+    // A failure: the same line and status, and nothing on standard output.
+    test::ProgramResult unknown = kivo({"sessions", "--repo", "nope", "--json"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err,
+              "Failed to list sessions: Repository 'nope' not registered in database\n");
+}
+
+TEST_F(JsonOutput, StartUpNoticesGoToTheErrorStream) {
+    // A catalog of an older version: opening it migrates it, with a notice.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((archive() / "kivo.db").string().c_str(), &db), SQLITE_OK);
+    const int made =
+        sqlite3_exec(db,
+                     "CREATE TABLE repositories (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                     "name TEXT NOT NULL UNIQUE, path TEXT NOT NULL UNIQUE, encrypt "
+                     "INTEGER NOT NULL, created_at TEXT NOT NULL)",
+                     nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(made, SQLITE_OK);
+
+    test::ProgramResult listed = kivo({"sessions", "--json"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.err, "Database migrated: Added one_way_sync column to repositories.\n");
+    const json doc = document(listed);
+    EXPECT_EQ(doc.at("repositories").size(), 2u);  // reconciled from kivo.toml
+    EXPECT_EQ(repository(doc, "work").at("sessions"), json::array());
+}
+
+TEST_F(JsonOutput, VerifyReportsEachRepositoryAndItsProblems) {
+    ASSERT_EQ(kivo({"run"}).exit_code, 0);
+    test::ProgramResult clean = kivo({"verify", "--json"});
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+    const json intact = document(clean);
+    EXPECT_EQ(intact.at("ok"), true);
+    for (const json& entry : intact.at("repositories")) {
+        EXPECT_EQ(entry.at("ok"), true);
+        EXPECT_TRUE(entry.at("error").is_null());
+        EXPECT_TRUE(entry.at("session_id").is_number_integer());
+        EXPECT_EQ(entry.at("checked"), "content");
+        EXPECT_EQ(entry.at("files"), 2);
+        EXPECT_EQ(entry.at("size"), 12);
+        EXPECT_EQ(entry.at("intact"), 2);
+        EXPECT_EQ(entry.at("problems"), json::array());
+    }
+
+    fs::remove(archive() / "work" / "a.txt");
+    test::ProgramResult damaged = kivo({"verify", "--json"});
+    EXPECT_EQ(damaged.exit_code, 1);
+    EXPECT_EQ(damaged.err, "Missing copy of 'a.txt'\n");  // still said for people
+    const json found = document(damaged);
+    EXPECT_EQ(found.at("ok"), false);
+    const json& work = repository(found, "work");
+    EXPECT_EQ(work.at("ok"), false);
+    EXPECT_EQ(work.at("intact"), 1);
+    EXPECT_EQ(work.at("problems"), json::array({"Missing copy of 'a.txt'"}));
+    EXPECT_EQ(repository(found, "snap").at("ok"), true);
+
+    // A repository that cannot be verified is in the document with its error.
+    test::ProgramResult unknown =
+        kivo({"verify", "--repo", "work", "--archive-id", "999", "--json"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    const std::string why =
+        "Archive session 999 does not exist. 'kivo sessions --repo work' lists the sessions kept.";
+    EXPECT_EQ(unknown.err, "Error verifying 'work': " + why + "\n");
+    const json refused = document(unknown);
+    EXPECT_EQ(refused.at("ok"), false);
+    EXPECT_EQ(repository(refused, "work").at("error"), why);
+    EXPECT_TRUE(repository(refused, "work").at("session_id").is_null());
+}
+
+TEST_F(JsonOutput, DryRunListsEveryFileRemovalAndTotal) {
+    ASSERT_EQ(kivo({"run"}).exit_code, 0);
+    test::write_text(folder("work") / "a.txt", "alpha, longer\n");
+    test::write_text(folder("work") / "c.txt", "charlie\n");
+    fs::remove(folder("work") / "sub" / "b.txt");
+
+    test::ProgramResult planned = kivo({"run", "--dry-run", "--json", "--repo", "work"});
+    ASSERT_EQ(planned.exit_code, 0) << planned.err;
+    EXPECT_EQ(planned.err, "");
+    const json doc = document(planned);
+    ASSERT_EQ(doc.at("repositories").size(), 1u);
+    const json& work = doc["repositories"][0];
+    EXPECT_EQ(work.at("name"), "work");
+    EXPECT_EQ(work.at("path"), folder("work").string());
+    EXPECT_TRUE(work.at("error").is_null());
+    json states = json::object();
+    for (const json& file : work.at("files")) {
+        states[file.at("path").get<std::string>()] = {file.at("state"), file.at("size")};
+    }
+    EXPECT_EQ(states, (json{{"a.txt", {"changed", 14}}, {"c.txt", {"new", 8}}}));
+    EXPECT_EQ(work.at("removals"),
+              json::array({{{"path", (fs::path("sub") / "b.txt").string()}, {"size", 6}}}));
+    const json& totals = work.at("totals");
+    EXPECT_EQ(totals.at("files"), 2);
+    EXPECT_EQ(totals.at("new"), 1);
+    EXPECT_EQ(totals.at("changed"), 1);
+    EXPECT_EQ(totals.at("unchanged"), 0);
+    EXPECT_EQ(totals.at("removals"), 1);
+    EXPECT_EQ(totals.at("unreadable"), 0);
+    EXPECT_EQ(totals.at("size_to_copy"), 22);
+    EXPECT_TRUE(work.at("left_out").is_array());
+
+    // Nothing was written: the next dry run plans the same.
+    EXPECT_EQ(document(kivo({"run", "--dry-run", "--json", "--repo", "work"})), doc);
+
+    // A repository that cannot be listed: its error, the others go on, status 3.
+    fs::remove_all(folder("snap"));
+    test::ProgramResult failed = kivo({"run", "--dry-run", "--json"});
+    EXPECT_EQ(failed.exit_code, 3);
+    EXPECT_EQ(failed.err.rfind("Error listing 'snap': ", 0), 0u) << failed.err;
+    const json partly = document(failed);
+    EXPECT_TRUE(repository(partly, "work").at("error").is_null());
+    EXPECT_TRUE(repository(partly, "snap").at("error").is_string());
+    EXPECT_TRUE(repository(partly, "snap").at("totals").is_null());
+
+    // --json is the dry run's; with --by-folder it is a usage error.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"run", "--json"},
+          std::vector<std::string>{"run", "--dry-run", "--json", "--by-folder"}}) {
+        test::ProgramResult refused = kivo(args);
+        EXPECT_EQ(refused.exit_code, 2);
+        EXPECT_EQ(refused.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace kivo
