@@ -14,6 +14,8 @@ enum class Intent {
     Verify,
     Explain,
     Setup,  // the configuration written with an archive folder (command line only)
+    Forget,        // sessions dropped by keep rules, and their copies
+    PlanForget,    // what Forget would drop, nothing written
 };
 
 // Whether the intent writes to the archive folder, the catalog or the
@@ -25,12 +27,14 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Restore:
         case Intent::Unregister:
         case Intent::Setup:
+        case Intent::Forget:
             return true;
         case Intent::DryRun:
         case Intent::Status:
         case Intent::Sessions:
         case Intent::Verify:
         case Intent::Explain:
+        case Intent::PlanForget:
             return false;
     }
     return true;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/keep_rules.h"
 #include "platform/result.h"
 
 namespace kivo {
@@ -18,6 +20,8 @@ struct RepositoryConfig {
     bool one_way_sync = true;
     // True: folders and files a tool can make again are archived too.
     bool keep_regenerable = false;
+    // Snapshot mode: the sessions a run keeps afterwards (`keep = { last = 10 }`).
+    std::optional<KeepRules> keep = std::nullopt;
 };
 
 struct AppConfig {

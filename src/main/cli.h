@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "config/keep_rules.h"
+
 namespace kivo {
 
 struct RunCommand {
@@ -61,6 +63,14 @@ struct ExplainCommand {
     std::vector<std::string> paths;
 };
 
+// Drops the sessions of a snapshot repository that no keep rule keeps.
+struct ForgetCommand {
+    std::string repo;
+    KeepRules keep;        // at least one rule above 0
+    bool dry_run = false;  // list what would be dropped, write nothing
+    bool json = false;
+};
+
 // Writes the configuration with the given archive folder, without a prompt.
 struct InitCommand {
     std::string archive;
@@ -68,7 +78,7 @@ struct InitCommand {
 
 using CliCommand =
     std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand, UnregisterCommand,
-                 SessionsCommand, VerifyCommand, ExplainCommand, InitCommand>;
+                 SessionsCommand, VerifyCommand, ExplainCommand, InitCommand, ForgetCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu

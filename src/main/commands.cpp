@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/backups.h"
+#include "app/forget_repository.h"
 #include "app/inspect.h"
 #include "app/intent.h"
 #include "app/password_lookup.h"
@@ -16,6 +17,7 @@
 #include "archive/discovery.h"
 #include "db/catalog_ops.h"
 #include "main/dry_run.h"
+#include "main/forget_report.h"
 #include "main/frontends.h"
 #include "main/repository_ops.h"
 #include "main/run_report.h"
@@ -65,6 +67,7 @@ constexpr std::string_view k_sessions_prefix = "Failed to list sessions: ";
 constexpr std::string_view k_explain_prefix = "Failed to explain: ";
 constexpr std::string_view k_verify_prefix = "Verify failed: ";
 constexpr std::string_view k_init_prefix = "Setup failed: ";
+constexpr std::string_view k_forget_prefix = "Forget failed: ";
 
 int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
             const std::optional<WritableArchive>& writable) {
@@ -310,6 +313,25 @@ int run_unregister(const UnregisterCommand& command, AppConfig& config, Catalog&
     return k_exit_success;
 }
 
+int run_forget(const ForgetCommand& command, AppConfig& config, Catalog& catalog,
+               const std::optional<WritableArchive>& writable) {
+    Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
+    if (!chosen) {
+        return fail(k_forget_prefix, chosen.error());
+    }
+    const Repository& repository = chosen->front();
+    Result<ForgetReport> report =
+        command.dry_run
+            ? plan_repository_forget({config, catalog}, repository, command.keep)
+            : forget_repository({config, catalog}, *writable, repository, command.keep);
+    if (!report) {
+        return fail(k_forget_prefix, report.error());
+    }
+    std::cout << (command.json ? forget_json(repository, *report)
+                               : forget_text(repository, *report));
+    return k_exit_success;
+}
+
 template <typename... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
@@ -335,6 +357,9 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
             },
             [&](const VerifyCommand& verify) { return run_verify(verify, config, catalog); },
             [&](const ExplainCommand& explain) { return run_explain(explain, config, catalog); },
+            [&](const ForgetCommand& forget) {
+                return run_forget(forget, config, catalog, writable);
+            },
             // Start-up did the work: the configuration written, the folder made.
             [](const InitCommand&) { return k_exit_success; },
         },
@@ -353,6 +378,7 @@ std::string_view failure_prefix(const CliCommand& command) {
             [](const VerifyCommand&) { return k_verify_prefix; },
             [](const ExplainCommand&) { return k_explain_prefix; },
             [](const InitCommand&) { return k_init_prefix; },
+            [](const ForgetCommand&) { return k_forget_prefix; },
         },
         command);
 }
@@ -371,6 +397,9 @@ Intent command_intent(const CliCommand& command) {
             [](const VerifyCommand&) { return Intent::Verify; },
             [](const ExplainCommand&) { return Intent::Explain; },
             [](const InitCommand&) { return Intent::Setup; },
+            [](const ForgetCommand& forget) {
+                return forget.dry_run ? Intent::PlanForget : Intent::Forget;
+            },
         },
         command);
 }
@@ -379,7 +408,7 @@ Intent command_intent(const CliCommand& command) {
 
 StartupLock startup_lock(const CliCommand& command) {
     const Intent intent = command_intent(command);
-    if (intent == Intent::DryRun) {
+    if (intent == Intent::DryRun || intent == Intent::PlanForget) {
         return StartupLock::ReadOnly;
     }
     return intent_writes(intent) ? StartupLock::Hold : StartupLock::ReconcileWhenFree;

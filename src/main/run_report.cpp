@@ -1,5 +1,6 @@
 #include "main/run_report.h"
 
+#include "main/forget_report.h"
 #include "terminal/human_units.h"
 
 namespace kivo {
@@ -52,8 +53,12 @@ std::string restore_summary_line(uint64_t bytes_restored,
 }
 
 std::string backup_success_text(const RepositoryBackup& done) {
-    return "Success: " + backup_outcome_text(done.summary) + "\n" +
-           backup_summary_line(done.summary, done.elapsed);
+    std::string text = "Success: " + backup_outcome_text(done.summary) + "\n" +
+                       backup_summary_line(done.summary, done.elapsed);
+    if (done.forgotten && done.forgotten->dropped_sessions > 0) {
+        text += "\n" + kept_by_rules_line(*done.forgotten);
+    }
+    return text;
 }
 
 }  // namespace kivo
