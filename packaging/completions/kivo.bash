@@ -18,7 +18,7 @@ _kivo() {
         cword=$COMP_CWORD
     fi
 
-    local subcommands="run register restore status unregister sessions verify explain init help"
+    local subcommands="run register restore status unregister sessions verify explain init forget help"
     local subcommand="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -43,7 +43,7 @@ _kivo() {
         */--password-file)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        */-p | */--password | */-n | */--name | */-a | */--archive-id)
+        */-p | */--password | */-n | */--name | */-a | */--archive-id | forget/--keep-*)
             return ;;
     esac
 
@@ -56,6 +56,7 @@ _kivo() {
         verify) options="-r --repo -a --archive-id -p --password" ;;
         explain) options="-r --repo" ;;
         init) options="--archive" ;;
+        forget) options="-r --repo --keep-last --keep-hourly --keep-daily --keep-weekly --keep-monthly --keep-yearly -n --dry-run --json" ;;
         help)
             COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
             return ;;

@@ -6,7 +6,7 @@
 Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
     param($wordToComplete, $commandAst, $cursorPosition)
 
-    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'help'
+    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'forget', 'help'
     $options = @{
         'run'        = '-r', '--repo', '-p', '--password', '--password-file', '-n', '--dry-run', '--allow-empty', '--by-folder'
         'register'   = '-n', '--name', '-p', '--path', '-e', '--encrypt', '-s', '--snapshot', '--keep-regenerable', '--password'
@@ -17,6 +17,7 @@ Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
         'verify'     = '-r', '--repo', '-a', '--archive-id', '-p', '--password'
         'explain'    = '-r', '--repo'
         'init'       = @('--archive')
+        'forget'     = '-r', '--repo', '--keep-last', '--keep-hourly', '--keep-daily', '--keep-weekly', '--keep-monthly', '--keep-yearly', '-n', '--dry-run', '--json'
         'help'       = @()
     }
 

@@ -20,7 +20,7 @@ std::vector<std::string> reason_names(const RetentionVerdict& verdict) {
         names.emplace_back("newest");
     }
     if (names.empty() && verdict.no_time) {
-        names.emplace_back("unreadable time");
+        names.emplace_back("unreadable_time");
     }
     return names;
 }
