@@ -8,6 +8,7 @@
 #include "archive/archive_tree.h"
 #include "archive/backup.h"
 #include "archive/confined_copies.h"
+#include "archive/copy_placement.h"
 #include "archive/placing_journal.h"
 #include "archive/reuse_rule.h"
 #include "db/catalog_ops.h"
@@ -42,11 +43,11 @@ struct NamedCopies {
     // kept session's first.
     std::unordered_map<std::string, std::vector<std::string>> kept;
     TextSet kept_folded;
-    // The paths that only dropped sessions may name.
+    // The paths that only dropped sessions name, whose newest copies go.
     TextSet dropped;
 };
 
-Result<NamedCopies> gather_named(Catalog& catalog, const ForgetPlan& plan) {
+Result<NamedCopies> gather_named(Catalog& catalog, const ForgetPlan& plan, bool encrypted) {
     NamedCopies named;
     for (const ForgetSession& entry : plan.sessions) {
         const bool keep = entry.verdict.keep;
@@ -64,6 +65,13 @@ Result<NamedCopies> gather_named(Catalog& catalog, const ForgetPlan& plan) {
     for (const auto& [text, contents] : named.kept) {
         named.kept_folded.insert(folded(text));
         named.dropped.erase(text);
+    }
+    // A plain copy's name may stand for a kept path on a file system that
+    // ignores case.
+    if (!encrypted) {
+        std::erase_if(named.dropped, [&](const std::string& text) {
+            return named.kept_folded.count(folded(text)) != 0;
+        });
     }
     return named;
 }
@@ -139,10 +147,6 @@ std::string_view version_owner(std::string_view name) {
 
 void sweep_copies(const ArchiveLayout& layout, const NamedCopies& named, const PathSet& in_doubt,
                   CopySweep& sweep) {
-    TextSet doubt_owners;
-    for (const std::string& text : in_doubt) {
-        doubt_owners.insert(encrypted_file_name(text));
-    }
     TextSet wanted;
     for (const auto& [text, contents] : named.kept) {
         for (const std::string& content : contents) {
@@ -153,10 +157,10 @@ void sweep_copies(const ArchiveLayout& layout, const NamedCopies& named, const P
     }
     const NameSet present = list_kept_versions(layout);
 
-    // Set-aside copies that no kept session names.
+    // Set-aside copies that no kept session names. Those a stopped run set
+    // aside hold what a kept session records, so they are among the wanted.
     for (const std::string& name : present) {
-        const std::string_view owner = version_owner(name);
-        if (owner.empty() || wanted.count(name) != 0 || doubt_owners.count(std::string(owner))) {
+        if (version_owner(name).empty() || wanted.count(name) != 0) {
             continue;
         }
         sweep.remove_file(layout.versions_folder() / path_from_text(name));
@@ -181,12 +185,9 @@ void sweep_copies(const ArchiveLayout& layout, const NamedCopies& named, const P
         }
     }
 
-    // Newest copies of paths that only dropped sessions named.
+    // Newest copies of paths that only dropped sessions named (also one a
+    // stopped run put in place: no kept session names it either).
     for (const std::string& text : named.dropped) {
-        if (in_doubt.count(text) != 0 ||
-            (!layout.encrypted() && named.kept_folded.count(folded(text)) != 0)) {
-            continue;
-        }
         std::optional<fs::path> copy = layout.copy_path(text);
         if (!copy || !is_strictly_below(*copy, layout.folder()) ||
             is_strictly_below(*copy, layout.versions_folder()) ||
@@ -203,7 +204,6 @@ void sweep_copies(const ArchiveLayout& layout, const NamedCopies& named, const P
             (void)remove_copy(layout, folder, true);
         }
     }
-    (void)remove_entry(layout.versions_folder());  // only when empty
 }
 
 int digits(std::string_view text, size_t at, size_t count) {
@@ -253,7 +253,21 @@ Result<ForgetResult> forget_sessions(const WritableArchive& archive, Catalog& ca
                                      const ForgetHooks& hooks) {
     KIVO_TRY_ASSIGN(const ArchiveLayout layout, archive.layout(repository));
     // What the dropped sessions name is known only while they are in the catalog.
-    KIVO_TRY_ASSIGN(const NamedCopies named, gather_named(catalog, plan));
+    KIVO_TRY_ASSIGN(NamedCopies named, gather_named(catalog, plan, layout.encrypted()));
+    // A journal that cannot be read leaves every path in doubt: no copy is touched.
+    Result<PathSet> journal = read_placing_journal(layout);
+    const bool sweep = journal.ok();
+    const PathSet in_doubt = sweep ? std::move(journal.value()) : PathSet{};
+    // The paths whose copies go are journaled first: after a stop, the next run
+    // (or forget) deletes what no kept session names among them. Only space
+    // depends on it, so a journal that cannot be written stops nothing.
+    if (sweep && !named.dropped.empty()) {
+        clear_foreign_folder_entry(layout.versions_folder());
+        (void)make_copy_folder(layout, layout.versions_folder());
+        const std::vector<std::string_view> going(named.dropped.begin(), named.dropped.end());
+        (void)write_placing_journal(layout, in_doubt, going.size(),
+                                    [&going](size_t i) { return going[i]; });
+    }
     ForgetResult result;
     if (plan.dropped() > 0) {
         KIVO_TRY(drop_sessions(catalog, repository, plan));
@@ -262,13 +276,32 @@ Result<ForgetResult> forget_sessions(const WritableArchive& archive, Catalog& ca
     if (hooks.after_commit) {
         hooks.after_commit();
     }
-    // A journal that cannot be read leaves every path in doubt: no copy is touched.
-    Result<PathSet> in_doubt = read_placing_journal(layout);
-    if (!in_doubt) {
+    if (!sweep) {
         return result;
     }
-    CopySweep sweep(layout, hooks, result);
-    sweep_copies(layout, named, *in_doubt, sweep);
+    // What a stopped run or forget left in doubt, undone as the next run
+    // would: the copies of paths no kept session names go with the others,
+    // set-aside copies of what a kept session records go back in place.
+    PathSet still;
+    for (const std::string& text : in_doubt) {
+        if (named.kept.count(text) != 0) {
+            still.insert(text);
+        } else if (!layout.encrypted() && named.kept_folded.count(folded(text)) != 0) {
+            continue;
+        } else {
+            named.dropped.insert(text);
+        }
+    }
+    if (!still.empty()) {
+        undo_uncommitted_placing(layout, still, [&named](std::string_view text) {
+            return std::optional<std::string>(named.kept.at(std::string(text)).front());
+        });
+    }
+    CopySweep copies(layout, hooks, result);
+    sweep_copies(layout, named, still, copies);
+    // Left in doubt for the next run: only the paths a kept session names.
+    (void)(still.empty() ? clear_placing_journal(layout) : write_placing_journal(layout, still));
+    (void)remove_entry(layout.versions_folder());  // only when empty
     return result;
 }
 

@@ -53,11 +53,13 @@ struct ForgetResult {
 };
 
 // Drops the plan's dropped sessions in one transaction, then deletes the
-// set-aside copies no kept session names, the newest copies of paths only
-// dropped sessions named, and, where every kept session's content of a path is
-// set aside, puts the newest of those in place of the copy nobody names. Paths
-// a stopped run left in doubt are left to the next run. Errors: the catalog's
-// (nothing changed); removals that fail are passed over (space, not a hole).
+// set-aside copies no kept session names and the newest copies of paths only
+// dropped sessions named (journaled before the commit, so that after a stop
+// the next run or forget deletes them), and where every content the kept
+// sessions record for a path is set aside, puts the newest of them in place of
+// the copy none of them names. What a stopped run left in doubt is undone as
+// the next run would. Errors: the catalog's (then nothing changed); removals
+// that fail are passed over (space, never a hole).
 Result<ForgetResult> forget_sessions(const WritableArchive& archive, Catalog& catalog,
                                      const Repository& repository, const ForgetPlan& plan,
                                      const ForgetHooks& hooks = {});
