@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "platform/archive_lock.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -106,8 +108,14 @@ class Forget : public ::testing::Test {
     // output goes to `outputs`.
     void run_times(int count, std::vector<std::string>* outputs = nullptr) {
         for (int run = 1; run <= count; ++run) {
+            ASSERT_NO_FATAL_FAILURE(run_with(files_of_run(run), outputs));
+        }
+    }
+
+    void run_with(const Files& files, std::vector<std::string>* outputs = nullptr) {
+        {
             fs::remove_all(source());
-            for (const auto& [relative, content] : files_of_run(run)) {
+            for (const auto& [relative, content] : files) {
                 test::write_text(source() / relative, content);
             }
             test::ProgramResult ran = kivo({"run"});
@@ -138,7 +146,9 @@ class Forget : public ::testing::Test {
     }
 
     // Session `id` (the files of run `run`) verifies, and restores to exactly its files.
-    void expect_session_holds(int64_t id, int run) {
+    void expect_session_holds(int64_t id, int run) { expect_session_holds(id, files_of_run(run)); }
+
+    void expect_session_holds(int64_t id, const Files& files) {
         SCOPED_TRACE("session " + std::to_string(id));
         test::ProgramResult verified =
             kivo({"verify", "--repo", "notes", "--archive-id", std::to_string(id)});
@@ -154,7 +164,7 @@ class Forget : public ::testing::Test {
                 back[name] = bytes;
             }
         }
-        EXPECT_EQ(back, files_of_run(run));
+        EXPECT_EQ(back, files);
     }
 
     test::TempDir m_temp;
@@ -186,6 +196,62 @@ TEST_F(Forget, KeepLastTwoAfterFiveRunsFreesTheSetAsideCopiesAndTheOldestKeptRes
         expect_session_holds(before[1], 4);
         expect_session_holds(before[0], 5);
     }
+}
+
+// Runs one SQL statement on the catalog file.
+void exec_sql(const fs::path& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.string().c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    const std::string text = message != nullptr ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    ASSERT_EQ(code, SQLITE_OK) << text;
+}
+
+// Dropping a session between kept ones: a kept session may rely on the newest
+// copy of a path (back.txt holds the first session's bytes again), or name only
+// set-aside copies (moved.txt), whose newest then takes the place of a copy
+// no kept session names.
+TEST_F(Forget, KeepDailyDropsASessionBetweenKeptOnesAndEveryKeptOneRestores) {
+    configure(false);
+    const std::vector<Files> runs = {
+        {{"back.txt", "first\n"}, {"moved.txt", "one\n"}, {"stable.txt", "s\n"}},
+        {{"back.txt", "the second\n"}, {"moved.txt", "two 2\n"}, {"stable.txt", "s\n"}},
+        {{"back.txt", "first\n"}, {"moved.txt", "three 333\n"}, {"stable.txt", "s\n"}},
+        {{"stable.txt", "s\n"}},
+        {{"stable.txt", "s\n"}},
+    };
+    for (const Files& files : runs) {
+        ASSERT_NO_FATAL_FAILURE(run_with(files));
+    }
+    std::vector<int64_t> ids = session_ids();
+    ASSERT_EQ(ids.size(), 5u);
+    // Oldest first: one a day, two on the third day.
+    const char* days[] = {"2026-03-01T10:00:00+01:00", "2026-03-02T10:00:00+01:00",
+                          "2026-03-03T09:00:00+01:00", "2026-03-03T18:00:00+01:00",
+                          "2026-03-04T10:00:00+01:00"};
+    for (size_t i = 0; i < 5; ++i) {
+        ASSERT_NO_FATAL_FAILURE(exec_sql(
+            archive() / "kivo.db", "UPDATE archives SET timestamp = '" + std::string(days[i]) +
+                                       "' WHERE id = " + std::to_string(ids[4 - i])));
+    }
+    nlohmann::json done = forget_json({"--keep-daily", "4"});
+    ASSERT_EQ(done["sessions"].size(), 5u);
+    EXPECT_EQ(done["sessions"][2]["keep"], false);
+    EXPECT_EQ(done["sessions"][3]["reasons"], nlohmann::json::array({"daily"}));
+    EXPECT_EQ(done["sessions"][0]["time"], "2026-03-04T09:00:00Z");
+    // The third run's moved.txt, replaced by the second's.
+    EXPECT_EQ(done["removed_copies"], 1);
+    EXPECT_EQ(done["freed_bytes"], runs[2].at("moved.txt").size());
+    EXPECT_EQ(test::read_text(archive() / "notes" / "moved.txt"), runs[1].at("moved.txt"));
+    EXPECT_EQ(test::read_text(archive() / "notes" / "back.txt"), runs[0].at("back.txt"));
+    EXPECT_EQ(names_in(versions()).size(), 2u);
+    expect_session_holds(ids[4], runs[0]);
+    expect_session_holds(ids[3], runs[1]);
+    expect_session_holds(ids[1], runs[3]);
+    expect_session_holds(ids[0], runs[4]);
 }
 
 TEST_F(Forget, ListsEachSessionWithTheRulesThatKeptIt) {
