@@ -190,7 +190,8 @@ void define_forget(Definition& d, Values& v) {
         ->disable_flag_override();
     d.forget->footer(
         "A session any rule keeps is kept, and the newest session always is; times are local. "
-        "Then the set-aside copies that no kept session names are deleted.\n" +
+        "Then the set-aside copies that no kept session names are deleted.\n"
+        "Example: kivo forget --repo notes --keep-last 10 --keep-daily 7 --dry-run\n" +
         std::string(k_exit_statuses));
 }
 
