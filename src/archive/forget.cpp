@@ -270,7 +270,14 @@ Result<ForgetResult> forget_sessions(const WritableArchive& archive, Catalog& ca
     }
     ForgetResult result;
     if (plan.dropped() > 0) {
-        KIVO_TRY(drop_sessions(catalog, repository, plan));
+        if (Status dropped = drop_sessions(catalog, repository, plan); !dropped) {
+            // Nothing was dropped: the journal goes back to what it was.
+            if (sweep && !named.dropped.empty()) {
+                (void)(in_doubt.empty() ? clear_placing_journal(layout)
+                                        : write_placing_journal(layout, in_doubt));
+            }
+            return std::move(dropped).take_error();
+        }
         result.dropped_sessions = plan.dropped();
     }
     if (hooks.after_commit) {

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "platform/archive_lock.h"
+#include "support/catalog_lock_holder.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -393,6 +394,21 @@ TEST_F(Forget, DryRunWritesNothingAndTakesNoLock) {
     EXPECT_TRUE(busy.err.starts_with("Forget failed: Another kivo process")) << busy.err;
     held.reset();
     EXPECT_EQ(changed_entries(before, tree_bytes(archive())), std::set<std::string>{});
+}
+
+TEST_F(Forget, ABusyCatalogDropsNothingAndDeletesNoCopy) {
+    configure(false);
+    ASSERT_NO_FATAL_FAILURE(run_times(3));
+    const Files before = tree_bytes(archive());
+    {
+        test::CatalogLockHolder lock(archive() / "kivo.db", m_temp / "lock");
+        test::ProgramResult busy = kivo({"forget", "--repo", "notes", "--keep-last", "1"});
+        EXPECT_EQ(busy.exit_code, 1);
+        EXPECT_EQ(busy.out, "");
+        EXPECT_EQ(busy.err, "Forget failed: database is locked\n");
+    }
+    EXPECT_EQ(changed_entries(before, tree_bytes(archive())), std::set<std::string>{});
+    EXPECT_EQ(session_ids().size(), 3u);
 }
 
 TEST_F(Forget, OneWayRepositoryKeepsOneSessionAlreadyAndNothingChanges) {
