@@ -13,9 +13,9 @@ enum class Intent {
     Sessions,
     Verify,
     Explain,
-    Setup,  // the configuration written with an archive folder (command line only)
-    Forget,        // sessions dropped by keep rules, and their copies
-    PlanForget,    // what Forget would drop, nothing written
+    Setup,       // the configuration written with an archive folder (command line only)
+    Forget,      // sessions dropped by keep rules, and their copies
+    PlanForget,  // what Forget would drop, nothing written
 };
 
 // Whether the intent writes to the archive folder, the catalog or the

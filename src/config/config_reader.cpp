@@ -140,9 +140,9 @@ Result<KeepRules> keep_table(const toml::node& node) {
         }
         const toml::value<int64_t>* count = value.as_integer();
         if (count == nullptr || count->get() < 0) {
-            return parse_error_at(value.source().begin,
-                                  "`keep." + std::string(key.str()) +
-                                      "` must be a whole number of 0 or more");
+            return parse_error_at(
+                value.source().begin,
+                "`keep." + std::string(key.str()) + "` must be a whole number of 0 or more");
         }
         rules[*rule] = count->get();
     }

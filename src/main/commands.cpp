@@ -321,9 +321,8 @@ int run_forget(const ForgetCommand& command, AppConfig& config, Catalog& catalog
     }
     const Repository& repository = chosen->front();
     Result<ForgetReport> report =
-        command.dry_run
-            ? plan_repository_forget({config, catalog}, repository, command.keep)
-            : forget_repository({config, catalog}, *writable, repository, command.keep);
+        command.dry_run ? plan_repository_forget({config, catalog}, repository, command.keep)
+                        : forget_repository({config, catalog}, *writable, repository, command.keep);
     if (!report) {
         return fail(k_forget_prefix, report.error());
     }
