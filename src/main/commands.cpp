@@ -326,7 +326,7 @@ int run_forget(const ForgetCommand& command, AppConfig& config, Catalog& catalog
     if (!report) {
         return fail(k_forget_prefix, report.error());
     }
-    std::cout << (command.json ? forget_json(repository, *report)
+    std::cout << (command.json ? forget_json(repository, *report, command.dry_run)
                                : forget_text(repository, *report));
     return k_exit_success;
 }

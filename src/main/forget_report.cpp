@@ -68,12 +68,12 @@ std::string forget_text(const Repository& repository, const ForgetReport& report
            " copies no kept session names, freed " + human_bytes(report.done->freed_bytes) + ".\n";
 }
 
-std::string forget_json(const Repository& repository, const ForgetReport& report) {
+std::string forget_json(const Repository& repository, const ForgetReport& report, bool dry_run) {
     JsonWriter json;
     json.begin_object();
     json.member("repository", repository.name);
     json.member("one_way", report.one_way);
-    json.member("dry_run", !report.one_way && !report.done);
+    json.member("dry_run", dry_run);
     json.key("sessions").begin_array();
     for (const ForgetSession& entry : report.plan.sessions) {
         json.begin_object();
