@@ -268,6 +268,9 @@ Result<ForgetResult> forget_sessions(const WritableArchive& archive, Catalog& ca
         (void)write_placing_journal(layout, in_doubt, going.size(),
                                     [&going](size_t i) { return going[i]; });
     }
+    if (hooks.before_commit) {
+        hooks.before_commit();
+    }
     ForgetResult result;
     if (plan.dropped() > 0) {
         if (Status dropped = drop_sessions(catalog, repository, plan); !dropped) {

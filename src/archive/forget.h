@@ -42,6 +42,7 @@ std::optional<WallTime> wall_time_of(std::string_view catalog_timestamp);
 
 // Named points for tests, to stop the process where a kill could.
 struct ForgetHooks {
+    std::function<void()> before_commit;  // the paths whose copies go journaled
     std::function<void()> after_commit;   // sessions dropped, no copy touched
     std::function<void()> after_removal;  // after each copy deleted or replaced
 };

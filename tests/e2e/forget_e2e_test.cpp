@@ -319,8 +319,8 @@ TEST_F(Forget, JsonDocumentHasItsKeys) {
 TEST_F(Forget, StoppedAtAnyPointLeavesEveryKeptSessionRestorable) {
     // Five removals in all: diary.txt of runs 1 to 3, both copies of old/draft.txt.
     const std::vector<std::vector<std::string>> stops = {
-        {"stop-after-commit"},       {"stop-after-removal", "1"}, {"stop-after-removal", "2"},
-        {"stop-after-removal", "3"}, {"stop-after-removal", "4"},
+        {"stop-before-commit"},      {"stop-after-commit"},       {"stop-after-removal", "1"},
+        {"stop-after-removal", "2"}, {"stop-after-removal", "3"}, {"stop-after-removal", "4"},
     };
     for (const std::vector<std::string>& stop : stops) {
         SCOPED_TRACE(stop.back());
@@ -334,21 +334,29 @@ TEST_F(Forget, StoppedAtAnyPointLeavesEveryKeptSessionRestorable) {
         test::ProgramResult stopped = test::run_program(args);
         ASSERT_EQ(stopped.exit_code, 3) << stopped.err;
 
-        ASSERT_EQ(session_ids(), (std::vector<int64_t>{before[0], before[1]}));
-        expect_session_holds(before[1], 4);
-        expect_session_holds(before[0], 5);
+        const bool committed = stop.front() != "stop-before-commit";
+        const size_t kept = committed ? 2 : 5;
+        ASSERT_EQ(session_ids(), std::vector<int64_t>(before.begin(), before.begin() + kept));
+        for (size_t i = 0; i < kept; ++i) {
+            expect_session_holds(before[i], static_cast<int>(5 - i));
+        }
 
-        // The next forget takes back what the stop left, and the next run
-        // reuses what is in place.
-        test::ProgramResult again = kivo({"forget", "--repo", "notes", "--keep-last", "2"});
-        ASSERT_EQ(again.exit_code, 0) << again.err;
-        EXPECT_EQ(names_in(versions()).size(), 1u) << again.out;
-        EXPECT_FALSE(fs::exists(archive() / "notes" / "old"));
-        expect_session_holds(before[1], 4);
-        expect_session_holds(before[0], 5);
+        // The next run finds every copy it may reuse in place, and deletes the
+        // newest copies the stop left that no kept session names...
         test::ProgramResult ran = kivo({"run"});
         ASSERT_EQ(ran.exit_code, 0) << ran.err;
         EXPECT_NE(ran.out.find(" 0 new, 0 changed, 2 unchanged"), std::string::npos) << ran.out;
+        EXPECT_EQ(fs::exists(archive() / "notes" / "old"), !committed);
+        // ... and the next forget takes back the rest: runs 5 and 6 name the
+        // same copies, all of them in place.
+        test::ProgramResult again = kivo({"forget", "--repo", "notes", "--keep-last", "2"});
+        ASSERT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_FALSE(fs::exists(versions())) << again.out;
+        EXPECT_FALSE(fs::exists(archive() / "notes" / "old"));
+        const std::vector<int64_t> left = session_ids();
+        ASSERT_EQ(left.size(), 2u);
+        expect_session_holds(left[0], 5);
+        expect_session_holds(left[1], 5);
     }
 }
 

@@ -1,11 +1,13 @@
 // Forgets the sessions of one repository that --keep-last N does not keep, as
 // `kivo forget` does, and ends itself at once, as a kill would, at a named
-// point: once the sessions are dropped and before any copy is touched
-// (stop-after-commit), or after the Kth copy deleted or replaced
+// point: once the paths whose copies go are journaled and before the sessions
+// are dropped (stop-before-commit), once they are dropped and before any copy
+// is touched (stop-after-commit), or after the Kth copy deleted or replaced
 // (stop-after-removal K). Exit status 3 when it stopped there, 0 when it never
 // got that far.
 //
-//   forget_tool TARGET_DIR NAME KEEP_LAST (stop-after-commit | stop-after-removal K)
+//   forget_tool TARGET_DIR NAME KEEP_LAST
+//               (stop-before-commit | stop-after-commit | stop-after-removal K)
 
 #include <cstdlib>
 #include <iostream>
@@ -30,8 +32,8 @@ int fail(const std::string& text) {
 int main(int argc, char** argv) {
     if (argc < 5) {
         return fail(
-            "usage: forget_tool TARGET_DIR NAME KEEP_LAST (stop-after-commit | "
-            "stop-after-removal K)");
+            "usage: forget_tool TARGET_DIR NAME KEEP_LAST (stop-before-commit | "
+            "stop-after-commit | stop-after-removal K)");
     }
     const std::string name = argv[2];
     kivo::KeepRules rules;
@@ -39,7 +41,9 @@ int main(int argc, char** argv) {
     const std::string stop = argv[4];
     kivo::ForgetHooks hooks;
     // No cleanup, no destructors: what a kill leaves behind.
-    if (stop == "stop-after-commit") {
+    if (stop == "stop-before-commit") {
+        hooks.before_commit = [] { std::_Exit(3); };
+    } else if (stop == "stop-after-commit") {
         hooks.after_commit = [] { std::_Exit(3); };
     } else if (stop == "stop-after-removal" && argc > 5) {
         const long long last = std::stoll(argv[5]);
