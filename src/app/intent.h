@@ -14,8 +14,10 @@ enum class Intent {
     Verify,
     Repair,  // a verification that puts the copies it finds failing in doubt
     Explain,
-    Setup,     // the configuration written with an archive folder (command line only)
-    Schedule,  // the per-user timer set up, removed or shown (command line only)
+    Setup,       // the configuration written with an archive folder (command line only)
+    Schedule,    // the per-user timer set up, removed or shown (command line only)
+    Forget,      // sessions dropped by keep rules, and their copies
+    PlanForget,  // what Forget would drop, nothing written
 };
 
 // Whether the intent writes to the archive folder, the catalog or the
@@ -28,6 +30,7 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Unregister:
         case Intent::Repair:
         case Intent::Setup:
+        case Intent::Forget:
             return true;
         case Intent::DryRun:
         case Intent::Status:
@@ -35,6 +38,7 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Verify:
         case Intent::Explain:
         case Intent::Schedule:
+        case Intent::PlanForget:
             return false;
     }
     return true;

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "config/keep_rules.h"
+
 namespace kivo {
 
 struct RunCommand {
@@ -61,13 +63,21 @@ struct VerifyCommand {
     std::optional<std::string> password;
     std::optional<std::string> password_file;
     bool repair = false;  // the copies that fail go in doubt: the next run copies them again
-    bool json = false;  // one JSON document instead of the report
+    bool json = false;    // one JSON document instead of the report
 };
 
 // Says, for each path, whether a run archives it and why not.
 struct ExplainCommand {
     std::string repo;
     std::vector<std::string> paths;
+};
+
+// Drops the sessions of a snapshot repository that no keep rule keeps.
+struct ForgetCommand {
+    std::string repo;
+    KeepRules keep;        // at least one rule above 0
+    bool dry_run = false;  // list what would be dropped, write nothing
+    bool json = false;
 };
 
 // Writes the configuration with the given archive folder, without a prompt.
@@ -82,9 +92,9 @@ struct ScheduleCommand {
     bool off = false;
 };
 
-using CliCommand =
-    std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand, UnregisterCommand,
-                 SessionsCommand, VerifyCommand, ExplainCommand, InitCommand, ScheduleCommand>;
+using CliCommand = std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand,
+                                UnregisterCommand, SessionsCommand, VerifyCommand, ExplainCommand,
+                                InitCommand, ScheduleCommand, ForgetCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu
