@@ -30,6 +30,7 @@ argon_ms = min(fast for fast, _ in argon2.values())
 first, rerun, touched, restore, enc = (medians(n) for n in ("first", "rerun", "touched", "restore", "encrypted"))
 years_one = medians("years-one")["kivo-one-session"]
 years_300 = medians("years-300")["kivo-300-sessions"]
+years_forget = medians("years-forget")["kivo-forget-dry-run"]
 many_first, many_rerun = medians("many-first"), medians("many-rerun")
 scripts_run = medians("scripts-run")
 many = int(number("many-files.txt"))
@@ -62,6 +63,8 @@ rows = [
     ("encrypted restore", enc["kivo-encrypted-restore"], "derivations alone, every core",
      derivations_alone, 1.15),
     ("unchanged re-run, 300 sessions x 5,000 records", years_300, "same with 1 session", years_one, 1.1),
+    ("forget --dry-run, 300 sessions x 5,000 records (under 0.2 s)", years_forget, "kivo --version",
+     scripts_run["kivo"], None),
     (f"{many:,} files: first backup", many_first["kivo"], "rsync by hand", many_first["rsync"], None),
     (f"{many:,} files: first backup", many_first["kivo"], "restic", many_first["restic"], None),
     (f"{many:,} files: first backup", many_first["kivo"], "borg", many_first["borg"], None),

@@ -18,7 +18,7 @@ _kivo() {
         cword=$COMP_CWORD
     fi
 
-    local subcommands="run register restore status unregister sessions verify explain init schedule ls diff find help"
+    local subcommands="run register restore status unregister sessions verify explain init schedule forget ls diff find help"
     local subcommand="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -46,7 +46,7 @@ _kivo() {
         schedule/--every)
             COMPREPLY=($(compgen -W "hourly daily weekly" -- "$cur"))
             return ;;
-        */-p | */--password | */-n | */--name | */-a | */--archive-id | restore/--include | restore/--exclude)
+        */-p | */--password | */-n | */--name | */-a | */--archive-id | forget/--keep-* | restore/--include | restore/--exclude)
             return ;;
     esac
 
@@ -62,6 +62,7 @@ _kivo() {
         explain) options="-r --repo" ;;
         init) options="--archive" ;;
         schedule) options="--every --off" ;;
+        forget) options="-r --repo --keep-last --keep-hourly --keep-daily --keep-weekly --keep-monthly --keep-yearly -n --dry-run --json" ;;
         ls) options="-r --repo -a --archive-id --json" ;;
         diff | find) options="-r --repo --json" ;;
         help)

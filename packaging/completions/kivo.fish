@@ -7,7 +7,7 @@ function __kivo_repositories
     sed -n 's/^[[:space:]]*name[[:space:]]*=[[:space:]]*"\([^"]*\)".*/\1/p' $config
 end
 
-set -l subcommands run register restore status unregister sessions verify explain init schedule ls diff find help
+set -l subcommands run register restore status unregister sessions verify explain init schedule forget ls diff find help
 complete -c kivo -f
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -s V -l version -d 'Print the version'
 complete -c kivo -s h -l help -d 'Print help'
@@ -21,13 +21,14 @@ complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a verify -d 
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a explain -d 'Say for each path whether a run archives it, and if not, why'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a init -d 'Write the configuration with the given archive folder, without a prompt'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a schedule -d 'Run kivo run by itself hourly, daily or weekly, or show or stop that'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a forget -d 'Drop the sessions of a snapshot repository that no keep rule keeps'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a ls -d 'List the files of a session with size and time'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a diff -d 'Show the files added, removed and changed between two sessions'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a find -d 'List every session that holds a matching path'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a help -d 'Print the help of the program or of a subcommand'
 complete -c kivo -n "__fish_seen_subcommand_from help" -a "$subcommands"
 
-complete -c kivo -n "__fish_seen_subcommand_from run restore unregister sessions verify explain ls diff find" -s r -l repo -x -a '(__kivo_repositories)' -d 'Name of the repository'
+complete -c kivo -n "__fish_seen_subcommand_from run restore unregister sessions verify explain forget ls diff find" -s r -l repo -x -a '(__kivo_repositories)' -d 'Name of the repository'
 complete -c kivo -n "__fish_seen_subcommand_from run restore verify" -s p -l password -x -d 'Password of an encrypted repository'
 complete -c kivo -n "__fish_seen_subcommand_from run restore verify" -l password-file -r -F -d 'Read the password from the first line of FILE'
 complete -c kivo -n "__fish_seen_subcommand_from run" -s n -l dry-run -d 'List what the run would do, writing nothing'
@@ -53,3 +54,11 @@ complete -c kivo -n "__fish_seen_subcommand_from unregister" -s y -l yes -d 'Del
 complete -c kivo -n "__fish_seen_subcommand_from init" -l archive -x -a '(__fish_complete_directories)' -d 'Absolute path of the archive folder'
 complete -c kivo -n "__fish_seen_subcommand_from schedule" -l every -x -a 'hourly daily weekly' -d 'How often the backup runs'
 complete -c kivo -n "__fish_seen_subcommand_from schedule" -l off -d 'Remove the schedule'
+complete -c kivo -n "__fish_seen_subcommand_from forget" -l keep-last -x -d 'Keep the N newest sessions'
+complete -c kivo -n "__fish_seen_subcommand_from forget" -l keep-hourly -x -d 'Keep the newest session of each of the N newest hours'
+complete -c kivo -n "__fish_seen_subcommand_from forget" -l keep-daily -x -d 'Keep the newest session of each of the N newest days'
+complete -c kivo -n "__fish_seen_subcommand_from forget" -l keep-weekly -x -d 'Keep the newest session of each of the N newest weeks'
+complete -c kivo -n "__fish_seen_subcommand_from forget" -l keep-monthly -x -d 'Keep the newest session of each of the N newest months'
+complete -c kivo -n "__fish_seen_subcommand_from forget" -l keep-yearly -x -d 'Keep the newest session of each of the N newest years'
+complete -c kivo -n "__fish_seen_subcommand_from forget" -s n -l dry-run -d 'List what would be dropped, writing nothing'
+complete -c kivo -n "__fish_seen_subcommand_from forget" -l json -d 'Print one JSON document'

@@ -6,7 +6,7 @@
 Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
     param($wordToComplete, $commandAst, $cursorPosition)
 
-    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'schedule', 'ls', 'diff', 'find', 'help'
+    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'schedule', 'forget', 'ls', 'diff', 'find', 'help'
     $options = @{
         'run'        = '-r', '--repo', '-p', '--password', '--password-file', '-n', '--dry-run', '--allow-empty', '--by-folder', '--scheduled', '--json'
         'register'   = '-n', '--name', '-p', '--path', '-e', '--encrypt', '-s', '--snapshot', '--keep-regenerable', '--password'
@@ -18,6 +18,7 @@ Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
         'explain'    = '-r', '--repo'
         'init'       = @('--archive')
         'schedule'   = '--every', '--off'
+        'forget'     = '-r', '--repo', '--keep-last', '--keep-hourly', '--keep-daily', '--keep-weekly', '--keep-monthly', '--keep-yearly', '-n', '--dry-run', '--json'
         'ls'         = '-r', '--repo', '-a', '--archive-id', '--json'
         'diff'       = '-r', '--repo', '--json'
         'find'       = '-r', '--repo', '--json'

@@ -40,6 +40,20 @@ Result<RepositoryBackup> backup_repository(OpenArchive archive, const WritableAr
     }();
     KIVO_TRY_ASSIGN(done.summary, std::move(summary));
     done.elapsed = std::chrono::steady_clock::now() - started;
+    if (std::optional<KeepRules> keep = configured_keep(archive.config, repository.name);
+        keep && !repository.one_way_sync && !done.summary.nothing_to_archive) {
+        // The copies are looked at only when a session goes: most runs drop none.
+        Result<ForgetReport> forgot = plan_repository_forget(archive, repository, *keep);
+        if (forgot && forgot->plan.dropped() > 0) {
+            forgot = forget_repository(archive, writable, repository, *keep);
+        }
+        if (forgot) {
+            done.forgotten = forgot->done;
+        } else {
+            warn("Warning: The keep rules of '" + repository.name +
+                 "' were not applied: " + forgot.error());
+        }
+    }
     return done;
 }
 

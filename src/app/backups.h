@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/forget_repository.h"
 #include "app/frontend.h"
 #include "app/open_archive.h"
 #include "app/password_lookup.h"
@@ -20,6 +21,8 @@ namespace kivo {
 struct RepositoryBackup {
     BackupSummary summary;
     std::chrono::steady_clock::duration elapsed{};
+    // The repository's keep rules applied after the run (snapshot mode only).
+    std::optional<ForgetResult> forgotten;
 };
 
 // What a front end shows around each repository of the loop.
@@ -53,8 +56,9 @@ Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive
                                       const BackupRequest& request, Frontend& frontend,
                                       BackupListener& listener);
 
-// One repository's run with the front end's progress display; warnings go to
-// `warn`.
+// One repository's run with the front end's progress display, then its keep
+// rules from kivo.toml, if any (a failure there is a warning: the run stands);
+// warnings go to `warn`.
 Result<RepositoryBackup> backup_repository(OpenArchive archive, const WritableArchive& writable,
                                            const Repository& repository,
                                            const std::optional<std::string>& password,

@@ -17,8 +17,10 @@ enum class Intent {
     ListFiles,  // ls, diff and find: the catalog only
     Diff,
     Find,
-    Setup,     // the configuration written with an archive folder (command line only)
-    Schedule,  // the per-user timer set up, removed or shown (command line only)
+    Setup,       // the configuration written with an archive folder (command line only)
+    Schedule,    // the per-user timer set up, removed or shown (command line only)
+    Forget,      // sessions dropped by keep rules, and their copies
+    PlanForget,  // what Forget would drop, nothing written
 };
 
 // Whether the intent writes to the archive folder, the catalog or the
@@ -31,6 +33,7 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Unregister:
         case Intent::Repair:
         case Intent::Setup:
+        case Intent::Forget:
             return true;
         case Intent::DryRun:
         case Intent::Status:
@@ -41,6 +44,7 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Diff:
         case Intent::Find:
         case Intent::Schedule:
+        case Intent::PlanForget:
             return false;
     }
     return true;

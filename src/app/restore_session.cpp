@@ -19,12 +19,14 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
         !session) {
         report.stop = RestoreStop::Session;
         report.error = session.error();
+        report.kind = session.kind();
         return report;
     }
     if (Status outside = check_restore_destination(destination, archive.config.target_dir);
         !outside) {
         report.stop = RestoreStop::Destination;
         report.error = outside.error();
+        report.kind = outside.kind();
         return report;
     }
     if (Status chosen = check_restore_selection(archive, repository, session_id, selection);
@@ -64,6 +66,7 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
     if (!restored) {
         report.stop = RestoreStop::Restore;
         report.error = restored.error();
+        report.kind = restored.kind();
         return report;
     }
     report.outcome = std::move(restored).value();

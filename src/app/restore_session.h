@@ -28,7 +28,9 @@ enum class RestoreStop {
 struct RestoreReport {
     RestoreStop stop = RestoreStop::None;
     std::string error;  // the stop's error text (none for MissingPassword)
-    ErrorKind kind = ErrorKind::other;  // and its kind (Ctrl-C at the front end's prompt)
+    // Its kind: `interrupted` for Ctrl-C at the front end's prompt, `cancelled`
+    // when the person went back from the password prompt.
+    ErrorKind kind = ErrorKind::other;
     RestoreOutcome outcome;
     std::chrono::steady_clock::duration elapsed{};
 };

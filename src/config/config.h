@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/keep_rules.h"
 #include "platform/result.h"
 
 namespace kivo {
@@ -21,6 +22,8 @@ struct RepositoryConfig {
     bool keep_regenerable = false;
     // A file whose first line is the password, for runs that no one types at.
     std::optional<std::string> password_file{};
+    // Snapshot mode: the sessions a run keeps afterwards (`keep = { last = 10 }`).
+    std::optional<KeepRules> keep = std::nullopt;
 };
 
 struct AppConfig {

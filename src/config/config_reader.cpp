@@ -118,6 +118,41 @@ Result<std::vector<std::string>> string_list(const toml::node& node) {
     return list;
 }
 
+// `keep = { last = 10, daily = 7 }`: only the six rules, each a whole number
+// of 0 or more, and at least one above 0.
+Result<KeepRules> keep_table(const toml::node& node) {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) {
+        return wrong_type(node, "a table such as { last = 10, daily = 7 }");
+    }
+    KeepRules rules;
+    for (const auto& [key, value] : *table) {
+        const KeepRule* rule = nullptr;
+        for (const KeepRule& known : k_keep_rules) {
+            if (keep_rule_name(known) == key.str()) {
+                rule = &known;
+            }
+        }
+        if (rule == nullptr) {
+            return parse_error_at(key.source().begin,
+                                  "unknown key `keep." + std::string(key.str()) +
+                                      "`, expected last, hourly, daily, weekly, monthly or yearly");
+        }
+        const toml::value<int64_t>* count = value.as_integer();
+        if (count == nullptr || count->get() < 0) {
+            return parse_error_at(
+                value.source().begin,
+                "`keep." + std::string(key.str()) + "` must be a whole number of 0 or more");
+        }
+        rules[*rule] = count->get();
+    }
+    if (!rules.any()) {
+        return parse_error_at(node.source().begin,
+                              "`keep` must keep by at least one rule, e.g. { last = 10 }");
+    }
+    return rules;
+}
+
 Result<RepositoryConfig> repository(const toml::node& node) {
     const toml::table* table = node.as_table();
     if (table == nullptr) {
@@ -148,6 +183,9 @@ Result<RepositoryConfig> repository(const toml::node& node) {
         Result<std::string> value = string_value(*file);
         KIVO_TRY(value);
         entry.password_file = std::move(value.value());
+    }
+    if (const toml::node* keep = table->get("keep")) {
+        KIVO_TRY_ASSIGN(entry.keep, keep_table(*keep));
     }
     return entry;
 }

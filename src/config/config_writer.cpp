@@ -82,6 +82,18 @@ Status check_utf8(std::string_view key, std::string_view value) {
     return {};
 }
 
+// "{ last = 10, daily = 7 }": the rules that keep, in their fixed order.
+std::string keep_text(const KeepRules& rules) {
+    std::string text = "{";
+    for (KeepRule rule : k_keep_rules) {
+        if (rules[rule] > 0) {
+            text += (text.size() > 1 ? ", " : " ") + std::string(keep_rule_name(rule)) + " = " +
+                    std::to_string(rules[rule]);
+        }
+    }
+    return text + " }";
+}
+
 }  // namespace
 
 Result<std::string> serialize_config(const AppConfig& config) {
@@ -122,6 +134,9 @@ Result<std::string> serialize_config(const AppConfig& config) {
         }
         if (repository.password_file) {
             text += "password_file = " + quote(*repository.password_file) + "\n";
+        }
+        if (repository.keep) {
+            text += "keep = " + keep_text(*repository.keep) + "\n";
         }
     }
     return text;

@@ -62,6 +62,7 @@ constexpr const char* k_select_newest_record_of_path =
     "f.relative_path = ?2 ORDER BY f.archive_id DESC LIMIT 1";
 constexpr const char* k_delete_older_archives =
     "DELETE FROM archives WHERE repo_id = ?1 AND id != ?2";
+constexpr const char* k_delete_archive = "DELETE FROM archives WHERE repo_id = ?1 AND id = ?2";
 
 // The error texts of one reading operation, per failed step.
 struct ReadSteps {
@@ -511,6 +512,11 @@ Result<std::optional<FileRecord>> newest_file_record_of_path(Catalog& catalog, i
                                  repo_id, relative_path);
     KIVO_TRY(statement);
     return fetch_one<FileRecord>(statement.value(), k_newest_record_steps, map_file_record);
+}
+
+Status delete_archive_session(Catalog& catalog, int64_t repo_id, int64_t session_id) {
+    return run_write(catalog, k_delete_archive, "Failed to delete archive session", repo_id,
+                     session_id);
 }
 
 Status delete_older_archive_sessions(Catalog& catalog, int64_t repo_id, int64_t keep_id) {

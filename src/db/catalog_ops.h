@@ -106,6 +106,10 @@ Status visit_holders_of_path(Catalog& catalog, const std::string& relative_path,
 Result<std::optional<FileRecord>> newest_file_record_of_path(Catalog& catalog, int64_t repo_id,
                                                              const std::string& relative_path);
 
+// Deletes the session `session_id` of the repository with its file records;
+// no such session is success. Error: "Failed to delete archive session: ...".
+Status delete_archive_session(Catalog& catalog, int64_t repo_id, int64_t session_id);
+
 // Deletes every session of the repository but `keep_id`, then compacts the file
 // (VACUUM, whose outcome is ignored).
 Status delete_older_archive_sessions(Catalog& catalog, int64_t repo_id, int64_t keep_id);

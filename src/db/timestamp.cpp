@@ -9,8 +9,6 @@ namespace kivo {
 
 namespace {
 
-// When the system cannot convert an instant to local time, UTC still names it
-// truthfully (with offset +00:00).
 LocalTime utc_time(std::chrono::system_clock::time_point instant) {
     using namespace std::chrono;
     auto day_start = floor<days>(instant);
@@ -29,14 +27,14 @@ LocalTime utc_time(std::chrono::system_clock::time_point instant) {
     return utc;
 }
 
-LocalTime local_or_utc(std::chrono::system_clock::time_point instant) {
+}  // namespace
+
+LocalTime local_or_utc_time(std::chrono::system_clock::time_point instant) {
     if (auto local = local_time(instant)) {
         return *local;
     }
     return utc_time(instant);
 }
-
-}  // namespace
 
 std::string format_catalog_timestamp(const LocalTime& local) {
     char buffer[96];
@@ -75,7 +73,7 @@ std::string format_compact_timestamp(const LocalTime& local) {
 }
 
 std::string catalog_timestamp(std::chrono::system_clock::time_point instant) {
-    return format_catalog_timestamp(local_or_utc(instant));
+    return format_catalog_timestamp(local_or_utc_time(instant));
 }
 
 std::string catalog_timestamp_now() {
@@ -83,7 +81,7 @@ std::string catalog_timestamp_now() {
 }
 
 std::string compact_local_timestamp_now() {
-    return format_compact_timestamp(local_or_utc(std::chrono::system_clock::now()));
+    return format_compact_timestamp(local_or_utc_time(std::chrono::system_clock::now()));
 }
 
 namespace {

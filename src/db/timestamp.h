@@ -13,6 +13,10 @@
 
 namespace kivo {
 
+// The local time of `instant`, or UTC (offset 0), which still names it
+// truthfully, when the system cannot convert it.
+LocalTime local_or_utc_time(std::chrono::system_clock::time_point instant);
+
 // The catalog timestamp of the given local fields: the fraction only when the
 // nanoseconds are not zero, with 3, 6 or 9 digits (the fewest that are exact);
 // the offset as "+hh:mm" / "-hh:mm", "+00:00" for UTC.

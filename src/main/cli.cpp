@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iostream>
 #include <memory>
@@ -65,8 +66,8 @@ std::optional<int64_t> decimal_int64(const std::string& text) {
 }
 
 constexpr std::string_view k_subcommands[] = {
-    "run",     "register", "restore",  "status", "unregister", "sessions", "verify",
-    "explain", "init",     "schedule", "ls",     "diff",       "find",     "help"};
+    "run",  "register", "restore", "status", "unregister", "sessions", "verify", "explain",
+    "init", "schedule", "forget",  "ls",     "diff",       "find",     "help"};
 
 // The number of single-character edits that turn `a` into `b`.
 size_t edit_distance(std::string_view a, std::string_view b) {
@@ -144,6 +145,9 @@ struct Values {
     std::string schedule_every;
     bool schedule_off = false;
     std::string help_topic;
+    std::string forget_repo;
+    std::array<std::string, 6> forget_keep;
+    bool forget_dry_run = false, forget_json = false;
     BrowseValues browse;
 };
 
@@ -160,8 +164,53 @@ struct Definition {
     CLI::App* init = nullptr;
     CLI::App* schedule = nullptr;
     CLI::App* help = nullptr;
+    CLI::App* forget = nullptr;
     BrowseDefinition browse;
 };
+
+// `forget`: the repository, one option per keep rule, --dry-run and --json.
+void define_forget(Definition& d, Values& v) {
+    d.forget = d.app->add_subcommand(
+        "forget", "Drop the sessions of a snapshot repository that no keep rule keeps");
+    d.forget->add_option("-r,--repo", v.forget_repo, "Name of the repository")
+        ->type_name("REPO")
+        ->required();
+    CLI::Validator positive(
+        [](std::string& value) -> std::string {
+            std::optional<int64_t> count = decimal_int64(value);
+            if (count && *count >= 1) {
+                return {};
+            }
+            return "invalid value '" + value + "': expected a whole number of 1 or more";
+        },
+        "", "N");
+    constexpr const char* k_help[] = {
+        "Keep the N newest sessions",
+        "Keep the newest session of each of the N newest hours that have sessions",
+        "Keep the newest session of each of the N newest days that have sessions",
+        "Keep the newest session of each of the N newest weeks (ISO weeks) that have sessions",
+        "Keep the newest session of each of the N newest months that have sessions",
+        "Keep the newest session of each of the N newest years that have sessions"};
+    for (KeepRule rule : k_keep_rules) {
+        const size_t index = static_cast<size_t>(rule);
+        d.forget
+            ->add_option("--keep-" + std::string(keep_rule_name(rule)), v.forget_keep[index],
+                         k_help[index])
+            ->type_name("N")
+            ->check(positive);
+    }
+    d.forget
+        ->add_flag("-n,--dry-run", v.forget_dry_run,
+                   "List what would be kept and dropped, without writing anything")
+        ->disable_flag_override();
+    d.forget->add_flag("--json", v.forget_json, "Print one JSON document instead of text")
+        ->disable_flag_override();
+    d.forget->footer(
+        "A session any rule keeps is kept, and the newest session always is; times are local. "
+        "Then the set-aside copies that no kept session names are deleted.\n"
+        "Example: kivo forget --repo notes --keep-last 10 --keep-daily 7 --dry-run\n" +
+        std::string(k_exit_statuses));
+}
 
 Definition define(Values& v) {
     Definition d;
@@ -364,15 +413,16 @@ Definition define(Values& v) {
         "never a prompt, and writes its result to ~/.kivo/kivo.log, which 'kivo status' "
         "shows.\n" +
         std::string(k_exit_statuses));
+    define_forget(d, v);
 
     d.browse = define_browse_commands(app, v.browse, int64_check);
 
     d.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
     d.help->add_option("subcommand", v.help_topic, "The subcommand whose help to print")
         ->type_name("SUBCOMMAND")
-        ->check(
-            CLI::IsMember({"run", "register", "restore", "status", "unregister", "sessions",
-                           "verify", "explain", "init", "schedule", "ls", "diff", "find", "help"}));
+        ->check(CLI::IsMember({"run", "register", "restore", "status", "unregister", "sessions",
+                               "verify", "explain", "init", "schedule", "forget", "ls", "diff",
+                               "find", "help"}));
     return d;
 }
 
@@ -458,6 +508,22 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
             KIVO_TRY(ok);
         }
         return CliCommand{ExplainCommand{v.explain_repo, v.explain_paths}};
+    }
+    if (&sub == d.forget) {
+        KIVO_TRY(required("--repo", "repo"));
+        ForgetCommand command{v.forget_repo, {}, v.forget_dry_run, v.forget_json};
+        for (KeepRule rule : k_keep_rules) {
+            if (sub.count("--keep-" + std::string(keep_rule_name(rule))) > 0) {
+                command.keep[rule] =
+                    decimal_int64(v.forget_keep[static_cast<size_t>(rule)]).value_or(0);
+            }
+        }
+        if (!command.keep.any()) {
+            return error(
+                "forget needs at least one of --keep-last, --keep-hourly, --keep-daily, "
+                "--keep-weekly, --keep-monthly, --keep-yearly");
+        }
+        return CliCommand{command};
     }
     if (&sub == d.init) {
         KIVO_TRY(required("--archive", "archive"));

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "config/keep_rules.h"
 #include "main/browse_commands.h"
 
 namespace kivo {
@@ -65,13 +66,21 @@ struct VerifyCommand {
     std::optional<std::string> password;
     std::optional<std::string> password_file;
     bool repair = false;  // the copies that fail go in doubt: the next run copies them again
-    bool json = false;  // one JSON document instead of the report
+    bool json = false;    // one JSON document instead of the report
 };
 
 // Says, for each path, whether a run archives it and why not.
 struct ExplainCommand {
     std::string repo;
     std::vector<std::string> paths;
+};
+
+// Drops the sessions of a snapshot repository that no keep rule keeps.
+struct ForgetCommand {
+    std::string repo;
+    KeepRules keep;        // at least one rule above 0
+    bool dry_run = false;  // list what would be dropped, write nothing
+    bool json = false;
 };
 
 // Writes the configuration with the given archive folder, without a prompt.
@@ -89,7 +98,7 @@ struct ScheduleCommand {
 using CliCommand =
     std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand, UnregisterCommand,
                  SessionsCommand, VerifyCommand, ExplainCommand, InitCommand, ScheduleCommand,
-                 LsCommand, DiffCommand, FindCommand>;
+                 ForgetCommand, LsCommand, DiffCommand, FindCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu

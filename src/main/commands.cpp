@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/backups.h"
+#include "app/forget_repository.h"
 #include "app/inspect.h"
 #include "app/intent.h"
 #include "app/password_lookup.h"
@@ -20,6 +21,7 @@
 #include "main/browse_report.h"
 #include "main/document_output.h"
 #include "main/dry_run.h"
+#include "main/forget_report.h"
 #include "main/frontends.h"
 #include "main/json_reports.h"
 #include "main/repository_ops.h"
@@ -74,6 +76,7 @@ constexpr std::string_view k_sessions_prefix = "Failed to list sessions: ";
 constexpr std::string_view k_explain_prefix = "Failed to explain: ";
 constexpr std::string_view k_verify_prefix = "Verify failed: ";
 constexpr std::string_view k_init_prefix = "Setup failed: ";
+constexpr std::string_view k_forget_prefix = "Forget failed: ";
 
 int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
             const std::optional<WritableArchive>& writable) {
@@ -380,6 +383,27 @@ int run_unregister(const UnregisterCommand& command, AppConfig& config, Catalog&
     return k_exit_success;
 }
 
+int run_forget(const ForgetCommand& command, AppConfig& config, Catalog& catalog,
+               const std::optional<WritableArchive>& writable) {
+    Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
+    if (!chosen) {
+        return fail(k_forget_prefix, chosen.error());
+    }
+    const Repository& repository = chosen->front();
+    Result<ForgetReport> report =
+        command.dry_run ? plan_repository_forget({config, catalog}, repository, command.keep)
+                        : forget_repository({config, catalog}, *writable, repository, command.keep);
+    if (!report) {
+        return fail(k_forget_prefix, report.error());
+    }
+    if (command.json) {
+        print_document(forget_json(repository, *report, command.dry_run));
+    } else {
+        std::cout << forget_text(repository, *report);
+    }
+    return k_exit_success;
+}
+
 template <typename... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
@@ -407,6 +431,9 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
                 return run_verify(verify, config, catalog, writable);
             },
             [&](const ExplainCommand& explain) { return run_explain(explain, config, catalog); },
+            [&](const ForgetCommand& forget) {
+                return run_forget(forget, config, catalog, writable);
+            },
             // Start-up did the work: the configuration written, the folder made.
             [](const InitCommand&) { return k_exit_success; },
             [](const ScheduleCommand& schedule) { return run_schedule(schedule); },
@@ -430,6 +457,7 @@ std::string_view failure_prefix(const CliCommand& command) {
             [](const ExplainCommand&) { return k_explain_prefix; },
             [](const InitCommand&) { return k_init_prefix; },
             [](const ScheduleCommand&) { return k_schedule_prefix; },
+            [](const ForgetCommand&) { return k_forget_prefix; },
             [](const LsCommand&) { return k_ls_prefix; },
             [](const DiffCommand&) { return k_diff_prefix; },
             [](const FindCommand&) { return k_find_prefix; },
@@ -454,6 +482,9 @@ Intent command_intent(const CliCommand& command) {
             [](const ExplainCommand&) { return Intent::Explain; },
             [](const InitCommand&) { return Intent::Setup; },
             [](const ScheduleCommand&) { return Intent::Schedule; },
+            [](const ForgetCommand& forget) {
+                return forget.dry_run ? Intent::PlanForget : Intent::Forget;
+            },
             [](const LsCommand&) { return Intent::ListFiles; },
             [](const DiffCommand&) { return Intent::Diff; },
             [](const FindCommand&) { return Intent::Find; },
@@ -465,7 +496,7 @@ Intent command_intent(const CliCommand& command) {
 
 StartupLock startup_lock(const CliCommand& command) {
     const Intent intent = command_intent(command);
-    if (intent == Intent::DryRun) {
+    if (intent == Intent::DryRun || intent == Intent::PlanForget) {
         return StartupLock::ReadOnly;
     }
     return intent_writes(intent) ? StartupLock::Hold : StartupLock::ReconcileWhenFree;

@@ -43,6 +43,9 @@ bool prints_document(const CliCommand& command) {
     if (const auto* status = std::get_if<StatusCommand>(&command)) {
         return status->json;
     }
+    if (const auto* forget = std::get_if<ForgetCommand>(&command)) {
+        return forget->json;
+    }
     if (const auto* ls = std::get_if<LsCommand>(&command)) {
         return ls->json;
     }

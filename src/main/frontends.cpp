@@ -38,11 +38,11 @@ Result<std::optional<std::string>> typed(Result<std::string> answer) {
 
 }  // namespace
 
-Result<std::string> prompt_new_password() {
+Result<std::string> prompt_new_password(EscKey esc) {
     while (true) {
-        Result<std::string> typed = prompt_hidden("Enter encryption password");
+        Result<std::string> typed = prompt_hidden("Enter encryption password", esc);
         KIVO_TRY(typed);
-        Result<std::string> confirmed = prompt_hidden("Confirm password");
+        Result<std::string> confirmed = prompt_hidden("Confirm password", esc);
         KIVO_TRY(confirmed);
         if (*typed == *confirmed) {
             return typed;
@@ -102,9 +102,10 @@ Result<std::optional<std::string>> MenuFrontend::ask_password(const Repository& 
         if (!*wanted) {
             return std::optional<std::string>();
         }
-        return typed(prompt_hidden("Enter decryption password for '" + repository.name + "'"));
+        return typed(prompt_hidden("Enter decryption password for '" + repository.name + "'",
+                                   EscKey::GoesBack));
     }
-    return typed(prompt_hidden(password_question(repository, use)));
+    return typed(prompt_hidden(password_question(repository, use), EscKey::GoesBack));
 }
 
 Result<bool> MenuFrontend::keep_typed_password(const Repository&, PasswordUse use) {

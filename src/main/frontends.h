@@ -8,14 +8,16 @@
 #include <string>
 
 #include "app/frontend.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 
 // A new encryption password, typed twice on the terminal ("Enter encryption
 // password", "Confirm password"): a typo would otherwise encrypt every copy
 // under a password nobody knows. After "Passwords do not match." both are
-// asked again. Error: the terminal's.
-Result<std::string> prompt_new_password();
+// asked again. With EscKey::GoesBack, Esc in either ends it with
+// k_prompt_went_back. Error: the terminal's.
+Result<std::string> prompt_new_password(EscKey esc = EscKey::Ignored);
 
 // Whether the command line may ask the person: standard input and standard
 // error are a terminal.

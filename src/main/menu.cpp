@@ -57,13 +57,36 @@ const std::vector<std::string>& menu_items() {
     return items;
 }
 
+// What the menu says when the person went back from a flow's text prompt with Esc.
+const char* went_back_line(MenuItem item) {
+    switch (item) {
+        case MenuItem::Register:
+            return "Registration cancelled.";
+        case MenuItem::Backup:
+            return "Backup cancelled.";
+        case MenuItem::Restore:
+            return "Restore cancelled.";
+        case MenuItem::Unregister:
+            return "Unregistration cancelled.";
+        case MenuItem::Verify:
+            return "Verification cancelled.";
+        case MenuItem::Status:
+        case MenuItem::Exit:
+        case MenuItem::Sessions:
+            break;
+    }
+    return "Cancelled.";
+}
+
 }  // namespace
 
 Status run_menu(AppConfig& config, Catalog& catalog) {
     while (true) {
         std::cout << "\n=== Kivo - Norrowick TUI ===\n";
         flush_output();
-        Result<size_t> chosen = prompt_select("Select menu", menu_items(), 0);
+        // Keys typed while a flow worked, before the menu could be seen, choose nothing.
+        Result<size_t> chosen =
+            prompt_select("Select menu", menu_items(), 0, std::nullopt, EarlyKeys::Dropped);
         MenuFlow flow;
         if (chosen) {
             const auto item = static_cast<MenuItem>(*chosen);
@@ -108,6 +131,11 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
                     std::cout << "Exiting Kivo. Goodbye!\n";
                     flush_output();
                     return {};
+            }
+            if (flow.kind() == ErrorKind::cancelled) {
+                // Esc in one of the flow's text prompts: nothing more was done.
+                std::cout << went_back_line(item) << '\n';
+                continue;
             }
         } else {
             flow = std::move(chosen).take_error();

@@ -105,8 +105,8 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
     const ArchiveSession& session = **picked;
 
     flush_output();
-    Result<std::string> destination =
-        prompt_text("Enter restore destination directory", PromptTheme::Plain);
+    Result<std::string> destination = prompt_text("Enter restore destination directory",
+                                                  PromptTheme::Plain, {}, EscKey::GoesBack);
     KIVO_TRY(destination);
     MenuFrontend frontend;
     RestoreReport restored = restore_session({config, catalog}, repository, session.id,
@@ -116,8 +116,9 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
             break;
         case RestoreStop::Destination:
         case RestoreStop::PasswordLookup:
-            // A refused destination, like a terminal failure, ends the menu.
-            return Error{restored.error, restored.kind};
+            // A refused destination, like a terminal failure, ends the menu;
+            // Esc at the password goes back to it.
+            return error(restored.kind, restored.error);
         case RestoreStop::MissingPassword:
             print_error_line("Error: Decryption password is required but not provided or stored.");
             return {};

@@ -58,9 +58,11 @@ Result<std::optional<Repository>> choose_repository_or_cancel(
 
 MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
     flush_output();
-    Result<std::string> name = prompt_text("Repository name", PromptTheme::Plain);
+    Result<std::string> name =
+        prompt_text("Repository name", PromptTheme::Plain, {}, EscKey::GoesBack);
     KIVO_TRY(name);
-    Result<std::string> path = prompt_text("Absolute source directory", PromptTheme::Plain);
+    Result<std::string> path =
+        prompt_text("Absolute source directory", PromptTheme::Plain, {}, EscKey::GoesBack);
     KIVO_TRY(path);
     Result<bool> encrypt = prompt_yes_no("Encrypt this archive?", false);
     KIVO_TRY(encrypt);
@@ -71,7 +73,7 @@ MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
 
     std::optional<std::string> password;
     if (*encrypt) {
-        Result<std::string> typed = prompt_new_password();
+        Result<std::string> typed = prompt_new_password(EscKey::GoesBack);
         KIVO_TRY(typed);
         Result<bool> keep = prompt_yes_no("Store password securely in OS Keyring?", true);
         KIVO_TRY(keep);

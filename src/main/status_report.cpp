@@ -79,11 +79,10 @@ Result<std::string> status_json(OpenArchive archive) {
             .member("mode", repository.one_way_sync ? "one-way" : "snapshot")
             .key("latest_session");
         if (const std::optional<ArchiveSession>& latest = status.latest) {
-            // A time in a form Kivo never writes is given as stored.
+            // A time in a form Kivo never writes is null, as in sessions --json.
             json.begin_object()
                 .member("id", latest->id)
-                .member("time",
-                        catalog_timestamp_as_utc(latest->timestamp).value_or(latest->timestamp))
+                .member("time", catalog_timestamp_as_utc(latest->timestamp))
                 .member("files", latest->file_count)
                 .member("size", latest->total_size)
                 .end_object();

@@ -47,6 +47,14 @@ class RawTerminal {
     // the OS error text.
     Result<KeyPress> read_key();
 
+    // Waits at most `timeout_ms` for the next key. When it is Enter it is read
+    // and dropped (true); any other key stays for read_key (false). Error: as
+    // read_key's.
+    Result<bool> skip_enter(int timeout_ms);
+
+    // Drops every key typed but not read yet.
+    Status drop_typed_keys();
+
     // Writes all the UTF-8 text to standard error. Error: the OS error text.
     Status write(std::string_view text);
 

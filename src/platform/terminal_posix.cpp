@@ -292,6 +292,29 @@ Result<KeyPress> RawTerminal::read_key() {
     return read_character(byte);
 }
 
+Result<bool> RawTerminal::skip_enter(int timeout_ms) {
+    auto next = read_byte(timeout_ms);
+    KIVO_TRY(next);
+    if (!*next) {
+        return false;
+    }
+    const unsigned char byte = **next;
+    if (byte == '\r' || byte == '\n') {
+        return true;
+    }
+    // The first byte of another key: read_key decodes it, and whatever follows.
+    g_pending_byte = byte;
+    return false;
+}
+
+Status RawTerminal::drop_typed_keys() {
+    g_pending_byte = -1;
+    if (::tcflush(STDIN_FILENO, TCIFLUSH) != 0) {
+        return error(last_os_error_text());
+    }
+    return {};
+}
+
 Status RawTerminal::write(std::string_view text) {
     while (!text.empty()) {
         ssize_t count = ::write(STDERR_FILENO, text.data(), text.size());

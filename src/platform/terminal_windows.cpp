@@ -81,6 +81,21 @@ std::string utf8_of(const wchar_t* units, int count) {
     return utf16_to_utf8(std::u16string(units, units + count));
 }
 
+// Keys that only change what other keys mean.
+bool is_modifier(WORD virtual_key) {
+    switch (virtual_key) {
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_CAPITAL:
+        case VK_LWIN:
+        case VK_RWIN:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The key of one key event; none for events that are not keys by themselves
 // (modifiers, the first half of a surrogate pair).
 std::optional<KeyPress> decode(const KEY_EVENT_RECORD& event) {
@@ -104,15 +119,11 @@ std::optional<KeyPress> decode(const KEY_EVENT_RECORD& event) {
             return KeyPress{KeyKind::Esc, {}};
         case VK_BACK:
             return KeyPress{KeyKind::Backspace, {}};
-        case VK_SHIFT:
-        case VK_CONTROL:
-        case VK_MENU:
-        case VK_CAPITAL:
-        case VK_LWIN:
-        case VK_RWIN:
-            return std::nullopt;
         default:
             break;
+    }
+    if (is_modifier(event.wVirtualKeyCode)) {
+        return std::nullopt;
     }
     if (unit == 0x03) {
         return KeyPress{KeyKind::CtrlC, {}};
@@ -137,6 +148,24 @@ std::optional<KeyPress> decode(const KEY_EVENT_RECORD& event) {
         return KeyPress{KeyKind::Other, {}};
     }
     return KeyPress{KeyKind::Character, utf8_of(&unit, 1)};
+}
+
+// Whether decode() takes the event as a key, or as the first half of one;
+// looks without decoding, so nothing is remembered.
+bool starts_key(const INPUT_RECORD& record) {
+    if (record.EventType != KEY_EVENT) {
+        return false;
+    }
+    const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
+    if (!event.bKeyDown) {
+        return event.wVirtualKeyCode == VK_MENU && event.uChar.UnicodeChar != 0;
+    }
+    return !is_modifier(event.wVirtualKeyCode);
+}
+
+bool is_enter_press(const INPUT_RECORD& record) {
+    return record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+           record.Event.KeyEvent.wVirtualKeyCode == VK_RETURN;
 }
 
 }  // namespace
@@ -217,6 +246,62 @@ Result<KeyPress> RawTerminal::read_key() {
         }
         return *key;
     }
+}
+
+Result<bool> RawTerminal::skip_enter(int timeout_ms) {
+    if (g_repeats_left > 0) {
+        // A key held down repeats before anything typed after it.
+        if (g_repeated_key.kind != KeyKind::Enter) {
+            return false;
+        }
+        --g_repeats_left;
+        return true;
+    }
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
+    while (true) {
+        INPUT_RECORD record{};
+        DWORD count = 0;
+        if (!PeekConsoleInputW(input_handle(), &record, 1, &count)) {
+            return error(last_os_error_text());
+        }
+        if (count == 0) {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline) {
+                return false;
+            }
+            const DWORD waited =
+                WaitForSingleObject(input_handle(), static_cast<DWORD>(deadline - now));
+            if (waited == WAIT_FAILED) {
+                return error(last_os_error_text());
+            }
+            if (waited == WAIT_TIMEOUT) {
+                return false;
+            }
+            continue;
+        }
+        if (starts_key(record)) {
+            if (!is_enter_press(record)) {
+                return false;
+            }
+            auto enter = read_key();
+            KIVO_TRY(enter);
+            return true;
+        }
+        // The release of the key just read, a modifier, a focus or mouse event:
+        // read_key would pass over it too.
+        if (!ReadConsoleInputW(input_handle(), &record, 1, &count)) {
+            return error(last_os_error_text());
+        }
+    }
+}
+
+Status RawTerminal::drop_typed_keys() {
+    g_repeats_left = 0;
+    g_high_surrogate = 0;
+    if (!FlushConsoleInputBuffer(input_handle())) {
+        return error(last_os_error_text());
+    }
+    return {};
 }
 
 Status RawTerminal::write(std::string_view text) {

@@ -35,6 +35,14 @@ Result<KeyPress> TerminalConsole::next_key() {
     return m_terminal.read_key();
 }
 
+Result<bool> TerminalConsole::skip_enter(std::chrono::milliseconds within) {
+    return m_terminal.skip_enter(static_cast<int>(within.count()));
+}
+
+Status TerminalConsole::drop_typed_keys() {
+    return m_terminal.drop_typed_keys();
+}
+
 Status TerminalConsole::write(std::string_view text) {
     return m_terminal.write(text);
 }

@@ -3,6 +3,7 @@
 // tests hand a prompt a table of key presses and read back what it drew.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,13 @@ class KeySource {
     // Blocks for the next key press. Error: the cause ("input closed" at the
     // end of input, else the OS error text).
     virtual Result<KeyPress> next_key() = 0;
+
+    // Waits at most `within` for the next key press: an Enter is read and
+    // dropped (true), any other key stays for next_key (false).
+    virtual Result<bool> skip_enter(std::chrono::milliseconds within) = 0;
+
+    // Drops the key presses typed but not read yet.
+    virtual Status drop_typed_keys() = 0;
 };
 
 class Screen {
@@ -45,6 +53,8 @@ class TerminalConsole final : public KeySource, public Screen {
     static Result<TerminalConsole> open();
 
     Result<KeyPress> next_key() override;
+    Result<bool> skip_enter(std::chrono::milliseconds within) override;
+    Status drop_typed_keys() override;
     Status write(std::string_view text) override;
     Status set_cursor_visible(bool visible) override;
     size_t columns() const override;

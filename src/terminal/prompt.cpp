@@ -1,6 +1,7 @@
 #include "terminal/prompt.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "terminal/prompt_screen.h"
@@ -19,6 +20,11 @@ constexpr char k_grey[] = "\x1b[90m";
 std::string terminal_error(const std::string& cause) {
     return "Terminal error: " + cause;
 }
+
+// How long after a one-key y/n answer an Enter still counts as confirming it.
+// Habit puts it a keystroke behind the letter; a deliberate Enter comes once
+// the next prompt has been read, and that prompt is drawn only after this.
+constexpr std::chrono::milliseconds k_confirming_enter{400};
 
 // The coloured theme's question line: "? {prompt} ›".
 std::string coloured_question(const std::string& prompt) {
@@ -79,7 +85,8 @@ class HiddenCursor {
 };
 
 Result<std::string> read_line(KeySource& keys, Screen& screen, const std::string& prompt,
-                              PromptTheme theme, const InputValidator& validate, bool hidden) {
+                              PromptTheme theme, const InputValidator& validate, bool hidden,
+                              EscKey esc) {
     LiveArea area(screen);
     const std::string shown_prompt = printable(prompt);
     const bool coloured = theme == PromptTheme::Coloured;
@@ -109,6 +116,14 @@ Result<std::string> read_line(KeySource& keys, Screen& screen, const std::string
                 break;
             case KeyKind::Backspace:
                 pop_character(input);
+                break;
+            case KeyKind::Esc:
+                if (esc == EscKey::GoesBack) {
+                    if (Status erased = area.finish({}); !erased.ok()) {
+                        return error(terminal_error(erased.error()));
+                    }
+                    return error(ErrorKind::cancelled, std::string(k_prompt_went_back));
+                }
                 break;
             case KeyKind::Enter: {
                 if (input.empty()) {
@@ -241,12 +256,13 @@ size_t step(size_t highlighted, bool down, size_t count) {
 }  // namespace
 
 Result<std::string> prompt_text(KeySource& keys, Screen& screen, const std::string& prompt,
-                                PromptTheme theme, const InputValidator& validate) {
-    return read_line(keys, screen, prompt, theme, validate, false);
+                                PromptTheme theme, const InputValidator& validate, EscKey esc) {
+    return read_line(keys, screen, prompt, theme, validate, false, esc);
 }
 
-Result<std::string> prompt_hidden(KeySource& keys, Screen& screen, const std::string& prompt) {
-    return read_line(keys, screen, prompt, PromptTheme::Plain, {}, true);
+Result<std::string> prompt_hidden(KeySource& keys, Screen& screen, const std::string& prompt,
+                                  EscKey esc) {
+    return read_line(keys, screen, prompt, PromptTheme::Plain, {}, true, esc);
 }
 
 Result<bool> prompt_yes_no(KeySource& keys, Screen& screen, const std::string& prompt,
@@ -258,6 +274,7 @@ Result<bool> prompt_yes_no(KeySource& keys, Screen& screen, const std::string& p
         return error(terminal_error(drawn.error()));
     }
     std::optional<bool> answer;
+    bool by_letter = false;
     while (!answer) {
         auto key = next_key(keys, area);
         KIVO_TRY(key);
@@ -269,19 +286,31 @@ Result<bool> prompt_yes_no(KeySource& keys, Screen& screen, const std::string& p
             } else if (key->text == "n" || key->text == "N") {
                 answer = false;
             }
+            by_letter = answer.has_value();
         }
     }
     if (Status done = area.finish({shown_prompt + (*answer ? " yes" : " no")}); !done.ok()) {
         return error(terminal_error(done.error()));
+    }
+    if (by_letter) {
+        // The answer stands whatever this finds: a terminal that failed
+        // meanwhile fails the next prompt.
+        Result<bool> skipped = keys.skip_enter(k_confirming_enter);
+        (void)skipped;
     }
     return *answer;
 }
 
 Result<size_t> prompt_select(KeySource& keys, Screen& screen, const std::string& prompt,
                              const std::vector<std::string>& items, size_t highlighted,
-                             std::optional<size_t> cancel_item) {
+                             std::optional<size_t> cancel_item, EarlyKeys early) {
     if (items.empty()) {
         return error(terminal_error("no items to choose from"));
+    }
+    if (early == EarlyKeys::Dropped) {
+        if (Status dropped = keys.drop_typed_keys(); !dropped.ok()) {
+            return error(terminal_error(dropped.error()));
+        }
     }
     if (highlighted >= items.size()) {
         highlighted = 0;
@@ -407,15 +436,15 @@ Result<std::vector<size_t>> prompt_multi_select(KeySource& keys, Screen& screen,
 }
 
 Result<std::string> prompt_text(const std::string& prompt, PromptTheme theme,
-                                const InputValidator& validate) {
+                                const InputValidator& validate, EscKey esc) {
     return on_terminal([&](TerminalConsole& console) {
-        return prompt_text(console, console, prompt, theme, validate);
+        return prompt_text(console, console, prompt, theme, validate, esc);
     });
 }
 
-Result<std::string> prompt_hidden(const std::string& prompt) {
+Result<std::string> prompt_hidden(const std::string& prompt, EscKey esc) {
     return on_terminal(
-        [&](TerminalConsole& console) { return prompt_hidden(console, console, prompt); });
+        [&](TerminalConsole& console) { return prompt_hidden(console, console, prompt, esc); });
 }
 
 Result<bool> prompt_yes_no(const std::string& prompt, bool default_yes) {
@@ -425,13 +454,14 @@ Result<bool> prompt_yes_no(const std::string& prompt, bool default_yes) {
 }
 
 Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::string>& items,
-                             size_t highlighted, std::optional<size_t> cancel_item) {
+                             size_t highlighted, std::optional<size_t> cancel_item,
+                             EarlyKeys early) {
     // An empty list is refused before the terminal is looked at.
     if (items.empty()) {
         return error(terminal_error("no items to choose from"));
     }
     return on_terminal([&](TerminalConsole& console) {
-        return prompt_select(console, console, prompt, items, highlighted, cancel_item);
+        return prompt_select(console, console, prompt, items, highlighted, cancel_item, early);
     });
 }
 

@@ -1,7 +1,9 @@
 // Terminal prompts, drawn on standard error: text input, hidden input, yes/no
 // question, single- and multiple-choice lists. Every prompt yields its answer,
 // the error text of a terminal failure (no console, input closed, I/O error),
-// or k_prompt_interrupted (of kind interrupted) when Ctrl-C was pressed.
+// k_prompt_interrupted (of kind interrupted) when Ctrl-C was pressed, or
+// k_prompt_went_back (of kind cancelled) when a text prompt that allows it was
+// left with Esc.
 //
 // Each prompt comes twice: on the real terminal, and on a given key source and
 // screen (which is how the tests drive them).
@@ -29,7 +31,20 @@ inline bool prompt_interrupted(ErrorKind kind) {
     return kind == ErrorKind::interrupted;
 }
 
+// The error of a text or hidden prompt left with Esc where Esc goes back; its
+// kind is `cancelled`. The prompt's drawing is erased; the caller says what
+// was given up.
+inline constexpr std::string_view k_prompt_went_back = "Went back";
+
 enum class PromptTheme { Coloured, Plain };
+
+// What Esc does in a text or hidden prompt: nothing, or leave the prompt with
+// k_prompt_went_back (in a flow that has somewhere to go back to).
+enum class EscKey { Ignored, GoesBack };
+
+// What a list does with keys typed before it was drawn: a menu shown after
+// other work drops them, since nobody typed them for it.
+enum class EarlyKeys { Kept, Dropped };
 
 // Returns an error message to show below the question, or none to accept.
 using InputValidator = std::function<std::optional<std::string>(const std::string& answer)>;
@@ -37,12 +52,14 @@ using InputValidator = std::function<std::optional<std::string>(const std::strin
 // One line of text, not empty, not trimmed. A rejected answer shows the
 // validator's message and asks again.
 Result<std::string> prompt_text(const std::string& prompt, PromptTheme theme,
-                                const InputValidator& validate = {});
+                                const InputValidator& validate = {}, EscKey esc = EscKey::Ignored);
 
 // Like prompt_text, but nothing typed is shown and the answer is not repeated.
-Result<std::string> prompt_hidden(const std::string& prompt);
+Result<std::string> prompt_hidden(const std::string& prompt, EscKey esc = EscKey::Ignored);
 
-// y/n at once, Enter for the default.
+// y/n at once, Enter for the default. An Enter typed right after a y or n
+// confirms that answer out of habit: it is dropped, and never reaches what
+// comes next.
 Result<bool> prompt_yes_no(const std::string& prompt, bool default_yes);
 
 // The index of the chosen item. Item `highlighted` is highlighted at first, so
@@ -52,7 +69,8 @@ Result<bool> prompt_yes_no(const std::string& prompt, bool default_yes);
 // `cancel_item`, q and Escape choose that item; without one they do nothing.
 // A one-line key hint stands under the list while it is shown.
 Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::string>& items,
-                             size_t highlighted, std::optional<size_t> cancel_item = std::nullopt);
+                             size_t highlighted, std::optional<size_t> cancel_item = std::nullopt,
+                             EarlyKeys early = EarlyKeys::Kept);
 
 // The indexes of the marked items, in list order (possibly none). Space ticks
 // the highlighted item, a ticks every item (or clears them all when all are
@@ -62,13 +80,16 @@ Result<std::vector<size_t>> prompt_multi_select(const std::string& prompt,
 
 // The same prompts reading `keys` and drawing on `screen`.
 Result<std::string> prompt_text(KeySource& keys, Screen& screen, const std::string& prompt,
-                                PromptTheme theme, const InputValidator& validate = {});
-Result<std::string> prompt_hidden(KeySource& keys, Screen& screen, const std::string& prompt);
+                                PromptTheme theme, const InputValidator& validate = {},
+                                EscKey esc = EscKey::Ignored);
+Result<std::string> prompt_hidden(KeySource& keys, Screen& screen, const std::string& prompt,
+                                  EscKey esc = EscKey::Ignored);
 Result<bool> prompt_yes_no(KeySource& keys, Screen& screen, const std::string& prompt,
                            bool default_yes);
 Result<size_t> prompt_select(KeySource& keys, Screen& screen, const std::string& prompt,
                              const std::vector<std::string>& items, size_t highlighted,
-                             std::optional<size_t> cancel_item = std::nullopt);
+                             std::optional<size_t> cancel_item = std::nullopt,
+                             EarlyKeys early = EarlyKeys::Kept);
 Result<std::vector<size_t>> prompt_multi_select(KeySource& keys, Screen& screen,
                                                 const std::string& prompt,
                                                 const std::vector<std::string>& items);

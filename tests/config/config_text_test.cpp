@@ -22,6 +22,7 @@ void expect_same(const AppConfig& actual, const AppConfig& expected) {
         EXPECT_EQ(actual.repositories[i].keep_regenerable,
                   expected.repositories[i].keep_regenerable);
         EXPECT_EQ(actual.repositories[i].password_file, expected.repositories[i].password_file);
+        EXPECT_EQ(actual.repositories[i].keep, expected.repositories[i].keep);
     }
 }
 
@@ -108,6 +109,31 @@ TEST(ConfigText, RepositoriesAndShortArraysLayout) {
               "global_exclude = []\n"
               "repositories = []\n");
     expect_same(round_trip(config), config);
+}
+
+TEST(ConfigText, KeepTableIsWrittenWithItsRulesInOrder) {
+    AppConfig config;
+    config.target_dir = "/t";
+    KeepRules keep;
+    keep[KeepRule::monthly] = 12;
+    keep[KeepRule::last] = 10;
+    keep[KeepRule::weekly] = 4;
+    config.repositories = {{"notes", "/n", false, false, false, std::nullopt, keep}};
+    Result<std::string> text = serialize_config(config);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_NE(text->find("one_way_sync = false\nkeep = { last = 10, weekly = 4, monthly = 12 }\n"),
+              std::string::npos)
+        << text.value();
+    expect_same(round_trip(config), config);
+
+    // Any TOML form reads; a rule of 0 is off.
+    Result<AppConfig> parsed = parse_config(
+        "target_dir = \"/t\"\nglobal_exclude = []\n[[repositories]]\nname = \"a\"\n"
+        "path = \"/a\"\nencrypt = false\n[repositories.keep]\nhourly = 0\nyearly = 3\n");
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    KeepRules yearly;
+    yearly[KeepRule::yearly] = 3;
+    EXPECT_EQ(parsed->repositories.front().keep, yearly);
 }
 
 TEST(ConfigText, OddStringsReadBackUnchanged) {
@@ -232,6 +258,24 @@ TEST(ConfigText, ErrorsNameThePositionAndTheProblem) {
          "TOML parse error at line 6, column 8: duplicate key `name`"},
         {head + "repositories = []\n[[repositories]]\nname = \"a\"\n",
          "TOML parse error at line 4, column 1: duplicate key `repositories`"},
+        {head + "repositories = [{ name = \"a\", path = \"/a\", encrypt = true, keep = { "
+                "daily = 7, yearly = -2 } }]\n",
+         "TOML parse error at line 3, column 89: `keep.yearly` must be a whole number of 0 or "
+         "more"},
+        {head + "repositories = [{ name = \"a\", path = \"/a\", encrypt = true, keep = { "
+                "days = 7 } }]\n",
+         "TOML parse error at line 3, column 69: unknown key `keep.days`, expected last, hourly, "
+         "daily, weekly, monthly or yearly"},
+        {head + "repositories = [{ name = \"a\", path = \"/a\", encrypt = true, keep = { "
+                "last = 7, last = 8 } }]\n",
+         "TOML parse error at line 3, column 86: duplicate key `last`"},
+        {head + "repositories = [{ name = \"a\", path = \"/a\", encrypt = true, keep = { "
+                "weekly = true } }]\n",
+         "TOML parse error at line 3, column 78: `keep.weekly` must be a whole number of 0 or "
+         "more"},
+        {head + "repositories = [{ name = \"a\", path = \"/a\", encrypt = true, keep = {} }]\n",
+         "TOML parse error at line 3, column 67: `keep` must keep by at least one rule, e.g. { "
+         "last = 10 }"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -562,6 +562,210 @@ TEST_F(Menu, RegisterPassesTheAnswersAsTypedAndShowsErrors) {
     EXPECT_FALSE(config->repositories[0].one_way_sync);
 }
 
+// Esc in any text prompt of the registration goes back to the menu: the
+// arrow keys, whose sequences start with Esc, do not, and keys typed right
+// behind the Esc, before the menu is drawn again, choose nothing there.
+TEST_F(Menu, EscInARegistrationPromptGoesBackAndWritesNothing) {
+    const fs::path alpha = make_repo("alpha", {});
+    const fs::path beta = make_repo("beta", {});
+    configure({{"alpha", alpha}});
+    ASSERT_EQ(kivo({"status"}).exit_code, 0);
+    const std::string config_before = test::read_text(config_file());
+    const std::string esc = keys::esc;
+
+    struct Step {
+        std::string prompt;
+        std::string typed;
+    };
+    const std::vector<Step> to_name = {};
+    const std::vector<Step> to_path = {{"Repository name: ", "beta\r"}};
+    const std::vector<Step> to_password = {{"Repository name: ", "beta\r"},
+                                           {"Absolute source directory: ", beta.string() + "\r"},
+                                           {"Encrypt this archive? [y/N] ", "y"},
+                                           {"Select Backup Mode", "\r"}};
+    std::vector<Step> to_confirmation = to_password;
+    to_confirmation.push_back({"Enter encryption password: ", "secret\r"});
+    struct Case {
+        std::vector<Step> steps;
+        std::string prompt;  // where Esc is pressed
+        std::string typed;   // in that prompt; ends in Esc
+        Lines shown;         // what stays of the flow
+    };
+    const Lines before_password = {"Repository name: beta",
+                                   "Absolute source directory: " + beta.string(),
+                                   "Encrypt this archive? yes",
+                                   "✔ Select Backup Mode · 1. One-way Sync (Reflect local "
+                                   "deletions - Default)"};
+    Lines before_confirmation = before_password;
+    before_confirmation.push_back("Enter encryption password:");
+    const std::vector<Case> cases = {
+        {to_name, "Repository name: ", std::string(keys::up) + "\x1b[C" + "half" + esc, {}},
+        // Down and Enter typed blind behind the Esc.
+        {to_name, "Repository name: ", esc + keys::down + keys::enter, {}},
+        {to_path, "Absolute source directory: ", "/sr" + esc, {"Repository name: beta"}},
+        {to_password, "Enter encryption password: ", "secr" + esc, before_password},
+        {to_confirmation, "Confirm password: ", esc, before_confirmation},
+    };
+
+    std::unique_ptr<test::PtySession> session = start();
+    Lines expected;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
+        for (const Step& step : c.steps) {
+            ASSERT_TRUE(answer(*session, step.prompt, step.typed)) << session->output();
+        }
+        ASSERT_TRUE(answer(*session, c.prompt, c.typed)) << session->output();
+        ASSERT_TRUE(session->wait_for("Registration cancelled.")) << session->output();
+        append(expected, chosen(Item::Register));
+        append(expected, c.shown);
+        expected.push_back("Registration cancelled.");
+    }
+    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+    append(expected, exit_lines());
+    EXPECT_EQ(session->screen(), expected);
+
+    EXPECT_EQ(test::read_text(config_file()), config_before);
+    EXPECT_EQ(catalog_rows().size(), 1u);
+    EXPECT_FALSE(fs::exists(archive() / "beta"));
+    EXPECT_FALSE(fs::exists(beta / ".kivo.ignore"));
+}
+
+// Esc at the password a backup, a restore or a verification asks for, or at
+// the restore's destination, goes back to the menu having done nothing.
+TEST_F(Menu, EscAtAPasswordOrADestinationGoesBackAndRecordsNothing) {
+    const std::string password = "only in the environment";
+    const fs::path vault = make_repo("vault", {{".env", "API_KEY=s3cr3t\n"}});
+    configure({});
+    test::write_text(config_file(), "target_dir = '" + archive().string() +
+                                        "'\nglobal_exclude = []\n\n[[repositories]]\nname = "
+                                        "'vault'\npath = '" +
+                                        vault.string() +
+                                        "'\nencrypt = true\none_way_sync = false\n");
+    test::ProgramOptions with_password;
+    with_password.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    with_password.env["KIVO_PASSWORD"] = password;
+    test::ProgramResult ran = test::run_kivo(home(), {"run"}, with_password);
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    const std::optional<ArchiveSession> latest = latest_session("vault");
+    ASSERT_TRUE(latest.has_value());
+    // A change the backup would have archived.
+    test::write_text(vault / ".env", "API_KEY=changed\n");
+    const fs::path dest = m_temp / "restored";
+    const std::string esc = keys::esc;
+
+    std::unique_ptr<test::PtySession> session = start();
+    ASSERT_TRUE(choose(*session, Item::Backup)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Enter password for 'vault': ", "typed" + esc))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("Backup cancelled.")) << session->output();
+
+    ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
+    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", "/tm" + esc))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("Restore cancelled.")) << session->output();
+
+    ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
+    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Enter decryption password for 'vault': ", esc))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("Restore cancelled.")) << session->output();
+
+    ASSERT_TRUE(choose(*session, Item::Verify)) << session->output();
+    ASSERT_TRUE(answer(*session, "Select repository to verify", std::string(keys::enter)))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Enter it to check the contents too? [Y/n] ", "y"))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Enter decryption password for 'vault': ", "x" + esc))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("Verification cancelled.")) << session->output();
+    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    Lines expected = chosen(Item::Backup);
+    append(expected,
+           {"✔ Select repositories to backup (Space to select, Enter to confirm) · vault", "",
+            "Archiving repository: vault (" + vault.string() + ")", "Backup cancelled."});
+    append(expected, chosen(Item::Restore));
+    append(expected,
+           {"✔ Select repository to restore · vault", details_line(*latest), "Restore cancelled."});
+    append(expected, chosen(Item::Restore));
+    append(expected,
+           {"✔ Select repository to restore · vault", details_line(*latest),
+            "Enter restore destination directory: " + dest.string(), "Restore cancelled."});
+    append(expected, chosen(Item::Verify));
+    append(expected, {"✔ Select repository to verify · vault",
+                      "No password stored for 'vault'. Enter it to check the contents too? yes",
+                      "Verification cancelled."});
+    append(expected, exit_lines());
+    EXPECT_EQ(session->screen(), expected);
+
+    EXPECT_EQ(latest_session("vault")->id, latest->id);
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+// The habit of confirming a y or n with Enter: that Enter chooses nothing in
+// the list that follows inside the flow, nor in the menu shown after it.
+TEST_F(Menu, AnEnterRightAfterAOneKeyAnswerChoosesNothing) {
+    const fs::path notes = make_repo("notes", {});
+    configure({});
+    std::unique_ptr<test::PtySession> session = start();
+    ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
+    ASSERT_TRUE(answer(*session, "Repository name: ", "notes\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Absolute source directory: ", notes.string() + "\r"))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "y\r")) << session->output();
+    // The list waits for a key of its own: the second item, not the highlighted first.
+    ASSERT_TRUE(answer(*session, "Select Backup Mode", std::string(keys::down) + keys::enter))
+        << session->output();
+    ASSERT_TRUE(answer(*session, "Enter encryption password: ", "pw\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Confirm password: ", "pw\r")) << session->output();
+    ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "n\r"))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("successfully registered.")) << session->output();
+    // The menu's first item is highlighted: had the Enter reached it, this
+    // number would be typed into the registration's first question.
+    ASSERT_TRUE(choose(*session, Item::Unregister)) << session->output();
+    ASSERT_TRUE(answer(*session, "Select repository to unregister", std::string(keys::enter)))
+        << session->output();
+    ASSERT_TRUE(answer(*session, removal_question("notes") + " [y/N] ", "y\n"))
+        << session->output();
+    ASSERT_TRUE(session->wait_for("Successfully unregistered 'notes'.")) << session->output();
+    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    const Lines shown = session->screen();
+    Lines registration = chosen(Item::Register);
+    append(registration,
+           {"Repository name: notes", "Absolute source directory: " + notes.string(),
+            "Encrypt this archive? yes", "✔ Select Backup Mode · 2. Snapshot (Keep history)",
+            "Enter encryption password:", "Confirm password:",
+            "Store password securely in OS Keyring? no",
+            "Warning: AES-256 encryption is enabled, but no keyring password was saved.",
+            "Repository 'notes' successfully registered."});
+    append(registration, chosen(Item::Unregister));
+    append(registration,
+           {"✔ Select repository to unregister · notes", removal_question("notes") + " yes"});
+    ASSERT_GE(shown.size(), registration.size());
+    EXPECT_EQ(
+        Lines(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(registration.size())),
+        registration);
+    Lines ending = {"Successfully unregistered 'notes'."};
+    append(ending, exit_lines());
+    ASSERT_GE(shown.size(), ending.size());
+    EXPECT_EQ(Lines(shown.end() - static_cast<std::ptrdiff_t>(ending.size()), shown.end()), ending);
+    EXPECT_TRUE(config_names().empty());
+    EXPECT_TRUE(catalog_rows().empty());
+}
+
 TEST_F(Menu, APasswordConfirmedDifferentlyIsAskedAgain) {
     const fs::path notes = make_repo("notes", {});
     configure({});

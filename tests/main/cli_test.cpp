@@ -86,6 +86,13 @@ std::string describe(const Cli& cli) {
         std::string operator()(const ScheduleCommand& c) const {
             return "schedule every=" + show(c.every) + (c.off ? " off" : "");
         }
+        std::string operator()(const ForgetCommand& c) const {
+            std::string text = "forget repo='" + c.repo + "' keep=";
+            for (KeepRule rule : k_keep_rules) {
+                text += (rule == KeepRule::last ? "" : ",") + std::to_string(c.keep[rule]);
+            }
+            return text + (c.dry_run ? " dry-run" : "") + (c.json ? " json" : "");
+        }
         std::string operator()(const LsCommand& c) const {
             return "ls repo='" + c.repo + "' archive_id=" + id(c.archive_id) +
                    listed(" patterns", c.patterns) + (c.json ? " json" : "");
@@ -189,6 +196,10 @@ TEST(CommandLine, ParsesCommands) {
         {{"schedule", "--every", "hourly"}, "schedule every='hourly'"},
         {{"schedule", "--every=weekly"}, "schedule every='weekly'"},
         {{"schedule", "--off"}, "schedule every=none off"},
+        {{"forget", "-r", "w", "--keep-last", "2"}, "forget repo='w' keep=2,0,0,0,0,0"},
+        {{"forget", "--repo=w", "--keep-hourly=1", "--keep-daily", "7", "--keep-weekly", "4",
+          "--keep-monthly", "12", "--keep-yearly", "3", "-n", "--json"},
+         "forget repo='w' keep=0,1,7,4,12,3 dry-run json"},
         {{"restore", "-r", "r", "-d", "d", "--include", ".env", "--include=src/", "--exclude",
           "*.log"},
          "restore repo='r' dest='d' archive_id=none password=none include='.env','src/' "
@@ -272,19 +283,19 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"--bogus"}, "The following argument was not expected: --bogus"},
         {{"bogus"},
          "Unknown subcommand 'bogus'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, ls, diff, find, help."},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help."},
         {{"rn"},
          "Unknown subcommand 'rn'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, ls, diff, find, help. Did you mean 'run'?"},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean 'run'?"},
         {{"reg", "-n", "x"},
          "Unknown subcommand 'reg'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, ls, diff, find, help. Did you mean 'register'?"},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean 'register'?"},
         {{"statsu"},
          "Unknown subcommand 'statsu'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, ls, diff, find, help. Did you mean 'status'?"},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean 'status'?"},
         {{"Run"},
          "Unknown subcommand 'Run'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, ls, diff, find, help. Did you mean 'run'?"},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean 'run'?"},
         {{"run", "extra"}, "The following argument was not expected: extra"},
         {{"run", "status"}, "The following argument was not expected: status"},
         {{"run", "-V"}, "The following argument was not expected: -V"},
@@ -303,8 +314,18 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"status", "--repo", "x"}, "The following arguments were not expected: x --repo"},
         {{"help", "bogus"},
          "subcommand: bogus not in "
-         "{run,register,restore,status,unregister,sessions,verify,explain,init,schedule,ls,diff,"
-         "find,help}"},
+         "{run,register,restore,status,unregister,sessions,verify,explain,init,schedule,forget,"
+         "ls,diff,find,help}"},
+        {{"forget", "-r", "x"},
+         "forget needs at least one of --keep-last, --keep-hourly, --keep-daily, --keep-weekly, "
+         "--keep-monthly, --keep-yearly"},
+        {{"forget", "--keep-last", "2"}, "--repo is required"},
+        {{"forget", "-r", "x", "--keep-daily", "0"},
+         "--keep-daily: invalid value '0': expected a whole number of 1 or more"},
+        {{"forget", "-r", "x", "--keep-last", "-1"},
+         "--keep-last: invalid value '-1': expected a whole number of 1 or more"},
+        {{"forget", "-r", "x", "--keep-weekly", "2.5"},
+         "--keep-weekly: invalid value '2.5': expected a whole number of 1 or more"},
         {{"run", "--dry-run=false"}, "dry-run was given a disallowed flag override"},
         {{"sessions", "extra"}, "The following argument was not expected: extra"},
         {{"schedule", "--every", "monthly"},

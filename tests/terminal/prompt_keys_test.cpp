@@ -2,6 +2,8 @@
 // the keys left unread and the screen the prompt leaves come out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
@@ -17,21 +19,35 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// One entry of a key table: a key by its kind, or text typed a character at a
-// time (a space as the Space key).
+// What happens between two keys of a table besides typing. `pause`: time
+// passes (a y/n answer's moment for its Enter is over). `drawn`: the person
+// waits until the next prompt is on the screen; keys before it were typed
+// before that prompt could be seen.
+enum class Gap { Pause, Drawn };
+constexpr Gap pause = Gap::Pause;
+constexpr Gap drawn = Gap::Drawn;
+
+// One entry of a key table: a key by its kind, text typed a character at a
+// time (a space as the Space key), or a gap.
 struct Typed {
-    Typed(KeyKind kind) : presses{{kind, {}}} {}
+    struct Entry {
+        std::optional<KeyPress> key;  // none: the gap
+        Gap gap = Gap::Pause;
+    };
+
+    Typed(KeyKind kind) : entries{{KeyPress{kind, {}}}} {}
+    Typed(Gap gap) : entries{{std::nullopt, gap}} {}
     Typed(const char* text) {
         std::string_view rest(text);
         while (!rest.empty()) {
             const size_t length = decode_utf8(rest).length;
             std::string character(rest.substr(0, length));
-            presses.push_back(character == " " ? KeyPress{KeyKind::Space, {}}
-                                               : KeyPress{KeyKind::Character, character});
+            entries.push_back({character == " " ? KeyPress{KeyKind::Space, {}}
+                                                : KeyPress{KeyKind::Character, character}});
             rest.remove_prefix(length);
         }
     }
-    std::vector<KeyPress> presses;
+    std::vector<Entry> entries;
 };
 
 using KeyTable = std::vector<Typed>;
@@ -45,23 +61,42 @@ constexpr KeyKind ctrl_c = KeyKind::CtrlC;
 constexpr KeyKind other = KeyKind::Other;
 
 // Hands out the keys in order, then reports the input closed; keeps what was
-// drawn for a model terminal of its size.
+// drawn for a model terminal of its size. skip_enter looks only at a key that
+// comes before any gap; drop_typed_keys drops everything before `drawn`.
 class FakeConsole final : public KeySource, public Screen {
   public:
     explicit FakeConsole(const KeyTable& keys, size_t rows = 24, size_t columns = 80)
         : m_rows(rows), m_columns(columns) {
         for (const Typed& typed : keys) {
-            m_keys.insert(m_keys.end(), typed.presses.begin(), typed.presses.end());
+            m_keys.insert(m_keys.end(), typed.entries.begin(), typed.entries.end());
         }
     }
 
     Result<KeyPress> next_key() override {
+        while (!m_keys.empty() && !m_keys.front().key) {
+            m_keys.pop_front();
+        }
         if (m_keys.empty()) {
             return error("input closed");
         }
-        KeyPress key = m_keys.front();
+        KeyPress key = *m_keys.front().key;
         m_keys.pop_front();
         return key;
+    }
+
+    Result<bool> skip_enter(std::chrono::milliseconds) override {
+        if (m_keys.empty() || !m_keys.front().key || m_keys.front().key->kind != KeyKind::Enter) {
+            return false;
+        }
+        m_keys.pop_front();
+        return true;
+    }
+
+    Status drop_typed_keys() override {
+        while (!m_keys.empty() && (m_keys.front().key || m_keys.front().gap != Gap::Drawn)) {
+            m_keys.pop_front();
+        }
+        return {};
     }
 
     Status write(std::string_view text) override {
@@ -86,13 +121,16 @@ class FakeConsole final : public KeySource, public Screen {
                                    static_cast<unsigned short>(m_columns));
     }
     const std::string& output() const { return m_output; }
-    size_t keys_left() const { return m_keys.size(); }
+    size_t keys_left() const {
+        return static_cast<size_t>(std::count_if(
+            m_keys.begin(), m_keys.end(), [](const Typed::Entry& entry) { return entry.key; }));
+    }
     bool cursor_visible() const { return m_cursor_visible; }
     bool cursor_was_hidden() const { return m_cursor_was_hidden; }
     void fail_writes() { m_failing_writes = true; }
 
   private:
-    std::deque<KeyPress> m_keys;
+    std::deque<Typed::Entry> m_keys;
     size_t m_rows;
     size_t m_columns;
     std::string m_output;
@@ -364,6 +402,57 @@ INSTANTIATE_TEST_SUITE_P(
                              {"✔ Repository name · /srv"}}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
+struct GoBackCase {
+    const char* name;
+    bool hidden;
+    bool validated;
+    KeyTable keys;
+};
+
+void PrintTo(const GoBackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TextGoesBack : public testing::TestWithParam<GoBackCase> {};
+
+// Where Esc goes back it leaves the prompt at once, with no answer, its
+// drawing erased (a refusal below it too) and no key read past it.
+TEST_P(TextGoesBack, OnEscLeavingNothingOnScreen) {
+    const GoBackCase& c = GetParam();
+    KeyTable keys = c.keys;
+    keys.push_back("zz");
+    FakeConsole console(keys);
+    Result<std::string> answer =
+        c.hidden ? prompt_hidden(console, console, "Enter encryption password", EscKey::GoesBack)
+                 : prompt_text(console, console, "Repository name", PromptTheme::Coloured,
+                               c.validated ? absolute_only : InputValidator(), EscKey::GoesBack);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.kind(), ErrorKind::cancelled);
+    EXPECT_EQ(answer.error(), k_prompt_went_back);
+    EXPECT_FALSE(prompt_interrupted(answer.kind()));
+    EXPECT_EQ(console.screen(), Lines{});
+    EXPECT_EQ(console.keys_left(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, TextGoesBack,
+    testing::Values(GoBackCase{"BeforeTyping", false, false, {esc}},
+                    GoBackCase{"AfterTyping", false, false, {"half", up, down, esc}},
+                    GoBackCase{"AfterAnEmptyEnter", false, false, {enter, esc}},
+                    GoBackCase{"AfterARefusal", false, true, {"relative", enter, "/sr", esc}},
+                    GoBackCase{"Hidden", true, false, {"s3cr", esc}}),
+    [](const testing::TestParamInfo<GoBackCase>& info) { return info.param.name; });
+
+// Only Esc goes back: the other keys edit the answer as they always do.
+TEST(Prompt, TextThatGoesBackTakesTheOtherKeysAsBefore) {
+    FakeConsole console({"a", up, down, other, "bc", backspace, enter});
+    Result<std::string> answer =
+        prompt_text(console, console, "Repository name", PromptTheme::Plain, {}, EscKey::GoesBack);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, "ab");
+    EXPECT_EQ(console.screen(), Lines{"Repository name: ab"});
+}
+
 // The refusal stands under the question, and typing goes on in the question line.
 TEST(Prompt, TextShowsTheRefusalBelowTheQuestion) {
     FakeConsole console({"relative", enter, "/sr"});
@@ -443,6 +532,64 @@ TEST(Prompt, YesNoShowsTheDefault) {
     EXPECT_FALSE(prompt_yes_no(yes, yes, "Sure?", true).ok());
     EXPECT_EQ(yes.screen(), Lines{"Sure? [Y/n]"});
 }
+
+struct HabitCase {
+    const char* name;
+    EarlyKeys early;  // what the list does with keys typed before it was drawn
+    KeyTable keys;    // for the question (default no), then for the list
+    bool yes;
+    size_t chosen;
+};
+
+void PrintTo(const HabitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AnswerThenList : public testing::TestWithParam<HabitCase> {};
+
+// A list shown after a question takes only the keys meant for it: an Enter
+// typed right behind a y or n went with that answer, and a menu drops what
+// was typed before it could be seen.
+TEST_P(AnswerThenList, TakesOnlyTheKeysMeantForIt) {
+    const HabitCase& c = GetParam();
+    FakeConsole console(c.keys);
+    Result<bool> answer = prompt_yes_no(console, console, "Sure?", false);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, c.yes);
+    Result<size_t> chosen = prompt_select(console, console, "Pick", k_items, 0, {}, c.early);
+    ASSERT_TRUE(chosen.ok()) << chosen.error();
+    EXPECT_EQ(*chosen, c.chosen);
+    EXPECT_EQ(console.screen(), (Lines{std::string("Sure? ") + (c.yes ? "yes" : "no"),
+                                       "✔ Pick · " + k_items[c.chosen]}));
+    EXPECT_EQ(console.keys_left(), 0u);
+}
+
+constexpr EarlyKeys kept = EarlyKeys::Kept;
+constexpr EarlyKeys dropped = EarlyKeys::Dropped;
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, AnswerThenList,
+    testing::Values(
+        HabitCase{"EnterRightAfterYIsDropped", kept, {"y", enter, drawn, "2"}, true, 1},
+        HabitCase{"EnterRightAfterNIsDropped", kept, {"N", enter, drawn, "3"}, false, 2},
+        HabitCase{"OnlyOneEnterIsDropped", kept, {"y", enter, enter}, true, 0},
+        HabitCase{"EnterAfterAPauseChooses", kept, {"y", pause, enter}, true, 0},
+        HabitCase{"EnterOnceTheListIsDrawnChooses", kept, {"y", drawn, enter}, true, 0},
+        HabitCase{"AnEnterAnswerOwesNothing", kept, {enter, enter}, false, 0},
+        HabitCase{"AnotherKeyRightAfterTheAnswerIsKept", kept, {"y", "3"}, true, 2},
+        HabitCase{"IgnoredKeysAnswerNothing", kept, {"x", esc, "y", enter, drawn, "2"}, true, 1},
+        HabitCase{"MenuDropsAnEnterTypedWhileTheFlowWorked",
+                  dropped,
+                  {"y", pause, enter, drawn, "2"},
+                  true,
+                  1},
+        HabitCase{"MenuDropsEverythingTypedBeforeItWasDrawn",
+                  dropped,
+                  {"n", "3", pause, down, enter, drawn, down, enter},
+                  false,
+                  1},
+        HabitCase{"MenuTakesTheKeysTypedOnceDrawn", dropped, {"y", drawn, "3"}, true, 2}),
+    [](const testing::TestParamInfo<HabitCase>& info) { return info.param.name; });
 
 // Each kind of prompt, run on a console; the error text when it fails.
 using PromptRun = std::optional<Error> (*)(FakeConsole&);

@@ -342,6 +342,56 @@ INSTANTIATE_TEST_SUITE_P(
                              "ab"}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
+struct GoBackCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> keys;
+    std::string answer;  // as the driver reports it
+};
+
+// Names the case in test listings.
+void PrintTo(const GoBackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EscGoesBack : public testing::TestWithParam<GoBackCase> {};
+
+// Where Esc goes back, a lone Esc leaves the prompt and its drawing; the keys
+// whose sequences start with Esc (arrows, Delete, the other cursor keys) stay
+// keys of their own.
+TEST_P(EscGoesBack, OnALoneEscOnly) {
+    const GoBackCase& c = GetParam();
+    const bool went_back = c.answer.starts_with("error: ");
+    DriverRun run(c.args);
+    ASSERT_EQ(answer_with(run, c.args[1] + ":", c.keys), went_back ? 1 : 0)
+        << run.session().output();
+    EXPECT_EQ(run.answer(), c.answer + "\n");
+    if (went_back) {
+        EXPECT_EQ(run.session().screen(), Lines{});
+    } else {
+        EXPECT_EQ(run.session().screen(), Lines{c.args[1] + ": " + c.answer.substr(8)});
+    }
+}
+
+const std::vector<std::string> k_going_back_text{"text", "Repository name", "plain",
+                                                 "--esc-goes-back"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, EscGoesBack,
+    testing::Values(
+        GoBackCase{"LoneEsc", k_going_back_text, {"half", keys::esc}, "error: Went back"},
+        GoBackCase{"LoneEscBeforeTyping", k_going_back_text, {keys::esc}, "error: Went back"},
+        GoBackCase{"LoneEscInHiddenInput",
+                   {"hidden", "Enter encryption password", "--esc-goes-back"},
+                   {"s3cr", keys::esc},
+                   "error: Went back"},
+        GoBackCase{"SequencesAreNotEsc",
+                   k_going_back_text,
+                   {keys::up, "a", keys::down_application, "\x1b[C", "\x1b[3~", "\x1bOP", "b",
+                    keys::enter},
+                   "answer: ab"}),
+    [](const testing::TestParamInfo<GoBackCase>& info) { return info.param.name; });
+
 TEST(Prompt, HiddenInputShowsNothingTyped) {
     DriverRun run({"hidden", "Enter encryption password"});
     ASSERT_EQ(answer_with(run, "Enter encryption password:",

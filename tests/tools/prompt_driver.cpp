@@ -3,14 +3,15 @@
 // given with --out. Tests start it on a pseudo-terminal.
 //
 //   prompt_driver [--out FILE] text PROMPT coloured|plain [--absolute] [--exit-on WORD]
-//   prompt_driver [--out FILE] hidden PROMPT
+//                 [--esc-goes-back]
+//   prompt_driver [--out FILE] hidden PROMPT [--esc-goes-back]
 //   prompt_driver [--out FILE] yesno PROMPT yes|no
 //   prompt_driver [--out FILE] select PROMPT INDEX[/CANCEL] ITEM...
 //   prompt_driver [--out FILE] multi PROMPT ITEM...
 //
 // --absolute rejects answers not starting with "/" with "Please enter a valid
 // absolute path."; --exit-on ends the program with status 3 from inside the
-// prompt when the answer is WORD.
+// prompt when the answer is WORD; --esc-goes-back lets Esc leave the prompt.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -69,9 +70,12 @@ int main(int argc, char** argv) {
         auto theme = args[2] == "coloured" ? kivo::PromptTheme::Coloured : kivo::PromptTheme::Plain;
         bool absolute = false;
         std::string exit_word;
+        kivo::EscKey esc = kivo::EscKey::Ignored;
         for (size_t i = 3; i < args.size(); ++i) {
             if (args[i] == "--absolute") {
                 absolute = true;
+            } else if (args[i] == "--esc-goes-back") {
+                esc = kivo::EscKey::GoesBack;
             } else if (args[i] == "--exit-on" && i + 1 < args.size()) {
                 exit_word = args[++i];
             }
@@ -86,11 +90,13 @@ int main(int argc, char** argv) {
             }
             return message;
         };
-        auto result = kivo::prompt_text(prompt, theme, validate);
+        auto result = kivo::prompt_text(prompt, theme, validate, esc);
         ok = result.ok();
         line = describe(result, show_text);
     } else if (kind == "hidden") {
-        auto result = kivo::prompt_hidden(prompt);
+        const bool goes_back = args.size() == 3 && args[2] == "--esc-goes-back";
+        auto result =
+            kivo::prompt_hidden(prompt, goes_back ? kivo::EscKey::GoesBack : kivo::EscKey::Ignored);
         ok = result.ok();
         line = describe(result, show_text);
     } else if (kind == "yesno" && args.size() == 3) {

@@ -1,0 +1,82 @@
+// Forgets the sessions of one repository that --keep-last N does not keep, as
+// `kivo forget` does, and ends itself at once, as a kill would, at a named
+// point: once the paths whose copies go are journaled and before the sessions
+// are dropped (stop-before-commit), once they are dropped and before any copy
+// is touched (stop-after-commit), or after the Kth copy deleted or replaced
+// (stop-after-removal K). Exit status 3 when it stopped there, 0 when it never
+// got that far.
+//
+//   forget_tool TARGET_DIR NAME KEEP_LAST
+//               (stop-before-commit | stop-after-commit | stop-after-removal K)
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "app/forget_repository.h"
+#include "archive/archive_folder.h"
+#include "config/config.h"
+#include "db/catalog.h"
+#include "db/catalog_ops.h"
+#include "platform/text.h"
+
+namespace {
+
+int fail(const std::string& text) {
+    std::cerr << text << '\n';
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        return fail(
+            "usage: forget_tool TARGET_DIR NAME KEEP_LAST (stop-before-commit | "
+            "stop-after-commit | stop-after-removal K)");
+    }
+    const std::string name = argv[2];
+    kivo::KeepRules rules;
+    rules[kivo::KeepRule::last] = std::stoll(argv[3]);
+    const std::string stop = argv[4];
+    kivo::ForgetHooks hooks;
+    // No cleanup, no destructors: what a kill leaves behind.
+    if (stop == "stop-before-commit") {
+        hooks.before_commit = [] { std::_Exit(3); };
+    } else if (stop == "stop-after-commit") {
+        hooks.after_commit = [] { std::_Exit(3); };
+    } else if (stop == "stop-after-removal" && argc > 5) {
+        const long long last = std::stoll(argv[5]);
+        hooks.after_removal = [last, count = 0LL]() mutable {
+            if (++count == last) {
+                std::_Exit(3);
+            }
+        };
+    } else {
+        return fail("unknown stop: " + stop);
+    }
+
+    const kivo::ArchiveFolder folder(kivo::path_from_text(argv[1]));
+    kivo::Result<kivo::WritableArchive> archive = kivo::WritableArchive::open(folder);
+    if (!archive) {
+        return fail(archive.error());
+    }
+    kivo::Result<kivo::Catalog> catalog = folder.open_catalog([](const std::string&) {});
+    if (!catalog) {
+        return fail(catalog.error());
+    }
+    kivo::Result<std::vector<kivo::Repository>> repositories = kivo::list_repositories(*catalog);
+    if (!repositories) {
+        return fail(repositories.error());
+    }
+    for (const kivo::Repository& repository : *repositories) {
+        if (repository.name != name) {
+            continue;
+        }
+        kivo::AppConfig config;
+        kivo::Result<kivo::ForgetReport> report =
+            kivo::forget_repository({config, *catalog}, *archive, repository, rules, hooks);
+        return report ? 0 : fail(report.error());
+    }
+    return fail("no repository " + name);
+}
