@@ -286,16 +286,20 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
          "sessions, verify, explain, init, schedule, forget, ls, diff, find, help."},
         {{"rn"},
          "Unknown subcommand 'rn'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean 'run'?"},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean "
+         "'run'?"},
         {{"reg", "-n", "x"},
          "Unknown subcommand 'reg'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean 'register'?"},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean "
+         "'register'?"},
         {{"statsu"},
          "Unknown subcommand 'statsu'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean 'status'?"},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean "
+         "'status'?"},
         {{"Run"},
          "Unknown subcommand 'Run'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean 'run'?"},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean "
+         "'run'?"},
         {{"run", "extra"}, "The following argument was not expected: extra"},
         {{"run", "status"}, "The following argument was not expected: status"},
         {{"run", "-V"}, "The following argument was not expected: -V"},
@@ -543,9 +547,9 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 9},      {"register", 7}, {"restore", 8}, {"status", 2},  {"unregister", 3},
-        {"sessions", 3}, {"verify", 7},   {"explain", 2}, {"schedule", 3}, {"ls", 4},
-        {"diff", 3},     {"find", 3}};
+        {"run", 9},        {"register", 7}, {"restore", 8}, {"status", 2},
+        {"unregister", 3}, {"sessions", 3}, {"verify", 7},  {"explain", 2},
+        {"schedule", 3},   {"ls", 4},       {"diff", 3},    {"find", 3}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
         Parsed parsed = parse({"help", subcommand});
