@@ -15,18 +15,11 @@ constexpr const char* k_service = "kivo";
 // limit holds everywhere so that a password stored on one platform fits on all.
 constexpr size_t k_max_utf16_units = 1280;
 
-// The length of UTF-8 text in UTF-16 code units: a four-byte sequence (outside
-// the Basic Multilingual Plane) becomes a surrogate pair. Invalid sequences
-// count as the U+FFFD that the conversion to UTF-16 would make of them.
+// The length of UTF-8 text in UTF-16 code units, as the credential store
+// holds it: a character outside the Basic Multilingual Plane takes a surrogate
+// pair, and an invalid sequence counts as the U+FFFD the conversion makes of it.
 size_t utf16_length(const std::string& text) {
-    size_t units = 0;
-    for (unsigned char byte : to_valid_utf8(text)) {
-        if ((byte & 0xC0) == 0x80) {
-            continue;
-        }
-        units += byte >= 0xF0 ? 2 : 1;
-    }
-    return units;
+    return utf8_to_utf16(text).size();
 }
 
 }  // namespace
