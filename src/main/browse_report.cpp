@@ -10,6 +10,7 @@
 #include "app/compare_sessions.h"
 #include "app/find_files.h"
 #include "app/list_files.h"
+#include "main/command_table.h"
 #include "main/document_output.h"
 #include "main/exit_status.h"
 #include "main/json_writer.h"

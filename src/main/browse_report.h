@@ -10,11 +10,6 @@
 
 namespace kivo {
 
-// The text before a failure of each, e.g. "Failed to list files: ".
-inline constexpr std::string_view k_ls_prefix = "Failed to list files: ";
-inline constexpr std::string_view k_diff_prefix = "Failed to compare sessions: ";
-inline constexpr std::string_view k_find_prefix = "Failed to find files: ";
-
 // Each returns the exit status; a failure is one line on standard error.
 int run_ls(const LsCommand& command, AppConfig& config, Catalog& catalog);
 int run_diff(const DiffCommand& command, AppConfig& config, Catalog& catalog);

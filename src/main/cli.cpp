@@ -13,6 +13,7 @@
 
 #include "kivo_version.h"
 #include "main/browse_cli.h"
+#include "main/command_table.h"
 #include "platform/result.h"
 #include "platform/text.h"
 
@@ -65,10 +66,6 @@ std::optional<int64_t> decimal_int64(const std::string& text) {
     return value;
 }
 
-constexpr std::string_view k_subcommands[] = {
-    "run",  "register", "restore", "status", "unregister", "sessions", "verify", "explain",
-    "init", "schedule", "forget",  "ls",     "diff",       "find",     "help"};
-
 // The number of single-character edits that turn `a` into `b`.
 size_t edit_distance(std::string_view a, std::string_view b) {
     std::vector<size_t> row(b.size() + 1);
@@ -97,8 +94,8 @@ std::string unknown_subcommand_text(const std::string& word) {
     size_t best = 3;
     size_t prefixed = 0;
     std::string_view prefix_match;
-    for (std::string_view name : k_subcommands) {
-        text += std::string(name == k_subcommands[0] ? " " : ", ") + std::string(name);
+    for (std::string_view name : k_subcommand_names) {
+        text += std::string(name == k_subcommand_names[0] ? " " : ", ") + std::string(name);
         if (size_t distance = edit_distance(word, name); distance < best) {
             best = distance;
             nearest = name;
@@ -119,8 +116,8 @@ std::string unknown_subcommand_text(const std::string& word) {
 }
 
 bool is_subcommand(std::string_view word) {
-    return std::find(std::begin(k_subcommands), std::end(k_subcommands), word) !=
-           std::end(k_subcommands);
+    return std::find(std::begin(k_subcommand_names), std::end(k_subcommand_names), word) !=
+           std::end(k_subcommand_names);
 }
 
 // Where the parser stores what it read; options bind to these fields.
@@ -420,9 +417,8 @@ Definition define(Values& v) {
     d.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
     d.help->add_option("subcommand", v.help_topic, "The subcommand whose help to print")
         ->type_name("SUBCOMMAND")
-        ->check(CLI::IsMember({"run", "register", "restore", "status", "unregister", "sessions",
-                               "verify", "explain", "init", "schedule", "forget", "ls", "diff",
-                               "find", "help"}));
+        ->check(CLI::IsMember(
+            std::vector<std::string>(k_subcommand_names.begin(), k_subcommand_names.end())));
     return d;
 }
 

@@ -19,6 +19,7 @@
 #include "archive/discovery.h"
 #include "db/catalog_ops.h"
 #include "main/browse_report.h"
+#include "main/command_table.h"
 #include "main/document_output.h"
 #include "main/dry_run.h"
 #include "main/forget_report.h"
@@ -65,18 +66,6 @@ const Repository* find_by_name(const std::vector<Repository>& repositories,
 // What run, sessions and verify say when the catalog has no usable repository.
 constexpr const char* k_none_registered =
     "No repositories registered yet. Use 'kivo register' or interactive menu.";
-
-constexpr std::string_view k_run_prefix = "Backup failed: ";
-constexpr std::string_view k_register_prefix = "Registration failed: ";
-constexpr std::string_view k_restore_prefix = "Restore failed: ";
-constexpr std::string_view k_status_prefix = "Failed to show status: ";
-constexpr std::string_view k_unregister_prefix = "Unregistration failed: ";
-constexpr std::string_view k_dry_run_prefix = "Dry run failed: ";
-constexpr std::string_view k_sessions_prefix = "Failed to list sessions: ";
-constexpr std::string_view k_explain_prefix = "Failed to explain: ";
-constexpr std::string_view k_verify_prefix = "Verify failed: ";
-constexpr std::string_view k_init_prefix = "Setup failed: ";
-constexpr std::string_view k_forget_prefix = "Forget failed: ";
 
 int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
             const std::optional<WritableArchive>& writable) {
@@ -443,56 +432,6 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
         },
         command);
 }
-
-std::string_view failure_prefix(const CliCommand& command) {
-    return std::visit(
-        Overloaded{
-            [](const RunCommand& run) { return run.dry_run ? k_dry_run_prefix : k_run_prefix; },
-            [](const RegisterCommand&) { return k_register_prefix; },
-            [](const RestoreCommand&) { return k_restore_prefix; },
-            [](const StatusCommand&) { return k_status_prefix; },
-            [](const UnregisterCommand&) { return k_unregister_prefix; },
-            [](const SessionsCommand&) { return k_sessions_prefix; },
-            [](const VerifyCommand&) { return k_verify_prefix; },
-            [](const ExplainCommand&) { return k_explain_prefix; },
-            [](const InitCommand&) { return k_init_prefix; },
-            [](const ScheduleCommand&) { return k_schedule_prefix; },
-            [](const ForgetCommand&) { return k_forget_prefix; },
-            [](const LsCommand&) { return k_ls_prefix; },
-            [](const DiffCommand&) { return k_diff_prefix; },
-            [](const FindCommand&) { return k_find_prefix; },
-        },
-        command);
-}
-
-namespace {
-
-Intent command_intent(const CliCommand& command) {
-    return std::visit(
-        Overloaded{
-            [](const RunCommand& run) { return run.dry_run ? Intent::DryRun : Intent::Run; },
-            [](const RegisterCommand&) { return Intent::Register; },
-            [](const RestoreCommand&) { return Intent::Restore; },
-            [](const StatusCommand&) { return Intent::Status; },
-            [](const UnregisterCommand&) { return Intent::Unregister; },
-            [](const SessionsCommand&) { return Intent::Sessions; },
-            [](const VerifyCommand& verify) {
-                return verify.repair ? Intent::Repair : Intent::Verify;
-            },
-            [](const ExplainCommand&) { return Intent::Explain; },
-            [](const InitCommand&) { return Intent::Setup; },
-            [](const ScheduleCommand&) { return Intent::Schedule; },
-            [](const ForgetCommand& forget) {
-                return forget.dry_run ? Intent::PlanForget : Intent::Forget;
-            },
-            [](const LsCommand&) { return Intent::ListFiles; },
-            [](const DiffCommand&) { return Intent::Diff; },
-            [](const FindCommand&) { return Intent::Find; },
-        },
-        command);
-}
-
-}  // namespace
 
 StartupLock startup_lock(const CliCommand& command) {
     const Intent intent = command_intent(command);

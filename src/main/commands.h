@@ -17,9 +17,6 @@ namespace kivo {
 int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
                 const std::optional<WritableArchive>& writable);
 
-// The text before a top-level failure of the command, e.g. "Backup failed: ".
-std::string_view failure_prefix(const CliCommand& command);
-
 // How start-up treats the archive folder for the command: a command that
 // writes to the archive folder, the catalog or the configuration holds its
 // lock (all but status, sessions, verify without --repair and a dry run); a dry run starts

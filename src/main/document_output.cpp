@@ -30,32 +30,4 @@ void print_document(const std::string& document) {
     out.flush();
 }
 
-bool prints_document(const CliCommand& command) {
-    if (const auto* run = std::get_if<RunCommand>(&command)) {
-        return run->json;
-    }
-    if (const auto* sessions = std::get_if<SessionsCommand>(&command)) {
-        return sessions->json;
-    }
-    if (const auto* verify = std::get_if<VerifyCommand>(&command)) {
-        return verify->json;
-    }
-    if (const auto* status = std::get_if<StatusCommand>(&command)) {
-        return status->json;
-    }
-    if (const auto* forget = std::get_if<ForgetCommand>(&command)) {
-        return forget->json;
-    }
-    if (const auto* ls = std::get_if<LsCommand>(&command)) {
-        return ls->json;
-    }
-    if (const auto* diff = std::get_if<DiffCommand>(&command)) {
-        return diff->json;
-    }
-    if (const auto* find = std::get_if<FindCommand>(&command)) {
-        return find->json;
-    }
-    return false;
-}
-
 }  // namespace kivo

@@ -26,7 +26,4 @@ class DocumentOutput {
 // lives) and flushes it.
 void print_document(const std::string& document);
 
-// Whether the command prints a JSON document (--json).
-bool prints_document(const CliCommand& command);
-
 }  // namespace kivo

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/cli.h"
+#include "main/command_table.h"
 #include "main/commands.h"
 #include "main/document_output.h"
 #include "main/exit_status.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "main/command_table.h"
 #include "main/exit_status.h"
 #include "platform/scheduler.h"
 #include "platform/text.h"

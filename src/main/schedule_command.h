@@ -8,8 +8,6 @@
 
 namespace kivo {
 
-inline constexpr std::string_view k_schedule_prefix = "Scheduling failed: ";
-
 // Needs neither the archive folder nor the catalog. Returns the exit status.
 int run_schedule(const ScheduleCommand& command);
 
