@@ -353,6 +353,12 @@ TEST(EncryptedFile, SourceBeyondTheCipherLimitIsRefusedBeforeWriting) {
     std::error_code ec;
     write_text(dir / "huge", "");
     fs::resize_file(dir / "huge", k_gcm_max_plaintext + 1, ec);
+#ifdef _WIN32
+    // Wine grows a file only as far as the disk has free space for it.
+    if (ec) {
+        GTEST_SKIP() << "no sparse file of 64 GiB here: " << ec.message();
+    }
+#endif
     ASSERT_FALSE(ec) << ec.message();
     auto info = encrypt_file(dir / "huge", dir / "sealed", "pw");
     ASSERT_FALSE(info.ok());
