@@ -363,11 +363,14 @@ Definition define(Values& v) {
                      "copies are checked for presence and size only")
         ->type_name("PASSWORD");
     add_password_file_option(*d.verify, v.verify_password_file);
-    d.verify
-        ->add_flag("--repair", v.verify_repair,
-                   "Have the next run copy every damaged or missing copy again from the source")
-        ->disable_flag_override();
-    add_json_flag(*d.verify, v.verify_json, "Print the results as one JSON document");
+    CLI::Option* repair =
+        d.verify
+            ->add_flag("--repair", v.verify_repair,
+                       "Have the next run copy every damaged or missing copy again from the source")
+            ->disable_flag_override();
+    // A repair reports in words what it marked; the document is for a plain check.
+    add_json_flag(*d.verify, v.verify_json, "Print the results as one JSON document")
+        ->excludes(repair);
 
     d.explain = app.add_subcommand("explain",
                                    "Say for each path whether a run archives it, and if not, why");

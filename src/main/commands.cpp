@@ -311,8 +311,9 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
     bool all_hold = true;
     CommandLineFrontend frontend;
     if (command.json) {
-        Result<bool> held = print_verify_document({config, catalog}, *chosen, command.archive_id,
-                                                  {command.password, std::nullopt}, frontend);
+        Result<bool> held =
+            print_verify_document({config, catalog}, *chosen, command.archive_id,
+                                  {command.password, command.password_file}, frontend);
         if (!held) {
             return fail(k_verify_prefix, held.error());
         }

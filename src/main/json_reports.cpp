@@ -147,7 +147,7 @@ Result<bool> print_verify_document(OpenArchive archive, const std::vector<Reposi
     for (const Repository& repository : repositories) {
         // As the report: without a password, copies are only counted and sized.
         Result<std::optional<std::string>> password =
-            find_password(repository, passwords, frontend, PasswordUse::Verify);
+            find_password(archive.config, repository, passwords, frontend, PasswordUse::Verify);
         KIVO_TRY(password);
         Result<VerifyReport> report =
             verify_repository_session(archive, repository, session_id, *password, frontend);

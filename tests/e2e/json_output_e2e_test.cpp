@@ -177,6 +177,32 @@ TEST_F(JsonOutput, VerifyReportsEachRepositoryAndItsProblems) {
     EXPECT_TRUE(repository(refused, "work").at("session_id").is_null());
 }
 
+// The document checks an encrypted repository's content with the password the
+// report would use: --password-file, else the repository's password_file.
+TEST_F(JsonOutput, VerifyOfAnEncryptedRepositoryTakesThePasswordFromItsFile) {
+    test::write_text(folder("vault") / "key.txt", "secret\n");
+    test::write_text(m_temp / "pw", "correct horse\n");
+    const fs::path config_file = home() / ".kivo" / "kivo.toml";
+    const std::string vault = "\n[[repositories]]\nname = 'vault'\npath = '" +
+                              folder("vault").string() + "'\nencrypt = true\none_way_sync = true\n";
+    test::write_text(config_file, test::read_text(config_file) + vault);
+    const std::string password_file = (m_temp / "pw").string();
+    ASSERT_EQ(kivo({"run", "--repo", "vault", "--password-file", password_file}).exit_code, 0);
+
+    auto checked = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"verify", "--repo", "vault", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        test::ProgramResult result = kivo(args);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        return repository(document(result), "vault").at("checked").get<std::string>();
+    };
+    EXPECT_EQ(checked({}), "presence_and_size");
+    EXPECT_EQ(checked({"--password-file", password_file}), "content");
+    test::write_text(config_file,
+                     test::read_text(config_file) + "password_file = '" + password_file + "'\n");
+    EXPECT_EQ(checked({}), "content");
+}
+
 TEST_F(JsonOutput, DryRunListsEveryFileRemovalAndTotal) {
     ASSERT_EQ(kivo({"run"}).exit_code, 0);
     test::write_text(folder("work") / "a.txt", "alpha, longer\n");

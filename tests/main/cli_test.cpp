@@ -343,6 +343,7 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
          "--every and --off exclude each other: give one of them"},
         {{"run", "--json"}, "--json requires --dry-run"},
         {{"run", "-n", "--json", "--by-folder"}, "--by-folder excludes --json"},
+        {{"verify", "--json", "--repair"}, "--repair excludes --json"},
         {{"ls", ".env"}, "--repo is required"},
         {{"ls", "-r", "w", "-a", "0x1"},
          "--archive-id: invalid value '0x1': expected a signed 64-bit decimal integer"},
