@@ -320,6 +320,19 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
         return *held ? k_exit_success : k_exit_failure;
     }
     for (const Repository& repository : *chosen) {
+        // A session that is not the repository's is refused before a password is asked for.
+        if (command.archive_id) {
+            if (Result<ArchiveSession> session =
+                    session_of_repository(catalog, repository, *command.archive_id);
+                !session) {
+                std::cout.flush();
+                std::cerr << "Error verifying '" << repository.name << "': " << session.error()
+                          << '\n';
+                all_hold = false;
+                std::cout << '\n';
+                continue;
+            }
+        }
         // The password as a run finds it; without one, copies are only counted and sized.
         Result<std::optional<std::string>> password =
             find_password(config, repository, {command.password, command.password_file}, frontend,

@@ -240,6 +240,23 @@ TEST_F(PasswordSources, OnATerminalThePasswordIsAskedHidden) {
     EXPECT_EQ(test::read_text(dest / "more.txt"), "more");
 }
 
+// A session that is not the repository's is refused before the password is
+// asked for: nobody types a password to hear that the id was wrong.
+TEST_F(PasswordSources, OnATerminalAnUnknownSessionIsRefusedBeforeThePasswordIsAsked) {
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    test::PtyOptions options;
+    options.env["HOME"] = home().string();
+    options.env["KIVO_PASSWORD"] = std::nullopt;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    test::PtySession verify({test::kivo_binary(), "verify", "-r", m_name, "-a", "999"}, options);
+    EXPECT_EQ(verify.wait_exit(), 1) << verify.output();
+    EXPECT_NE(verify.output().find("Error verifying '" + m_name +
+                                   "': Archive session 999 does not exist."),
+              std::string::npos)
+        << verify.output();
+    EXPECT_EQ(verify.output().find("password"), std::string::npos) << verify.output();
+}
+
 // Ctrl-C at the password question ends the command as an interrupt would,
 // with nothing more said and nothing written.
 TEST_F(PasswordSources, CtrlCAtThePasswordQuestionEndsAsAnInterrupt) {
