@@ -26,6 +26,7 @@
 #include "platform/fs.h"
 #include "support/git_repo.h"
 #include "support/keyring.h"
+#include "support/kivo_home.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/summary_lines.h"
@@ -127,21 +128,6 @@ Lines timeless(Lines lines) {
     return lines;
 }
 
-// The text's lines, without the break after the last.
-Lines lines_of(const std::string& text) {
-    Lines lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 class Menu : public ::testing::Test {
   protected:
     fs::path home() const { return m_temp / "home"; }
@@ -149,13 +135,12 @@ class Menu : public ::testing::Test {
     fs::path config_file() const { return home() / ".kivo" / "kivo.toml"; }
 
     void configure(const std::vector<Entry>& entries) {
-        std::string text = "target_dir = '" + archive().string() + "'\nglobal_exclude = []\n";
+        std::string text = test::config_head(archive());
         if (entries.empty()) {
             text += "repositories = []\n";
         }
         for (const Entry& entry : entries) {
-            text += "\n[[repositories]]\nname = '" + entry.name + "'\npath = '" +
-                    entry.path.string() + "'\nencrypt = false\none_way_sync = true\n";
+            text += test::repository_table(entry.name, entry.path, false, true);
         }
         test::write_text(config_file(), text);
         // The archive folder exists, as it does after the first run.
@@ -191,7 +176,7 @@ class Menu : public ::testing::Test {
         options.env["HOME"] = home().string();
         options.env["KIVO_PASSWORD"] = kivo_password;
         if (!keyring) {
-            options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+            options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         }
         std::vector<std::string> argv = {test::kivo_binary()};
         if (stdout_file) {
@@ -203,7 +188,7 @@ class Menu : public ::testing::Test {
 
     test::ProgramResult kivo(const std::vector<std::string>& args) {
         test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         return test::run_kivo(home(), args, options);
     }
 
@@ -322,7 +307,7 @@ TEST_F(Menu, BackupReportsAFailedRepositoryAndArchivesTheNext) {
                      "alpha, beta",
                      error_line, "✔ Select menu · 6. Exit"}));
     EXPECT_EQ(
-        timeless(lines_of(test::read_text(out_file))),
+        timeless(test::lines_of(test::read_text(out_file))),
         (Lines{"", std::string(k_title), "", "Archiving repository: alpha (" + alpha.string() + ")",
                "", "Archiving repository: beta (" + beta.string() + ")", success_line(beta_files),
                "  2 new, 0 changed, 0 unchanged, 0 removed; 13 B copied of 13 B in *", "",
@@ -388,11 +373,8 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
 TEST_F(Menu, RestoresAnOlderSessionChosenFromTheList) {
     const fs::path beta = make_repo("beta", {{".env", "TOKEN=old\n"}});
     configure({});
-    test::write_text(config_file(), "target_dir = '" + archive().string() +
-                                        "'\nglobal_exclude = []\n\n[[repositories]]\nname = "
-                                        "'beta'\npath = '" +
-                                        beta.string() +
-                                        "'\nencrypt = false\none_way_sync = false\n");
+    test::write_text(config_file(), test::config_head(archive()) +
+                                        test::repository_table("beta", beta, false, false));
     test::ProgramResult first = kivo({"run", "--repo", "beta"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     const std::optional<ArchiveSession> older = latest_session("beta");
@@ -637,13 +619,10 @@ TEST_F(Menu, EscAtAPasswordOrADestinationGoesBackAndRecordsNothing) {
     const std::string password = "only in the environment";
     const fs::path vault = make_repo("vault", {{".env", "API_KEY=s3cr3t\n"}});
     configure({});
-    test::write_text(config_file(), "target_dir = '" + archive().string() +
-                                        "'\nglobal_exclude = []\n\n[[repositories]]\nname = "
-                                        "'vault'\npath = '" +
-                                        vault.string() +
-                                        "'\nencrypt = true\none_way_sync = false\n");
+    test::write_text(config_file(), test::config_head(archive()) +
+                                        test::repository_table("vault", vault, true, false));
     test::ProgramOptions with_password;
-    with_password.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    with_password.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
     with_password.env["KIVO_PASSWORD"] = password;
     test::ProgramResult ran = test::run_kivo(home(), {"run"}, with_password);
     ASSERT_EQ(ran.exit_code, 0) << ran.err;
@@ -879,7 +858,7 @@ TEST_F(Menu, WithoutATerminalTheMenuEndsAndChangesNothing) {
 
     test::ProgramOptions options;
     options.input = "\x1b[B\r \r";  // Run Backup, alpha marked, if it were a terminal
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
     test::ProgramResult result = test::run_kivo(home(), {}, options);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "\n" + std::string(k_title) + "\n");
@@ -1126,11 +1105,8 @@ TEST_F(Menu, EncryptedRepositoryTakesItsPasswordFromTheEnvironment) {
     const Files files = {{".env", "API_KEY=s3cr3t\n"}, {"keys/dev.pem", "-----KEY-----\n"}};
     const fs::path vault = make_repo("vault", files);
     configure({});
-    test::write_text(config_file(), "target_dir = '" + archive().string() +
-                                        "'\nglobal_exclude = []\n\n[[repositories]]\nname = "
-                                        "'vault'\npath = '" +
-                                        vault.string() +
-                                        "'\nencrypt = true\none_way_sync = true\n");
+    test::write_text(config_file(), test::config_head(archive()) +
+                                        test::repository_table("vault", vault, true, true));
     const fs::path dest = m_temp / "restored";
 
     // No keyring: without KIVO_PASSWORD every flow would ask.
@@ -1167,11 +1143,8 @@ TEST_F(Menu, ATypedPasswordIsCheckedBeforeItIsOfferedForSaving) {
     const Files files = {{".env", "API_KEY=s3cr3t\n"}};
     const fs::path vault = make_repo("vault", files);
     configure({});
-    test::write_text(config_file(), "target_dir = '" + archive().string() +
-                                        "'\nglobal_exclude = []\n\n[[repositories]]\nname = "
-                                        "'vault'\npath = '" +
-                                        vault.string() +
-                                        "'\nencrypt = true\none_way_sync = true\n");
+    test::write_text(config_file(), test::config_head(archive()) +
+                                        test::repository_table("vault", vault, true, true));
     test::ProgramResult first = kivo({"run", "--password", "right"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     const std::optional<ArchiveSession> before = latest_session("vault");

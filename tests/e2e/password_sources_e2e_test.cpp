@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "support/git_repo.h"
 #include "support/keyring.h"
+#include "support/kivo_home.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -34,11 +35,9 @@ class PasswordSources : public ::testing::Test {
         test::write_text(m_repo / ".env", "KEY=1\n");
         // Unique per process: ctest runs test programs side by side on one keyring.
         m_name = "locked-" + std::to_string(process_id());
-        test::write_text(home() / ".kivo" / "kivo.toml",
-                         "target_dir = '" + archive().string() +
-                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = '" + m_name +
-                             "'\npath = '" + m_repo.string() +
-                             "'\nencrypt = true\none_way_sync = true\n");
+        test::write_text(
+            home() / ".kivo" / "kivo.toml",
+            test::config_head(archive()) + test::repository_table(m_name, m_repo, true, true));
     }
     void TearDown() override {
         if (m_keyring) {
@@ -56,7 +55,7 @@ class PasswordSources : public ::testing::Test {
         test::ProgramOptions options;
         options.env["KIVO_PASSWORD"] = environment;
         if (!m_keyring) {
-            options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+            options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         }
         return test::run_kivo(home(), args, options);
     }
@@ -160,8 +159,7 @@ TEST_F(PasswordSources, TheConfiguredPasswordFileComesAfterTheOptions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::write_text(home() / ".kivo" / "kivo.toml",
-                         "target_dir = '" + archive().string() +
-                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = '" + m_name +
+                         test::config_head(archive()) + "\n[[repositories]]\nname = '" + m_name +
                              "'\npath = '" + m_repo.string() +
                              "'\nencrypt = true\npassword_file = '" + c.configured.string() +
                              "'\n");
@@ -219,7 +217,7 @@ TEST_F(PasswordSources, OnATerminalThePasswordIsAskedHidden) {
     test::PtyOptions options;
     options.env["HOME"] = home().string();
     options.env["KIVO_PASSWORD"] = std::nullopt;
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
 
     test::write_text(m_repo / "more.txt", "more");
     {
@@ -247,7 +245,7 @@ TEST_F(PasswordSources, CtrlCAtThePasswordQuestionEndsAsAnInterrupt) {
     test::PtyOptions options;
     options.env["HOME"] = home().string();
     options.env["KIVO_PASSWORD"] = std::nullopt;
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
     const fs::path dest = m_temp / "dest";
     struct Case {
         std::vector<std::string> args;

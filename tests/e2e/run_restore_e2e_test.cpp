@@ -11,6 +11,7 @@
 
 #include "db/catalog_ops.h"
 #include "support/git_repo.h"
+#include "support/kivo_home.h"
 #include "support/run_program.h"
 #include "support/summary_lines.h"
 #include "support/temp_dir.h"
@@ -80,7 +81,7 @@ class RunRestore : public ::testing::Test {
     // kivo with a session bus that does not exist, so no stored password is found.
     test::ProgramResult kivo(const std::vector<std::string>& args) {
         test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         test::ProgramResult result = test::run_kivo(home(), args, options);
         result.out = test::without_summary_lines(result.out);
         return result;

@@ -19,6 +19,7 @@
 #include "platform/archive_lock.h"
 #include "platform/fs.h"
 #include "support/git_repo.h"
+#include "support/kivo_home.h"
 #include "support/name_rule_text.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
@@ -69,7 +70,7 @@ class Safety : public ::testing::Test {
 
     test::ProgramResult kivo(const std::vector<std::string>& args) {
         test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         return test::run_kivo(home(), args, options);
     }
 
@@ -199,7 +200,7 @@ TEST_F(Safety, AKilledHolderLeavesNoStaleLock) {
     // A kivo menu half-way through a registration holds the archive folder.
     test::PtyOptions options;
     options.env["HOME"] = home().string();
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
     test::PtySession menu({test::kivo_binary()}, options);
     ASSERT_TRUE(menu.wait_for("Select menu")) << menu.output();
     menu.send("\r");  // 1. Register a Repository

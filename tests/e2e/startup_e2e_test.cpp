@@ -15,6 +15,7 @@
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
 #include "support/env_guard.h"
+#include "support/kivo_home.h"
 #include "support/name_rule_text.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
@@ -45,7 +46,7 @@ class Startup : public ::testing::Test {
 
     test::ProgramResult kivo(const std::vector<std::string>& args) {
         test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         return test::run_kivo(home(), args, options);
     }
 
@@ -70,7 +71,7 @@ class Startup : public ::testing::Test {
         test::PtyOptions options;
         options.columns = 400;
         options.env["HOME"] = home().string();
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         std::vector<std::string> argv = {test::kivo_binary()};
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<test::PtySession>(argv, options);
@@ -156,7 +157,7 @@ TEST_F(Startup, CtrlCAtTheFirstRunQuestionEndsAsAnInterrupt) {
 TEST_F(Startup, WithoutATerminalTheFirstRunEndsAndSavesNothing) {
     test::ProgramOptions options;
     options.input = (archive().string() + "\n");
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
     test::ProgramResult result = test::run_kivo(home(), {"status"}, options);
     EXPECT_NE(result.exit_code, 0);
     EXPECT_EQ(result.out, k_welcome);

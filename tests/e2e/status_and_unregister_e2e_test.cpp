@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/catalog_ops.h"
+#include "support/kivo_home.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -36,7 +37,7 @@ class StatusAndUnregister : public ::testing::Test {
                              const std::map<std::string, std::optional<std::string>>& env = {}) {
         test::ProgramOptions options;
         options.env = env;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         return test::run_kivo(home(), args, options);
     }
 
@@ -67,7 +68,7 @@ class StatusAndUnregister : public ::testing::Test {
     test::PtyOptions terminal() const {
         test::PtyOptions options;
         options.env["HOME"] = home().string();
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         return options;
     }
 
