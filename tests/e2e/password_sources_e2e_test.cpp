@@ -65,6 +65,20 @@ class PasswordSources : public ::testing::Test {
         ASSERT_EQ(run.exit_code, 0) << run.err;
     }
 
+    // A restore into a folder of its own with the options and KIVO_PASSWORD
+    // given: it works, and restores the file, exactly when `restored`.
+    void expect_restore(const std::vector<std::string>& options,
+                        const std::optional<std::string>& environment, bool restored) {
+        const fs::path dest = m_temp / ("dest" + std::to_string(m_restores++));
+        std::vector<std::string> args = {"restore", "-r", m_name, "-d", dest.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        test::ProgramResult restore = kivo(args, environment);
+        EXPECT_EQ(restore.exit_code, restored ? 0 : 1) << restore.err;
+        if (restored) {
+            EXPECT_EQ(test::read_text(dest / ".env"), "KEY=1\n");
+        }
+    }
+
     fs::path password_file(const std::string& name, const std::string& content) {
         fs::path file = m_temp / name;
         test::write_text(file, content);
@@ -75,6 +89,7 @@ class PasswordSources : public ::testing::Test {
     fs::path m_repo;
     std::string m_name;
     bool m_keyring = false;
+    int m_restores = 0;
 };
 
 // Each source in turn holds the right password while every later one holds a
@@ -114,21 +129,13 @@ TEST_F(PasswordSources, EachSourceBeatsTheOnesAfterIt) {
          false},
         {"environment over store", {}, k_wrong, k_right, false},
     };
-    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         delete_password(m_name);
         if (c.stored) {
             ASSERT_TRUE(store_password(m_name, *c.stored).ok());
         }
-        const fs::path dest = m_temp / ("dest" + std::to_string(index++));
-        std::vector<std::string> args = {"restore", "-r", m_name, "-d", dest.string()};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        test::ProgramResult restore = kivo(args, c.environment);
-        EXPECT_EQ(restore.exit_code, c.restored ? 0 : 1) << restore.err;
-        if (c.restored) {
-            EXPECT_EQ(test::read_text(dest / ".env"), "KEY=1\n");
-        }
+        expect_restore(c.options, c.environment, c.restored);
     }
 }
 
@@ -155,7 +162,6 @@ TEST_F(PasswordSources, TheConfiguredPasswordFileComesAfterTheOptions) {
         {"option over configured", right_file, {"--password", k_wrong}, std::nullopt, false},
         {"configured before environment", wrong_file, {}, k_right, false},
     };
-    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::write_text(home() / ".kivo" / "kivo.toml",
@@ -163,14 +169,7 @@ TEST_F(PasswordSources, TheConfiguredPasswordFileComesAfterTheOptions) {
                              "'\npath = '" + m_repo.string() +
                              "'\nencrypt = true\npassword_file = '" + c.configured.string() +
                              "'\n");
-        const fs::path dest = m_temp / ("dest" + std::to_string(index++));
-        std::vector<std::string> args = {"restore", "-r", m_name, "-d", dest.string()};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        test::ProgramResult restore = kivo(args, c.environment);
-        EXPECT_EQ(restore.exit_code, c.restored ? 0 : 1) << restore.err;
-        if (c.restored) {
-            EXPECT_EQ(test::read_text(dest / ".env"), "KEY=1\n");
-        }
+        expect_restore(c.options, c.environment, c.restored);
     }
 }
 
