@@ -147,6 +147,15 @@ class Menu : public ::testing::Test {
         fs::create_directories(archive());
     }
 
+    // One repository with the given settings.
+    void configure_one(const std::string& name, const fs::path& path, bool encrypt,
+                       bool one_way_sync) {
+        configure({});
+        test::write_text(config_file(),
+                         test::config_head(archive()) +
+                             test::repository_table(name, path, encrypt, one_way_sync));
+    }
+
     // A git working tree with a tracked README.md and the given local-only files.
     fs::path make_repo(const std::string& name, const Files& local_files) {
         fs::path folder = m_temp / "src" / name;
@@ -372,9 +381,7 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
 
 TEST_F(Menu, RestoresAnOlderSessionChosenFromTheList) {
     const fs::path beta = make_repo("beta", {{".env", "TOKEN=old\n"}});
-    configure({});
-    test::write_text(config_file(), test::config_head(archive()) +
-                                        test::repository_table("beta", beta, false, false));
+    configure_one("beta", beta, false, false);
     test::ProgramResult first = kivo({"run", "--repo", "beta"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     const std::optional<ArchiveSession> older = latest_session("beta");
@@ -618,9 +625,7 @@ TEST_F(Menu, EscInARegistrationPromptGoesBackAndWritesNothing) {
 TEST_F(Menu, EscAtAPasswordOrADestinationGoesBackAndRecordsNothing) {
     const std::string password = "only in the environment";
     const fs::path vault = make_repo("vault", {{".env", "API_KEY=s3cr3t\n"}});
-    configure({});
-    test::write_text(config_file(), test::config_head(archive()) +
-                                        test::repository_table("vault", vault, true, false));
+    configure_one("vault", vault, true, false);
     test::ProgramOptions with_password;
     with_password.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
     with_password.env["KIVO_PASSWORD"] = password;
@@ -1104,9 +1109,7 @@ TEST_F(Menu, EncryptedRepositoryTakesItsPasswordFromTheEnvironment) {
     const std::string password = "from the environment";
     const Files files = {{".env", "API_KEY=s3cr3t\n"}, {"keys/dev.pem", "-----KEY-----\n"}};
     const fs::path vault = make_repo("vault", files);
-    configure({});
-    test::write_text(config_file(), test::config_head(archive()) +
-                                        test::repository_table("vault", vault, true, true));
+    configure_one("vault", vault, true, true);
     const fs::path dest = m_temp / "restored";
 
     // No keyring: without KIVO_PASSWORD every flow would ask.
@@ -1142,9 +1145,7 @@ TEST_F(Menu, EncryptedRepositoryTakesItsPasswordFromTheEnvironment) {
 TEST_F(Menu, ATypedPasswordIsCheckedBeforeItIsOfferedForSaving) {
     const Files files = {{".env", "API_KEY=s3cr3t\n"}};
     const fs::path vault = make_repo("vault", files);
-    configure({});
-    test::write_text(config_file(), test::config_head(archive()) +
-                                        test::repository_table("vault", vault, true, true));
+    configure_one("vault", vault, true, true);
     test::ProgramResult first = kivo({"run", "--password", "right"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     const std::optional<ArchiveSession> before = latest_session("vault");
