@@ -108,6 +108,19 @@ std::string removal_question(const std::string& name) {
     return true;
 }
 
+// A prompt, and the keys typed once it is drawn.
+struct Step {
+    std::string prompt;
+    std::string typed;
+};
+
+// Answers the prompts in turn; fails the test at the first that is not drawn.
+void answer_all(test::PtySession& session, const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+        ASSERT_TRUE(answer(session, step.prompt, step.typed)) << session.output();
+    }
+}
+
 // Waits for the next showing of the menu and chooses the item by its number key.
 [[nodiscard]] bool choose(test::PtySession& session, Item item,
                           std::chrono::milliseconds limit = test::k_pty_wait) {
@@ -402,13 +415,10 @@ TEST_F(Menu, RestoresAnOlderSessionChosenFromTheList) {
     ASSERT_TRUE(answer(*session, "Select session to restore", "q")) << session->output();
     ASSERT_TRUE(session->wait_for("Restore cancelled.")) << session->output();
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
-        << session->output();
-    ASSERT_TRUE(
-        answer(*session, "Select session to restore", std::string(keys::down) + keys::enter))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Select repository to restore", std::string(keys::enter)},
+                              {"Select session to restore", std::string(keys::down) + keys::enter},
+                              {"Enter restore destination directory: ", dest.string() + "\r"}}));
     ASSERT_TRUE(session->wait_for("Success: Successfully restored 1 files")) << session->output();
     ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
@@ -511,20 +521,18 @@ TEST_F(Menu, RegisterPassesTheAnswersAsTypedAndShowsErrors) {
     std::unique_ptr<test::PtySession> session = start();
     // A path with a trailing space is passed on as typed, and does not exist.
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_TRUE(answer(*session, "Repository name: ", "\r notes\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Absolute source directory: ", notes.string() + " \r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "n")) << session->output();
-    ASSERT_TRUE(answer(*session, "Select Backup Mode", std::string(keys::enter)))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Repository name: ", "\r notes\r"},
+                              {"Absolute source directory: ", notes.string() + " \r"},
+                              {"Encrypt this archive? [y/N] ", "n"},
+                              {"Select Backup Mode", std::string(keys::enter)}}));
     // Then the same name with the right path, in snapshot mode.
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_TRUE(answer(*session, "Repository name: ", " notes\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Absolute source directory: ", notes.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Select Backup Mode", std::string(keys::down) + keys::enter))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Repository name: ", " notes\r"},
+                              {"Absolute source directory: ", notes.string() + "\r"},
+                              {"Encrypt this archive? [y/N] ", "\r"},
+                              {"Select Backup Mode", std::string(keys::down) + keys::enter}}));
     ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
 
@@ -562,10 +570,6 @@ TEST_F(Menu, EscInARegistrationPromptGoesBackAndWritesNothing) {
     const std::string config_before = test::read_text(config_file());
     const std::string esc = keys::esc;
 
-    struct Step {
-        std::string prompt;
-        std::string typed;
-    };
     const std::vector<Step> to_name = {};
     const std::vector<Step> to_path = {{"Repository name: ", "beta\r"}};
     const std::vector<Step> to_password = {{"Repository name: ", "beta\r"},
@@ -600,9 +604,7 @@ TEST_F(Menu, EscInARegistrationPromptGoesBackAndWritesNothing) {
     Lines expected;
     for (const Case& c : cases) {
         ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-        for (const Step& step : c.steps) {
-            ASSERT_TRUE(answer(*session, step.prompt, step.typed)) << session->output();
-        }
+        ASSERT_NO_FATAL_FAILURE(answer_all(*session, c.steps));
         ASSERT_TRUE(answer(*session, c.prompt, c.typed)) << session->output();
         ASSERT_TRUE(session->wait_for("Registration cancelled.")) << session->output();
         append(expected, chosen(Item::Register));
@@ -655,21 +657,17 @@ TEST_F(Menu, EscAtAPasswordOrADestinationGoesBackAndRecordsNothing) {
     ASSERT_TRUE(session->wait_for("Restore cancelled.")) << session->output();
 
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter decryption password for 'vault': ", esc))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Select repository to restore", std::string(keys::enter)},
+                              {"Enter restore destination directory: ", dest.string() + "\r"},
+                              {"Enter decryption password for 'vault': ", esc}}));
     ASSERT_TRUE(session->wait_for("Restore cancelled.")) << session->output();
 
     ASSERT_TRUE(choose(*session, Item::Verify)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to verify", std::string(keys::enter)))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter it to check the contents too? [Y/n] ", "y"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter decryption password for 'vault': ", "x" + esc))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Select repository to verify", std::string(keys::enter)},
+                              {"Enter it to check the contents too? [Y/n] ", "y"},
+                              {"Enter decryption password for 'vault': ", "x" + esc}}));
     ASSERT_TRUE(session->wait_for("Verification cancelled.")) << session->output();
     ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
@@ -703,17 +701,16 @@ TEST_F(Menu, AnEnterRightAfterAOneKeyAnswerChoosesNothing) {
     configure({});
     std::unique_ptr<test::PtySession> session = start();
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_TRUE(answer(*session, "Repository name: ", "notes\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Absolute source directory: ", notes.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "y\r")) << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Repository name: ", "notes\r"},
+                              {"Absolute source directory: ", notes.string() + "\r"},
+                              {"Encrypt this archive? [y/N] ", "y\r"}}));
     // The list waits for a key of its own: the second item, not the highlighted first.
-    ASSERT_TRUE(answer(*session, "Select Backup Mode", std::string(keys::down) + keys::enter))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter encryption password: ", "pw\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Confirm password: ", "pw\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "n\r"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Select Backup Mode", std::string(keys::down) + keys::enter},
+                              {"Enter encryption password: ", "pw\r"},
+                              {"Confirm password: ", "pw\r"},
+                              {"Store password securely in OS Keyring? [Y/n] ", "n\r"}}));
     ASSERT_TRUE(session->wait_for("successfully registered.")) << session->output();
     // The menu's first item is highlighted: had the Enter reached it, this
     // number would be typed into the registration's first question.
@@ -755,18 +752,18 @@ TEST_F(Menu, APasswordConfirmedDifferentlyIsAskedAgain) {
     configure({});
     std::unique_ptr<test::PtySession> session = start();
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_TRUE(answer(*session, "Repository name: ", "notes\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Absolute source directory: ", notes.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "y")) << session->output();
-    ASSERT_TRUE(answer(*session, "Select Backup Mode", "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Enter encryption password: ", "first\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Confirm password: ", "frist\r")) << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Repository name: ", "notes\r"},
+                              {"Absolute source directory: ", notes.string() + "\r"},
+                              {"Encrypt this archive? [y/N] ", "y"},
+                              {"Select Backup Mode", "\r"},
+                              {"Enter encryption password: ", "first\r"},
+                              {"Confirm password: ", "frist\r"}}));
     ASSERT_TRUE(session->wait_for("Passwords do not match.")) << session->output();
-    ASSERT_TRUE(answer(*session, "Enter encryption password: ", "second\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Confirm password: ", "second\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "n"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Enter encryption password: ", "second\r"},
+                              {"Confirm password: ", "second\r"},
+                              {"Store password securely in OS Keyring? [Y/n] ", "n"}}));
     ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
 
@@ -929,16 +926,14 @@ TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
 
     std::unique_ptr<test::PtySession> session = start(true);
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_TRUE(answer(*session, "Repository name: ", name + "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Absolute source directory: ", vault.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "y")) << session->output();
-    ASSERT_TRUE(answer(*session, "Select Backup Mode", "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Enter encryption password: ", password + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Confirm password: ", password + "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "y"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Repository name: ", name + "\r"},
+                              {"Absolute source directory: ", vault.string() + "\r"},
+                              {"Encrypt this archive? [y/N] ", "y"},
+                              {"Select Backup Mode", "\r"},
+                              {"Enter encryption password: ", password + "\r"},
+                              {"Confirm password: ", password + "\r"},
+                              {"Store password securely in OS Keyring? [Y/n] ", "y"}}));
 
     ASSERT_TRUE(choose(*session, Item::Backup)) << session->output();
     ASSERT_TRUE(
@@ -1013,27 +1008,23 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
     std::unique_ptr<test::PtySession> session = start(true);
     // Registered encrypted, the password not kept.
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_TRUE(answer(*session, "Repository name: ", name + "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Absolute source directory: ", vault.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "Y")) << session->output();
-    ASSERT_TRUE(answer(*session, "Select Backup Mode", "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Enter encryption password: ", password + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Confirm password: ", password + "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "n"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Repository name: ", name + "\r"},
+                              {"Absolute source directory: ", vault.string() + "\r"},
+                              {"Encrypt this archive? [y/N] ", "Y"},
+                              {"Select Backup Mode", "\r"},
+                              {"Enter encryption password: ", password + "\r"},
+                              {"Confirm password: ", password + "\r"},
+                              {"Store password securely in OS Keyring? [Y/n] ", "n"}}));
     ASSERT_TRUE(session->wait_for("successfully registered.")) << session->output();
     EXPECT_EQ(test::stored_secret(name), std::nullopt);
 
     // A backup asks; declining to save keeps nothing.
     ASSERT_TRUE(choose(*session, Item::Backup)) << session->output();
-    ASSERT_TRUE(
-        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
-        << session->output();
-    ASSERT_TRUE(answer(*session, asked + " ", password + "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Save this password to OS Keyring? [Y/n] ", "N"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(answer_all(
+        *session, {{"Select repositories to backup", std::string(keys::space) + keys::enter},
+                   {asked + " ", password + "\r"},
+                   {"Save this password to OS Keyring? [Y/n] ", "N"}}));
     ASSERT_TRUE(session->wait_for("Success: ", k_slow_wait)) << session->output();
     EXPECT_EQ(test::stored_secret(name), std::nullopt);
     const std::optional<ArchiveSession> latest = latest_session(name);
@@ -1041,21 +1032,17 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
 
     // The restore asks too, without offering to keep it.
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter decryption password for '" + name + "': ", password + "\r"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(answer_all(
+        *session, {{"Select repository to restore", std::string(keys::enter)},
+                   {"Enter restore destination directory: ", dest.string() + "\r"},
+                   {"Enter decryption password for '" + name + "': ", password + "\r"}}));
 
     // Saved with Enter (default yes); the next backup asks nothing.
     ASSERT_TRUE(choose(*session, Item::Backup, k_slow_wait)) << session->output();
-    ASSERT_TRUE(
-        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
-        << session->output();
-    ASSERT_TRUE(answer(*session, asked + " ", password + "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Save this password to OS Keyring? [Y/n] ", "\r"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(answer_all(
+        *session, {{"Select repositories to backup", std::string(keys::space) + keys::enter},
+                   {asked + " ", password + "\r"},
+                   {"Save this password to OS Keyring? [Y/n] ", "\r"}}));
     ASSERT_TRUE(choose(*session, Item::Backup, k_slow_wait)) << session->output();
     ASSERT_TRUE(
         answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
@@ -1165,12 +1152,10 @@ TEST_F(Menu, ATypedPasswordIsCheckedBeforeItIsOfferedForSaving) {
     ASSERT_TRUE(session->wait_for("Error: ", k_slow_wait)) << session->output();
     ASSERT_TRUE(choose(*session, Item::Backup, k_slow_wait)) << session->output();
     ASSERT_EQ(latest_session("vault")->id, before->id);
-    ASSERT_TRUE(
-        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
-        << session->output();
-    ASSERT_TRUE(answer(*session, asked + " ", "right\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Save this password to OS Keyring? [Y/n] ", "y"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(answer_all(
+        *session, {{"Select repositories to backup", std::string(keys::space) + keys::enter},
+                   {asked + " ", "right\r"},
+                   {"Save this password to OS Keyring? [Y/n] ", "y"}}));
     ASSERT_TRUE(session->wait_for("Success: ", k_slow_wait)) << session->output();
     ASSERT_TRUE(choose(*session, Item::Exit, k_slow_wait)) << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
