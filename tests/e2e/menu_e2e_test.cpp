@@ -121,6 +121,18 @@ void answer_all(test::PtySession& session, const std::vector<Step>& steps) {
     }
 }
 
+// Registration's name, folder, encryption and mode prompts with the keys
+// typed at each, then the `more` that follow.
+std::vector<Step> registration(std::string name, std::string folder, std::string encrypt,
+                               std::string mode, const std::vector<Step>& more = {}) {
+    std::vector<Step> steps = {{"Repository name: ", std::move(name)},
+                               {"Absolute source directory: ", std::move(folder)},
+                               {"Encrypt this archive? [y/N] ", std::move(encrypt)},
+                               {"Select Backup Mode", std::move(mode)}};
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+}
+
 // Waits for the next showing of the menu and chooses the item by its number key.
 [[nodiscard]] bool choose(test::PtySession& session, Item item,
                           std::chrono::milliseconds limit = test::k_pty_wait) {
@@ -521,18 +533,13 @@ TEST_F(Menu, RegisterPassesTheAnswersAsTypedAndShowsErrors) {
     std::unique_ptr<test::PtySession> session = start();
     // A path with a trailing space is passed on as typed, and does not exist.
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_NO_FATAL_FAILURE(
-        answer_all(*session, {{"Repository name: ", "\r notes\r"},
-                              {"Absolute source directory: ", notes.string() + " \r"},
-                              {"Encrypt this archive? [y/N] ", "n"},
-                              {"Select Backup Mode", std::string(keys::enter)}}));
+    ASSERT_NO_FATAL_FAILURE(answer_all(*session, registration("\r notes\r", notes.string() + " \r",
+                                                              "n", std::string(keys::enter))));
     // Then the same name with the right path, in snapshot mode.
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
     ASSERT_NO_FATAL_FAILURE(
-        answer_all(*session, {{"Repository name: ", " notes\r"},
-                              {"Absolute source directory: ", notes.string() + "\r"},
-                              {"Encrypt this archive? [y/N] ", "\r"},
-                              {"Select Backup Mode", std::string(keys::down) + keys::enter}}));
+        answer_all(*session, registration(" notes\r", notes.string() + "\r", "\r",
+                                          std::string(keys::down) + keys::enter)));
     ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
 
@@ -572,10 +579,7 @@ TEST_F(Menu, EscInARegistrationPromptGoesBackAndWritesNothing) {
 
     const std::vector<Step> to_name = {};
     const std::vector<Step> to_path = {{"Repository name: ", "beta\r"}};
-    const std::vector<Step> to_password = {{"Repository name: ", "beta\r"},
-                                           {"Absolute source directory: ", beta.string() + "\r"},
-                                           {"Encrypt this archive? [y/N] ", "y"},
-                                           {"Select Backup Mode", "\r"}};
+    const std::vector<Step> to_password = registration("beta\r", beta.string() + "\r", "y", "\r");
     std::vector<Step> to_confirmation = to_password;
     to_confirmation.push_back({"Enter encryption password: ", "secret\r"});
     struct Case {
@@ -753,12 +757,9 @@ TEST_F(Menu, APasswordConfirmedDifferentlyIsAskedAgain) {
     std::unique_ptr<test::PtySession> session = start();
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
     ASSERT_NO_FATAL_FAILURE(
-        answer_all(*session, {{"Repository name: ", "notes\r"},
-                              {"Absolute source directory: ", notes.string() + "\r"},
-                              {"Encrypt this archive? [y/N] ", "y"},
-                              {"Select Backup Mode", "\r"},
-                              {"Enter encryption password: ", "first\r"},
-                              {"Confirm password: ", "frist\r"}}));
+        answer_all(*session, registration("notes\r", notes.string() + "\r", "y", "\r",
+                                          {{"Enter encryption password: ", "first\r"},
+                                           {"Confirm password: ", "frist\r"}})));
     ASSERT_TRUE(session->wait_for("Passwords do not match.")) << session->output();
     ASSERT_NO_FATAL_FAILURE(
         answer_all(*session, {{"Enter encryption password: ", "second\r"},
@@ -926,14 +927,11 @@ TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
 
     std::unique_ptr<test::PtySession> session = start(true);
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_NO_FATAL_FAILURE(
-        answer_all(*session, {{"Repository name: ", name + "\r"},
-                              {"Absolute source directory: ", vault.string() + "\r"},
-                              {"Encrypt this archive? [y/N] ", "y"},
-                              {"Select Backup Mode", "\r"},
-                              {"Enter encryption password: ", password + "\r"},
-                              {"Confirm password: ", password + "\r"},
-                              {"Store password securely in OS Keyring? [Y/n] ", "y"}}));
+    ASSERT_NO_FATAL_FAILURE(answer_all(
+        *session, registration(name + "\r", vault.string() + "\r", "y", "\r",
+                               {{"Enter encryption password: ", password + "\r"},
+                                {"Confirm password: ", password + "\r"},
+                                {"Store password securely in OS Keyring? [Y/n] ", "y"}})));
 
     ASSERT_TRUE(choose(*session, Item::Backup)) << session->output();
     ASSERT_TRUE(
@@ -1008,14 +1006,11 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
     std::unique_ptr<test::PtySession> session = start(true);
     // Registered encrypted, the password not kept.
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_NO_FATAL_FAILURE(
-        answer_all(*session, {{"Repository name: ", name + "\r"},
-                              {"Absolute source directory: ", vault.string() + "\r"},
-                              {"Encrypt this archive? [y/N] ", "Y"},
-                              {"Select Backup Mode", "\r"},
-                              {"Enter encryption password: ", password + "\r"},
-                              {"Confirm password: ", password + "\r"},
-                              {"Store password securely in OS Keyring? [Y/n] ", "n"}}));
+    ASSERT_NO_FATAL_FAILURE(answer_all(
+        *session, registration(name + "\r", vault.string() + "\r", "Y", "\r",
+                               {{"Enter encryption password: ", password + "\r"},
+                                {"Confirm password: ", password + "\r"},
+                                {"Store password securely in OS Keyring? [Y/n] ", "n"}})));
     ASSERT_TRUE(session->wait_for("successfully registered.")) << session->output();
     EXPECT_EQ(test::stored_secret(name), std::nullopt);
 
