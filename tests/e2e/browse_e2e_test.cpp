@@ -35,10 +35,8 @@ void set_mtime(const fs::path& file, int64_t unix_seconds) {
                                   std::chrono::sys_seconds(std::chrono::seconds(unix_seconds))));
 }
 
-class Browse : public ::testing::Test {
+class Browse : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
     fs::path source() const { return m_temp / "src" / "proj"; }
     fs::path other() const { return m_temp / "src" / "other"; }
 
@@ -83,12 +81,6 @@ class Browse : public ::testing::Test {
         set_mtime(source() / relative, mtime);
     }
 
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
-        return test::run_kivo(home(), args, options);
-    }
-
     void run_ok(const std::string& repo) {
         test::ProgramResult result = kivo({"run", "--repo", repo});
         ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -108,7 +100,6 @@ class Browse : public ::testing::Test {
                display_time(session.timestamp) + "):\n";
     }
 
-    test::TempDir m_temp;
     std::vector<ArchiveSession> m_sessions;
     ArchiveSession m_other_session;
 };

@@ -55,10 +55,8 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class ExactRestoreE2e : public ::testing::Test {
+class ExactRestoreE2e : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
     fs::path source() const { return m_temp / "src"; }
 
     // One repository `proj` (a plain folder) in kivo.toml, reconciled at start-up.
@@ -76,11 +74,10 @@ class ExactRestoreE2e : public ::testing::Test {
 
     // kivo with a session bus that does not exist, so no stored password is found.
     test::ProgramResult kivo(const std::vector<std::string>& args,
-                             const std::optional<std::string>& environment_password = {}) {
+                             const std::optional<std::string>& environment_password = {}) const {
         test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         options.env["KIVO_PASSWORD"] = environment_password;
-        return test::run_kivo(home(), args, options);
+        return KivoHomeTest::kivo(args, options);
     }
 
     void run_ok(const std::vector<std::string>& extra = {}) {
@@ -110,8 +107,6 @@ class ExactRestoreE2e : public ::testing::Test {
         }
         return ids;
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(ExactRestoreE2e, AFailedCommitUnderAnotherProcessesLockIsNeverReusedLater) {

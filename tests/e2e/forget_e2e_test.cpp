@@ -51,12 +51,9 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-class Forget : public ::testing::Test {
+class Forget : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
     fs::path source() const { return m_temp / "src" / "notes"; }
-    fs::path config_file() const { return home() / ".kivo" / "kivo.toml"; }
     fs::path versions() const { return archive() / "notes" / ".kivo-versions"; }
 
     // The archive folder's entries with their bytes, but the lock file, which
@@ -73,11 +70,10 @@ class Forget : public ::testing::Test {
         fs::create_directories(archive());
     }
 
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
+    test::ProgramResult kivo(const std::vector<std::string>& args) const {
         test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         options.env["KIVO_PASSWORD"] = "forget me not";
-        return test::run_kivo(home(), args, options);
+        return KivoHomeTest::kivo(args, options);
     }
 
     // The files of run `run` (from 1): diary.txt changes every time (its size
@@ -155,8 +151,6 @@ class Forget : public ::testing::Test {
         }
         EXPECT_EQ(back, files);
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(Forget, KeepLastTwoAfterFiveRunsFreesTheSetAsideCopiesAndTheOldestKeptRestores) {

@@ -43,7 +43,7 @@ void write_large(const fs::path& at, size_t size) {
 
 constexpr size_t k_over_limit = 16 * 1024 * 1024 + 1;
 
-class HostileInputs : public ::testing::Test {
+class HostileInputs : public test::KivoHomeTest {
   protected:
     void SetUp() override {
         fs::create_directories(archive());
@@ -51,9 +51,6 @@ class HostileInputs : public ::testing::Test {
                      "'\nglobal_exclude = []\nrepositories = []\n");
     }
 
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
-    fs::path config_file() const { return home() / ".kivo" / "kivo.toml"; }
     fs::path catalog_file() const { return archive() / "kivo.db"; }
 
     void write_config(const std::string& text) { test::write_text(config_file(), text); }
@@ -71,13 +68,12 @@ class HostileInputs : public ::testing::Test {
     // Every command ends well before the deadline; a hang fails the test
     // instead of stalling the suite.
     test::ProgramResult kivo(const std::vector<std::string>& args,
-                             std::map<std::string, std::optional<std::string>> env = {}) {
+                             std::map<std::string, std::optional<std::string>> env = {}) const {
         test::ProgramOptions options;
         options.env = std::move(env);
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         options.env["XDG_CONFIG_HOME"] = (home() / ".config").string();
         options.deadline = std::chrono::seconds(60);
-        return test::run_kivo(home(), args, options);
+        return KivoHomeTest::kivo(args, options);
     }
 
     void register_folder(const std::string& name, const fs::path& path,
@@ -96,8 +92,6 @@ class HostileInputs : public ::testing::Test {
         Result<std::vector<Repository>> rows = list_repositories(*catalog);
         return rows.ok() ? rows.value() : std::vector<Repository>{};
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(HostileInputs, AnExclusionFileThatIsNoBoundedRegularFileFailsOnlyItsRepository) {

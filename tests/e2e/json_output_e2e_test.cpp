@@ -22,10 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class JsonOutput : public ::testing::Test {
+class JsonOutput : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
     fs::path folder(const std::string& name) const { return m_temp / "src" / name; }
 
     // "work" one-way, "snap" snapshot, both plain.
@@ -38,12 +36,6 @@ class JsonOutput : public ::testing::Test {
         }
         test::write_text(home() / ".kivo" / "kivo.toml", config);
         fs::create_directories(archive());
-    }
-
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
-        return test::run_kivo(home(), args, options);
     }
 
     // The one document on standard output; a parse failure fails the test.
@@ -63,8 +55,6 @@ class JsonOutput : public ::testing::Test {
         static const json none = json::object();
         return none;
     }
-
-    test::TempDir m_temp;
 };
 
 const std::regex k_iso8601_utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");

@@ -153,12 +153,8 @@ Lines timeless(Lines lines) {
     return lines;
 }
 
-class Menu : public ::testing::Test {
+class Menu : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
-    fs::path config_file() const { return home() / ".kivo" / "kivo.toml"; }
-
     void configure(const std::vector<Entry>& entries) {
         std::string text = test::config_head(archive());
         if (entries.empty()) {
@@ -220,12 +216,6 @@ class Menu : public ::testing::Test {
         return std::make_unique<test::PtySession>(argv, options);
     }
 
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
-        return test::run_kivo(home(), args, options);
-    }
-
     Result<Catalog> open() {
         return open_catalog(archive().string(), [](const std::string&) {});
     }
@@ -276,8 +266,6 @@ class Menu : public ::testing::Test {
             EXPECT_EQ(test::read_text(folder / relative), content) << (folder / relative);
         }
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(Menu, WithNoRepositoriesEveryFlowSaysSo) {

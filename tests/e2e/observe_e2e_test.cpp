@@ -33,10 +33,8 @@ std::vector<std::string> sorted_lines(const std::string& text) {
     return lines;
 }
 
-class Observe : public ::testing::Test {
+class Observe : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
     fs::path source() const { return m_temp / "src" / "proj"; }
 
     void configure(bool encrypt, bool one_way_sync, const std::string& extra = "") {
@@ -48,13 +46,6 @@ class Observe : public ::testing::Test {
                              test::repository_table("proj", source(), encrypt, one_way_sync) +
                              extra);
         fs::create_directories(archive());
-    }
-
-    // kivo with a session bus that does not exist, so no stored password is found.
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
-        return test::run_kivo(home(), args, options);
     }
 
     void run_ok(const std::vector<std::string>& extra = {}) {
@@ -79,8 +70,6 @@ class Observe : public ::testing::Test {
         fs::remove(source() / "gone.txt");
         test::write_text(source() / "data" / "new.bin", "0123456789");
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(Observe, DryRunListsEveryStateAndWritesNothing) {

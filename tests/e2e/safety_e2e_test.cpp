@@ -48,7 +48,7 @@ std::map<std::string, size_t> snapshot(const fs::path& folder) {
     return entries;
 }
 
-class Safety : public ::testing::Test {
+class Safety : public test::KivoHomeTest {
   protected:
     void SetUp() override {
         fs::create_directories(archive());
@@ -56,22 +56,12 @@ class Safety : public ::testing::Test {
                                             "'\nglobal_exclude = []\nrepositories = []\n");
     }
 
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
-    fs::path config_file() const { return home() / ".kivo" / "kivo.toml"; }
-
     // A git working tree with one local-only file.
     fs::path make_repo(const std::string& name) {
         fs::path folder = m_temp / "src" / name;
         test::git_init(folder);
         test::write_text(folder / ".env", "KEY=" + name + "\n");
         return fs::canonical(folder);
-    }
-
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
-        return test::run_kivo(home(), args, options);
     }
 
     void register_plain(const std::string& name, const fs::path& path) {
@@ -87,8 +77,6 @@ class Safety : public ::testing::Test {
         Result<std::vector<Repository>> rows = list_repositories(*catalog);
         return rows.ok() ? rows.value() : std::vector<Repository>{};
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(Safety, NamesTheArchiveFolderUsesItselfAreRefused) {

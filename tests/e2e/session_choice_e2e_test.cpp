@@ -25,10 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SessionChoice : public ::testing::Test {
+class SessionChoice : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
     fs::path folder(const std::string& name) const { return m_temp / "src" / name; }
 
     // "work" one-way, "snap" snapshot, "vault" one-way and encrypted.
@@ -46,11 +44,10 @@ class SessionChoice : public ::testing::Test {
     }
 
     // kivo with a session bus that does not exist, so no stored password is found.
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
+    test::ProgramResult kivo(const std::vector<std::string>& args) const {
         test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         options.env["KIVO_PASSWORD"] = std::nullopt;
-        return test::run_kivo(home(), args, options);
+        return KivoHomeTest::kivo(args, options);
     }
 
     void run_ok() {
@@ -66,8 +63,6 @@ class SessionChoice : public ::testing::Test {
         }
         return ids;
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(SessionChoice, RestoreAndVerifyNameWhyAnIdIsNotASessionOfTheRepository) {

@@ -38,18 +38,8 @@ const std::string k_question =
     "Enter the absolute path for your central archive folder (somewhere safe)";
 const std::string k_rejected = "✘ Please enter a valid absolute path.";
 
-class Startup : public ::testing::Test {
+class Startup : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
-    fs::path config_file() const { return home() / ".kivo" / "kivo.toml"; }
-
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
-        return test::run_kivo(home(), args, options);
-    }
-
     AppConfig saved_config() {
         Result<AppConfig> parsed = parse_config(test::read_text(config_file()));
         EXPECT_TRUE(parsed.ok()) << parsed.error();
@@ -76,8 +66,6 @@ class Startup : public ::testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<test::PtySession>(argv, options);
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(Startup, FirstRunAsksUntilAnAbsolutePathIsGiven) {
