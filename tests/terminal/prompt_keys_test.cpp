@@ -12,6 +12,7 @@
 
 #include "platform/text.h"
 #include "support/render_screen.h"
+#include "terminal/named_cases.h"
 #include "terminal/prompt.h"
 
 namespace kivo {
@@ -19,15 +20,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// A table's case is its name: in gtest's messages, and as its test's name.
-template <typename Case>
-requires requires(const Case& c) {
-    std::string(c.name);
-}
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
-constexpr auto case_name = [](const auto& info) { return std::string(info.param.name); };
+using test::case_name;
+using test::PrintTo;
 
 // What happens between two keys of a table besides typing. `pause`: time
 // passes (a y/n answer's moment for its Enter is over). `drawn`: the person
