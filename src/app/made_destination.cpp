@@ -10,35 +10,23 @@ namespace kivo {
 
 namespace {
 
-// True when everything below `folder` is a folder: no file, no link.
-bool holds_only_folders(const fs::path& folder) {
-    Result<std::vector<FolderEntry>> entries = list_folder(folder);
-    if (!entries) {
-        return false;
-    }
-    for (const FolderEntry& entry : *entries) {
-        if (entry.kind != FolderEntry::Kind::directory ||
-            !holds_only_folders(folder / entry.name)) {
-            return false;
-        }
-    }
-    return true;
-}
+enum class Walk { check, remove };
 
-// Removes the empty folders below `folder` and then `folder`, each only while
+// True when everything below `folder` is a folder: no file, no link. With
+// Walk::remove each folder is removed after what is below it, each only while
 // empty, so that anything that arrived meanwhile stays.
-bool remove_empty_folders(const fs::path& folder) {
+bool only_folders(const fs::path& folder, Walk walk) {
     Result<std::vector<FolderEntry>> entries = list_folder(folder);
     if (!entries) {
         return false;
     }
     for (const FolderEntry& entry : *entries) {
         if (entry.kind != FolderEntry::Kind::directory ||
-            !remove_empty_folders(folder / entry.name)) {
+            !only_folders(folder / entry.name, walk)) {
             return false;
         }
     }
-    return remove_entry(folder).ok();
+    return walk == Walk::check || remove_entry(folder).ok();
 }
 
 }  // namespace
@@ -63,7 +51,7 @@ void MadeDestination::remove_if_left_empty() const {
         if (is_absent(folder)) {
             continue;  // the restore stopped before it made this one
         }
-        if (!holds_only_folders(folder) || !remove_empty_folders(folder)) {
+        if (!only_folders(folder, Walk::check) || !only_folders(folder, Walk::remove)) {
             return;
         }
     }

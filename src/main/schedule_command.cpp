@@ -19,9 +19,19 @@ int fail(const std::string& text) {
     return k_exit_failure;
 }
 
-void print_commands(const std::string& lead, const std::vector<std::string>& commands) {
+// The unit files a change wrote or removed (`verb`); then, when no user
+// manager answered, `lead` and the commands left to run by hand, else `done`.
+void print_change(const ScheduleChange& change, const char* verb, const std::string& lead,
+                  const std::string& done) {
+    for (const std::filesystem::path& file : change.files) {
+        std::cout << verb << " '" << path_to_text(file) << "'.\n";
+    }
+    if (change.commands_left.empty()) {
+        std::cout << done << '\n';
+        return;
+    }
     std::cout << lead << '\n';
-    for (const std::string& command : commands) {
+    for (const std::string& command : change.commands_left) {
         std::cout << "  " << command << '\n';
     }
 }
@@ -46,16 +56,10 @@ int turn_on(ScheduleInterval interval) {
     if (!change) {
         return fail(change.error());
     }
-    for (const std::filesystem::path& file : change->files) {
-        std::cout << "Wrote '" << path_to_text(file) << "'.\n";
-    }
     const std::string every(interval_name(interval));
-    if (!change->commands_left.empty()) {
-        print_commands("No systemd user manager answered. To start the " + every + " backup, run:",
-                       change->commands_left);
-    } else {
-        std::cout << "Scheduled: 'kivo run' " << every << ".\n";
-    }
+    print_change(*change, "Wrote",
+                 "No systemd user manager answered. To start the " + every + " backup, run:",
+                 "Scheduled: 'kivo run' " + every + ".");
     warn_when_unconfigured();
     return k_exit_success;
 }
@@ -69,15 +73,9 @@ int turn_off() {
         std::cout << "Nothing was scheduled.\n";
         return k_exit_success;
     }
-    for (const std::filesystem::path& file : change->files) {
-        std::cout << "Removed '" << path_to_text(file) << "'.\n";
-    }
-    if (!change->commands_left.empty()) {
-        print_commands("No systemd user manager answered. If it still runs the timer, run:",
-                       change->commands_left);
-    } else {
-        std::cout << "Backups no longer run by themselves.\n";
-    }
+    print_change(*change, "Removed",
+                 "No systemd user manager answered. If it still runs the timer, run:",
+                 "Backups no longer run by themselves.");
     return k_exit_success;
 }
 

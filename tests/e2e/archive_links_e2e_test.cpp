@@ -4,15 +4,15 @@
 // session names.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "db/catalog_ops.h"
+#include "support/catalog_file.h"
 #include "support/git_repo.h"
+#include "support/kivo_home.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -45,18 +45,6 @@ Tree tree_of(const fs::path& folder) {
     return tree;
 }
 
-// Runs one SQL statement on the catalog file.
-void exec_sql(const fs::path& database, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database.string().c_str(), &db), SQLITE_OK);
-    char* message = nullptr;
-    const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-    const std::string text = message != nullptr ? message : "";
-    sqlite3_free(message);
-    sqlite3_close(db);
-    ASSERT_EQ(code, SQLITE_OK) << text;
-}
-
 class ArchiveLinks : public ::testing::Test {
   protected:
     void SetUp() override { fresh("only"); }
@@ -81,7 +69,7 @@ class ArchiveLinks : public ::testing::Test {
 
     test::ProgramResult kivo(const std::vector<std::string>& args) {
         test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_root / "no-bus").string();
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_root);
         options.env["XDG_CONFIG_HOME"] = (home() / ".config").string();
         return test::run_kivo(home(), args, options);
     }
@@ -315,13 +303,13 @@ TEST_F(ArchiveLinks, AFailedCommitLeavesNoDeadCopies) {
 
         test::write_text(source() / "change.txt", "second\n");
         test::write_text(source() / "new.txt", "new\n");
-        exec_sql(archive() / "kivo.db",
-                 "CREATE TRIGGER refuse BEFORE INSERT ON archives "
-                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        test::exec_sql(archive() / "kivo.db",
+                       "CREATE TRIGGER refuse BEFORE INSERT ON archives "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
         test::ProgramResult failed = kivo({"run"});
         EXPECT_NE(failed.err.find("Database transactional logging failed: "), std::string::npos)
             << failed.out << failed.err;
-        exec_sql(archive() / "kivo.db", "DROP TRIGGER refuse;");
+        test::exec_sql(archive() / "kivo.db", "DROP TRIGGER refuse;");
         ASSERT_NO_FATAL_FAILURE(expect_sessions_restore_exactly());
 
         fs::remove(source() / "new.txt");

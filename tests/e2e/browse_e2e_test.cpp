@@ -15,7 +15,9 @@
 #include "db/catalog_ops.h"
 #include "main/json_writer.h"
 #include "main/time_text.h"
+#include "support/catalog_file.h"
 #include "support/git_repo.h"
+#include "support/kivo_home.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -33,23 +35,8 @@ void set_mtime(const fs::path& file, int64_t unix_seconds) {
                                   std::chrono::sys_seconds(std::chrono::seconds(unix_seconds))));
 }
 
-// Every entry below `folder` with its bytes (folders as "<folder>").
-std::map<std::string, std::string> tree_bytes(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(folder)) {
-        return files;
-    }
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
-        files[name] = entry.is_regular_file() ? test::read_text(entry.path()) : "<folder>";
-    }
-    return files;
-}
-
-class Browse : public ::testing::Test {
+class Browse : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
     fs::path source() const { return m_temp / "src" / "proj"; }
     fs::path other() const { return m_temp / "src" / "other"; }
 
@@ -62,13 +49,10 @@ class Browse : public ::testing::Test {
             test::write_text(folder / "README.md", "tracked\n");
             test::git_commit(folder, {"README.md"});
         }
-        std::string text = "target_dir = '" + archive().string() + "'\nglobal_exclude = []\n";
-        for (const auto& [name, path] :
-             {std::pair{"proj", source()}, std::pair{"other", other()}}) {
-            text += "\n[[repositories]]\nname = '" + std::string(name) + "'\npath = '" +
-                    path.string() + "'\nencrypt = false\none_way_sync = false\n";
-        }
-        test::write_text(home() / ".kivo" / "kivo.toml", text);
+        test::write_text(home() / ".kivo" / "kivo.toml",
+                         test::config_head(archive()) +
+                             test::repository_table("proj", source(), false, false) +
+                             test::repository_table("other", other(), false, false));
         fs::create_directories(archive());
 
         write(".env", "TOKEN=old\n", k_old_time);
@@ -85,9 +69,9 @@ class Browse : public ::testing::Test {
         run_ok("proj");
         test::write_text(other() / ".env", "OTHER=1\n");
         run_ok("other");
-        m_sessions = sessions_of("proj");
+        m_sessions = test::catalog_sessions(archive(), "proj");
         ASSERT_EQ(m_sessions.size(), 2u);
-        std::vector<ArchiveSession> others = sessions_of("other");
+        std::vector<ArchiveSession> others = test::catalog_sessions(archive(), "other");
         ASSERT_EQ(others.size(), 1u);
         m_other_session = others[0];
     }
@@ -97,33 +81,9 @@ class Browse : public ::testing::Test {
         set_mtime(source() / relative, mtime);
     }
 
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
-        return test::run_kivo(home(), args, options);
-    }
-
     void run_ok(const std::string& repo) {
         test::ProgramResult result = kivo({"run", "--repo", repo});
         ASSERT_EQ(result.exit_code, 0) << result.err;
-    }
-
-    // Newest first.
-    std::vector<ArchiveSession> sessions_of(const std::string& name) {
-        Result<Catalog> catalog = open_catalog(archive().string(), [](const std::string&) {});
-        EXPECT_TRUE(catalog.ok()) << catalog.error();
-        if (!catalog.ok()) {
-            return {};
-        }
-        Result<std::vector<Repository>> rows = list_repositories(*catalog);
-        for (const Repository& row : rows.ok() ? *rows : std::vector<Repository>{}) {
-            if (row.name == name) {
-                Result<std::vector<ArchiveSession>> listed =
-                    list_archive_sessions(*catalog, row.id);
-                return listed.ok() ? *listed : std::vector<ArchiveSession>{};
-            }
-        }
-        return {};
     }
 
     const ArchiveSession& newest() const { return m_sessions[0]; }
@@ -140,7 +100,6 @@ class Browse : public ::testing::Test {
                display_time(session.timestamp) + "):\n";
     }
 
-    test::TempDir m_temp;
     std::vector<ArchiveSession> m_sessions;
     ArchiveSession m_other_session;
 };
@@ -198,7 +157,8 @@ TEST_F(Browse, RestoreIncludeBringsBackExactlyThatFileWithItsOldBytes) {
     EXPECT_EQ(restored.out.rfind("Successfully restored 1 files to '" + dest.string() + "'.\n", 0),
               0u)
         << restored.out;
-    EXPECT_EQ(tree_bytes(dest), (std::map<std::string, std::string>{{".env", "TOKEN=old\n"}}));
+    EXPECT_EQ(test::tree_bytes(dest),
+              (std::map<std::string, std::string>{{".env", "TOKEN=old\n"}}));
     EXPECT_EQ(fs::last_write_time(dest / ".env"),
               std::chrono::file_clock::from_sys(
                   std::chrono::sys_seconds(std::chrono::seconds(k_old_time))));
@@ -212,7 +172,7 @@ TEST_F(Browse, RestoreExcludeLeavesOutAFolderAndKeepsEveryGuarantee) {
     EXPECT_EQ(restored.out.rfind("Successfully restored 3 files to '" + dest.string() + "'.\n", 0),
               0u)
         << restored.out;
-    EXPECT_EQ(tree_bytes(dest),
+    EXPECT_EQ(test::tree_bytes(dest),
               (std::map<std::string, std::string>{
                   {".env", "TOKEN=new value\n"}, {"new.txt", "new\n"}, {"run.sh", "#!/bin/sh\n"}}));
     EXPECT_EQ(fs::status(dest / "run.sh").permissions() & fs::perms::all, fs::perms(0755));
@@ -222,7 +182,7 @@ TEST_F(Browse, RestoreExcludeLeavesOutAFolderAndKeepsEveryGuarantee) {
     restored = kivo({"restore", "--repo", "proj", "--dest", second.string(), "--include", "data/",
                      "--include", "run.sh", "--exclude", "b.bin"});
     ASSERT_EQ(restored.exit_code, 0) << restored.err;
-    EXPECT_EQ(tree_bytes(second),
+    EXPECT_EQ(test::tree_bytes(second),
               (std::map<std::string, std::string>{
                   {"data", "<folder>"}, {"data/a.bin", "aaaa"}, {"run.sh", "#!/bin/sh\n"}}));
 }
@@ -371,7 +331,7 @@ TEST_F(Browse, BadInputGetsOneLineAndChangesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
-        std::map<std::string, std::string> before = tree_bytes(archive());
+        std::map<std::string, std::string> before = test::tree_bytes(archive());
         // Start-up takes the lock to reconcile, and the lock names its last holder.
         before.erase("kivo.lock");
         test::ProgramResult refused = kivo(c.args);
@@ -379,7 +339,7 @@ TEST_F(Browse, BadInputGetsOneLineAndChangesNothing) {
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(refused.err, c.err);
         EXPECT_FALSE(fs::exists(dest));
-        std::map<std::string, std::string> after = tree_bytes(archive());
+        std::map<std::string, std::string> after = test::tree_bytes(archive());
         after.erase("kivo.lock");
         EXPECT_EQ(after, before);
     }

@@ -15,6 +15,7 @@
 
 #include "support/catalog_lock_holder.h"
 #include "support/git_repo.h"
+#include "support/kivo_home.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -44,10 +45,9 @@ class BusyTree : public ::testing::Test {
     void configure(const fs::path& archive) {
         m_archive = archive;
         fs::create_directories(source());
-        test::write_text(home() / ".kivo" / "kivo.toml",
-                         "target_dir = '" + archive.string() +
-                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = 'proj'\npath = '" +
-                             source().string() + "'\nencrypt = false\none_way_sync = true\n");
+        test::write_text(
+            home() / ".kivo" / "kivo.toml",
+            test::config_head(archive) + test::repository_table("proj", source(), false, true));
     }
 
     test::ProgramResult kivo(const std::vector<std::string>& args) {

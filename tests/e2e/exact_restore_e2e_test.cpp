@@ -14,6 +14,7 @@
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
 #include "support/catalog_lock_holder.h"
+#include "support/kivo_home.h"
 #include "support/run_program.h"
 #include "support/skip_on_windows.h"
 #include "support/temp_dir.h"
@@ -54,20 +55,16 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class ExactRestoreE2e : public ::testing::Test {
+class ExactRestoreE2e : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
     fs::path source() const { return m_temp / "src"; }
 
     // One repository `proj` (a plain folder) in kivo.toml, reconciled at start-up.
     void configure(bool encrypt, bool one_way_sync) {
         fs::create_directories(source());
         test::write_text(home() / ".kivo" / "kivo.toml",
-                         "target_dir = '" + archive().string() +
-                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = 'proj'\npath = '" +
-                             source().string() + "'\nencrypt = " + (encrypt ? "true" : "false") +
-                             "\none_way_sync = " + (one_way_sync ? "true" : "false") + "\n");
+                         test::config_head(archive()) +
+                             test::repository_table("proj", source(), encrypt, one_way_sync));
     }
 
     void put(const std::string& relative, const std::string& content, int64_t mtime) {
@@ -77,11 +74,10 @@ class ExactRestoreE2e : public ::testing::Test {
 
     // kivo with a session bus that does not exist, so no stored password is found.
     test::ProgramResult kivo(const std::vector<std::string>& args,
-                             const std::optional<std::string>& environment_password = {}) {
+                             const std::optional<std::string>& environment_password = {}) const {
         test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
         options.env["KIVO_PASSWORD"] = environment_password;
-        return test::run_kivo(home(), args, options);
+        return KivoHomeTest::kivo(args, options);
     }
 
     void run_ok(const std::vector<std::string>& extra = {}) {
@@ -111,8 +107,6 @@ class ExactRestoreE2e : public ::testing::Test {
         }
         return ids;
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(ExactRestoreE2e, AFailedCommitUnderAnotherProcessesLockIsNeverReusedLater) {
@@ -326,8 +320,7 @@ TEST_F(ExactRestoreE2e, AWrongPasswordWithNothingChangedRecordsNoSession) {
     test::write_text(plain / "p.txt", "plain");
     test::write_text(home() / ".kivo" / "kivo.toml",
                      test::read_text(home() / ".kivo" / "kivo.toml") +
-                         "\n[[repositories]]\nname = 'plain'\npath = '" + plain.string() +
-                         "'\nencrypt = false\none_way_sync = false\n");
+                         test::repository_table("plain", plain, false, false));
     put("a.txt", "alpha", 1600000000);
     put("b.txt", "bravo", 1600000000);
     run_ok({"--password", "right"});

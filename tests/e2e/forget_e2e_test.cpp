@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "platform/archive_lock.h"
+#include "support/catalog_file.h"
 #include "support/catalog_lock_holder.h"
+#include "support/kivo_home.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -23,19 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
-
-// Every entry below `folder` with its bytes ("<folder>" for a folder), but
-// the lock file, which names the last process that took the lock.
-Files tree_bytes(const fs::path& folder) {
-    Files files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
-        if (name != "kivo.lock") {
-            files[name] = entry.is_regular_file() ? test::read_text(entry.path()) : "<folder>";
-        }
-    }
-    return files;
-}
 
 // The names whose bytes differ between two trees, to keep failures readable.
 std::set<std::string> changed_entries(const Files& before, const Files& after) {
@@ -64,32 +51,29 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-class Forget : public ::testing::Test {
+class Forget : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
     fs::path source() const { return m_temp / "src" / "notes"; }
-    fs::path config_file() const { return home() / ".kivo" / "kivo.toml"; }
     fs::path versions() const { return archive() / "notes" / ".kivo-versions"; }
+
+    // The archive folder's entries with their bytes, but the lock file, which
+    // names the last process that took the lock.
+    Files archive_bytes() const { return test::tree_bytes(archive(), {"kivo.lock"}); }
 
     // One repository `notes`; `entry` adds lines to its [[repositories]] table.
     void configure(bool one_way_sync, const std::string& entry = "", bool encrypt = false) {
         fs::create_directories(source());
         test::write_text(config_file(),
-                         "target_dir = '" + archive().string() +
-                             "'\nglobal_exclude = []\n\n[[repositories]]\n"
-                             "name = 'notes'\npath = '" +
-                             source().string() + "'\nencrypt = " + (encrypt ? "true" : "false") +
-                             "\none_way_sync = " + (one_way_sync ? "true" : "false") + "\n" +
+                         test::config_head(archive()) +
+                             test::repository_table("notes", source(), encrypt, one_way_sync) +
                              entry);
         fs::create_directories(archive());
     }
 
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
+    test::ProgramResult kivo(const std::vector<std::string>& args) const {
         test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
         options.env["KIVO_PASSWORD"] = "forget me not";
-        return test::run_kivo(home(), args, options);
+        return KivoHomeTest::kivo(args, options);
     }
 
     // The files of run `run` (from 1): diary.txt changes every time (its size
@@ -160,15 +144,13 @@ class Forget : public ::testing::Test {
                                              std::to_string(id), "--dest", dest.string()});
         ASSERT_EQ(restored.exit_code, 0) << restored.err;
         Files back;
-        for (const auto& [name, bytes] : tree_bytes(dest)) {
+        for (const auto& [name, bytes] : test::tree_bytes(dest, {"kivo.lock"})) {
             if (bytes != "<folder>") {
                 back[name] = bytes;
             }
         }
         EXPECT_EQ(back, files);
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(Forget, KeepLastTwoAfterFiveRunsFreesTheSetAsideCopiesAndTheOldestKeptRestores) {
@@ -199,18 +181,6 @@ TEST_F(Forget, KeepLastTwoAfterFiveRunsFreesTheSetAsideCopiesAndTheOldestKeptRes
     }
 }
 
-// Runs one SQL statement on the catalog file.
-void exec_sql(const fs::path& database, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database.string().c_str(), &db), SQLITE_OK);
-    char* message = nullptr;
-    const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-    const std::string text = message != nullptr ? message : "";
-    sqlite3_free(message);
-    sqlite3_close(db);
-    ASSERT_EQ(code, SQLITE_OK) << text;
-}
-
 // Dropping a session between kept ones: a kept session may rely on the newest
 // copy of a path (back.txt holds the first session's bytes again), or name only
 // set-aside copies (moved.txt), whose newest then takes the place of a copy
@@ -234,7 +204,7 @@ TEST_F(Forget, KeepDailyDropsASessionBetweenKeptOnesAndEveryKeptOneRestores) {
                           "2026-03-03T09:00:00+01:00", "2026-03-03T18:00:00+01:00",
                           "2026-03-04T10:00:00+01:00"};
     for (size_t i = 0; i < 5; ++i) {
-        ASSERT_NO_FATAL_FAILURE(exec_sql(
+        ASSERT_NO_FATAL_FAILURE(test::exec_sql(
             archive() / "kivo.db", "UPDATE archives SET timestamp = '" + std::string(days[i]) +
                                        "' WHERE id = " + std::to_string(ids[4 - i])));
     }
@@ -386,7 +356,7 @@ TEST_F(Forget, KeepTableInTheConfigurationIsAppliedAfterEachRun) {
 TEST_F(Forget, DryRunWritesNothingAndTakesNoLock) {
     configure(false);
     ASSERT_NO_FATAL_FAILURE(run_times(3));
-    const Files before = tree_bytes(archive());
+    const Files before = archive_bytes();
     std::optional<ArchiveLock> held;
     {
         Result<ArchiveLock> lock = ArchiveLock::acquire(archive());
@@ -401,13 +371,13 @@ TEST_F(Forget, DryRunWritesNothingAndTakesNoLock) {
     EXPECT_EQ(busy.exit_code, 1);
     EXPECT_TRUE(busy.err.starts_with("Forget failed: Another kivo process")) << busy.err;
     held.reset();
-    EXPECT_EQ(changed_entries(before, tree_bytes(archive())), std::set<std::string>{});
+    EXPECT_EQ(changed_entries(before, archive_bytes()), std::set<std::string>{});
 }
 
 TEST_F(Forget, ABusyCatalogDropsNothingAndDeletesNoCopy) {
     configure(false);
     ASSERT_NO_FATAL_FAILURE(run_times(3));
-    const Files before = tree_bytes(archive());
+    const Files before = archive_bytes();
     {
         test::CatalogLockHolder lock(archive() / "kivo.db", m_temp / "lock");
         test::ProgramResult busy = kivo({"forget", "--repo", "notes", "--keep-last", "1"});
@@ -415,14 +385,14 @@ TEST_F(Forget, ABusyCatalogDropsNothingAndDeletesNoCopy) {
         EXPECT_EQ(busy.out, "");
         EXPECT_EQ(busy.err, "Forget failed: database is locked\n");
     }
-    EXPECT_EQ(changed_entries(before, tree_bytes(archive())), std::set<std::string>{});
+    EXPECT_EQ(changed_entries(before, archive_bytes()), std::set<std::string>{});
     EXPECT_EQ(session_ids().size(), 3u);
 }
 
 TEST_F(Forget, OneWayRepositoryKeepsOneSessionAlreadyAndNothingChanges) {
     configure(true);
     ASSERT_NO_FATAL_FAILURE(run_times(2));
-    const Files before = tree_bytes(archive());
+    const Files before = archive_bytes();
     test::ProgramResult said = kivo({"forget", "--repo", "notes", "--keep-daily", "3"});
     EXPECT_EQ(said.exit_code, 0) << said.err;
     EXPECT_EQ(said.out,
@@ -432,13 +402,13 @@ TEST_F(Forget, OneWayRepositoryKeepsOneSessionAlreadyAndNothingChanges) {
     nlohmann::json json = forget_json({"--keep-last", "1"});
     EXPECT_EQ(json["one_way"], true);
     EXPECT_EQ(json["sessions"], nlohmann::json::array());
-    EXPECT_EQ(changed_entries(before, tree_bytes(archive())), std::set<std::string>{});
+    EXPECT_EQ(changed_entries(before, archive_bytes()), std::set<std::string>{});
 }
 
 TEST_F(Forget, BadInputGetsOneLineAndChangesNothing) {
     configure(false);
     ASSERT_NO_FATAL_FAILURE(run_times(2));
-    const Files before = tree_bytes(archive());
+    const Files before = archive_bytes();
     const std::string config = test::read_text(config_file());
     const std::string in_file = " (in '" + config_file().string() + "')\n";
     struct Case {
@@ -500,7 +470,7 @@ TEST_F(Forget, BadInputGetsOneLineAndChangesNothing) {
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(refused.err, c.err);
     }
-    EXPECT_EQ(changed_entries(before, tree_bytes(archive())), std::set<std::string>{});
+    EXPECT_EQ(changed_entries(before, archive_bytes()), std::set<std::string>{});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "support/git_repo.h"
+#include "support/kivo_home.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -47,7 +48,7 @@ class HomeAndColour : public ::testing::Test {
         options.columns = 200;
         options.env["HOME"] = home().string();
         options.env["NO_COLOR"] = std::nullopt;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         return options;
     }
 

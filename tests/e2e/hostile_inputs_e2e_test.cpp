@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "db/catalog_ops.h"
 #include "support/git_repo.h"
+#include "support/kivo_home.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -23,20 +24,6 @@ namespace kivo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // A FIFO at `at`; a reader that opens it blocks until a writer comes, which
 // none ever does here.
@@ -56,7 +43,7 @@ void write_large(const fs::path& at, size_t size) {
 
 constexpr size_t k_over_limit = 16 * 1024 * 1024 + 1;
 
-class HostileInputs : public ::testing::Test {
+class HostileInputs : public test::KivoHomeTest {
   protected:
     void SetUp() override {
         fs::create_directories(archive());
@@ -64,9 +51,6 @@ class HostileInputs : public ::testing::Test {
                      "'\nglobal_exclude = []\nrepositories = []\n");
     }
 
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
-    fs::path config_file() const { return home() / ".kivo" / "kivo.toml"; }
     fs::path catalog_file() const { return archive() / "kivo.db"; }
 
     void write_config(const std::string& text) { test::write_text(config_file(), text); }
@@ -84,13 +68,12 @@ class HostileInputs : public ::testing::Test {
     // Every command ends well before the deadline; a hang fails the test
     // instead of stalling the suite.
     test::ProgramResult kivo(const std::vector<std::string>& args,
-                             std::map<std::string, std::optional<std::string>> env = {}) {
+                             std::map<std::string, std::optional<std::string>> env = {}) const {
         test::ProgramOptions options;
         options.env = std::move(env);
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
         options.env["XDG_CONFIG_HOME"] = (home() / ".config").string();
         options.deadline = std::chrono::seconds(60);
-        return test::run_kivo(home(), args, options);
+        return KivoHomeTest::kivo(args, options);
     }
 
     void register_folder(const std::string& name, const fs::path& path,
@@ -109,8 +92,6 @@ class HostileInputs : public ::testing::Test {
         Result<std::vector<Repository>> rows = list_repositories(*catalog);
         return rows.ok() ? rows.value() : std::vector<Repository>{};
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(HostileInputs, AnExclusionFileThatIsNoBoundedRegularFileFailsOnlyItsRepository) {
@@ -142,7 +123,7 @@ TEST_F(HostileInputs, AnExclusionFileThatIsNoBoundedRegularFileFailsOnlyItsRepos
             expected.push_back(std::string(dry ? "Error listing '" : "Error archiving '") + c.name +
                                "': Failed to read .kivo.ignore: " + c.problem);
         }
-        EXPECT_EQ(lines_of(ran.err), expected);
+        EXPECT_EQ(test::lines_of(ran.err), expected);
     }
     EXPECT_EQ(test::read_text(archive() / "good" / "a.txt"), "content of a.txt\n");
     for (const Case& c : cases) {
@@ -333,7 +314,7 @@ TEST_F(HostileInputs, ADamagedCatalogPageFailsTheRunNamingTheCatalog) {
                                    " 'work': Failed to read the previous session from the "
                                    "catalog '" +
                                    catalog_file().string() + "': ";
-        ASSERT_EQ(lines_of(ran.err).size(), 1u) << ran.err;
+        ASSERT_EQ(test::lines_of(ran.err).size(), 1u) << ran.err;
         EXPECT_TRUE(ran.err.starts_with(prefix)) << ran.err;
         EXPECT_NE(ran.err.find("malformed"), std::string::npos) << ran.err;
     }
@@ -417,7 +398,7 @@ TEST_F(HostileInputs, GitThatCannotListAFolderIsSaidOncePerRun) {
             }
             test::ProgramResult all = kivo(args, c.env);
             EXPECT_EQ(all.exit_code, 0) << all.err;
-            const std::vector<std::string> lines = lines_of(all.err);
+            const std::vector<std::string> lines = test::lines_of(all.err);
             ASSERT_EQ(lines.size(), 1u) << all.err;
             EXPECT_TRUE(lines[0].starts_with("Warning: git could not list the tracked files of '"))
                 << lines[0];

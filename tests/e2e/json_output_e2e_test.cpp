@@ -4,7 +4,6 @@
 // exit status.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -12,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/catalog_file.h"
+#include "support/kivo_home.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -21,30 +22,20 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class JsonOutput : public ::testing::Test {
+class JsonOutput : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
     fs::path folder(const std::string& name) const { return m_temp / "src" / name; }
 
     // "work" one-way, "snap" snapshot, both plain.
     void SetUp() override {
-        std::string config = "target_dir = '" + archive().string() + "'\nglobal_exclude = []\n";
+        std::string config = test::config_head(archive());
         for (const auto& [name, one_way] : {std::pair{"work", true}, std::pair{"snap", false}}) {
             test::write_text(folder(name) / "a.txt", "alpha\n");
             test::write_text(folder(name) / "sub" / "b.txt", "bravo\n");
-            config += std::string("\n[[repositories]]\nname = '") + name + "'\npath = '" +
-                      folder(name).string() +
-                      "'\nencrypt = false\none_way_sync = " + (one_way ? "true" : "false") + "\n";
+            config += test::repository_table(name, folder(name), false, one_way);
         }
         test::write_text(home() / ".kivo" / "kivo.toml", config);
         fs::create_directories(archive());
-    }
-
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
-        return test::run_kivo(home(), args, options);
     }
 
     // The one document on standard output; a parse failure fails the test.
@@ -64,8 +55,6 @@ class JsonOutput : public ::testing::Test {
         static const json none = json::object();
         return none;
     }
-
-    test::TempDir m_temp;
 };
 
 const std::regex k_iso8601_utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
@@ -115,16 +104,11 @@ TEST_F(JsonOutput, SessionsListsEachRepositoryWithNumbersTimesAndSizes) {
 
 TEST_F(JsonOutput, StartUpNoticesGoToTheErrorStream) {
     // A catalog of an older version: opening it migrates it, with a notice.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((archive() / "kivo.db").string().c_str(), &db), SQLITE_OK);
-    const int made =
-        sqlite3_exec(db,
-                     "CREATE TABLE repositories (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                     "name TEXT NOT NULL UNIQUE, path TEXT NOT NULL UNIQUE, encrypt "
-                     "INTEGER NOT NULL, created_at TEXT NOT NULL)",
-                     nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ASSERT_EQ(made, SQLITE_OK);
+    ASSERT_NO_FATAL_FAILURE(test::exec_sql(archive() / "kivo.db",
+                                           "CREATE TABLE repositories (id INTEGER PRIMARY KEY "
+                                           "AUTOINCREMENT, name TEXT NOT NULL UNIQUE, path TEXT "
+                                           "NOT NULL UNIQUE, encrypt INTEGER NOT NULL, created_at "
+                                           "TEXT NOT NULL)"));
 
     test::ProgramResult listed = kivo({"sessions", "--json"});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;

@@ -26,6 +26,7 @@
 #include "platform/fs.h"
 #include "support/git_repo.h"
 #include "support/keyring.h"
+#include "support/kivo_home.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/summary_lines.h"
@@ -107,6 +108,31 @@ std::string removal_question(const std::string& name) {
     return true;
 }
 
+// A prompt, and the keys typed once it is drawn.
+struct Step {
+    std::string prompt;
+    std::string typed;
+};
+
+// Answers the prompts in turn; fails the test at the first that is not drawn.
+void answer_all(test::PtySession& session, const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+        ASSERT_TRUE(answer(session, step.prompt, step.typed)) << session.output();
+    }
+}
+
+// Registration's name, folder, encryption and mode prompts with the keys
+// typed at each, then the `more` that follow.
+std::vector<Step> registration(std::string name, std::string folder, std::string encrypt,
+                               std::string mode, const std::vector<Step>& more = {}) {
+    std::vector<Step> steps = {{"Repository name: ", std::move(name)},
+                               {"Absolute source directory: ", std::move(folder)},
+                               {"Encrypt this archive? [y/N] ", std::move(encrypt)},
+                               {"Select Backup Mode", std::move(mode)}};
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+}
+
 // Waits for the next showing of the menu and chooses the item by its number key.
 [[nodiscard]] bool choose(test::PtySession& session, Item item,
                           std::chrono::milliseconds limit = test::k_pty_wait) {
@@ -127,39 +153,28 @@ Lines timeless(Lines lines) {
     return lines;
 }
 
-// The text's lines, without the break after the last.
-Lines lines_of(const std::string& text) {
-    Lines lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-class Menu : public ::testing::Test {
+class Menu : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
-    fs::path config_file() const { return home() / ".kivo" / "kivo.toml"; }
-
     void configure(const std::vector<Entry>& entries) {
-        std::string text = "target_dir = '" + archive().string() + "'\nglobal_exclude = []\n";
+        std::string text = test::config_head(archive());
         if (entries.empty()) {
             text += "repositories = []\n";
         }
         for (const Entry& entry : entries) {
-            text += "\n[[repositories]]\nname = '" + entry.name + "'\npath = '" +
-                    entry.path.string() + "'\nencrypt = false\none_way_sync = true\n";
+            text += test::repository_table(entry.name, entry.path, false, true);
         }
         test::write_text(config_file(), text);
         // The archive folder exists, as it does after the first run.
         fs::create_directories(archive());
+    }
+
+    // One repository with the given settings.
+    void configure_one(const std::string& name, const fs::path& path, bool encrypt,
+                       bool one_way_sync) {
+        configure({});
+        test::write_text(config_file(),
+                         test::config_head(archive()) +
+                             test::repository_table(name, path, encrypt, one_way_sync));
     }
 
     // A git working tree with a tracked README.md and the given local-only files.
@@ -191,7 +206,7 @@ class Menu : public ::testing::Test {
         options.env["HOME"] = home().string();
         options.env["KIVO_PASSWORD"] = kivo_password;
         if (!keyring) {
-            options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+            options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         }
         std::vector<std::string> argv = {test::kivo_binary()};
         if (stdout_file) {
@@ -199,12 +214,6 @@ class Menu : public ::testing::Test {
                     stdout_file->string()};
         }
         return std::make_unique<test::PtySession>(argv, options);
-    }
-
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
-        return test::run_kivo(home(), args, options);
     }
 
     Result<Catalog> open() {
@@ -257,8 +266,6 @@ class Menu : public ::testing::Test {
             EXPECT_EQ(test::read_text(folder / relative), content) << (folder / relative);
         }
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(Menu, WithNoRepositoriesEveryFlowSaysSo) {
@@ -322,7 +329,7 @@ TEST_F(Menu, BackupReportsAFailedRepositoryAndArchivesTheNext) {
                      "alpha, beta",
                      error_line, "✔ Select menu · 6. Exit"}));
     EXPECT_EQ(
-        timeless(lines_of(test::read_text(out_file))),
+        timeless(test::lines_of(test::read_text(out_file))),
         (Lines{"", std::string(k_title), "", "Archiving repository: alpha (" + alpha.string() + ")",
                "", "Archiving repository: beta (" + beta.string() + ")", success_line(beta_files),
                "  2 new, 0 changed, 0 unchanged, 0 removed; 13 B copied of 13 B in *", "",
@@ -387,12 +394,7 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
 
 TEST_F(Menu, RestoresAnOlderSessionChosenFromTheList) {
     const fs::path beta = make_repo("beta", {{".env", "TOKEN=old\n"}});
-    configure({});
-    test::write_text(config_file(), "target_dir = '" + archive().string() +
-                                        "'\nglobal_exclude = []\n\n[[repositories]]\nname = "
-                                        "'beta'\npath = '" +
-                                        beta.string() +
-                                        "'\nencrypt = false\none_way_sync = false\n");
+    configure_one("beta", beta, false, false);
     test::ProgramResult first = kivo({"run", "--repo", "beta"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     const std::optional<ArchiveSession> older = latest_session("beta");
@@ -413,13 +415,10 @@ TEST_F(Menu, RestoresAnOlderSessionChosenFromTheList) {
     ASSERT_TRUE(answer(*session, "Select session to restore", "q")) << session->output();
     ASSERT_TRUE(session->wait_for("Restore cancelled.")) << session->output();
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
-        << session->output();
-    ASSERT_TRUE(
-        answer(*session, "Select session to restore", std::string(keys::down) + keys::enter))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Select repository to restore", std::string(keys::enter)},
+                              {"Select session to restore", std::string(keys::down) + keys::enter},
+                              {"Enter restore destination directory: ", dest.string() + "\r"}}));
     ASSERT_TRUE(session->wait_for("Success: Successfully restored 1 files")) << session->output();
     ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
@@ -522,20 +521,13 @@ TEST_F(Menu, RegisterPassesTheAnswersAsTypedAndShowsErrors) {
     std::unique_ptr<test::PtySession> session = start();
     // A path with a trailing space is passed on as typed, and does not exist.
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_TRUE(answer(*session, "Repository name: ", "\r notes\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Absolute source directory: ", notes.string() + " \r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "n")) << session->output();
-    ASSERT_TRUE(answer(*session, "Select Backup Mode", std::string(keys::enter)))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(answer_all(*session, registration("\r notes\r", notes.string() + " \r",
+                                                              "n", std::string(keys::enter))));
     // Then the same name with the right path, in snapshot mode.
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_TRUE(answer(*session, "Repository name: ", " notes\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Absolute source directory: ", notes.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Select Backup Mode", std::string(keys::down) + keys::enter))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, registration(" notes\r", notes.string() + "\r", "\r",
+                                          std::string(keys::down) + keys::enter)));
     ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
 
@@ -573,16 +565,9 @@ TEST_F(Menu, EscInARegistrationPromptGoesBackAndWritesNothing) {
     const std::string config_before = test::read_text(config_file());
     const std::string esc = keys::esc;
 
-    struct Step {
-        std::string prompt;
-        std::string typed;
-    };
     const std::vector<Step> to_name = {};
     const std::vector<Step> to_path = {{"Repository name: ", "beta\r"}};
-    const std::vector<Step> to_password = {{"Repository name: ", "beta\r"},
-                                           {"Absolute source directory: ", beta.string() + "\r"},
-                                           {"Encrypt this archive? [y/N] ", "y"},
-                                           {"Select Backup Mode", "\r"}};
+    const std::vector<Step> to_password = registration("beta\r", beta.string() + "\r", "y", "\r");
     std::vector<Step> to_confirmation = to_password;
     to_confirmation.push_back({"Enter encryption password: ", "secret\r"});
     struct Case {
@@ -611,9 +596,7 @@ TEST_F(Menu, EscInARegistrationPromptGoesBackAndWritesNothing) {
     Lines expected;
     for (const Case& c : cases) {
         ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-        for (const Step& step : c.steps) {
-            ASSERT_TRUE(answer(*session, step.prompt, step.typed)) << session->output();
-        }
+        ASSERT_NO_FATAL_FAILURE(answer_all(*session, c.steps));
         ASSERT_TRUE(answer(*session, c.prompt, c.typed)) << session->output();
         ASSERT_TRUE(session->wait_for("Registration cancelled.")) << session->output();
         append(expected, chosen(Item::Register));
@@ -636,14 +619,9 @@ TEST_F(Menu, EscInARegistrationPromptGoesBackAndWritesNothing) {
 TEST_F(Menu, EscAtAPasswordOrADestinationGoesBackAndRecordsNothing) {
     const std::string password = "only in the environment";
     const fs::path vault = make_repo("vault", {{".env", "API_KEY=s3cr3t\n"}});
-    configure({});
-    test::write_text(config_file(), "target_dir = '" + archive().string() +
-                                        "'\nglobal_exclude = []\n\n[[repositories]]\nname = "
-                                        "'vault'\npath = '" +
-                                        vault.string() +
-                                        "'\nencrypt = true\none_way_sync = false\n");
+    configure_one("vault", vault, true, false);
     test::ProgramOptions with_password;
-    with_password.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    with_password.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
     with_password.env["KIVO_PASSWORD"] = password;
     test::ProgramResult ran = test::run_kivo(home(), {"run"}, with_password);
     ASSERT_EQ(ran.exit_code, 0) << ran.err;
@@ -671,21 +649,17 @@ TEST_F(Menu, EscAtAPasswordOrADestinationGoesBackAndRecordsNothing) {
     ASSERT_TRUE(session->wait_for("Restore cancelled.")) << session->output();
 
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter decryption password for 'vault': ", esc))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Select repository to restore", std::string(keys::enter)},
+                              {"Enter restore destination directory: ", dest.string() + "\r"},
+                              {"Enter decryption password for 'vault': ", esc}}));
     ASSERT_TRUE(session->wait_for("Restore cancelled.")) << session->output();
 
     ASSERT_TRUE(choose(*session, Item::Verify)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to verify", std::string(keys::enter)))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter it to check the contents too? [Y/n] ", "y"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter decryption password for 'vault': ", "x" + esc))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Select repository to verify", std::string(keys::enter)},
+                              {"Enter it to check the contents too? [Y/n] ", "y"},
+                              {"Enter decryption password for 'vault': ", "x" + esc}}));
     ASSERT_TRUE(session->wait_for("Verification cancelled.")) << session->output();
     ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
@@ -719,17 +693,16 @@ TEST_F(Menu, AnEnterRightAfterAOneKeyAnswerChoosesNothing) {
     configure({});
     std::unique_ptr<test::PtySession> session = start();
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_TRUE(answer(*session, "Repository name: ", "notes\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Absolute source directory: ", notes.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "y\r")) << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Repository name: ", "notes\r"},
+                              {"Absolute source directory: ", notes.string() + "\r"},
+                              {"Encrypt this archive? [y/N] ", "y\r"}}));
     // The list waits for a key of its own: the second item, not the highlighted first.
-    ASSERT_TRUE(answer(*session, "Select Backup Mode", std::string(keys::down) + keys::enter))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter encryption password: ", "pw\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Confirm password: ", "pw\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "n\r"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Select Backup Mode", std::string(keys::down) + keys::enter},
+                              {"Enter encryption password: ", "pw\r"},
+                              {"Confirm password: ", "pw\r"},
+                              {"Store password securely in OS Keyring? [Y/n] ", "n\r"}}));
     ASSERT_TRUE(session->wait_for("successfully registered.")) << session->output();
     // The menu's first item is highlighted: had the Enter reached it, this
     // number would be typed into the registration's first question.
@@ -771,18 +744,15 @@ TEST_F(Menu, APasswordConfirmedDifferentlyIsAskedAgain) {
     configure({});
     std::unique_ptr<test::PtySession> session = start();
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_TRUE(answer(*session, "Repository name: ", "notes\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Absolute source directory: ", notes.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "y")) << session->output();
-    ASSERT_TRUE(answer(*session, "Select Backup Mode", "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Enter encryption password: ", "first\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Confirm password: ", "frist\r")) << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, registration("notes\r", notes.string() + "\r", "y", "\r",
+                                          {{"Enter encryption password: ", "first\r"},
+                                           {"Confirm password: ", "frist\r"}})));
     ASSERT_TRUE(session->wait_for("Passwords do not match.")) << session->output();
-    ASSERT_TRUE(answer(*session, "Enter encryption password: ", "second\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Confirm password: ", "second\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "n"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(
+        answer_all(*session, {{"Enter encryption password: ", "second\r"},
+                              {"Confirm password: ", "second\r"},
+                              {"Store password securely in OS Keyring? [Y/n] ", "n"}}));
     ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
 
@@ -879,7 +849,7 @@ TEST_F(Menu, WithoutATerminalTheMenuEndsAndChangesNothing) {
 
     test::ProgramOptions options;
     options.input = "\x1b[B\r \r";  // Run Backup, alpha marked, if it were a terminal
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
     test::ProgramResult result = test::run_kivo(home(), {}, options);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "\n" + std::string(k_title) + "\n");
@@ -945,16 +915,11 @@ TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
 
     std::unique_ptr<test::PtySession> session = start(true);
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_TRUE(answer(*session, "Repository name: ", name + "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Absolute source directory: ", vault.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "y")) << session->output();
-    ASSERT_TRUE(answer(*session, "Select Backup Mode", "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Enter encryption password: ", password + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Confirm password: ", password + "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "y"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(answer_all(
+        *session, registration(name + "\r", vault.string() + "\r", "y", "\r",
+                               {{"Enter encryption password: ", password + "\r"},
+                                {"Confirm password: ", password + "\r"},
+                                {"Store password securely in OS Keyring? [Y/n] ", "y"}})));
 
     ASSERT_TRUE(choose(*session, Item::Backup)) << session->output();
     ASSERT_TRUE(
@@ -1029,27 +994,20 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
     std::unique_ptr<test::PtySession> session = start(true);
     // Registered encrypted, the password not kept.
     ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_TRUE(answer(*session, "Repository name: ", name + "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Absolute source directory: ", vault.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Encrypt this archive? [y/N] ", "Y")) << session->output();
-    ASSERT_TRUE(answer(*session, "Select Backup Mode", "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Enter encryption password: ", password + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Confirm password: ", password + "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Store password securely in OS Keyring? [Y/n] ", "n"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(answer_all(
+        *session, registration(name + "\r", vault.string() + "\r", "Y", "\r",
+                               {{"Enter encryption password: ", password + "\r"},
+                                {"Confirm password: ", password + "\r"},
+                                {"Store password securely in OS Keyring? [Y/n] ", "n"}})));
     ASSERT_TRUE(session->wait_for("successfully registered.")) << session->output();
     EXPECT_EQ(test::stored_secret(name), std::nullopt);
 
     // A backup asks; declining to save keeps nothing.
     ASSERT_TRUE(choose(*session, Item::Backup)) << session->output();
-    ASSERT_TRUE(
-        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
-        << session->output();
-    ASSERT_TRUE(answer(*session, asked + " ", password + "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Save this password to OS Keyring? [Y/n] ", "N"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(answer_all(
+        *session, {{"Select repositories to backup", std::string(keys::space) + keys::enter},
+                   {asked + " ", password + "\r"},
+                   {"Save this password to OS Keyring? [Y/n] ", "N"}}));
     ASSERT_TRUE(session->wait_for("Success: ", k_slow_wait)) << session->output();
     EXPECT_EQ(test::stored_secret(name), std::nullopt);
     const std::optional<ArchiveSession> latest = latest_session(name);
@@ -1057,21 +1015,17 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
 
     // The restore asks too, without offering to keep it.
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Enter decryption password for '" + name + "': ", password + "\r"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(answer_all(
+        *session, {{"Select repository to restore", std::string(keys::enter)},
+                   {"Enter restore destination directory: ", dest.string() + "\r"},
+                   {"Enter decryption password for '" + name + "': ", password + "\r"}}));
 
     // Saved with Enter (default yes); the next backup asks nothing.
     ASSERT_TRUE(choose(*session, Item::Backup, k_slow_wait)) << session->output();
-    ASSERT_TRUE(
-        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
-        << session->output();
-    ASSERT_TRUE(answer(*session, asked + " ", password + "\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Save this password to OS Keyring? [Y/n] ", "\r"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(answer_all(
+        *session, {{"Select repositories to backup", std::string(keys::space) + keys::enter},
+                   {asked + " ", password + "\r"},
+                   {"Save this password to OS Keyring? [Y/n] ", "\r"}}));
     ASSERT_TRUE(choose(*session, Item::Backup, k_slow_wait)) << session->output();
     ASSERT_TRUE(
         answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
@@ -1125,12 +1079,7 @@ TEST_F(Menu, EncryptedRepositoryTakesItsPasswordFromTheEnvironment) {
     const std::string password = "from the environment";
     const Files files = {{".env", "API_KEY=s3cr3t\n"}, {"keys/dev.pem", "-----KEY-----\n"}};
     const fs::path vault = make_repo("vault", files);
-    configure({});
-    test::write_text(config_file(), "target_dir = '" + archive().string() +
-                                        "'\nglobal_exclude = []\n\n[[repositories]]\nname = "
-                                        "'vault'\npath = '" +
-                                        vault.string() +
-                                        "'\nencrypt = true\none_way_sync = true\n");
+    configure_one("vault", vault, true, true);
     const fs::path dest = m_temp / "restored";
 
     // No keyring: without KIVO_PASSWORD every flow would ask.
@@ -1166,12 +1115,7 @@ TEST_F(Menu, EncryptedRepositoryTakesItsPasswordFromTheEnvironment) {
 TEST_F(Menu, ATypedPasswordIsCheckedBeforeItIsOfferedForSaving) {
     const Files files = {{".env", "API_KEY=s3cr3t\n"}};
     const fs::path vault = make_repo("vault", files);
-    configure({});
-    test::write_text(config_file(), "target_dir = '" + archive().string() +
-                                        "'\nglobal_exclude = []\n\n[[repositories]]\nname = "
-                                        "'vault'\npath = '" +
-                                        vault.string() +
-                                        "'\nencrypt = true\none_way_sync = true\n");
+    configure_one("vault", vault, true, true);
     test::ProgramResult first = kivo({"run", "--password", "right"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     const std::optional<ArchiveSession> before = latest_session("vault");
@@ -1191,12 +1135,10 @@ TEST_F(Menu, ATypedPasswordIsCheckedBeforeItIsOfferedForSaving) {
     ASSERT_TRUE(session->wait_for("Error: ", k_slow_wait)) << session->output();
     ASSERT_TRUE(choose(*session, Item::Backup, k_slow_wait)) << session->output();
     ASSERT_EQ(latest_session("vault")->id, before->id);
-    ASSERT_TRUE(
-        answer(*session, "Select repositories to backup", std::string(keys::space) + keys::enter))
-        << session->output();
-    ASSERT_TRUE(answer(*session, asked + " ", "right\r")) << session->output();
-    ASSERT_TRUE(answer(*session, "Save this password to OS Keyring? [Y/n] ", "y"))
-        << session->output();
+    ASSERT_NO_FATAL_FAILURE(answer_all(
+        *session, {{"Select repositories to backup", std::string(keys::space) + keys::enter},
+                   {asked + " ", "right\r"},
+                   {"Save this password to OS Keyring? [Y/n] ", "y"}}));
     ASSERT_TRUE(session->wait_for("Success: ", k_slow_wait)) << session->output();
     ASSERT_TRUE(choose(*session, Item::Exit, k_slow_wait)) << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();

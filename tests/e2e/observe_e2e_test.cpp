@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "crypto/primitives.h"
 #include "support/git_repo.h"
+#include "support/kivo_home.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/summary_lines.h"
@@ -22,41 +22,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 bool has_line(const std::string& text, const std::string& line) {
-    std::vector<std::string> lines = lines_of(text);
+    std::vector<std::string> lines = test::lines_of(text);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// Every entry below `folder` with its bytes: what "nothing was written"
-// compares. The lock file counts too: it names the last process that took it.
-std::map<std::string, std::string> tree_bytes(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
-        files[name] = entry.is_regular_file() ? test::read_text(entry.path()) : "<folder>";
-    }
-    return files;
-}
-
 std::vector<std::string> sorted_lines(const std::string& text) {
-    std::vector<std::string> lines = lines_of(text);
+    std::vector<std::string> lines = test::lines_of(text);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
 
-class Observe : public ::testing::Test {
+class Observe : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
     fs::path source() const { return m_temp / "src" / "proj"; }
 
     void configure(bool encrypt, bool one_way_sync, const std::string& extra = "") {
@@ -64,19 +42,10 @@ class Observe : public ::testing::Test {
         test::write_text(source() / "README.md", "tracked\n");
         test::git_commit(source(), {"README.md"});
         test::write_text(home() / ".kivo" / "kivo.toml",
-                         "target_dir = '" + archive().string() +
-                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = 'proj'\npath = '" +
-                             source().string() + "'\nencrypt = " + (encrypt ? "true" : "false") +
-                             "\none_way_sync = " + (one_way_sync ? "true" : "false") + "\n" +
+                         test::config_head(archive()) +
+                             test::repository_table("proj", source(), encrypt, one_way_sync) +
                              extra);
         fs::create_directories(archive());
-    }
-
-    // kivo with a session bus that does not exist, so no stored password is found.
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
-        return test::run_kivo(home(), args, options);
     }
 
     void run_ok(const std::vector<std::string>& extra = {}) {
@@ -101,14 +70,12 @@ class Observe : public ::testing::Test {
         fs::remove(source() / "gone.txt");
         test::write_text(source() / "data" / "new.bin", "0123456789");
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(Observe, DryRunListsEveryStateAndWritesNothing) {
     configure(false, true);
     archive_then_change();
-    const std::map<std::string, std::string> before = tree_bytes(archive());
+    const std::map<std::string, std::string> before = test::tree_bytes(archive());
 
     test::ProgramResult planned = kivo({"run", "--dry-run"});
     ASSERT_EQ(planned.exit_code, 0) << planned.err;
@@ -127,15 +94,16 @@ TEST_F(Observe, DryRunListsEveryStateAndWritesNothing) {
          }) {
         EXPECT_TRUE(has_line(out, line)) << line << "\n" << out;
     }
-    EXPECT_EQ(tree_bytes(archive()), before);
+    EXPECT_EQ(test::tree_bytes(archive()), before);
 
     // What the dry run promised is what the run then does.
     test::ProgramResult ran = kivo({"run"});
-    ASSERT_EQ(lines_of(ran.out).size(), 4u) << ran.out;
-    EXPECT_EQ(lines_of(ran.out)[2].rfind("  1 new, 2 changed, 1 unchanged, 1 removed; 31 B copied "
+    ASSERT_EQ(test::lines_of(ran.out).size(), 4u) << ran.out;
+    EXPECT_EQ(
+        test::lines_of(ran.out)[2].rfind("  1 new, 2 changed, 1 unchanged, 1 removed; 31 B copied "
                                          "of 36 B in ",
                                          0),
-              0u)
+        0u)
         << ran.out;
 }
 
@@ -145,14 +113,14 @@ TEST_F(Observe, DryRunListsEveryStateAndWritesNothing) {
 TEST_F(Observe, DryRunOfANeverArchivedTreeLeavesNoTrace) {
     configure(false, true);
     test::write_text(source() / "local.env", "KEY=1\n");
-    const std::map<std::string, std::string> repository_before = tree_bytes(source());
+    const std::map<std::string, std::string> repository_before = test::tree_bytes(source());
 
     test::ProgramResult planned = kivo({"run", "-n"});
     ASSERT_EQ(planned.exit_code, 0) << planned.err;
     EXPECT_EQ(planned.err, "");
     EXPECT_TRUE(has_line(planned.out, "  new              6 B  local.env")) << planned.out;
     EXPECT_TRUE(fs::is_empty(archive()));
-    EXPECT_EQ(tree_bytes(source()), repository_before);
+    EXPECT_EQ(test::tree_bytes(source()), repository_before);
 }
 
 // Byte for byte, nothing changes: the archive folder (catalog, copies and the
@@ -179,8 +147,8 @@ TEST_F(Observe, DryRunReconcilesInMemoryOnly) {
                          "'\nencrypt = false\none_way_sync = true\n");
     ASSERT_EQ(test::read_text(config_file).find("other"), std::string::npos);
     const std::string config_before = test::read_text(config_file);
-    const std::map<std::string, std::string> archive_before = tree_bytes(archive());
-    const std::map<std::string, std::string> source_before = tree_bytes(source());
+    const std::map<std::string, std::string> archive_before = test::tree_bytes(archive());
+    const std::map<std::string, std::string> source_before = test::tree_bytes(source());
     ASSERT_EQ(archive_before.count("kivo.lock"), 1u);
 
     test::ProgramResult planned = kivo({"run", "--dry-run"});
@@ -193,8 +161,8 @@ TEST_F(Observe, DryRunReconcilesInMemoryOnly) {
     EXPECT_TRUE(has_line(planned.out, "  new              2 B  notes.txt")) << planned.out;
 
     EXPECT_EQ(test::read_text(config_file), config_before);
-    EXPECT_EQ(tree_bytes(archive()), archive_before);
-    EXPECT_EQ(tree_bytes(source()), source_before);
+    EXPECT_EQ(test::tree_bytes(archive()), archive_before);
+    EXPECT_EQ(test::tree_bytes(source()), source_before);
     EXPECT_FALSE(fs::exists(fresh / ".kivo.ignore"));
 }
 
@@ -240,7 +208,7 @@ TEST_F(Observe, SummaryCountsEachKindOfChange) {
     archive_then_change();
     test::ProgramResult ran = kivo({"run"});
     ASSERT_EQ(ran.exit_code, 0) << ran.err;
-    const std::vector<std::string> lines = lines_of(ran.out);
+    const std::vector<std::string> lines = test::lines_of(ran.out);
     ASSERT_EQ(lines.size(), 4u) << ran.out;
     EXPECT_EQ(lines[1].rfind("Success: ", 0), 0u);
     EXPECT_EQ(
@@ -253,7 +221,7 @@ TEST_F(Observe, SummaryCountsEachKindOfChange) {
     test::ProgramResult restored =
         kivo({"restore", "--repo", "proj", "--dest", (m_temp / "out").string()});
     ASSERT_EQ(restored.exit_code, 0) << restored.err;
-    EXPECT_EQ(lines_of(restored.out)[1].rfind("  36 B restored in ", 0), 0u) << restored.out;
+    EXPECT_EQ(test::lines_of(restored.out)[1].rfind("  36 B restored in ", 0), 0u) << restored.out;
     EXPECT_EQ(restored.err, "");
 }
 
@@ -265,7 +233,7 @@ TEST_F(Observe, SessionsListsEverySnapshotNewestFirst) {
     }
     test::ProgramResult listed = kivo({"sessions", "--repo", "proj"});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
-    const std::vector<std::string> lines = lines_of(listed.out);
+    const std::vector<std::string> lines = test::lines_of(listed.out);
     ASSERT_EQ(lines.size(), 5u) << listed.out;
     EXPECT_EQ(lines[0], "Sessions of repository: proj (" + source().string() + ")");
     EXPECT_EQ(lines[1], "      ID  Time                    Files  Size");
@@ -375,7 +343,7 @@ TEST_F(Observe, VerifyRepairHasTheNextRunCopyDamagedAndMissingCopiesAgain) {
     test::ProgramResult again = kivo({"run"});
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.err, "");
-    const std::vector<std::string> lines = lines_of(again.out);
+    const std::vector<std::string> lines = test::lines_of(again.out);
     ASSERT_GE(lines.size(), 4u) << again.out;
     EXPECT_EQ(lines[2].substr(0, lines[2].find(';')), "  0 new, 2 changed, 1 unchanged, 1 removed")
         << again.out;
@@ -496,7 +464,7 @@ TEST_F(Observe, ProgressIsDrawnOnlyOnATerminal) {
 
     test::PtyOptions options;
     options.env["HOME"] = home().string();
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
     test::PtySession session({test::kivo_binary(), "run"}, options);
     ASSERT_EQ(session.wait_exit(std::chrono::seconds(60)), 0) << session.output();
     EXPECT_NE(session.output().find("\rproj: 2/2 files, 12 B of 12 B, "), std::string::npos)

@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "support/git_repo.h"
 #include "support/keyring.h"
+#include "support/kivo_home.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -34,11 +35,9 @@ class PasswordSources : public ::testing::Test {
         test::write_text(m_repo / ".env", "KEY=1\n");
         // Unique per process: ctest runs test programs side by side on one keyring.
         m_name = "locked-" + std::to_string(process_id());
-        test::write_text(home() / ".kivo" / "kivo.toml",
-                         "target_dir = '" + archive().string() +
-                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = '" + m_name +
-                             "'\npath = '" + m_repo.string() +
-                             "'\nencrypt = true\none_way_sync = true\n");
+        test::write_text(
+            home() / ".kivo" / "kivo.toml",
+            test::config_head(archive()) + test::repository_table(m_name, m_repo, true, true));
     }
     void TearDown() override {
         if (m_keyring) {
@@ -56,7 +55,7 @@ class PasswordSources : public ::testing::Test {
         test::ProgramOptions options;
         options.env["KIVO_PASSWORD"] = environment;
         if (!m_keyring) {
-            options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+            options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         }
         return test::run_kivo(home(), args, options);
     }
@@ -64,6 +63,20 @@ class PasswordSources : public ::testing::Test {
     void back_up() {
         test::ProgramResult run = kivo({"run", "--password", k_right});
         ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+
+    // A restore into a folder of its own with the options and KIVO_PASSWORD
+    // given: it works, and restores the file, exactly when `restored`.
+    void expect_restore(const std::vector<std::string>& options,
+                        const std::optional<std::string>& environment, bool restored) {
+        const fs::path dest = m_temp / ("dest" + std::to_string(m_restores++));
+        std::vector<std::string> args = {"restore", "-r", m_name, "-d", dest.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        test::ProgramResult restore = kivo(args, environment);
+        EXPECT_EQ(restore.exit_code, restored ? 0 : 1) << restore.err;
+        if (restored) {
+            EXPECT_EQ(test::read_text(dest / ".env"), "KEY=1\n");
+        }
     }
 
     fs::path password_file(const std::string& name, const std::string& content) {
@@ -76,6 +89,7 @@ class PasswordSources : public ::testing::Test {
     fs::path m_repo;
     std::string m_name;
     bool m_keyring = false;
+    int m_restores = 0;
 };
 
 // Each source in turn holds the right password while every later one holds a
@@ -115,21 +129,13 @@ TEST_F(PasswordSources, EachSourceBeatsTheOnesAfterIt) {
          false},
         {"environment over store", {}, k_wrong, k_right, false},
     };
-    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         delete_password(m_name);
         if (c.stored) {
             ASSERT_TRUE(store_password(m_name, *c.stored).ok());
         }
-        const fs::path dest = m_temp / ("dest" + std::to_string(index++));
-        std::vector<std::string> args = {"restore", "-r", m_name, "-d", dest.string()};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        test::ProgramResult restore = kivo(args, c.environment);
-        EXPECT_EQ(restore.exit_code, c.restored ? 0 : 1) << restore.err;
-        if (c.restored) {
-            EXPECT_EQ(test::read_text(dest / ".env"), "KEY=1\n");
-        }
+        expect_restore(c.options, c.environment, c.restored);
     }
 }
 
@@ -156,23 +162,14 @@ TEST_F(PasswordSources, TheConfiguredPasswordFileComesAfterTheOptions) {
         {"option over configured", right_file, {"--password", k_wrong}, std::nullopt, false},
         {"configured before environment", wrong_file, {}, k_right, false},
     };
-    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::write_text(home() / ".kivo" / "kivo.toml",
-                         "target_dir = '" + archive().string() +
-                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = '" + m_name +
+                         test::config_head(archive()) + "\n[[repositories]]\nname = '" + m_name +
                              "'\npath = '" + m_repo.string() +
                              "'\nencrypt = true\npassword_file = '" + c.configured.string() +
                              "'\n");
-        const fs::path dest = m_temp / ("dest" + std::to_string(index++));
-        std::vector<std::string> args = {"restore", "-r", m_name, "-d", dest.string()};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        test::ProgramResult restore = kivo(args, c.environment);
-        EXPECT_EQ(restore.exit_code, c.restored ? 0 : 1) << restore.err;
-        if (c.restored) {
-            EXPECT_EQ(test::read_text(dest / ".env"), "KEY=1\n");
-        }
+        expect_restore(c.options, c.environment, c.restored);
     }
 }
 
@@ -219,7 +216,7 @@ TEST_F(PasswordSources, OnATerminalThePasswordIsAskedHidden) {
     test::PtyOptions options;
     options.env["HOME"] = home().string();
     options.env["KIVO_PASSWORD"] = std::nullopt;
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
 
     test::write_text(m_repo / "more.txt", "more");
     {
@@ -264,7 +261,7 @@ TEST_F(PasswordSources, CtrlCAtThePasswordQuestionEndsAsAnInterrupt) {
     test::PtyOptions options;
     options.env["HOME"] = home().string();
     options.env["KIVO_PASSWORD"] = std::nullopt;
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
     const fs::path dest = m_temp / "dest";
     struct Case {
         std::vector<std::string> args;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/git_repo.h"
+#include "support/kivo_home.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -60,10 +61,8 @@ class RegenerableRun : public ::testing::TestWithParam<bool> {
     void configure(const std::string& extra = "") {
         const bool encrypt = GetParam();
         test::write_text(home() / ".kivo" / "kivo.toml",
-                         "target_dir = '" + archive().string() +
-                             "'\nglobal_exclude = []\n\n[[repositories]]\nname = 'proj'\npath = '" +
-                             source().string() + "'\nencrypt = " + (encrypt ? "true" : "false") +
-                             "\none_way_sync = true\n" + extra);
+                         test::config_head(archive()) +
+                             test::repository_table("proj", source(), encrypt, true) + extra);
     }
 
     test::ProgramResult kivo(std::vector<std::string> args) {
@@ -71,7 +70,7 @@ class RegenerableRun : public ::testing::TestWithParam<bool> {
             args.insert(args.end(), {"--password", "pw"});
         }
         test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         return test::run_kivo(home(), args, options);
     }
 
@@ -207,7 +206,7 @@ TEST(RegenerableRegister, TheOptionIsWrittenToTheConfiguration) {
                      "target_dir = '" + (temp.path() / "archive").string() +
                          "'\nglobal_exclude = []\nrepositories = []\n");
     test::ProgramOptions options;
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (temp.path() / "no-bus").string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(temp.path());
     test::ProgramResult registered = test::run_kivo(
         temp.path() / "home",
         {"register", "-n", "proj", "-p", (temp.path() / "proj").string(), "--keep-regenerable"},

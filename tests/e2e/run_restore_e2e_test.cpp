@@ -11,6 +11,7 @@
 
 #include "db/catalog_ops.h"
 #include "support/git_repo.h"
+#include "support/kivo_home.h"
 #include "support/run_program.h"
 #include "support/summary_lines.h"
 #include "support/temp_dir.h"
@@ -41,11 +42,8 @@ std::string success_line(const Files& files) {
            std::to_string(files.size()) + ", total size: " + std::to_string(total) + " bytes.\n";
 }
 
-class RunRestore : public ::testing::Test {
+class RunRestore : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
-
     void configure(const std::vector<Entry>& entries) {
         std::string text =
             "target_dir = " + literal(archive().string()) + "\n" + "global_exclude = [\"*.log\"]\n";
@@ -78,10 +76,8 @@ class RunRestore : public ::testing::Test {
     }
 
     // kivo with a session bus that does not exist, so no stored password is found.
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
-        test::ProgramResult result = test::run_kivo(home(), args, options);
+    test::ProgramResult kivo(const std::vector<std::string>& args) const {
+        test::ProgramResult result = KivoHomeTest::kivo(args);
         result.out = test::without_summary_lines(result.out);
         return result;
     }
@@ -110,8 +106,6 @@ class RunRestore : public ::testing::Test {
             EXPECT_EQ(test::read_text(folder / relative), content) << (folder / relative);
         }
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(RunRestore, RunArchivesEveryRepositoryAndGoesOnAfterOneFails) {

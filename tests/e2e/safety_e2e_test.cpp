@@ -19,6 +19,7 @@
 #include "platform/archive_lock.h"
 #include "platform/fs.h"
 #include "support/git_repo.h"
+#include "support/kivo_home.h"
 #include "support/name_rule_text.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
@@ -47,7 +48,7 @@ std::map<std::string, size_t> snapshot(const fs::path& folder) {
     return entries;
 }
 
-class Safety : public ::testing::Test {
+class Safety : public test::KivoHomeTest {
   protected:
     void SetUp() override {
         fs::create_directories(archive());
@@ -55,22 +56,12 @@ class Safety : public ::testing::Test {
                                             "'\nglobal_exclude = []\nrepositories = []\n");
     }
 
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
-    fs::path config_file() const { return home() / ".kivo" / "kivo.toml"; }
-
     // A git working tree with one local-only file.
     fs::path make_repo(const std::string& name) {
         fs::path folder = m_temp / "src" / name;
         test::git_init(folder);
         test::write_text(folder / ".env", "KEY=" + name + "\n");
         return fs::canonical(folder);
-    }
-
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
-        return test::run_kivo(home(), args, options);
     }
 
     void register_plain(const std::string& name, const fs::path& path) {
@@ -86,8 +77,6 @@ class Safety : public ::testing::Test {
         Result<std::vector<Repository>> rows = list_repositories(*catalog);
         return rows.ok() ? rows.value() : std::vector<Repository>{};
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(Safety, NamesTheArchiveFolderUsesItselfAreRefused) {
@@ -199,7 +188,7 @@ TEST_F(Safety, AKilledHolderLeavesNoStaleLock) {
     // A kivo menu half-way through a registration holds the archive folder.
     test::PtyOptions options;
     options.env["HOME"] = home().string();
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
     test::PtySession menu({test::kivo_binary()}, options);
     ASSERT_TRUE(menu.wait_for("Select menu")) << menu.output();
     menu.send("\r");  // 1. Register a Repository

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/git_repo.h"
+#include "support/kivo_home.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -69,7 +70,7 @@ class Schedule : public ::testing::Test {
             {"HOME", home().string()},
             {"XDG_CONFIG_HOME", (m_temp / "xdg").string()},
             {"XDG_RUNTIME_DIR", (m_temp / "run").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_temp / "no-bus").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", test::unreachable_bus(m_temp.path())},
             {"KIVO_PASSWORD", std::nullopt},
             {"FAKE_SYSTEMCTL_LOG", (m_temp / "systemctl.log").string()},
         };

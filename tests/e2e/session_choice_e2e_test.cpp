@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,8 @@
 #include "db/catalog_ops.h"
 #include "db/timestamp.h"
 #include "main/json_writer.h"
+#include "support/catalog_file.h"
+#include "support/kivo_home.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -24,43 +25,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-class SessionChoice : public ::testing::Test {
+class SessionChoice : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
     fs::path folder(const std::string& name) const { return m_temp / "src" / name; }
 
     // "work" one-way, "snap" snapshot, "vault" one-way and encrypted.
     void SetUp() override {
-        std::string config = "target_dir = '" + archive().string() + "'\nglobal_exclude = []\n";
+        std::string config = test::config_head(archive());
         for (const auto& [name, encrypt, one_way] :
              {std::tuple{"work", false, true}, std::tuple{"snap", false, false},
               std::tuple{"vault", true, true}}) {
             test::write_text(folder(name) / "notes.txt", std::string(name) + " notes\n");
             test::write_text(folder(name) / "sub" / "deep.txt", "deep\n");
-            config += std::string("\n[[repositories]]\nname = '") + name + "'\npath = '" +
-                      folder(name).string() + "'\nencrypt = " + (encrypt ? "true" : "false") +
-                      "\none_way_sync = " + (one_way ? "true" : "false") + "\n";
+            config += test::repository_table(name, folder(name), encrypt, one_way);
         }
         test::write_text(home() / ".kivo" / "kivo.toml", config);
         fs::create_directories(archive());
     }
 
     // kivo with a session bus that does not exist, so no stored password is found.
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
+    test::ProgramResult kivo(const std::vector<std::string>& args) const {
         test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
         options.env["KIVO_PASSWORD"] = std::nullopt;
-        return test::run_kivo(home(), args, options);
+        return KivoHomeTest::kivo(args, options);
     }
 
     void run_ok() {
@@ -71,28 +58,11 @@ class SessionChoice : public ::testing::Test {
     // The ids the catalog keeps for a repository, newest first.
     std::vector<int64_t> session_ids(const std::string& name) {
         std::vector<int64_t> ids;
-        Result<Catalog> catalog = open_catalog(archive().string(), [](const std::string&) {});
-        EXPECT_TRUE(catalog.ok()) << catalog.error();
-        if (!catalog) {
-            return ids;
-        }
-        Result<std::vector<Repository>> repositories = list_repositories(*catalog);
-        EXPECT_TRUE(repositories.ok());
-        for (const Repository& repository : repositories.value()) {
-            if (repository.name != name) {
-                continue;
-            }
-            Result<std::vector<ArchiveSession>> sessions =
-                list_archive_sessions(*catalog, repository.id);
-            EXPECT_TRUE(sessions.ok());
-            for (const ArchiveSession& session : sessions.value()) {
-                ids.push_back(session.id);
-            }
+        for (const ArchiveSession& session : test::catalog_sessions(archive(), name)) {
+            ids.push_back(session.id);
         }
         return ids;
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(SessionChoice, RestoreAndVerifyNameWhyAnIdIsNotASessionOfTheRepository) {
@@ -211,7 +181,7 @@ TEST_F(SessionChoice, SessionsPrintsHeadingsAlignedWithTheRowsAndLocalTimes) {
     ASSERT_NO_FATAL_FAILURE(run_ok());
     test::ProgramResult listed = kivo({"sessions", "--repo", "snap"});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
-    const std::vector<std::string> lines = lines_of(listed.out);
+    const std::vector<std::string> lines = test::lines_of(listed.out);
     ASSERT_EQ(lines.size(), 4u) << listed.out;
     EXPECT_EQ(lines[0], "Sessions of repository: snap (" + folder("snap").string() + ")");
     EXPECT_EQ(lines[1], "      ID  Time                    Files  Size");
@@ -245,7 +215,7 @@ TEST_F(SessionChoice, SessionsPrintsHeadingsAlignedWithTheRowsAndLocalTimes) {
     ASSERT_TRUE(seconds.has_value()) << (*newest)->timestamp;
     std::string tokyo = iso8601_utc(*seconds + 9 * 3600);  // "YYYY-MM-DDTHH:MM:SSZ"
     tokyo = tokyo.substr(0, 10) + " " + tokyo.substr(11, 8);
-    EXPECT_EQ(lines_of(shifted.out)[2].substr(10, 19), tokyo) << shifted.out;
+    EXPECT_EQ(test::lines_of(shifted.out)[2].substr(10, 19), tokyo) << shifted.out;
 }
 
 }  // namespace

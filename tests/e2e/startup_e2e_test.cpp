@@ -15,6 +15,7 @@
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
 #include "support/env_guard.h"
+#include "support/kivo_home.h"
 #include "support/name_rule_text.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
@@ -37,18 +38,8 @@ const std::string k_question =
     "Enter the absolute path for your central archive folder (somewhere safe)";
 const std::string k_rejected = "✘ Please enter a valid absolute path.";
 
-class Startup : public ::testing::Test {
+class Startup : public test::KivoHomeTest {
   protected:
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
-    fs::path config_file() const { return home() / ".kivo" / "kivo.toml"; }
-
-    test::ProgramResult kivo(const std::vector<std::string>& args) {
-        test::ProgramOptions options;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
-        return test::run_kivo(home(), args, options);
-    }
-
     AppConfig saved_config() {
         Result<AppConfig> parsed = parse_config(test::read_text(config_file()));
         EXPECT_TRUE(parsed.ok()) << parsed.error();
@@ -70,13 +61,11 @@ class Startup : public ::testing::Test {
         test::PtyOptions options;
         options.columns = 400;
         options.env["HOME"] = home().string();
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         std::vector<std::string> argv = {test::kivo_binary()};
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<test::PtySession>(argv, options);
     }
-
-    test::TempDir m_temp;
 };
 
 TEST_F(Startup, FirstRunAsksUntilAnAbsolutePathIsGiven) {
@@ -156,7 +145,7 @@ TEST_F(Startup, CtrlCAtTheFirstRunQuestionEndsAsAnInterrupt) {
 TEST_F(Startup, WithoutATerminalTheFirstRunEndsAndSavesNothing) {
     test::ProgramOptions options;
     options.input = (archive().string() + "\n");
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
     test::ProgramResult result = test::run_kivo(home(), {"status"}, options);
     EXPECT_NE(result.exit_code, 0);
     EXPECT_EQ(result.out, k_welcome);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/catalog_ops.h"
+#include "support/kivo_home.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StatusAndUnregister : public ::testing::Test {
+class StatusAndUnregister : public test::KivoHomeTest {
   protected:
     void SetUp() override {
         test::write_text(
@@ -28,16 +29,13 @@ class StatusAndUnregister : public ::testing::Test {
             "target_dir = '" + archive().string() + "'\nglobal_exclude = []\nrepositories = []\n");
     }
 
-    fs::path home() const { return m_temp / "home"; }
-    fs::path archive() const { return m_temp / "archive"; }
-
     // kivo without a terminal and without a password store.
-    test::ProgramResult kivo(const std::vector<std::string>& args,
-                             const std::map<std::string, std::optional<std::string>>& env = {}) {
+    test::ProgramResult kivo(
+        const std::vector<std::string>& args,
+        const std::map<std::string, std::optional<std::string>>& env = {}) const {
         test::ProgramOptions options;
         options.env = env;
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
-        return test::run_kivo(home(), args, options);
+        return KivoHomeTest::kivo(args, options);
     }
 
     // A plain folder registered under `name` with one file of `content`.
@@ -67,11 +65,9 @@ class StatusAndUnregister : public ::testing::Test {
     test::PtyOptions terminal() const {
         test::PtyOptions options;
         options.env["HOME"] = home().string();
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_temp / "no-bus").string();
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         return options;
     }
-
-    test::TempDir m_temp;
 };
 
 // The latest session's time is shown in the time zone the system is in, to

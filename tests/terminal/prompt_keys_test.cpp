@@ -12,12 +12,16 @@
 
 #include "platform/text.h"
 #include "support/render_screen.h"
+#include "terminal/named_cases.h"
 #include "terminal/prompt.h"
 
 namespace kivo {
 namespace {
 
 using Lines = std::vector<std::string>;
+
+using test::case_name;
+using test::PrintTo;
 
 // What happens between two keys of a table besides typing. `pause`: time
 // passes (a y/n answer's moment for its Enter is over). `drawn`: the person
@@ -160,10 +164,6 @@ struct SelectCase {
     size_t chosen;
 };
 
-void PrintTo(const SelectCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SelectInProcess : public testing::TestWithParam<SelectCase> {};
 
 // The choice, the one line that stays, and no key read past the choosing one.
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"LongListOtherKeyEndsTheNumber", numbered_items(12), 0, {}, {"1x2", enter}, 1},
         SelectCase{"LongListArrowsGoOn", numbered_items(12), 0, {}, {"9", down, enter}, 9},
         SelectCase{"LongListQCancels", numbered_items(12), 0, 11, {"3", "q"}, 11}),
-    [](const testing::TestParamInfo<SelectCase>& info) { return info.param.name; });
+    case_name);
 
 struct DrawingCase {
     const char* name;
@@ -212,10 +212,6 @@ struct DrawingCase {
     KeyTable keys;
     Lines screen;
 };
-
-void PrintTo(const DrawingCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class SelectDrawing : public testing::TestWithParam<DrawingCase> {};
 
@@ -267,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {up},
                     {"? Pick ›", "  item 26", "  item 27", "  item 28", "  item 29", "❯ item 30",
                      "↑/↓ move, Enter choose, 1-30 highlight"}}),
-    [](const testing::TestParamInfo<DrawingCase>& info) { return info.param.name; });
+    case_name);
 
 struct MultiCase {
     const char* name;
@@ -275,10 +271,6 @@ struct MultiCase {
     std::vector<size_t> chosen;
     std::string last_line;
 };
-
-void PrintTo(const MultiCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class MultiSelectInProcess : public testing::TestWithParam<MultiCase> {};
 
@@ -307,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         MultiCase{"AAgainClearsAll", {"aA", enter}, {}, "✔ Pick"},
         MultiCase{"AMarksTheRest", {down, " a", enter}, {0, 1, 2}, "✔ Pick · alpha, beta, gamma"},
         MultiCase{"EscAndQIgnored", {esc, "q", down, " ", esc, enter}, {1}, "✔ Pick · beta"}),
-    [](const testing::TestParamInfo<MultiCase>& info) { return info.param.name; });
+    case_name);
 
 TEST(Prompt, MultiSelectDrawsBoxes) {
     FakeConsole console({down, " "});
@@ -334,10 +326,6 @@ struct TextCase {
     Lines screen;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class TextInProcess : public testing::TestWithParam<TextCase> {};
 
 TEST_P(TextInProcess, TakesTheLineAsTyped) {
@@ -350,57 +338,57 @@ TEST_P(TextInProcess, TakesTheLineAsTyped) {
     EXPECT_EQ(console.screen(), c.screen);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Prompt, TextInProcess,
-    testing::Values(TextCase{"EmptyRefusedThenAccepted",
-                             PromptTheme::Plain,
-                             false,
-                             {enter, enter, "repo", enter},
-                             "repo",
-                             {"Repository name: repo"}},
-                    TextCase{"SpacesKept",
-                             PromptTheme::Plain,
-                             false,
-                             {"  my repo  ", enter},
-                             "  my repo  ",
-                             {"Repository name:   my repo"}},
-                    TextCase{"BackspaceRemovesWholeCharacters",
-                             PromptTheme::Plain,
-                             false,
-                             {"d\xC3\xA9", backspace, "日", backspace, "😀", backspace, "e", enter},
-                             "de",
-                             {"Repository name: de"}},
-                    TextCase{"BackspaceRemovesACombiningMarkAlone",
-                             PromptTheme::Plain,
-                             false,
-                             {"e\xCC\x81", backspace, enter},
-                             "e",
-                             {"Repository name: e"}},
-                    TextCase{"BackspaceOnEmptyDoesNothing",
-                             PromptTheme::Plain,
-                             false,
-                             {backspace, "x", enter},
-                             "x",
-                             {"Repository name: x"}},
-                    TextCase{"KeysThatAreNotTextIgnored",
-                             PromptTheme::Plain,
-                             false,
-                             {esc, "a", up, down, other, "b", enter},
-                             "ab",
-                             {"Repository name: ab"}},
-                    TextCase{"ColouredAnswerStands",
-                             PromptTheme::Coloured,
-                             false,
-                             {"日本", enter},
-                             "日本",
-                             {"✔ Repository name · 日本"}},
-                    TextCase{"RefusedAnswerIsTypedAgain",
-                             PromptTheme::Coloured,
-                             true,
-                             {"relative", enter, "/srv", enter},
-                             "/srv",
-                             {"✔ Repository name · /srv"}}),
-    [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Prompt, TextInProcess,
+                         testing::Values(TextCase{"EmptyRefusedThenAccepted",
+                                                  PromptTheme::Plain,
+                                                  false,
+                                                  {enter, enter, "repo", enter},
+                                                  "repo",
+                                                  {"Repository name: repo"}},
+                                         TextCase{"SpacesKept",
+                                                  PromptTheme::Plain,
+                                                  false,
+                                                  {"  my repo  ", enter},
+                                                  "  my repo  ",
+                                                  {"Repository name:   my repo"}},
+                                         TextCase{"BackspaceRemovesWholeCharacters",
+                                                  PromptTheme::Plain,
+                                                  false,
+                                                  {"d\xC3\xA9", backspace, "日", backspace, "😀",
+                                                   backspace, "e", enter},
+                                                  "de",
+                                                  {"Repository name: de"}},
+                                         TextCase{"BackspaceRemovesACombiningMarkAlone",
+                                                  PromptTheme::Plain,
+                                                  false,
+                                                  {"e\xCC\x81", backspace, enter},
+                                                  "e",
+                                                  {"Repository name: e"}},
+                                         TextCase{"BackspaceOnEmptyDoesNothing",
+                                                  PromptTheme::Plain,
+                                                  false,
+                                                  {backspace, "x", enter},
+                                                  "x",
+                                                  {"Repository name: x"}},
+                                         TextCase{"KeysThatAreNotTextIgnored",
+                                                  PromptTheme::Plain,
+                                                  false,
+                                                  {esc, "a", up, down, other, "b", enter},
+                                                  "ab",
+                                                  {"Repository name: ab"}},
+                                         TextCase{"ColouredAnswerStands",
+                                                  PromptTheme::Coloured,
+                                                  false,
+                                                  {"日本", enter},
+                                                  "日本",
+                                                  {"✔ Repository name · 日本"}},
+                                         TextCase{"RefusedAnswerIsTypedAgain",
+                                                  PromptTheme::Coloured,
+                                                  true,
+                                                  {"relative", enter, "/srv", enter},
+                                                  "/srv",
+                                                  {"✔ Repository name · /srv"}}),
+                         case_name);
 
 struct GoBackCase {
     const char* name;
@@ -408,10 +396,6 @@ struct GoBackCase {
     bool validated;
     KeyTable keys;
 };
-
-void PrintTo(const GoBackCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class TextGoesBack : public testing::TestWithParam<GoBackCase> {};
 
@@ -441,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                     GoBackCase{"AfterAnEmptyEnter", false, false, {enter, esc}},
                     GoBackCase{"AfterARefusal", false, true, {"relative", enter, "/sr", esc}},
                     GoBackCase{"Hidden", true, false, {"s3cr", esc}}),
-    [](const testing::TestParamInfo<GoBackCase>& info) { return info.param.name; });
+    case_name);
 
 // Only Esc goes back: the other keys edit the answer as they always do.
 TEST(Prompt, TextThatGoesBackTakesTheOtherKeysAsBefore) {
@@ -495,10 +479,6 @@ struct YesNoCase {
     bool yes;
 };
 
-void PrintTo(const YesNoCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class YesNoInProcess : public testing::TestWithParam<YesNoCase> {};
 
 TEST_P(YesNoInProcess, AnswersAtOnce) {
@@ -522,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
                     YesNoCase{"EnterTakesDefaultYes", true, {enter}, true},
                     YesNoCase{
                         "OtherKeysIgnored", false, {"x", esc, "q ", up, backspace, "y"}, true}),
-    [](const testing::TestParamInfo<YesNoCase>& info) { return info.param.name; });
+    case_name);
 
 TEST(Prompt, YesNoShowsTheDefault) {
     FakeConsole no(KeyTable{});
@@ -540,10 +520,6 @@ struct HabitCase {
     bool yes;
     size_t chosen;
 };
-
-void PrintTo(const HabitCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class AnswerThenList : public testing::TestWithParam<HabitCase> {};
 
@@ -589,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   1},
         HabitCase{"MenuTakesTheKeysTypedOnceDrawn", dropped, {"y", drawn, "3"}, true, 2}),
-    [](const testing::TestParamInfo<HabitCase>& info) { return info.param.name; });
+    case_name);
 
 // Each kind of prompt, run on a console; the error text when it fails.
 using PromptRun = std::optional<Error> (*)(FakeConsole&);
@@ -604,10 +580,6 @@ struct KindCase {
     PromptRun run;
     std::string first_line;  // the question as drawn
 };
-
-void PrintTo(const KindCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 const KindCase k_kinds[] = {
     {"Text", [](FakeConsole& c) { return error_of(prompt_text(c, c, "Name", PromptTheme::Plain)); },
@@ -656,10 +628,7 @@ TEST_P(EveryPrompt, AFailedWriteIsATerminalError) {
     EXPECT_EQ(failed->text, "Terminal error: Input/output error (os error 5)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Prompt, EveryPrompt, testing::ValuesIn(k_kinds),
-                         [](const testing::TestParamInfo<KindCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Prompt, EveryPrompt, testing::ValuesIn(k_kinds), case_name);
 
 TEST(Prompt, SelectWithoutItemsIsRefused) {
     FakeConsole console({enter});

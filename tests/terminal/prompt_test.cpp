@@ -11,9 +11,12 @@
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "terminal/named_cases.h"
 
 namespace kivo::test {
 namespace {
+
+using test::PrintTo;
 
 using Lines = std::vector<std::string>;
 
@@ -78,10 +81,6 @@ struct SelectCase {
 };
 
 // Names the case in test listings.
-void PrintTo(const SelectCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SelectKeys : public testing::TestWithParam<SelectCase> {};
 
 TEST_P(SelectKeys, ChoosesAndLeavesOneLine) {
@@ -115,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"EscChoosesCancelItem", "1/0", {keys::esc}, 0},
         SelectCase{"EnterStillChoosesWithCancelItem", "0/2", {keys::enter}, 0},
         SelectCase{"NumberKeyReachesCancelItem", "0/2", {"3"}, 2}),
-    [](const testing::TestParamInfo<SelectCase>& info) { return info.param.name; });
+    case_name);
 
 TEST(Prompt, SelectDrawsHighlightAndKeyHint) {
     DriverRun run(with_items({"select", "Pick", "0"}));
@@ -138,10 +137,6 @@ struct HintCase {
 };
 
 // Names the case in test listings.
-void PrintTo(const HintCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class KeyHint : public testing::TestWithParam<HintCase> {};
 
 TEST_P(KeyHint, StandsUnderTheList) {
@@ -168,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"MoreThanNineItems", twelve_items({"select", "Pick", "0/11"}),
                  "↑/↓ move, Enter choose, 1-12 highlight, q cancel"},
         HintCase{"MultiSelect", with_items({"multi", "Pick"}), k_multi_hint}),
-    [](const testing::TestParamInfo<HintCase>& info) { return info.param.name; });
+    case_name);
 
 struct LongListCase {
     const char* name;
@@ -177,10 +172,6 @@ struct LongListCase {
 };
 
 // Names the case in test listings.
-void PrintTo(const LongListCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 // In a list of more than nine, digits only move the highlight: they add up
 // to an item number, and one that would pass the end starts a new number.
 class LongListNumbers : public testing::TestWithParam<LongListCase> {};
@@ -203,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LongListCase{"OtherKeyEndsTheNumber", {"1", "x", "2", keys::enter}, 1},
                     LongListCase{"ArrowsGoOnFromThere", {"9", keys::down, keys::enter}, 9},
                     LongListCase{"QIgnoredWithoutCancelItem", {"3", "q", keys::enter}, 2}),
-    [](const testing::TestParamInfo<LongListCase>& info) { return info.param.name; });
+    case_name);
 
 // A list longer than the terminal scrolls with the highlight and never draws
 // beyond the screen, so erasing it leaves nothing behind.
@@ -236,10 +227,6 @@ struct MultiCase {
 };
 
 // Names the case in test listings.
-void PrintTo(const MultiCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class MultiSelectKeys : public testing::TestWithParam<MultiCase> {};
 
 TEST_P(MultiSelectKeys, ConfirmsMarkedInListOrder) {
@@ -282,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {keys::esc, "q", keys::down, keys::space, keys::esc, keys::enter},
                   "1",
                   "✔ Pick · beta"}),
-    [](const testing::TestParamInfo<MultiCase>& info) { return info.param.name; });
+    case_name);
 
 TEST(Prompt, MultiSelectDrawsBoxes) {
     DriverRun run(with_items({"multi", "Pick"}));
@@ -304,10 +291,6 @@ struct TextCase {
 };
 
 // Names the case in test listings.
-void PrintTo(const TextCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class TextKeys : public testing::TestWithParam<TextCase> {};
 
 TEST_P(TextKeys, TakesTheLineAsTyped) {
@@ -340,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"EscAndArrowsNotTyped",
                              {keys::esc, "a", keys::up, keys::down, "b", keys::enter},
                              "ab"}),
-    [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+    case_name);
 
 struct GoBackCase {
     const char* name;
@@ -350,10 +333,6 @@ struct GoBackCase {
 };
 
 // Names the case in test listings.
-void PrintTo(const GoBackCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class EscGoesBack : public testing::TestWithParam<GoBackCase> {};
 
 // Where Esc goes back, a lone Esc leaves the prompt and its drawing; the keys
@@ -390,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {keys::up, "a", keys::down_application, "\x1b[C", "\x1b[3~", "\x1bOP", "b",
                     keys::enter},
                    "answer: ab"}),
-    [](const testing::TestParamInfo<GoBackCase>& info) { return info.param.name; });
+    case_name);
 
 TEST(Prompt, HiddenInputShowsNothingTyped) {
     DriverRun run({"hidden", "Enter encryption password"});
@@ -410,10 +389,6 @@ struct YesNoCase {
 };
 
 // Names the case in test listings.
-void PrintTo(const YesNoCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class YesNoKeys : public testing::TestWithParam<YesNoCase> {};
 
 TEST_P(YesNoKeys, AnswersAtOnce) {
@@ -441,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "no",
                               {"x", keys::esc, "q", keys::space, keys::up, keys::backspace, "y"},
                               true}),
-    [](const testing::TestParamInfo<YesNoCase>& info) { return info.param.name; });
+    case_name);
 
 const char k_question[] =
     "Enter the absolute path for your central archive folder (somewhere safe)";
@@ -511,10 +486,6 @@ struct EndingCase {
 };
 
 // Names the case in test listings.
-void PrintTo(const EndingCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class TerminalRestored : public testing::TestWithParam<EndingCase> {};
 
 TEST_P(TerminalRestored, HoweverTheProgramEnds) {
@@ -546,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EndingCase{"Sighup", k_select_args, "", SIGHUP, 128 + SIGHUP},
                     EndingCase{"Sigquit", k_select_args, "", SIGQUIT, 128 + SIGQUIT},
                     EndingCase{"ExitInsidePrompt", k_text_args, "stop\r", 0, 3}),
-    [](const testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+    case_name);
 
 TEST(Prompt, CtrlCInTextInputEndsWithInterrupt) {
     DriverRun run({"text", "Repository name", "plain"});

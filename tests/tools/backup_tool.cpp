@@ -12,19 +12,11 @@
 
 #include "archive/archive_folder.h"
 #include "archive/backup.h"
-#include "db/catalog.h"
-#include "db/catalog_ops.h"
 #include "main/run_report.h"
 #include "platform/text.h"
+#include "tool_support.h"
 
-namespace {
-
-int fail(const std::string& text) {
-    std::cerr << text << '\n';
-    return 1;
-}
-
-}  // namespace
+using kivo::tool::fail;
 
 int main(int argc, char** argv) {
     if (argc < 4) {

@@ -10,24 +10,15 @@
 //               (stop-before-commit | stop-after-commit | stop-after-removal K)
 
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "app/forget_repository.h"
 #include "archive/archive_folder.h"
 #include "config/config.h"
-#include "db/catalog.h"
-#include "db/catalog_ops.h"
 #include "platform/text.h"
+#include "tool_support.h"
 
-namespace {
-
-int fail(const std::string& text) {
-    std::cerr << text << '\n';
-    return 1;
-}
-
-}  // namespace
+using kivo::tool::fail;
 
 int main(int argc, char** argv) {
     if (argc < 5) {
@@ -65,18 +56,12 @@ int main(int argc, char** argv) {
     if (!catalog) {
         return fail(catalog.error());
     }
-    kivo::Result<std::vector<kivo::Repository>> repositories = kivo::list_repositories(*catalog);
-    if (!repositories) {
-        return fail(repositories.error());
+    kivo::Result<kivo::Repository> repository = kivo::tool::repository_named(*catalog, name);
+    if (!repository) {
+        return fail(repository.error());
     }
-    for (const kivo::Repository& repository : *repositories) {
-        if (repository.name != name) {
-            continue;
-        }
-        kivo::AppConfig config;
-        kivo::Result<kivo::ForgetReport> report =
-            kivo::forget_repository({config, *catalog}, *archive, repository, rules, hooks);
-        return report ? 0 : fail(report.error());
-    }
-    return fail("no repository " + name);
+    kivo::AppConfig config;
+    kivo::Result<kivo::ForgetReport> report =
+        kivo::forget_repository({config, *catalog}, *archive, *repository, rules, hooks);
+    return report ? 0 : fail(report.error());
 }

@@ -11,20 +11,12 @@
 #include <string>
 
 #include "archive/restore.h"
-#include "db/catalog.h"
-#include "db/catalog_ops.h"
 #include "main/run_report.h"
 #include "platform/file_faults.h"
 #include "platform/text.h"
+#include "tool_support.h"
 
-namespace {
-
-int fail(const std::string& text) {
-    std::cerr << text << '\n';
-    return 1;
-}
-
-}  // namespace
+using kivo::tool::fail;
 
 int main(int argc, char** argv) {
     if ((argc != 4 && argc != 6) || (argc == 6 && std::string(argv[4]) != "stall")) {
@@ -46,27 +38,21 @@ int main(int argc, char** argv) {
     if (!catalog) {
         return fail(catalog.error());
     }
-    kivo::Result<std::vector<kivo::Repository>> repositories = kivo::list_repositories(*catalog);
-    if (!repositories) {
-        return fail(repositories.error());
+    kivo::Result<kivo::Repository> repository = kivo::tool::repository_named(*catalog, name);
+    if (!repository) {
+        return fail(repository.error());
     }
-    for (const kivo::Repository& repository : *repositories) {
-        if (repository.name != name) {
-            continue;
-        }
-        kivo::Result<std::optional<kivo::ArchiveSession>> latest =
-            kivo::latest_archive_session(*catalog, repository.id);
-        if (!latest || !latest->has_value()) {
-            return fail("no session");
-        }
-        kivo::Result<kivo::RestoreOutcome> outcome = kivo::restore_archive(
-            repository, (*latest)->id, destination,
-            kivo::ArchiveFolder(kivo::path_from_text(target_dir)), *catalog, std::nullopt);
-        if (!outcome) {
-            return fail(outcome.error());
-        }
-        std::cout << kivo::restore_outcome_text(*outcome) << '\n';
-        return outcome->ok() ? 0 : 1;
+    kivo::Result<std::optional<kivo::ArchiveSession>> latest =
+        kivo::latest_archive_session(*catalog, repository->id);
+    if (!latest || !latest->has_value()) {
+        return fail("no session");
     }
-    return fail("repository not found");
+    kivo::Result<kivo::RestoreOutcome> outcome = kivo::restore_archive(
+        *repository, (*latest)->id, destination,
+        kivo::ArchiveFolder(kivo::path_from_text(target_dir)), *catalog, std::nullopt);
+    if (!outcome) {
+        return fail(outcome.error());
+    }
+    std::cout << kivo::restore_outcome_text(*outcome) << '\n';
+    return outcome->ok() ? 0 : 1;
 }
