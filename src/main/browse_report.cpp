@@ -85,6 +85,18 @@ std::string_view change_name(PathChange change) {
 
 }  // namespace
 
+std::string session_files_text(const Repository& repository, const SessionFiles& listed) {
+    std::string text = "Files of session " + std::to_string(listed.session.id) + " of repository " +
+                       repository.name + " (" + display_time(listed.session.timestamp) + "):\n";
+    for (const FileRecord& file : listed.files) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%10s", size_text(file.file_size).c_str());
+        text += std::string("  ") + size + "  " + display_time_of(file.mtime) + "  " +
+                file.relative_path + '\n';
+    }
+    return text;
+}
+
 int run_ls(const LsCommand& command, AppConfig& config, Catalog& catalog) {
     Result<std::vector<Repository>> chosen = repositories_named(catalog, command.repo);
     if (!chosen) {
@@ -112,14 +124,7 @@ int run_ls(const LsCommand& command, AppConfig& config, Catalog& catalog) {
         print_document(json.text());
         return k_exit_success;
     }
-    std::cout << "Files of session " << listed->session.id << " of repository " << repository.name
-              << " (" << display_time(listed->session.timestamp) << "):\n";
-    for (const FileRecord& file : listed->files) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%10s", size_text(file.file_size).c_str());
-        std::cout << "  " << size << "  " << display_time_of(file.mtime) << "  "
-                  << file.relative_path << '\n';
-    }
+    std::cout << session_files_text(repository, *listed);
     return k_exit_success;
 }
 

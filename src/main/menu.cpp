@@ -18,7 +18,17 @@ namespace kivo {
 namespace {
 
 // The read-only additions follow Exit, so the long-known numbers stay as they were.
-enum class MenuItem { Register, Backup, Restore, Status, Unregister, Exit, Sessions, Verify };
+enum class MenuItem {
+    Register,
+    Backup,
+    Restore,
+    Status,
+    Unregister,
+    Exit,
+    Sessions,
+    Verify,
+    ListFiles,
+};
 
 // Whether the item's flow writes, and so holds the archive folder's lock.
 bool item_writes(MenuItem item) {
@@ -37,6 +47,8 @@ bool item_writes(MenuItem item) {
             return intent_writes(Intent::Sessions);
         case MenuItem::Verify:
             return intent_writes(Intent::Verify);
+        case MenuItem::ListFiles:
+            return intent_writes(Intent::ListFiles);
         case MenuItem::Exit:
             break;
     }
@@ -53,6 +65,7 @@ const std::vector<std::string>& menu_items() {
         "6. Exit",
         "7. List Sessions",
         "8. Verify Archive",
+        "9. List Files",
     };
     return items;
 }
@@ -70,6 +83,8 @@ const char* went_back_line(MenuItem item) {
             return "Unregistration cancelled.";
         case MenuItem::Verify:
             return "Verification cancelled.";
+        case MenuItem::ListFiles:
+            return "Listing cancelled.";
         case MenuItem::Status:
         case MenuItem::Exit:
         case MenuItem::Sessions:
@@ -126,6 +141,9 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
                     break;
                 case MenuItem::Verify:
                     flow = verify_flow(config, catalog);
+                    break;
+                case MenuItem::ListFiles:
+                    flow = list_files_flow(config, catalog);
                     break;
                 case MenuItem::Exit:
                     std::cout << "Exiting Kivo. Goodbye!\n";

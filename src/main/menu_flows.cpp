@@ -56,6 +56,15 @@ Result<std::optional<Repository>> choose_repository_or_cancel(
     return std::optional<Repository>(repositories[*chosen]);
 }
 
+Result<std::optional<Repository>> pick_repository(Catalog& catalog, const std::string& prompt) {
+    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
+    if (!listed || listed->empty()) {
+        std::cout << k_none_registered_line;
+        return std::optional<Repository>();
+    }
+    return choose_repository_or_cancel(prompt, *listed);
+}
+
 MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
     flush_output();
     Result<std::string> name =

@@ -26,6 +26,7 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog);
 MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive);
 MenuFlow sessions_flow(AppConfig& config, Catalog& catalog);
 MenuFlow verify_flow(AppConfig& config, Catalog& catalog);
+MenuFlow list_files_flow(AppConfig& config, Catalog& catalog);
 
 // Sends what is buffered for standard output to the screen, so that it comes
 // before the prompt or error line drawn next on standard error.
@@ -42,5 +43,10 @@ std::vector<std::string> repository_names(const std::vector<Repository>& reposit
 // repository, or none for the cancel item.
 Result<std::optional<Repository>> choose_repository_or_cancel(
     const std::string& prompt, const std::vector<Repository>& repositories);
+
+// choose_repository_or_cancel over the usable repositories; when there is
+// none (or they cannot be listed), k_none_registered_line is printed. None
+// when none is registered or the user went back.
+Result<std::optional<Repository>> pick_repository(Catalog& catalog, const std::string& prompt);
 
 }  // namespace kivo

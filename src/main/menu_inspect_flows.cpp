@@ -9,26 +9,10 @@
 #include "main/frontends.h"
 #include "main/menu_flows.h"
 #include "main/session_list.h"
-#include "main/usable_repositories.h"
 #include "main/verify_report.h"
 #include "terminal/prompt.h"
 
 namespace kivo {
-
-namespace {
-
-// The repository to look at, none when the user went back or none is registered.
-Result<std::optional<Repository>> pick_repository(Catalog& catalog, const std::string& prompt) {
-    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
-    if (!listed || listed->empty()) {
-        std::cout << k_none_registered_line;
-        return std::optional<Repository>();
-    }
-    flush_output();
-    return choose_repository_or_cancel(prompt, *listed);
-}
-
-}  // namespace
 
 MenuFlow sessions_flow(AppConfig& config, Catalog& catalog) {
     Result<std::optional<Repository>> chosen =

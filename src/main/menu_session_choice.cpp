@@ -24,6 +24,11 @@ std::string session_choice_text(const ArchiveSession& session) {
 
 Result<std::optional<ArchiveSession>> choose_session_to_restore(Catalog& catalog,
                                                                 const ArchiveSession& latest) {
+    return choose_session(catalog, latest, "Select session to restore (newest first)");
+}
+
+Result<std::optional<ArchiveSession>> choose_session(Catalog& catalog, const ArchiveSession& latest,
+                                                     const std::string& prompt) {
     Result<std::vector<ArchiveSession>> sessions = list_archive_sessions(catalog, latest.repo_id);
     if (!sessions || sessions->size() < 2) {
         return std::optional<ArchiveSession>(latest);
@@ -35,8 +40,7 @@ Result<std::optional<ArchiveSession>> choose_session_to_restore(Catalog& catalog
     items.emplace_back(k_cancel_item);
     const size_t cancel = items.size() - 1;
     flush_output();
-    Result<size_t> chosen =
-        prompt_select("Select session to restore (newest first)", items, 0, cancel);
+    Result<size_t> chosen = prompt_select(prompt, items, 0, cancel);
     KIVO_TRY(chosen);
     if (*chosen == cancel) {
         return std::optional<ArchiveSession>();

@@ -1,4 +1,4 @@
-// The menu's choice of the session to restore, newest first.
+// The menu's choice of a session (to restore, to list), newest first.
 #pragma once
 
 #include <optional>
@@ -19,5 +19,9 @@ std::string session_choice_text(const ArchiveSession& session);
 // terminal failed.
 Result<std::optional<ArchiveSession>> choose_session_to_restore(Catalog& catalog,
                                                                 const ArchiveSession& latest);
+
+// The same choice under another prompt ("Select session to list (newest first)").
+Result<std::optional<ArchiveSession>> choose_session(Catalog& catalog, const ArchiveSession& latest,
+                                                     const std::string& prompt);
 
 }  // namespace kivo

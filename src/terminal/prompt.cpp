@@ -86,7 +86,7 @@ class HiddenCursor {
 
 Result<std::string> read_line(KeySource& keys, Screen& screen, const std::string& prompt,
                               PromptTheme theme, const InputValidator& validate, bool hidden,
-                              EscKey esc) {
+                              EscKey esc, EmptyAnswer empty = EmptyAnswer::Refused) {
     LiveArea area(screen);
     const std::string shown_prompt = printable(prompt);
     const bool coloured = theme == PromptTheme::Coloured;
@@ -126,7 +126,7 @@ Result<std::string> read_line(KeySource& keys, Screen& screen, const std::string
                 }
                 break;
             case KeyKind::Enter: {
-                if (input.empty()) {
+                if (input.empty() && empty == EmptyAnswer::Refused) {
                     message.reset();
                     break;
                 }
@@ -256,8 +256,9 @@ size_t step(size_t highlighted, bool down, size_t count) {
 }  // namespace
 
 Result<std::string> prompt_text(KeySource& keys, Screen& screen, const std::string& prompt,
-                                PromptTheme theme, const InputValidator& validate, EscKey esc) {
-    return read_line(keys, screen, prompt, theme, validate, false, esc);
+                                PromptTheme theme, const InputValidator& validate, EscKey esc,
+                                EmptyAnswer empty) {
+    return read_line(keys, screen, prompt, theme, validate, false, esc, empty);
 }
 
 Result<std::string> prompt_hidden(KeySource& keys, Screen& screen, const std::string& prompt,
@@ -436,9 +437,9 @@ Result<std::vector<size_t>> prompt_multi_select(KeySource& keys, Screen& screen,
 }
 
 Result<std::string> prompt_text(const std::string& prompt, PromptTheme theme,
-                                const InputValidator& validate, EscKey esc) {
+                                const InputValidator& validate, EscKey esc, EmptyAnswer empty) {
     return on_terminal([&](TerminalConsole& console) {
-        return prompt_text(console, console, prompt, theme, validate, esc);
+        return prompt_text(console, console, prompt, theme, validate, esc, empty);
     });
 }
 

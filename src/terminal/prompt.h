@@ -42,6 +42,10 @@ enum class PromptTheme { Coloured, Plain };
 // k_prompt_went_back (in a flow that has somewhere to go back to).
 enum class EscKey { Ignored, GoesBack };
 
+// Whether Enter on an empty text prompt answers it (with "", which the
+// validator sees too) or does nothing.
+enum class EmptyAnswer { Refused, Accepted };
+
 // What a list does with keys typed before it was drawn: a menu shown after
 // other work drops them, since nobody typed them for it.
 enum class EarlyKeys { Kept, Dropped };
@@ -49,10 +53,11 @@ enum class EarlyKeys { Kept, Dropped };
 // Returns an error message to show below the question, or none to accept.
 using InputValidator = std::function<std::optional<std::string>(const std::string& answer)>;
 
-// One line of text, not empty, not trimmed. A rejected answer shows the
-// validator's message and asks again.
+// One line of text, not trimmed, not empty unless `empty` accepts it. A
+// rejected answer shows the validator's message and asks again.
 Result<std::string> prompt_text(const std::string& prompt, PromptTheme theme,
-                                const InputValidator& validate = {}, EscKey esc = EscKey::Ignored);
+                                const InputValidator& validate = {}, EscKey esc = EscKey::Ignored,
+                                EmptyAnswer empty = EmptyAnswer::Refused);
 
 // Like prompt_text, but nothing typed is shown and the answer is not repeated.
 Result<std::string> prompt_hidden(const std::string& prompt, EscKey esc = EscKey::Ignored);
@@ -81,7 +86,8 @@ Result<std::vector<size_t>> prompt_multi_select(const std::string& prompt,
 // The same prompts reading `keys` and drawing on `screen`.
 Result<std::string> prompt_text(KeySource& keys, Screen& screen, const std::string& prompt,
                                 PromptTheme theme, const InputValidator& validate = {},
-                                EscKey esc = EscKey::Ignored);
+                                EscKey esc = EscKey::Ignored,
+                                EmptyAnswer empty = EmptyAnswer::Refused);
 Result<std::string> prompt_hidden(KeySource& keys, Screen& screen, const std::string& prompt,
                                   EscKey esc = EscKey::Ignored);
 Result<bool> prompt_yes_no(KeySource& keys, Screen& screen, const std::string& prompt,

@@ -315,9 +315,10 @@ TEST_F(Menu, BackupReportsAFailedRepositoryAndArchivesTheNext) {
                        std::string(keys::space) + keys::down + keys::space + keys::enter))
         << session->output();
     ASSERT_TRUE(session->wait_for("Error: ")) << session->output();
-    // The first Up highlights the last item; two more reach Exit.
+    // The first Up highlights the last item; three more reach Exit.
     ASSERT_TRUE(answer(*session, "Select menu",
-                       std::string(keys::up) + keys::up + keys::up + keys::enter, k_slow_wait))
+                       std::string(keys::up) + keys::up + keys::up + keys::up + keys::enter,
+                       k_slow_wait))
         << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
 

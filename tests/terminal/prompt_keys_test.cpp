@@ -437,6 +437,29 @@ TEST(Prompt, TextThatGoesBackTakesTheOtherKeysAsBefore) {
     EXPECT_EQ(console.screen(), Lines{"Repository name: ab"});
 }
 
+// Where an empty answer is accepted, Enter alone answers, and the validator
+// sees the empty answer too.
+TEST(Prompt, TextThatAcceptsEmptyAnswersEnterAlone) {
+    FakeConsole console({enter});
+    Result<std::string> answer = prompt_text(console, console, "Pattern", PromptTheme::Plain, {},
+                                             EscKey::GoesBack, EmptyAnswer::Accepted);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, "");
+    EXPECT_EQ(console.screen(), Lines{"Pattern:"});
+
+    const InputValidator not_empty = [](const std::string& typed) -> std::optional<std::string> {
+        if (typed.empty()) {
+            return std::string("Type something.");
+        }
+        return std::nullopt;
+    };
+    FakeConsole refusing({enter, "x", enter});
+    Result<std::string> second = prompt_text(refusing, refusing, "Pattern", PromptTheme::Plain,
+                                             not_empty, EscKey::Ignored, EmptyAnswer::Accepted);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(*second, "x");
+}
+
 // The refusal stands under the question, and typing goes on in the question line.
 TEST(Prompt, TextShowsTheRefusalBelowTheQuestion) {
     FakeConsole console({"relative", enter, "/sr"});
