@@ -1,11 +1,9 @@
 #include "archive/backup_run.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "archive/archive_tree.h"
-#include "archive/background_flush.h"
 #include "archive/confined_copies.h"
 #include "archive/work_pool.h"
 #include "db/catalog_ops.h"
@@ -72,9 +70,9 @@ Status StagingCleanup::finish() {
 }
 
 BackupRun::BackupRun(const Repository& repository, const WritableArchive& archive,
-                     ArchiveLayout layout, const std::vector<std::string>& global_exclude, Catalog& catalog,
-                     const std::optional<std::string>& password, const LineSink& warn,
-                     const BackupHooks& hooks)
+                     ArchiveLayout layout, const std::vector<std::string>& global_exclude,
+                     Catalog& catalog, const std::optional<std::string>& password,
+                     const LineSink& warn, const BackupHooks& hooks)
     : m_repository(repository),
       m_archive(archive),
       m_target_dir(path_to_text(archive.root())),
@@ -210,8 +208,6 @@ Status BackupRun::archive_files() {
                              m_hooks.progress ? total_size_of(m_source_root, m_files) : 0);
     m_outcomes.assign(m_files.size(), FileOutcome{});
     EarliestError earliest;
-    BackgroundFlush flushing([&] { (void)sync_file_system(m_staging_folder); },
-                             std::chrono::milliseconds(50));
     run_indexed(m_files.size(), workers, [&](size_t item, size_t worker) {
         Result<FileWork> work = archive_file(context, m_files[item], scratch[worker]);
         if (!work) {
@@ -224,7 +220,6 @@ Status BackupRun::archive_files() {
         }
         return true;
     });
-    flushing.stop();
     if (std::optional<Error> failure = earliest.take()) {
         return std::move(*failure);
     }
