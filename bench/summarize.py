@@ -32,6 +32,7 @@ years_one = medians("years-one")["kivo-one-session"]
 years_300 = medians("years-300")["kivo-300-sessions"]
 many_first, many_rerun = medians("many-first"), medians("many-rerun")
 scripts_run = medians("scripts-run")
+busy = medians("busy")
 many = int(number("many-files.txt"))
 # The encrypted rows were timed round by round (encrypted_rounds.py): each
 # round's floor is the files x that round's fastest single derivation / cores,
@@ -71,6 +72,8 @@ rows = [
     (f"{many:,} files: unchanged re-run", many_rerun["kivo"], "rsync by hand", many_rerun["rsync"], None),
     ("scripts/run --version, build up to date", scripts_run["scripts-run"], "kivo --version",
      scripts_run["kivo"], None),
+    ("three small files, 1.5 GB unwritten by another process", busy["busy"], "same, quiet system",
+     busy["quiet"], 1.5),
 ]
 # The developer-tree rows (bench/developer_tree) carry their own targets.
 with open(os.path.join(results, "developer-rows.json")) as f:
