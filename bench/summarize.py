@@ -33,6 +33,7 @@ years_300 = medians("years-300")["kivo-300-sessions"]
 years_forget = medians("years-forget")["kivo-forget-dry-run"]
 many_first, many_rerun = medians("many-first"), medians("many-rerun")
 scripts_run = medians("scripts-run")
+busy = medians("busy")
 many = int(number("many-files.txt"))
 # The encrypted rows were timed round by round (encrypted_rounds.py): each
 # round's floor is the files x that round's fastest single derivation / cores,
@@ -74,6 +75,8 @@ rows = [
     (f"{many:,} files: unchanged re-run", many_rerun["kivo"], "rsync by hand", many_rerun["rsync"], None),
     ("scripts/run --version, build up to date", scripts_run["scripts-run"], "kivo --version",
      scripts_run["kivo"], None),
+    ("three small files, 1.5 GB unwritten by another process", busy["busy"], "same, quiet system",
+     busy["quiet"], 1.5),
 ]
 # ls, find and diff on 300 sessions x 5,000 records (bench/browse), against a
 # budget of 0.2 s each.

@@ -2,11 +2,14 @@
 // session, then the one-way deletions and the pruning.
 #include <algorithm>
 #include <functional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "archive/archive_tree.h"
 #include "archive/backup_run.h"
 #include "archive/confined_copies.h"
+#include "archive/work_pool.h"
 #include "crypto/primitives.h"
 #include "db/catalog_ops.h"
 #include "platform/dir_list.h"
@@ -31,6 +34,44 @@ bool is_own_folder(const ArchiveLayout& layout, const fs::path& folder) {
     return info && info->has_value() && (*info)->kind == FileInfo::Kind::directory;
 }
 
+// The folders that hold the staged copies, relative to the staging folder and
+// to the repository archive folder alike, and every folder above them: "" for
+// the root, then each other folder once. The texts point into the copies'.
+std::vector<std::string_view> folders_of(const std::vector<StagedCopy>& staged, bool encrypted) {
+    std::vector<std::string_view> folders{std::string_view()};
+    if (encrypted) {
+        return folders;  // every encrypted copy sits in the root
+    }
+    constexpr char separator = static_cast<char>(fs::path::preferred_separator);
+    std::unordered_set<std::string_view> seen;
+    std::string_view last;  // copies of one folder come one after the other
+    for (const StagedCopy& copy : staged) {
+        const size_t end = copy.relative_text.rfind(separator);
+        std::string_view folder =
+            end == std::string_view::npos ? std::string_view() : copy.relative_text.substr(0, end);
+        if (folder == last) {
+            continue;
+        }
+        last = folder;
+        while (!folder.empty() && seen.insert(folder).second) {
+            folders.push_back(folder);
+            const size_t up = folder.rfind(separator);
+            folder = up == std::string_view::npos ? std::string_view() : folder.substr(0, up);
+        }
+    }
+    return folders;
+}
+
+// Threads that flush the staged copies, most of the time each waiting for the
+// disk: the more flushes wait at once, the fewer times the device's cache is
+// flushed for all of them.
+constexpr size_t k_flushing_threads = 64;
+
+// The folder at the relative text `text` below `root`; "" is the root itself.
+fs::path folder_below(const fs::path& root, std::string_view text) {
+    return text.empty() ? root : root / path_from_text(text);
+}
+
 // The session row and all its file records, committed together or not at all.
 Result<int64_t> record_session(Catalog& catalog, int64_t repo_id, size_t file_count,
                                int64_t total_size,
@@ -48,18 +89,34 @@ Result<int64_t> record_session(Catalog& catalog, int64_t repo_id, size_t file_co
 
 Status BackupRun::journal_copies() {
     clear_foreign_folder_entry(m_layout.folder());
+    m_made_repository_folder = is_absent(m_layout.folder());
     if (Status made = make_private_folder(m_layout.folder()); !made) {
         return error("Failed to create target directory: " + made.error());
     }
     if (m_staged.empty()) {
         return {};
     }
-    // The copies reach the disk before the journal names them, and the
-    // journal before the first older copy is replaced: after a power cut
+    // The copies reach the disk before the journal names them (each was
+    // flushed as it was finished; here their folders' entries follow), and
+    // the journal before the first older copy is replaced: after a power cut
     // or a stop the next run knows which copies are in doubt.
     clear_foreign_folder_entry(m_layout.versions_folder());
     (void)make_copy_folder(m_layout, m_layout.versions_folder());
-    Status journaled = sync_file_system(m_staging_folder);
+    // The folders first: on a journalling file system that commits the
+    // metadata of every copy at once, and each copy's own flush after it
+    // waits for little more than the device. Many wait side by side, so the
+    // system serves them together.
+    m_copy_folders = folders_of(m_staged, m_layout.encrypted());
+    Status journaled =
+        for_each_in_order(m_copy_folders.size(), worker_count(), [&](size_t i, size_t) {
+            return sync_folder(folder_below(m_staging_folder, m_copy_folders[i]));
+        });
+    if (journaled) {
+        journaled = for_each_in_order(m_staged.size(), k_flushing_threads, [&](size_t i, size_t) {
+            std::optional<fs::path> name = m_layout.copy_name(m_staged[i].relative_text);
+            return name ? finish_sync(m_staging_folder / *name) : Status{};
+        });
+    }
     if (journaled) {
         journaled = write_placing_journal(m_layout, m_uncertain, m_staged.size(),
                                           [&](size_t i) { return m_staged[i].relative_text; });
@@ -77,8 +134,20 @@ Status BackupRun::place_copies() {
     Status placed =
         place_staged_copies(m_layout, m_staging_folder, m_staged,
                             [this](std::string_view text) { return recorded_content(text); });
+    // The renames reach the disk before the session that names them is
+    // committed: every folder a copy went into or was made on the way, and
+    // the versions folder where older copies were set aside. (What leaves the
+    // staging folder needs no flush: a later run removes what is left there.)
     if (placed) {
-        placed = sync_file_system(m_layout.folder());
+        placed = for_each_in_order(m_copy_folders.size(), worker_count(), [&](size_t i, size_t) {
+            return sync_copy_folder(m_layout, folder_below(m_layout.folder(), m_copy_folders[i]));
+        });
+    }
+    if (placed && copy_exists(m_layout, m_layout.versions_folder())) {
+        placed = sync_copy_folder(m_layout, m_layout.versions_folder());
+    }
+    if (placed && m_made_repository_folder) {
+        placed = sync_folder(m_layout.folder().parent_path());
     }
     if (!placed) {
         return error("Failed to move files to final destination: " + placed.error());

@@ -61,14 +61,17 @@ Status make_folder(const fs::path& folder, WorkerScratch& scratch) {
 }
 
 // Reads `reader` from where it stands into `staged` (encrypted, or a plain
-// copy with `permissions`). An error of the source's side is given in
+// copy with `permissions`), its flush to the disk begun: the disk writes it
+// while the next copies are made, and the run finishes the flush before
+// anything names the copy. An error of the source's side is given in
 // `source_failure` (the OS text), any other as the error.
 Result<StagedRead> stage_copy(const RunContext& context, File& reader, const fs::path& staged,
                               uint32_t permissions, WorkerScratch& scratch,
                               std::optional<std::string>& source_failure) {
     StagedRead made;
     if (context.layout->encrypted()) {
-        Result<EncryptedFileInfo> sealed = encrypt_open_file(reader, staged, **context.password);
+        Result<EncryptedFileInfo> sealed =
+            encrypt_open_file(reader, staged, **context.password, Durability::flush_begun);
         if (!sealed) {
             if (sealed.error().starts_with(k_encrypt_read_failed)) {
                 source_failure = sealed.error().substr(k_encrypt_read_failed.size());
@@ -82,7 +85,8 @@ Result<StagedRead> stage_copy(const RunContext& context, File& reader, const fs:
         return made;
     }
     CopySide failed_side = CopySide::source;
-    Result<FileDigest> copied = copy_open_file_hashing(reader, staged, scratch.buffer, failed_side);
+    Result<FileDigest> copied =
+        copy_open_file_hashing(reader, staged, scratch.buffer, failed_side, true);
     if (!copied) {
         if (failed_side == CopySide::source) {
             source_failure = copied.error();

@@ -1,11 +1,9 @@
 #include "archive/backup_run.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "archive/archive_tree.h"
-#include "archive/background_flush.h"
 #include "archive/confined_copies.h"
 #include "archive/work_pool.h"
 #include "db/catalog_ops.h"
@@ -46,6 +44,12 @@ uint64_t total_size_of(const fs::path& root, const RelativeTextList& relative_te
         total += info ? info->size : 0;
     }
     return total;
+}
+
+// How many files in a row a worker takes: enough that the workers copy into
+// different folders of a large tree, few enough that the last runs end together.
+size_t run_length(size_t files, size_t workers) {
+    return std::clamp<size_t>(files / (workers * 16), 1, 256);
 }
 
 }  // namespace
@@ -214,21 +218,21 @@ Status BackupRun::archive_files() {
                              m_hooks.progress ? total_size_of(m_source_root, m_files) : 0);
     m_outcomes.assign(m_files.size(), FileOutcome{});
     EarliestError earliest;
-    BackgroundFlush flushing([&] { (void)sync_file_system(m_staging_folder); },
-                             std::chrono::milliseconds(50));
-    run_indexed(m_files.size(), workers, [&](size_t item, size_t worker) {
-        Result<FileWork> work = archive_file(context, m_files[item], scratch[worker]);
-        if (!work) {
-            earliest.offer(item, std::move(work).take_error());
-            return false;
-        }
-        uint64_t size = 0;
-        if (take_work(item, *work, size)) {
-            progress.file_done(size);
-        }
-        return true;
-    });
-    flushing.stop();
+    run_indexed(
+        m_files.size(), workers,
+        [&](size_t item, size_t worker) {
+            Result<FileWork> work = archive_file(context, m_files[item], scratch[worker]);
+            if (!work) {
+                earliest.offer(item, std::move(work).take_error());
+                return false;
+            }
+            uint64_t size = 0;
+            if (take_work(item, *work, size)) {
+                progress.file_done(size);
+            }
+            return true;
+        },
+        run_length(m_files.size(), workers));
     if (std::optional<Error> failure = earliest.take()) {
         return std::move(*failure);
     }

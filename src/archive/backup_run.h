@@ -127,6 +127,9 @@ class BackupRun {
     std::vector<StagedCopy> m_staged;
     std::vector<std::string> m_unreadable;
     std::vector<size_t> m_kept_unread;
+    // 5.
+    bool m_made_repository_folder = false;
+    std::vector<std::string_view> m_copy_folders;  // of the staged copies, "" the root
     // 7.
     int64_t m_session_id = 0;
 };

@@ -182,6 +182,23 @@ Status place_staged_copy(const ArchiveLayout& layout, const fs::path& staging_fo
     return staged->move_to(path_to_text(name.filename()), place->first, place->second);
 }
 
+Status sync_copy_folder(const ArchiveLayout& layout, const fs::path& folder) {
+    Result<ConfinedFolder> repository = open_repository_folder(layout);
+    KIVO_TRY(repository);
+    if (folder == layout.folder()) {
+        return repository->sync();
+    }
+    std::optional<fs::path> relative = below_folder(layout, folder);
+    if (!relative) {
+        return error(not_an_archive_folder_text(folder));
+    }
+    Result<ConfinedFolder> below = repository->open_existing(*relative);
+    if (!below) {
+        return error(not_an_archive_folder_text(folder));
+    }
+    return below->sync();
+}
+
 Status make_copy_folder(const ArchiveLayout& layout, const fs::path& folder) {
     auto place = reach(layout, folder);
     KIVO_TRY(place);

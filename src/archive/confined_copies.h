@@ -65,6 +65,11 @@ Status place_staged_copy(const ArchiveLayout& layout, const std::filesystem::pat
 // reached without following links (the folder itself may exist).
 Status make_copy_folder(const ArchiveLayout& layout, const std::filesystem::path& folder);
 
+// Flushes the entries of `folder` (the repository archive folder or a folder
+// below it) to the disk, reached without following links. Error: the OS error
+// text, or that a folder on the way is missing or no plain folder.
+Status sync_copy_folder(const ArchiveLayout& layout, const std::filesystem::path& folder);
+
 // The error of a folder of the archive that is a link or no folder at all.
 std::string not_an_archive_folder_text(const std::filesystem::path& folder);
 

@@ -1,5 +1,6 @@
 #include "archive/copy_placement.h"
 
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -7,6 +8,7 @@
 #include "archive/archive_tree.h"
 #include "archive/confined_copies.h"
 #include "archive/work_pool.h"
+#include "platform/confined_folder.h"
 #include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -93,7 +95,7 @@ class Placer {
     // its files set aside and goes now; anything else goes now.
     Result<TargetPlan> plan_target(const fs::path& target, std::string_view text) {
         TargetPlan plan;
-        Result<std::optional<FileInfo>> found = copy_info(m_layout, target);
+        Result<std::optional<FileInfo>> found = target_info(target);
         if (!found || !found->has_value()) {
             return plan;
         }
@@ -112,6 +114,24 @@ class Placer {
     }
 
   private:
+    // What is at `target`, as copy_info() tells, through the folder opened for
+    // the copy before when it shares that folder (copies of one folder come
+    // one after the other).
+    Result<std::optional<FileInfo>> target_info(const fs::path& target) {
+        if (m_info_parent != target.parent_path() || m_info_parent.empty()) {
+            m_info_parent = target.parent_path();
+            auto place = open_copy_folder(m_layout, target);
+            m_info_folder.reset();
+            if (place) {
+                m_info_folder.emplace(std::move(place->first));
+            }
+        }
+        if (!m_info_folder) {
+            return std::optional<FileInfo>();
+        }
+        return m_info_folder->entry_info(path_to_text(target.filename()));
+    }
+
     Status set_aside_tree(const fs::path& folder) {
         auto files = list_files_below(folder);
         KIVO_TRY(files);
@@ -127,7 +147,57 @@ class Placer {
     const ArchiveLayout& m_layout;
     const RecordedContent& m_recorded;
     std::unordered_set<fs::path, PathHash> m_ready;
+    fs::path m_info_parent;
+    std::optional<ConfinedFolder> m_info_folder;
 };
+
+// The folders one thread renames copies between, kept open for the copies
+// that share them: opening each anew from the archive folder, component by
+// component, took most of the placing of a first run of many small files.
+struct OpenFolders {
+    fs::path parent;                       // the copy name's folder they were opened for
+    std::optional<ConfinedFolder> staged;  // that folder in the staging folder
+    std::optional<ConfinedFolder> target;  // and in the repository archive folder
+    bool versions_opened = false;
+    std::optional<ConfinedFolder> versions;  // none when there is none of ours
+};
+
+// place_staged_copy() through the folders in `open`, opened again only for
+// a copy of another folder. Errors as place_staged_copy's.
+Status place_through(OpenFolders& open, const ArchiveLayout& layout, const fs::path& staging_folder,
+                     const fs::path& name, const fs::path& target) {
+    if (!open.staged || !open.target || open.parent != name.parent_path()) {
+        open.staged.reset();
+        open.target.reset();
+        Result<ConfinedFolder> archive = ConfinedFolder::open_root(layout.folder().parent_path());
+        KIVO_TRY(archive);
+        Result<ConfinedFolder> staged =
+            archive->open_existing(fs::path(staging_folder.filename()) / name.parent_path());
+        KIVO_TRY(staged);
+        auto place = open_copy_folder(layout, target);
+        if (!place) {
+            return error(not_an_archive_folder_text(target.parent_path()));
+        }
+        open.staged.emplace(std::move(staged).value());
+        open.target.emplace(std::move(place->first));
+        open.parent = name.parent_path();
+    }
+    const std::string file_name = path_to_text(name.filename());
+    return open.staged->move_to(file_name, *open.target, file_name);
+}
+
+// remove_copy() of a set-aside copy, through the versions folder opened once.
+void remove_version(OpenFolders& open, const ArchiveLayout& layout, const fs::path& version) {
+    if (!open.versions_opened) {
+        open.versions_opened = true;
+        if (auto place = open_copy_folder(layout, version)) {
+            open.versions.emplace(std::move(place->first));
+        }
+    }
+    if (open.versions) {
+        (void)open.versions->remove_entry(path_to_text(version.filename()), false);
+    }
+}
 
 }  // namespace
 
@@ -160,7 +230,9 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
     }
 
     // Each target is its own: the renames can run side by side.
-    return for_each_in_order(staged.size(), worker_count(), [&](size_t item, size_t) -> Status {
+    const size_t workers = worker_count();
+    std::vector<OpenFolders> open(workers);
+    return for_each_in_order(staged.size(), workers, [&](size_t item, size_t worker) -> Status {
         const StagedCopy& copy = staged[item];
         const fs::path name = layout.copy_name(copy.relative_text).value_or(fs::path());
         const fs::path target = layout.folder() / name;
@@ -174,13 +246,14 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
                 return moved;
             }
         }
-        if (Status placed = place_staged_copy(layout, staging_folder, name, target); !placed) {
+        if (Status placed = place_through(open[worker], layout, staging_folder, name, target);
+            !placed) {
             return placed;
         }
         // The newest copy holds that content now: a set-aside one of the same
         // content would only shadow it (and its permission bits) in a restore.
         if (std::optional<fs::path> same = layout.version_path(copy.relative_text, sha256_hex)) {
-            (void)remove_copy(layout, *same);
+            remove_version(open[worker], layout, *same);
         }
         return Status{};
     });

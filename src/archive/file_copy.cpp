@@ -75,7 +75,8 @@ Result<FileDigest> copy_between_files(File& source, File& destination, std::vect
 }
 
 Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::path& destination,
-                                          std::vector<char>& buffer, CopySide& failed_side) {
+                                          std::vector<char>& buffer, CopySide& failed_side,
+                                          bool durable) {
     failed_side = CopySide::destination;
     Result<File> out = File::create(destination);
     KIVO_TRY(out);
@@ -85,10 +86,11 @@ Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::p
     if (!copied) {
         return copied;
     }
-    if (Status closed = out->close(); !closed) {
-        failed_side = CopySide::destination;
-        return std::move(closed).take_error();
+    failed_side = CopySide::destination;
+    if (durable) {
+        KIVO_TRY(out->begin_sync());
     }
+    KIVO_TRY(out->close());
     keep.commit();
     return copied;
 }

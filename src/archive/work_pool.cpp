@@ -20,22 +20,26 @@ size_t worker_count() {
     return std::clamp<size_t>(cores, 1, k_max_workers);
 }
 
-void run_indexed(size_t count, size_t workers, const std::function<bool(size_t, size_t)>& work) {
+void run_indexed(size_t count, size_t workers, const std::function<bool(size_t, size_t)>& work,
+                 size_t run_length) {
+    run_length = std::max<size_t>(run_length, 1);
     std::atomic<size_t> next{0};
     std::atomic<size_t> earliest_failure{k_none_failed};
     auto drain = [&](size_t worker) {
         for (;;) {
-            // Items go out in increasing order, so every item below a failed
-            // one has already been taken and runs to its end.
-            size_t item = next.fetch_add(1);
-            if (item >= count || item > earliest_failure.load()) {
-                return;
-            }
-            if (work(item, worker)) {
-                continue;
-            }
-            size_t seen = earliest_failure.load();
-            while (item < seen && !earliest_failure.compare_exchange_weak(seen, item)) {
+            // Runs of items go out in increasing order, so every item below a
+            // failed one has already been taken and runs to its end.
+            const size_t first = next.fetch_add(run_length);
+            for (size_t item = first; item < first + run_length; ++item) {
+                if (item >= count || item > earliest_failure.load()) {
+                    return;
+                }
+                if (work(item, worker)) {
+                    continue;
+                }
+                size_t seen = earliest_failure.load();
+                while (item < seen && !earliest_failure.compare_exchange_weak(seen, item)) {
+                }
             }
         }
     };

@@ -25,8 +25,11 @@ size_t worker_count();
 // thread, so each can keep scratch space of its own. `work` returns false when
 // its item failed: no item after the earliest failed one is started from then
 // on, while every item before it still runs to its end. Returns once every
-// started item has ended.
-void run_indexed(size_t count, size_t workers, const std::function<bool(size_t, size_t)>& work);
+// started item has ended. With `run_length` a thread takes that many items in a
+// row at a time: neighbours, usually of one folder, so that the threads work in
+// different folders instead of queueing for one folder's lock.
+void run_indexed(size_t count, size_t workers, const std::function<bool(size_t, size_t)>& work,
+                 size_t run_length = 1);
 
 // The error of the earliest failed item, gathered from any thread: one text,
 // not one slot per item.

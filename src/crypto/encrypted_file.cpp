@@ -102,8 +102,11 @@ class PendingFile {
 
     Status write(const uint8_t* data, size_t size) { return m_file->write(data, size); }
 
-    // Closes and renames into place.
-    Status commit() {
+    // Closes (its flush begun first when asked) and renames into place.
+    Status commit(Durability durability) {
+        if (durability == Durability::flush_begun) {
+            KIVO_TRY(m_file->begin_sync());
+        }
         Status closed = m_file->close();
         if (!closed) {
             return closed;
@@ -146,7 +149,7 @@ Result<EncryptedFileInfo> encrypt_file(const fs::path& source, const fs::path& d
 }
 
 Result<EncryptedFileInfo> encrypt_open_file(File& source, const fs::path& destination,
-                                            std::string_view password) {
+                                            std::string_view password, Durability durability) {
     const std::string read_failed = "Failed to read source file: ";
     const std::string write_failed = "Failed to write encrypted file: ";
     const std::string cipher_failed = "AES-256-GCM encryption failed: ";
@@ -216,7 +219,7 @@ Result<EncryptedFileInfo> encrypt_open_file(File& source, const fs::path& destin
     }
     step = output.write(tag->data(), tag->size());
     if (step) {
-        step = output.commit();
+        step = output.commit(durability);
     }
     if (!step) {
         return error(write_failed + step.error());
@@ -339,7 +342,7 @@ Status decrypt_file(const fs::path& source, const fs::path& destination,
             return error("Failed to write decrypted file: " + created.error());
         }
     }
-    if (Status committed = output.commit(); !committed) {
+    if (Status committed = output.commit(Durability::cached); !committed) {
         return error("Failed to write decrypted file: " + committed.error());
     }
     return {};

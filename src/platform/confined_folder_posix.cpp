@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/confined_folder.h"
+#include "platform/file_faults.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
 #include "platform/stat_info_posix.h"
@@ -249,6 +250,9 @@ Status ConfinedFolder::remove_entry(const std::string& name, bool with_content) 
 }
 
 Status ConfinedFolder::sync() const {
+    if (int fault = file_faults::active() ? file_faults::before_folder_sync(m_path.string()) : 0) {
+        return error(os_error_text(fault));
+    }
     if (::fsync(static_cast<int>(m_handle)) != 0) {
         return error(last_os_error_text());
     }

@@ -4,6 +4,7 @@
 
 #include "platform/confined_folder.h"
 #include "platform/dir_list.h"
+#include "platform/file_faults.h"
 #include "platform/fs.h"
 #include "platform/long_path.h"
 #include "platform/os_error.h"
@@ -203,7 +204,14 @@ Status ConfinedFolder::remove_entry(const std::string& name, bool with_content) 
     return with_content ? delete_tree(path_of(name)) : kivo::remove_entry(path_of(name));
 }
 
+// NTFS journals its metadata: a created or renamed name survives a crash
+// without a flush of its folder. The test fault seam still applies.
 Status ConfinedFolder::sync() const {
+    if (file_faults::active()) {
+        if (int fault = file_faults::before_folder_sync(m_path.string()); fault != 0) {
+            return error(os_error_text(fault));
+        }
+    }
     return {};
 }
 

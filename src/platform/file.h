@@ -87,8 +87,16 @@ class File {
     // seconds since 1970 (negative allowed).
     Status set_modification_time(int64_t seconds);
 
-    // Flushes the file's data to the disk.
+    // Flushes the file's data and metadata to the disk (fsync, FlushFileBuffers).
     Status sync();
+
+    // The first half of making a freshly written file durable, just before it
+    // is closed: Windows flushes it now (FlushFileBuffers: a file made
+    // read-only afterwards cannot be opened again to be flushed); POSIX only
+    // starts writing it back (Linux: sync_file_range), and finish_sync (fs.h)
+    // flushes it later by its name, when the system has mostly written it and
+    // many flushes can wait side by side. Error: the OS error text.
+    Status begin_sync();
 
     // Closes the file. Error: the OS error text.
     Status close();

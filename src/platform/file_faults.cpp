@@ -96,6 +96,15 @@ int before_sync(const std::string& path) {
     return state == nullptr ? 0 : state->plan().sync_error;
 }
 
+int before_folder_sync(const std::string& path) {
+    State* state = state_for(path);
+    if (state == nullptr) {
+        return 0;
+    }
+    return state->plan().folder_sync_error != 0 ? state->plan().folder_sync_error
+                                                : state->plan().sync_error;
+}
+
 }  // namespace kivo::file_faults
 
 namespace kivo {

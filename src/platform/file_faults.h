@@ -1,7 +1,7 @@
 // Injected file faults for tests: a process-wide plan that makes File's reads
 // short or failing, its writes fail once enough bytes went out, or its syncs
-// and the folder and file-system flushes of fs.h fail, with the OS's own error
-// texts. Without a plan File pays one atomic load per call. Error codes are
+// and the folder flushes (fs.h's and ConfinedFolder's) fail, with the OS's own
+// error texts. Without a plan File pays one atomic load per call. Error codes are
 // the platform's (errno values on POSIX).
 #pragma once
 
@@ -23,6 +23,7 @@ struct FileFaultPlan {
     int write_error = 0;        // 0: ENOSPC
     int write_eintr_count = 0;  // the first writes fail this often with EINTR (POSIX)
     int sync_error = 0;         // != 0: every sync and flush fails with this code
+    int folder_sync_error = 0;  // != 0: every flush of a folder fails with this code
     std::string path_contains;  // not empty: only files whose path holds this text
 };
 
@@ -69,9 +70,11 @@ int before_write(const std::string& path, size_t& size);
 // After an OS write of `count` bytes.
 void after_write(const std::string& path, size_t count);
 
-// Before a sync of a file, or a flush of a folder or of the file system that
-// holds `path`: an error code to fail with, or 0.
+// Before a sync of the file at `path`: an error code to fail with, or 0.
 int before_sync(const std::string& path);
+
+// Before a flush of the folder at `path`: an error code to fail with, or 0.
+int before_folder_sync(const std::string& path);
 
 }  // namespace file_faults
 

@@ -209,6 +209,14 @@ Status File::sync() {
     return {};
 }
 
+Status File::begin_sync() {
+#ifdef __linux__
+    // Only a head start for finish_sync: its failure is finish_sync's to tell.
+    (void)::sync_file_range(fd_of(m_handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return {};
+}
+
 Status File::close() {
     if (m_handle == k_closed) {
         return {};

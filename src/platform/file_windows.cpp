@@ -254,6 +254,14 @@ Status File::sync() {
     return {};
 }
 
+// The test fault seam applies to finish_sync, as on POSIX.
+Status File::begin_sync() {
+    if (!FlushFileBuffers(handle_of(m_handle))) {
+        return error(last_os_error_text());
+    }
+    return {};
+}
+
 Status File::close() {
     if (m_handle == k_closed) {
         return {};

@@ -72,10 +72,10 @@ Status remove_entry(const fs::path& path);
 // Windows: nothing to do, NTFS journals its metadata. Error: the OS error text.
 Status sync_folder(const fs::path& folder);
 
-// Flushes every file and folder written so far on the file system that holds
-// `path` to the disk (Linux: syncfs; other POSIX systems: sync). Windows: nothing;
-// files that must be durable there are flushed one by one with File::sync.
-Status sync_file_system(const fs::path& path);
+// The second half of File::begin_sync: flushes the closed file at `path` to
+// the disk (POSIX: opened read-only, a link at the name refused, then fsync;
+// Windows: begin_sync flushed it already). Error: the OS error text.
+Status finish_sync(const fs::path& path);
 
 // The whole file as bytes. Error: the OS error text.
 Result<std::string> read_file(const fs::path& path);

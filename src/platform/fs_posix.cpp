@@ -131,7 +131,7 @@ Status flush_through(const fs::path& path, int flags, Flush flush) {
 // A flush goes through the test fault seam as File::sync does, so that tests
 // can fail the flushes a run relies on.
 int injected_sync_fault(const fs::path& path) {
-    return file_faults::active() ? file_faults::before_sync(path.string()) : 0;
+    return file_faults::active() ? file_faults::before_folder_sync(path.string()) : 0;
 }
 
 }  // namespace
@@ -143,16 +143,11 @@ Status sync_folder(const fs::path& folder) {
     return flush_through(folder, O_DIRECTORY, [](int fd) { return ::fsync(fd); });
 }
 
-Status sync_file_system(const fs::path& path) {
-    if (int fault = injected_sync_fault(path)) {
+Status finish_sync(const fs::path& path) {
+    if (int fault = file_faults::active() ? file_faults::before_sync(path.string()) : 0) {
         return error(os_error_text(fault));
     }
-#ifdef __linux__
-    return flush_through(path, 0, [](int fd) { return ::syncfs(fd); });
-#else
-    ::sync();
-    return {};
-#endif
+    return flush_through(path, O_NOFOLLOW, [](int fd) { return ::fsync(fd); });
 }
 
 }  // namespace kivo

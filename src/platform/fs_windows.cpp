@@ -183,7 +183,7 @@ namespace {
 // can fail the flushes a run relies on on either system.
 Status injected_sync_fault(const fs::path& path) {
     if (file_faults::active()) {
-        if (int fault = file_faults::before_sync(path.string()); fault != 0) {
+        if (int fault = file_faults::before_folder_sync(path.string()); fault != 0) {
             return error(os_error_text(fault));
         }
     }
@@ -198,10 +198,14 @@ Status sync_folder(const fs::path& folder) {
     return injected_sync_fault(folder);
 }
 
-// Windows has no flush of a whole volume for an unprivileged process; files that
-// must be durable there are flushed one by one with File::sync.
-Status sync_file_system(const fs::path& path) {
-    return injected_sync_fault(path);
+// File::begin_sync flushed the file through the handle that wrote it.
+Status finish_sync(const fs::path& path) {
+    if (file_faults::active()) {
+        if (int fault = file_faults::before_sync(path.string()); fault != 0) {
+            return error(os_error_text(fault));
+        }
+    }
+    return {};
 }
 
 }  // namespace kivo

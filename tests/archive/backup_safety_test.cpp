@@ -304,6 +304,64 @@ TEST_F(BackupSafetyTest, AFailingFlushOfTheStagedCopiesStopsTheRunBeforeAnything
               (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"b.txt", "bravo"}}));
 }
 
+// Every flush a run relies on fails the run before its session is committed:
+// a staged copy's own, the staging folders', the journal's folder's and, once
+// the copies are placed, the placed folders'. The previous session restores
+// exactly, nothing is left staged, and the next run puts everything right.
+TEST_F(BackupSafetyTest, EachFailingFlushStopsTheRunBeforeTheCommit) {
+    struct Case {
+        const char* what;
+        bool folders_only;
+        std::string path_contains;
+    };
+    const fs::path archived = m_target / "proj";
+    const std::vector<Case> cases = {
+        {"one staged copy", false, path_to_text(fs::path("sub") / "c.txt")},
+        {"the staging folders", true, ".tmp_kivo_backup_"},
+        {"the journal's folder", true, path_to_text(archived / ".kivo-versions")},
+        {"a placed folder", true, path_to_text(archived / "sub")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        write_text(m_source / "a.txt", "alpha");
+        write_text(m_source / "sub/b.txt", "bravo");
+        Repository repo = add_repository("proj", false, true);
+        backup_ok(repo);
+        const int64_t session = latest(repo)->id;
+        write_text(m_source / "a.txt", "alpha, changed");
+        write_text(m_source / "sub/b.txt", "bravo, changed");
+        write_text(m_source / "sub/c.txt", "charlie");
+        {
+            FileFaultPlan failing;
+            (c.folders_only ? failing.folder_sync_error : failing.sync_error) = k_io_error;
+            failing.path_contains = c.path_contains;
+            ScopedFileFaults faults(failing);
+
+            Result<BackupSummary> failed = backup(repo);
+
+            ASSERT_FALSE(failed.ok());
+            EXPECT_EQ(failed.error(),
+                      "Failed to move files to final destination: " + os_error_text(k_io_error));
+        }
+        EXPECT_TRUE(staging_folders(m_target).empty());
+        EXPECT_EQ(latest(repo)->id, session);
+        fs::remove_all(m_dir / "out");
+        Result<RestoreOutcome> outcome = restore_archive(repo, session, path_to_text(m_dir / "out"),
+                                                         archive_folder(), catalog(), {});
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        EXPECT_TRUE(outcome->ok());
+        EXPECT_EQ(contents_of(m_dir / "out"),
+                  (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"sub/b.txt", "bravo"}}));
+
+        backup_ok(repo);
+        EXPECT_EQ(contents_of(archive_of(repo)),
+                  (std::map<std::string, std::string>{{"a.txt", "alpha, changed"},
+                                                      {"sub/b.txt", "bravo, changed"},
+                                                      {"sub/c.txt", "charlie"}}));
+    }
+}
+
 TEST_F(BackupSafetyTest, ARestoreThroughShortAndInterruptedReadsIsWholeAndAFullDiskIsNamed) {
     write_text(m_source / "sub/big.bin", std::string(700000, 'q'));
     write_text(m_source / "small.txt", "small");
@@ -367,8 +425,8 @@ TEST_F(BackupSafetyTest, TheDryRunAndTheRunAgreeOnWhatIsCopied) {
     EXPECT_EQ(states, (std::map<std::string, PlannedState>{{"same.txt", PlannedState::unchanged},
                                                            {"script.sh", PlannedState::changed}}));
 
-    Result<BackupSummary> summary = run_backup(repo, writable(), {}, catalog(),
-                                               std::nullopt, [](const std::string&) {});
+    Result<BackupSummary> summary =
+        run_backup(repo, writable(), {}, catalog(), std::nullopt, [](const std::string&) {});
     ASSERT_TRUE(summary.ok()) << summary.error();
     EXPECT_EQ(summary->changed_files, 1u);
     EXPECT_EQ(summary->unchanged_files, 1u);
@@ -389,8 +447,7 @@ TEST_F(BackupSafetyTest, TheSummaryAndTheProgressCountEachKindOfChange) {
     hooks.progress = [&](const WorkProgress& now) { seen.push_back(now); };
 
     Result<BackupSummary> result = run_backup(
-        repo, writable(), {}, catalog(), std::nullopt, [](const std::string&) {},
-        hooks);
+        repo, writable(), {}, catalog(), std::nullopt, [](const std::string&) {}, hooks);
 
     ASSERT_TRUE(result.ok()) << result.error();
     const BackupSummary& summary = *result;
@@ -429,8 +486,7 @@ TEST_F(BackupSafetyTest, AnUnreadableJournalCopiesEverythingAnewAndKeepsEveryCop
     BackupHooks hooks;
 
     Result<BackupSummary> result = run_backup(
-        repo, writable(), {}, catalog(), std::nullopt, [](const std::string&) {},
-        hooks);
+        repo, writable(), {}, catalog(), std::nullopt, [](const std::string&) {}, hooks);
 
     ASSERT_TRUE(result.ok()) << result.error();
     const BackupSummary& summary = *result;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -89,6 +90,47 @@ TEST(WorkPool, EarliestFailingItemWinsAndLaterItemsAreNotStarted) {
     EXPECT_EQ(outcome.error(), "item 2 failed");
     // Everything before the failures ran; nothing after item 5 was started.
     EXPECT_EQ(started, (std::set<size_t>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(WorkPool, RunsOfItemsGoToOneThreadAndTheEarliestFailureStillWins) {
+    // Runs of four: one thread takes 0-3, the other 4-7. Item 6 fails first in
+    // time; item 1, earlier in order, fails after it.
+    Signal six_failed;
+    std::mutex mutex;
+    std::set<size_t> started;
+    std::map<size_t, size_t> worker_of;
+    EarliestError earliest;
+    run_indexed(
+        1000, 2,
+        [&](size_t item, size_t worker) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                started.insert(item);
+                worker_of[item] = worker;
+            }
+            if (item == 1) {
+                earliest.offer(item,
+                               error(six_failed.wait() ? "item 1 failed" : "item 6 never ran"));
+                return false;
+            }
+            if (item == 6) {
+                six_failed.raise();
+                earliest.offer(item, error("item 6 failed"));
+                return false;
+            }
+            return true;
+        },
+        4);
+
+    std::optional<Error> failure = earliest.take();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->text, "item 1 failed");
+    // Each run went to one thread, the items before each failure ran, and
+    // nothing after a failure in its run or after the runs taken was started.
+    EXPECT_EQ(started, (std::set<size_t>{0, 1, 4, 5, 6}));
+    EXPECT_EQ(worker_of[0], worker_of[1]);
+    EXPECT_EQ(worker_of[4], worker_of[6]);
+    EXPECT_NE(worker_of[0], worker_of[4]);
 }
 
 TEST(WorkPool, EdgeCounts) {

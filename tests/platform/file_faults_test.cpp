@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/confined_folder.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
@@ -60,9 +61,26 @@ TEST(FileFaults, FailingCallsGiveTheOsText) {
         ScopedFileFaults faults(plan);
         auto file = File::create(dir / "g");
         EXPECT_EQ(file->sync().error(), "Input/output error (os error 5)");
-        // The flushes of a folder and of a whole file system go through the seam too.
+        EXPECT_EQ(finish_sync(dir / "g").error(), "Input/output error (os error 5)");
+        // The flushes of a folder, by path or open, go through the seam too.
         EXPECT_EQ(sync_folder(dir.path()).error(), "Input/output error (os error 5)");
-        EXPECT_EQ(sync_file_system(dir / "g").error(), "Input/output error (os error 5)");
+        Result<ConfinedFolder> folder = ConfinedFolder::open_root(dir.path());
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(folder->sync().error(), "Input/output error (os error 5)");
+    }
+    {
+        // Only the folders' flushes fail: the files' still go through.
+        FileFaultPlan plan;
+        plan.folder_sync_error = EIO;
+        ScopedFileFaults faults(plan);
+        auto file = File::create(dir / "h");
+        EXPECT_TRUE(file->sync());
+        ASSERT_TRUE(file->close());
+        EXPECT_TRUE(finish_sync(dir / "h"));
+        EXPECT_EQ(sync_folder(dir.path()).error(), "Input/output error (os error 5)");
+        Result<ConfinedFolder> folder = ConfinedFolder::open_root(dir.path());
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(folder->sync().error(), "Input/output error (os error 5)");
     }
 }
 

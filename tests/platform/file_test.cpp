@@ -218,9 +218,21 @@ TEST(SyncFolder, FlushesAFolderOrSaysWhyNot) {
     test::TempDir dir;
     test::write_text(dir / "f", "x");
     EXPECT_TRUE(sync_folder(dir.path()));
-    EXPECT_TRUE(sync_file_system(dir / "f"));
     EXPECT_EQ(sync_folder(dir / "f").error(), "Not a directory (os error 20)");
-    EXPECT_EQ(sync_file_system(dir / "gone").error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(sync_folder(dir / "gone").error(), "No such file or directory (os error 2)");
+    // A flush in two halves: begun on the open file, finished by its name.
+    auto file = File::create(dir / "g");
+    ASSERT_TRUE(file->write("data", 4));
+    EXPECT_TRUE(file->begin_sync());
+    ASSERT_TRUE(file->close());
+    EXPECT_TRUE(finish_sync(dir / "g"));
+    EXPECT_EQ(test::read_text(dir / "g"), "data");
+#ifndef _WIN32
+    // A link at the name is not flushed through (Windows flushed through the handle).
+    fs::create_symlink(dir / "g", dir / "link");
+    EXPECT_EQ(finish_sync(dir / "link").error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(finish_sync(dir / "gone").error(), "No such file or directory (os error 2)");
+#endif
 }
 
 }  // namespace
