@@ -11,7 +11,7 @@ kivo_test_packages=(
     libgtest-dev g++-mingw-w64-x86-64-posix
     python3 python3-cryptography libargon2-1
     dbus dbus-bin gnome-keyring libsecret-tools
-    nlohmann-json3-dev
+    nlohmann-json3-dev systemd
 )
 
 # Only for the Windows build (scripts/build-windows, scripts/test-windows): the
