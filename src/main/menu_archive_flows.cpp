@@ -88,7 +88,8 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
     const Repository& repository = **chosen;
 
     Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
-    if (!latest || !latest->has_value()) {
+    KIVO_TRY(latest);
+    if (!latest->has_value()) {
         std::cout << "No backups found for '" << repository.name << "'\n";
         return {};
     }

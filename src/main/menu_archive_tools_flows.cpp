@@ -23,7 +23,8 @@ MenuFlow list_files_flow(AppConfig& config, Catalog& catalog) {
     }
     const Repository& repository = **chosen;
     Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
-    if (!latest || !latest->has_value()) {
+    KIVO_TRY(latest);
+    if (!latest->has_value()) {
         std::cout << "No backups found for '" << repository.name << "'\n";
         return {};
     }
