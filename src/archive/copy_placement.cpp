@@ -1,5 +1,6 @@
 #include "archive/copy_placement.h"
 
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -113,6 +114,31 @@ class Placer {
         return plan;
     }
 
+    // The topmost folder on the way to `folder` (itself included) that
+    // nothing stands at yet while the folder above it is a real one of ours;
+    // none when every folder on the way is there or something else is in the
+    // way. Folders are asked about once.
+    std::optional<fs::path> absent_top(const fs::path& folder) {
+        if (m_ready.count(folder) != 0 || folder.empty() || folder == folder.parent_path()) {
+            return std::nullopt;
+        }
+        if (auto known = m_absent.find(folder); known != m_absent.end()) {
+            return known->second;
+        }
+        std::optional<fs::path> top = absent_top(folder.parent_path());
+        if (!top) {
+            auto place = open_copy_folder(m_layout, folder);
+            Result<std::optional<FileInfo>> found =
+                place ? place->first.entry_info(place->second)
+                      : Result<std::optional<FileInfo>>(error(std::string()));
+            if (found && !found->has_value()) {
+                top = folder;
+            }
+        }
+        m_absent.emplace(folder, top);
+        return top;
+    }
+
   private:
     // What is at `target`, as copy_info() tells, through the folder opened for
     // the copy before when it shares that folder (copies of one folder come
@@ -147,6 +173,7 @@ class Placer {
     const ArchiveLayout& m_layout;
     const RecordedContent& m_recorded;
     std::unordered_set<fs::path, PathHash> m_ready;
+    std::unordered_map<fs::path, std::optional<fs::path>, PathHash> m_absent;
     fs::path m_info_parent;
     std::optional<ConfinedFolder> m_info_folder;
 };
@@ -199,6 +226,84 @@ void remove_version(OpenFolders& open, const ArchiveLayout& layout, const fs::pa
     }
 }
 
+// The regular files at any depth below `folder`, or none when something else
+// is there (a link, a device) or it cannot be listed.
+std::optional<size_t> regular_files_below(const fs::path& folder) {
+    Result<std::vector<FolderEntry>> entries = list_folder(folder);
+    if (!entries) {
+        return std::nullopt;
+    }
+    size_t count = 0;
+    for (const FolderEntry& entry : *entries) {
+        if (entry.kind == FolderEntry::Kind::regular) {
+            ++count;
+        } else if (entry.kind == FolderEntry::Kind::directory) {
+            std::optional<size_t> below = regular_files_below(folder / entry.name);
+            if (!below) {
+                return std::nullopt;
+            }
+            count += *below;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return count;
+}
+
+// Moves whole staging folders into place where nothing stands at their
+// targets yet (a first run, a new folder): one rename instead of one per copy,
+// each taking the file system's rename lock. A folder moves only when it holds
+// exactly this run's copies below it; one that cannot move is passed over, its
+// copies then placed one by one. Gives, per copy, whether it was moved so.
+std::vector<char> move_new_folders(const ArchiveLayout& layout, const fs::path& staging_folder,
+                                   const std::vector<StagedCopy>& staged, Placer& placer) {
+    std::vector<char> moved(staged.size(), 0);
+    if (layout.encrypted()) {
+        return moved;  // every encrypted copy sits in the root
+    }
+    // The topmost new folder of each copy (an index into `tops`, or none),
+    // and how many copies each holds.
+    constexpr uint32_t k_none = UINT32_MAX;
+    std::vector<uint32_t> top_of(staged.size(), k_none);
+    std::vector<fs::path> tops;
+    std::vector<size_t> copies_in;
+    std::unordered_map<fs::path, uint32_t, PathHash> index_of;
+    fs::path last_parent;
+    uint32_t last_top = k_none;
+    for (size_t item = 0; item < staged.size(); ++item) {
+        std::optional<fs::path> name = layout.copy_name(staged[item].relative_text);
+        if (!name || !name->has_parent_path()) {
+            continue;
+        }
+        if (item == 0 || name->parent_path() != last_parent) {
+            last_parent = name->parent_path();
+            last_top = k_none;
+            if (std::optional<fs::path> top = placer.absent_top(layout.folder() / last_parent)) {
+                auto [at, added] = index_of.emplace(*top, static_cast<uint32_t>(tops.size()));
+                if (added) {
+                    tops.push_back(*top);
+                    copies_in.push_back(0);
+                }
+                last_top = at->second;
+            }
+        }
+        if (last_top != k_none) {
+            top_of[item] = last_top;
+            ++copies_in[last_top];
+        }
+    }
+    std::vector<char> top_moved(tops.size(), 0);
+    for (size_t i = 0; i < tops.size(); ++i) {
+        const fs::path name = tops[i].lexically_relative(layout.folder());
+        top_moved[i] = regular_files_below(staging_folder / name) == copies_in[i] &&
+                       place_staged_copy(layout, staging_folder, name, tops[i]).ok();
+    }
+    for (size_t item = 0; item < staged.size(); ++item) {
+        moved[item] = top_of[item] != k_none && top_moved[top_of[item]] != 0;
+    }
+    return moved;
+}
+
 }  // namespace
 
 Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_folder,
@@ -211,7 +316,11 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
     // What a kept session recorded, only for the copies that replace an older
     // regular file: a first run of a million files keeps nothing per copy.
     std::unordered_map<size_t, std::optional<std::string>> replaced;
+    const std::vector<char> moved_whole = move_new_folders(layout, staging_folder, staged, placer);
     for (size_t item = 0; item < staged.size(); ++item) {
+        if (moved_whole[item]) {
+            continue;
+        }
         const StagedCopy& copy = staged[item];
         std::optional<fs::path> name = layout.copy_name(copy.relative_text);
         if (!name) {
@@ -246,9 +355,11 @@ Status place_staged_copies(const ArchiveLayout& layout, const fs::path& staging_
                 return moved;
             }
         }
-        if (Status placed = place_through(open[worker], layout, staging_folder, name, target);
-            !placed) {
-            return placed;
+        if (moved_whole[item] == 0) {
+            if (Status placed = place_through(open[worker], layout, staging_folder, name, target);
+                !placed) {
+                return placed;
+            }
         }
         // The newest copy holds that content now: a set-aside one of the same
         // content would only shadow it (and its permission bits) in a restore.

@@ -33,7 +33,8 @@ struct StagedCopy {
 // the calling thread of place_staged_copies.
 using RecordedContent = std::function<std::optional<std::string>(std::string_view text)>;
 
-// Moves every staged copy over its older copy (an atomic rename each). The
+// Moves every staged copy over its older copy (an atomic rename each; a new
+// folder that holds exactly the run's copies below it moves in whole). The
 // versions folder must exist. Error: the OS error text of the earliest copy (in
 // the given order) that could not be put in place, or "Unsafe path in archive
 // record: '{text}'" for a text that names no copy.

@@ -328,5 +328,56 @@ TEST_F(KilledRunTest, TheDryRunListsWhatTheNextRunCopies) {
     EXPECT_EQ(read_text(archive_of(repo) / "cfg"), "version ONE");
 }
 
+// A run killed after it moved whole new folders of copies into place (nothing
+// stood at their paths yet) and before its session is recorded: the kept
+// session still restores exactly, none of those uncommitted copies is reused
+// though the files look as they did then, and the next run deletes those whose
+// files are gone.
+TEST_F(KilledRunTest, CopiesMovedInAsNewFoldersAreNeitherReusedNorKept) {
+    write_text(m_source / "kept/a", "kept a");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    // New folders two deep, and a new file beside a kept one.
+    write_text(m_source / "fresh/deep/x", "killed x");
+    write_text(m_source / "fresh/y", "killed y");
+    write_text(m_source / "gone/z", "killed z");
+    write_text(m_source / "kept/b", "killed b");
+    for (const char* file : {"fresh/deep/x", "fresh/y", "gone/z", "kept/b"}) {
+        set_mtime(m_source / file, 1600000000);
+    }
+    const int status = wait_for(
+        start_tool({path_to_text(m_target), path_to_text(m_source), "proj", "stop-before-commit"}));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    ASSERT_EQ(read_text(archive_of(repo) / "fresh/deep/x"), "killed x");
+    ASSERT_EQ(read_text(archive_of(repo) / "gone/z"), "killed z");
+
+    // The killed run's session was never recorded: the kept one restores as it was.
+    const fs::path restored_to = m_dir / "out";
+    Result<RestoreOutcome> restored =
+        restore_archive(repo, latest(repo)->id, path_to_text(restored_to), archive_folder(),
+                        catalog(), std::nullopt);
+    ASSERT_TRUE(restored.ok()) << restored.error();
+    EXPECT_TRUE(restored->ok());
+    EXPECT_EQ(tree_of(restored_to), (std::vector<std::string>{"kept", "kept/a"}));
+    EXPECT_EQ(read_text(restored_to / "kept/a"), "kept a");
+
+    // Same sizes and times, other bytes: a reused copy would keep the old ones.
+    write_text(m_source / "fresh/deep/x", "second x");
+    write_text(m_source / "fresh/y", "second y");
+    write_text(m_source / "kept/b", "second b");
+    for (const char* file : {"fresh/deep/x", "fresh/y", "kept/b"}) {
+        set_mtime(m_source / file, 1600000000);
+    }
+    fs::remove_all(m_source / "gone");
+    const BackupSummary summary = backup_summarized(repo);
+
+    EXPECT_EQ(summary.new_files, 3u);
+    EXPECT_EQ(summary.unchanged_files, 1u);
+    EXPECT_EQ(read_text(archive_of(repo) / "fresh/deep/x"), "second x");
+    EXPECT_EQ(read_text(archive_of(repo) / "fresh/y"), "second y");
+    EXPECT_EQ(read_text(archive_of(repo) / "kept/b"), "second b");
+    EXPECT_FALSE(fs::exists(archive_of(repo) / "gone")) << "an uncommitted copy was kept";
+}
+
 }  // namespace
 }  // namespace kivo::test
