@@ -46,10 +46,22 @@ uint64_t total_size_of(const fs::path& root, const RelativeTextList& relative_te
     return total;
 }
 
-// How many files in a row a worker takes: enough that the workers copy into
-// different folders of a large tree, few enough that the last runs end together.
-size_t run_length(size_t files, size_t workers) {
-    return std::clamp<size_t>(files / (workers * 16), 1, 256);
+// How many files in a row a worker takes: enough that the workers copy the
+// new files of a large tree into different folders, few enough that the last
+// runs end together. Only new files count: a file that a run merely hashes
+// again gains nothing from its neighbours, and a run of large ones would keep
+// one worker hashing while the others wait. Encrypted copies all go into one
+// folder, so their runs would only bunch the large files.
+size_t run_length(const RelativeTextList& files, const PreviousRecords& previous,
+                  const ArchiveLayout& layout, size_t workers) {
+    if (layout.encrypted()) {
+        return 1;
+    }
+    size_t new_files = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        new_files += previous.find(files[i]) ? 0 : 1;
+    }
+    return std::clamp<size_t>(new_files / (workers * 16), 1, 256);
 }
 
 }  // namespace
@@ -232,7 +244,7 @@ Status BackupRun::archive_files() {
             }
             return true;
         },
-        run_length(m_files.size(), workers));
+        run_length(m_files, *context.previous, m_layout, workers));
     if (std::optional<Error> failure = earliest.take()) {
         return std::move(*failure);
     }
