@@ -85,8 +85,8 @@ Result<StagedRead> stage_copy(const RunContext& context, File& reader, const fs:
         return made;
     }
     CopySide failed_side = CopySide::source;
-    Result<FileDigest> copied =
-        copy_open_file_hashing(reader, staged, scratch.buffer, failed_side, true);
+    Result<FileDigest> copied = copy_open_file_hashing(reader, staged, scratch.buffer, failed_side,
+                                                       Durability::flush_begun);
     if (!copied) {
         if (failed_side == CopySide::source) {
             source_failure = copied.error();

@@ -76,7 +76,7 @@ Result<FileDigest> copy_between_files(File& source, File& destination, std::vect
 
 Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::path& destination,
                                           std::vector<char>& buffer, CopySide& failed_side,
-                                          bool durable) {
+                                          Durability durability) {
     failed_side = CopySide::destination;
     Result<File> out = File::create(destination);
     KIVO_TRY(out);
@@ -87,7 +87,7 @@ Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::p
         return copied;
     }
     failed_side = CopySide::destination;
-    if (durable) {
+    if (durability == Durability::flush_begun) {
         KIVO_TRY(out->begin_sync());
     }
     KIVO_TRY(out->close());

@@ -41,12 +41,11 @@ Result<FileDigest> copy_between_files(File& source, File& destination, std::vect
 // truncated) and returns the digest and size of the bytes written. The end is a
 // read that returns nothing: short reads on pipes or network file systems go on.
 // Error: the OS error text, with `failed_side` telling whether reading or
-// writing failed; the unfinished destination is removed. With `durable` the
-// destination's flush is begun before it is closed (File::begin_sync; the
-// caller finishes it with finish_sync).
+// writing failed; the unfinished destination is removed. With
+// Durability::flush_begun the destination's flush is begun before it is closed.
 Result<FileDigest> copy_open_file_hashing(File& source, const std::filesystem::path& destination,
                                           std::vector<char>& buffer, CopySide& failed_side,
-                                          bool durable = false);
+                                          Durability durability = Durability::cached);
 
 // Copies `source` to `destination` (created or truncated) and returns the
 // digest and size of the bytes written. Error: the OS error text of the failed

@@ -37,10 +37,6 @@ Result<EncryptedFileInfo> encrypt_file(const std::filesystem::path& source,
                                        const std::filesystem::path& destination,
                                        std::string_view password);
 
-// Whether an encrypted file's flush to the disk is begun before it is renamed
-// into place (File::begin_sync; the caller finishes it with finish_sync).
-enum class Durability { cached, flush_begun };
-
 // The same for a source already open for reading, from where it stands, so
 // the bytes sealed are those of the file whose metadata the caller read.
 Result<EncryptedFileInfo> encrypt_open_file(File& source, const std::filesystem::path& destination,

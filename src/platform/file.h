@@ -29,6 +29,11 @@ struct FileInfo {
 // The text of a refused open: the path is there but is no regular file.
 inline constexpr const char* k_not_regular_file = "Not a regular file";
 
+// Whether a new file's flush to the disk is begun before it is closed
+// (File::begin_sync; the caller finishes it with finish_sync), or its bytes
+// are left to the system's cache.
+enum class Durability { cached, flush_begun };
+
 class File {
   public:
     // Opens an existing file for reading. With LinkPolicy::refuse a link at the
