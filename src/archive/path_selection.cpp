@@ -1,5 +1,8 @@
 #include "archive/path_selection.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 namespace kivo {
@@ -18,9 +21,18 @@ Result<PathSelection> PathSelection::from_patterns(const std::vector<std::string
     return selection;
 }
 
-bool PathSelection::selects(std::string_view relative_path) const {
+bool PathSelection::selects(std::string_view relative_text) const {
     if (m_matcher.empty()) {
         return false;
+    }
+    // Records name a path with the platform's separator; patterns speak of '/'.
+    std::string_view relative_path = relative_text;
+    std::string slashed;
+    if constexpr (std::filesystem::path::preferred_separator != '/') {
+        slashed.assign(relative_text);
+        std::replace(slashed.begin(), slashed.end(),
+                     static_cast<char>(std::filesystem::path::preferred_separator), '/');
+        relative_path = slashed;
     }
     // Folders first, top down: a chosen folder chooses everything below it,
     // as an ignored folder in a .kivo.ignore hides everything below it.

@@ -22,9 +22,10 @@ class PathSelection {
     // True when no pattern was given.
     bool empty() const { return m_matcher.empty(); }
 
-    // Whether a pattern chooses the file at `relative_path` ('/' between
-    // components); false for every path when empty.
-    bool selects(std::string_view relative_path) const;
+    // Whether a pattern chooses the file at `relative_text`, a record's
+    // relative path text (the platform's separator between components);
+    // false for every path when empty.
+    bool selects(std::string_view relative_text) const;
 
   private:
     IgnoreMatcher m_matcher;

@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace kivo {
 namespace {
+
+// A path written with '/' as a record names it: with the platform's separator.
+std::string record_text(std::string path) {
+    std::replace(path.begin(), path.end(), '/',
+                 static_cast<char>(std::filesystem::path::preferred_separator));
+    return path;
+}
 
 TEST(PathSelection, APatternChoosesAPathOrEverythingBelowAChosenFolder) {
     const struct {
@@ -39,22 +48,22 @@ TEST(PathSelection, APatternChoosesAPathOrEverythingBelowAChosenFolder) {
                      (c.patterns.empty() ? std::string("(none)") : c.patterns.front()));
         Result<PathSelection> selection = PathSelection::from_patterns(c.patterns);
         ASSERT_TRUE(selection.ok()) << selection.error();
-        EXPECT_EQ(selection->selects(c.path), c.chosen);
+        EXPECT_EQ(selection->selects(record_text(c.path)), c.chosen);
     }
 }
 
 TEST(PathSelection, IncludesComeFirstThenExcludes) {
     Result<IncludeExclude> both = IncludeExclude::from_patterns({"data/", "run.sh"}, {"b.bin"});
     ASSERT_TRUE(both.ok()) << both.error();
-    EXPECT_TRUE(both->keeps("data/a.bin"));
-    EXPECT_FALSE(both->keeps("data/b.bin"));
-    EXPECT_TRUE(both->keeps("run.sh"));
-    EXPECT_FALSE(both->keeps(".env"));
+    EXPECT_TRUE(both->keeps(record_text("data/a.bin")));
+    EXPECT_FALSE(both->keeps(record_text("data/b.bin")));
+    EXPECT_TRUE(both->keeps(record_text("run.sh")));
+    EXPECT_FALSE(both->keeps(record_text(".env")));
 
     Result<IncludeExclude> only_excludes = IncludeExclude::from_patterns({}, {"data/"});
     ASSERT_TRUE(only_excludes.ok()) << only_excludes.error();
-    EXPECT_TRUE(only_excludes->keeps(".env"));
-    EXPECT_FALSE(only_excludes->keeps("data/a.bin"));
+    EXPECT_TRUE(only_excludes->keeps(record_text(".env")));
+    EXPECT_FALSE(only_excludes->keeps(record_text("data/a.bin")));
 }
 
 TEST(PathSelection, ABlankPatternIsRefused) {
