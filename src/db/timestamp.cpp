@@ -103,7 +103,7 @@ std::optional<int> digits_at(std::string_view text, size_t at, size_t count) {
 
 }  // namespace
 
-std::optional<int64_t> catalog_timestamp_seconds(std::string_view timestamp) {
+std::optional<LocalTime> parse_catalog_timestamp(std::string_view timestamp) {
     // "YYYY-MM-DDTHH:MM:SS" ('t' or ' ' also between date and time), then an
     // optional fraction, then "Z" or "+hh:mm".
     const auto year = digits_at(timestamp, 0, 4);
@@ -145,15 +145,34 @@ std::optional<int64_t> catalog_timestamp_seconds(std::string_view timestamp) {
     } else {
         return std::nullopt;
     }
-    using namespace std::chrono;
-    const year_month_day date{std::chrono::year(*year), std::chrono::month(*month),
-                              std::chrono::day(*day)};
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(*month),
+                                           std::chrono::day(*day)};
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) {
         return std::nullopt;
     }
-    const int64_t local_seconds =
-        sys_days(date).time_since_epoch() / seconds(1) + (*hour * 60 + *minute) * 60 + *second;
-    return local_seconds - offset_seconds;
+    LocalTime fields;
+    fields.year = *year;
+    fields.month = *month;
+    fields.day = *day;
+    fields.hour = *hour;
+    fields.minute = *minute;
+    fields.second = *second;
+    fields.utc_offset_seconds = offset_seconds;
+    return fields;
+}
+
+std::optional<int64_t> catalog_timestamp_seconds(std::string_view timestamp) {
+    const std::optional<LocalTime> fields = parse_catalog_timestamp(timestamp);
+    if (!fields) {
+        return std::nullopt;
+    }
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year(fields->year),
+                              std::chrono::month(static_cast<unsigned>(fields->month)),
+                              std::chrono::day(static_cast<unsigned>(fields->day))};
+    const int64_t local_seconds = sys_days(date).time_since_epoch() / seconds(1) +
+                                  (fields->hour * 60 + fields->minute) * 60 + fields->second;
+    return local_seconds - fields->utc_offset_seconds;
 }
 
 }  // namespace kivo

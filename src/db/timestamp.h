@@ -34,8 +34,13 @@ std::string catalog_timestamp_now();
 // "%Y%m%d%H%M%S" of now in local time.
 std::string compact_local_timestamp_now();
 
+// The fields of a catalog timestamp as it is written, with the offset it
+// carries (Z as 0) and any fraction dropped: RFC 3339 with a numeric offset or
+// Z ("T", "t" or a space between date and time); none for another form.
+std::optional<LocalTime> parse_catalog_timestamp(std::string_view timestamp);
+
 // The instant a catalog timestamp names, in whole seconds since 1970 (any
-// fraction dropped): RFC 3339 with a numeric offset or Z; none for another form.
+// fraction dropped); none where parse_catalog_timestamp gives none.
 std::optional<int64_t> catalog_timestamp_seconds(std::string_view timestamp);
 
 }  // namespace kivo

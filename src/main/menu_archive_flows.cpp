@@ -12,7 +12,6 @@
 #include "main/menu_flows.h"
 #include "main/menu_session_choice.h"
 #include "main/run_report.h"
-#include "main/time_text.h"
 #include "main/usable_repositories.h"
 #include "terminal/prompt.h"
 
@@ -94,9 +93,8 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
         return {};
     }
     std::cout << "Latest backup details: Session ID: " << (*latest)->id
-              << ", Timestamp: " << display_time((*latest)->timestamp)
-              << ", Files: " << (*latest)->file_count << ", Size: " << (*latest)->total_size
-              << " bytes\n";
+              << ", Timestamp: " << (*latest)->timestamp << ", Files: " << (*latest)->file_count
+              << ", Size: " << (*latest)->total_size << " bytes\n";
     Result<std::optional<ArchiveSession>> picked = choose_session_to_restore(catalog, **latest);
     KIVO_TRY(picked);
     if (!picked->has_value()) {

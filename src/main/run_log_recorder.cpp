@@ -3,8 +3,9 @@
 #include <iostream>
 #include <variant>
 
-#include "platform/text.h"
 #include "main/exit_status.h"
+#include "main/time_text.h"
+#include "platform/text.h"
 
 namespace kivo {
 
@@ -82,8 +83,9 @@ void print_last_scheduled_run() {
     }
     if (*last) {
         const RunLogEntry& entry = **last;
-        std::cout << "Last scheduled run: " << entry.time << ", exit status " << entry.exit_status
-                  << ": " << (entry.outcome.empty() ? "nothing archived" : entry.outcome) << '\n';
+        std::cout << "Last scheduled run: " << display_time(entry.time) << ", exit status "
+                  << entry.exit_status << ": "
+                  << (entry.outcome.empty() ? "nothing archived" : entry.outcome) << '\n';
     }
 }
 

@@ -13,7 +13,7 @@ namespace kivo {
 namespace {
 
 // The columns of session_line; each heading is aligned as its values are.
-constexpr const char* k_session_row = "  %6s  %-19s  %8s  %s";
+constexpr const char* k_session_row = "  %6s  %-25s  %8s  %s";
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 
 namespace kivo {
 
-// "      ID  Time                    Files  Size": the headings of the columns
+// "      ID  Time                          Files  Size": the headings of the columns
 // of session_line, aligned with them.
 std::string session_heading();
 

@@ -36,7 +36,8 @@ void print_block(std::ostream& out, const RepositoryStatus& status, ReportColour
     print_line(out, "Encrypted", repository.encrypt ? "true" : "false");
     print_line(out, "Mode", repository.one_way_sync ? "One-way Sync" : "Snapshot");
     print_line(out, "Last Backup",
-               status.latest ? display_time(status.latest->timestamp) : std::string("Never"));
+               status.latest ? display_time_in_its_offset(status.latest->timestamp)
+                             : std::string("Never"));
     out << "\n";
 }
 

@@ -1,20 +1,25 @@
 #include "main/time_text.h"
 
 #include <chrono>
-#include <cstdio>
 #include <optional>
 
 #include "db/timestamp.h"
 
 namespace kivo {
 
+namespace {
+
+// format_catalog_timestamp without a fraction is exactly the form people read.
+std::string whole_seconds(LocalTime fields) {
+    fields.nanosecond = 0;
+    return format_catalog_timestamp(fields);
+}
+
+}  // namespace
+
 std::string display_time_of(int64_t unix_seconds) {
-    const LocalTime local = local_or_utc_time(
-        std::chrono::system_clock::time_point{std::chrono::seconds(unix_seconds)});
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.year, local.month,
-                  local.day, local.hour, local.minute, local.second);
-    return text;
+    return whole_seconds(local_or_utc_time(
+        std::chrono::system_clock::time_point{std::chrono::seconds(unix_seconds)}));
 }
 
 std::string display_time(std::string_view catalog_timestamp) {
@@ -23,6 +28,14 @@ std::string display_time(std::string_view catalog_timestamp) {
         return std::string(catalog_timestamp);
     }
     return display_time_of(*seconds);
+}
+
+std::string display_time_in_its_offset(std::string_view catalog_timestamp) {
+    const std::optional<LocalTime> fields = parse_catalog_timestamp(catalog_timestamp);
+    if (!fields) {
+        return std::string(catalog_timestamp);
+    }
+    return whole_seconds(*fields);
 }
 
 }  // namespace kivo

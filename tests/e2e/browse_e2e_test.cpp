@@ -124,6 +124,57 @@ TEST_F(Browse, LsListsTheNewestSessionByDefaultAndAnOlderOneByItsId) {
                              file_line("10 B", k_old_time, "run.sh"));
 }
 
+// Every time people read is the instant in the zone kivo runs in, with that
+// zone's offset, whatever offset the catalog's text was written with.
+TEST_F(Browse, SessionsAndLsShowTimesInTheZoneTheyRunIn) {
+    const fs::path catalog = archive() / "kivo.db";
+    // 2027-01-04T11:00:00Z and 2027-01-03T23:30:00Z.
+    ASSERT_NO_FATAL_FAILURE(test::exec_sql(
+        catalog, "UPDATE archives SET timestamp = '2027-01-04T12:00:00.5+01:00' WHERE id = " +
+                     std::to_string(newest().id)));
+    ASSERT_NO_FATAL_FAILURE(test::exec_sql(
+        catalog, "UPDATE archives SET timestamp = '2027-01-03T23:30:00Z' WHERE id = " +
+                     std::to_string(oldest().id)));
+    struct Zone {
+        const char* tz;
+        const char* newest;
+        const char* oldest;
+        const char* new_mtime;  // k_new_time
+        const char* old_mtime;  // k_old_time
+    };
+    const Zone zones[] = {
+        {"XYZ-05:30", "2027-01-04T16:30:00+05:30", "2027-01-04T05:00:00+05:30",
+         "2024-03-09T21:30:00+05:30", "2023-11-15T03:43:20+05:30"},
+        {"XYZ+08", "2027-01-04T03:00:00-08:00", "2027-01-03T15:30:00-08:00",
+         "2024-03-09T08:00:00-08:00", "2023-11-14T14:13:20-08:00"},
+    };
+    for (const Zone& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        test::ProgramOptions options;
+        options.env["TZ"] = zone.tz;
+        test::ProgramResult sessions = kivo({"sessions", "--repo", "proj"}, options);
+        ASSERT_EQ(sessions.exit_code, 0) << sessions.err;
+        auto row = [](int64_t id, const std::string& time, const std::string& files,
+                      const std::string& size) {
+            char text[128];
+            std::snprintf(text, sizeof text, "  %6lld  %s  %8s  %s\n", static_cast<long long>(id),
+                          time.c_str(), files.c_str(), size.c_str());
+            return std::string(text);
+        };
+        EXPECT_EQ(sessions.out, "Sessions of repository: proj (" + source().string() +
+                                    ")\n      ID  Time                          Files  Size\n" +
+                                    row(newest().id, zone.newest, "5", "42 B") +
+                                    row(oldest().id, zone.oldest, "5", "37 B"));
+
+        test::ProgramResult listed = kivo({"ls", "--repo", "proj", "data/a.bin", ".env"}, options);
+        ASSERT_EQ(listed.exit_code, 0) << listed.err;
+        EXPECT_EQ(listed.out, "Files of session " + std::to_string(newest().id) +
+                                  " of repository proj (" + zone.newest + "):\n" +
+                                  "        16 B  " + zone.new_mtime + "  .env\n" +
+                                  "         4 B  " + zone.old_mtime + "  data/a.bin\n");
+    }
+}
+
 TEST_F(Browse, LsPatternsChooseAPathOrTheFoldersAboveIt) {
     const struct {
         std::vector<std::string> patterns;

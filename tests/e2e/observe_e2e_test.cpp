@@ -236,7 +236,7 @@ TEST_F(Observe, SessionsListsEverySnapshotNewestFirst) {
     const std::vector<std::string> lines = test::lines_of(listed.out);
     ASSERT_EQ(lines.size(), 5u) << listed.out;
     EXPECT_EQ(lines[0], "Sessions of repository: proj (" + source().string() + ")");
-    EXPECT_EQ(lines[1], "      ID  Time                    Files  Size");
+    EXPECT_EQ(lines[1], "      ID  Time                          Files  Size");
     std::vector<long> ids;
     for (size_t i = 2; i < lines.size(); ++i) {
         ids.push_back(std::stol(lines[i]));

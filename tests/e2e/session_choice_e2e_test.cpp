@@ -184,13 +184,14 @@ TEST_F(SessionChoice, SessionsPrintsHeadingsAlignedWithTheRowsAndLocalTimes) {
     const std::vector<std::string> lines = test::lines_of(listed.out);
     ASSERT_EQ(lines.size(), 4u) << listed.out;
     EXPECT_EQ(lines[0], "Sessions of repository: snap (" + folder("snap").string() + ")");
-    EXPECT_EQ(lines[1], "      ID  Time                    Files  Size");
+    EXPECT_EQ(lines[1], "      ID  Time                          Files  Size");
     const std::vector<int64_t> ids = session_ids("snap");
     ASSERT_EQ(ids.size(), 2u);
     for (size_t i = 0; i < ids.size(); ++i) {
         SCOPED_TRACE(lines[2 + i]);
         // Right-aligned numbers end under their headings, texts start under theirs.
-        const std::regex row(R"(^ +(\d+)  (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  +(\d+)  (\S.*)$)");
+        const std::regex row(
+            R"(^ +(\d+)  (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)  +(\d+)  (\S.*)$)");
         std::smatch match;
         ASSERT_TRUE(std::regex_match(lines[2 + i], match, row));
         EXPECT_EQ(match[1].str(), std::to_string(ids[i]));
@@ -214,8 +215,8 @@ TEST_F(SessionChoice, SessionsPrintsHeadingsAlignedWithTheRowsAndLocalTimes) {
     const std::optional<int64_t> seconds = catalog_timestamp_seconds((*newest)->timestamp);
     ASSERT_TRUE(seconds.has_value()) << (*newest)->timestamp;
     std::string tokyo = iso8601_utc(*seconds + 9 * 3600);  // "YYYY-MM-DDTHH:MM:SSZ"
-    tokyo = tokyo.substr(0, 10) + " " + tokyo.substr(11, 8);
-    EXPECT_EQ(test::lines_of(shifted.out)[2].substr(10, 19), tokyo) << shifted.out;
+    tokyo = tokyo.substr(0, 19) + "+09:00";
+    EXPECT_EQ(test::lines_of(shifted.out)[2].substr(10, 25), tokyo) << shifted.out;
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ class StatusAndUnregister : public test::KivoHomeTest {
     }
 };
 
-// The latest session's time is shown in the time zone the system is in, to
-// the second.
-TEST_F(StatusAndUnregister, StatusShowsTheLatestBackupInLocalTime) {
+// The latest session's time is shown to the second in the offset its text
+// carries, whatever time zone the system is in.
+TEST_F(StatusAndUnregister, StatusShowsTheLatestBackupInItsOwnOffset) {
     add("notes", "four");
     ASSERT_NO_FATAL_FAILURE(run("notes"));
     {
@@ -82,8 +82,8 @@ TEST_F(StatusAndUnregister, StatusShowsTheLatestBackupInLocalTime) {
                         .ok());
     }
     const std::pair<const char*, const char*> zones[] = {
-        {"UTC0", "2024-03-05 12:07:09"},
-        {"KIVO-05:30", "2024-03-05 17:37:09"},
+        {"UTC0", "2024-03-05T14:07:09+02:00"},
+        {"KIVO-05:30", "2024-03-05T14:07:09+02:00"},
     };
     for (const auto& [zone, shown] : zones) {
         SCOPED_TRACE(zone);

@@ -18,7 +18,6 @@
 #include "config/config.h"
 #include "crypto/password_store.h"
 #include "db/catalog_ops.h"
-#include "main/time_text.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "support/env_guard.h"
@@ -36,11 +35,12 @@ std::string refusal(const std::string& name) {
     return "Invalid repository name '" + name + text.substr(text.find("': "));
 }
 
-// The process in UTC for the life of the guard, so that local times are known.
-class UtcZone {
+// The process in the given time zone (POSIX TZ text) for the life of the
+// guard, so that local times are known.
+class Zone {
   public:
-    UtcZone() : m_tz(std::in_place, "TZ", "UTC0") { reset_zone(); }
-    ~UtcZone() {
+    explicit Zone(const char* tz) : m_tz(std::in_place, "TZ", tz) { reset_zone(); }
+    ~Zone() {
         m_tz.reset();
         reset_zone();
     }
@@ -558,7 +558,8 @@ TEST_F(RepositoryOpsTest, StatusShowsEveryRepositoryWithItsLatestBackup) {
     sql("UPDATE archives SET timestamp = '2024-03-05T14:07:09.123456+02:00' WHERE id = 2");
     sql("UPDATE archives SET timestamp = '2024-03-05 12:07:09.5Z' WHERE id = 3");
     sql("UPDATE archives SET timestamp = 'yesterday' WHERE id = 4");
-    UtcZone zone;
+    // Three hours west of UTC: the status shows each text in its own offset.
+    Zone zone("XYZ+03");
     for (ReportColour colour : {ReportColour::On, ReportColour::Off}) {
         const bool on = colour == ReportColour::On;
         SCOPED_TRACE(on ? "colour" : "plain");
@@ -574,11 +575,12 @@ TEST_F(RepositoryOpsTest, StatusShowsEveryRepositoryWithItsLatestBackup) {
         };
         m_out.str("");
         ASSERT_TRUE(print_status({m_config, *m_catalog}, m_out, colour).ok());
-        EXPECT_EQ(m_out.str(), cyan("Registered Repositories Status") + "\n\n" +
-                                   block("never", true, "Snapshot", "Never") +
-                                   block("east", false, "One-way Sync", "2024-03-05 12:07:09") +
-                                   block("utc", false, "One-way Sync", "2024-03-05 12:07:09") +
-                                   block("odd", false, "One-way Sync", "yesterday"));
+        EXPECT_EQ(m_out.str(),
+                  cyan("Registered Repositories Status") + "\n\n" +
+                      block("never", true, "Snapshot", "Never") +
+                      block("east", false, "One-way Sync", "2024-03-05T14:07:09+02:00") +
+                      block("utc", false, "One-way Sync", "2024-03-05T12:07:09+00:00") +
+                      block("odd", false, "One-way Sync", "yesterday"));
     }
 }
 
@@ -601,22 +603,30 @@ TEST_F(RepositoryOpsTest, StatusStopsAtACatalogFailure) {
     EXPECT_EQ(m_out.str(), "\x1b[1;36mRegistered Repositories Status\x1b[0m\n\n");
 }
 
-TEST(StatusTime, Rfc3339IsShownInLocalTimeAndAnyOtherTextAsStored) {
-    UtcZone zone;
+// The "Last Backup" line for each stored text: RFC 3339 re-written without the
+// fraction in the offset the text carries (never the machine's), "Z" as
+// +00:00; anything else as stored.
+TEST_F(RepositoryOpsTest, StatusShowsTheStoredTimeInItsOwnOffset) {
+    ASSERT_NO_FATAL_FAILURE(add("alpha", folder("alpha")));
+    ASSERT_TRUE(create_archive_session(*m_catalog, rows()[0].id, 0, 0, {}).ok());
+    Zone zone("XYZ+03");
     struct Case {
         std::string stored;
         std::string shown;
     };
     const Case cases[] = {
-        {"2024-03-05T14:07:09+02:00", "2024-03-05 12:07:09"},
-        {"2024-03-05T14:07:09.123456789+02:00", "2024-03-05 12:07:09"},
-        {"2024-03-05t14:07:09.1-05:30", "2024-03-05 19:37:09"},
-        {"2024-03-05 14:07:09Z", "2024-03-05 14:07:09"},
-        {"2024-03-05T14:07:09z", "2024-03-05 14:07:09"},
-        {"2024-03-05T14:07:09-00:00", "2024-03-05 14:07:09"},
-        // A leap second is the second after 23:59:59.
-        {"2024-02-29T23:59:60+00:00", "2024-03-01 00:00:00"},
+        {"2024-03-05T14:07:09+02:00", "2024-03-05T14:07:09+02:00"},
+        {"2024-03-05T14:07:09.123456789+02:00", "2024-03-05T14:07:09+02:00"},
+        {"2024-03-05T14:07:09.5Z", "2024-03-05T14:07:09+00:00"},
+        {"2024-03-05T14:07:09z", "2024-03-05T14:07:09+00:00"},
+        {"2024-03-05T23:30:00-08:00", "2024-03-05T23:30:00-08:00"},
+        {"2024-03-05T14:07:09.1-05:30", "2024-03-05T14:07:09-05:30"},
+        {"2024-03-05T14:07:09-00:00", "2024-03-05T14:07:09+00:00"},
+        {"2024-03-05 14:07:09+01:00", "2024-03-05T14:07:09+01:00"},
+        {"2024-03-05t14:07:09Z", "2024-03-05T14:07:09+00:00"},
+        {"2024-02-29T23:59:60+00:00", "2024-02-29T23:59:60+00:00"},
         // Not RFC 3339: shown as stored.
+        {"yesterday", "yesterday"},
         {"2023-02-29T10:00:00Z", "2023-02-29T10:00:00Z"},
         {"2024-13-01T10:00:00Z", "2024-13-01T10:00:00Z"},
         {"2024-03-05T24:00:00Z", "2024-03-05T24:00:00Z"},
@@ -630,7 +640,12 @@ TEST(StatusTime, Rfc3339IsShownInLocalTimeAndAnyOtherTextAsStored) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(display_time(c.stored), c.shown) << c.stored;
+        SCOPED_TRACE(c.stored);
+        ASSERT_NO_FATAL_FAILURE(sql("UPDATE archives SET timestamp = '" + c.stored + "'"));
+        m_out.str("");
+        ASSERT_TRUE(print_status({m_config, *m_catalog}, m_out, ReportColour::Off).ok());
+        EXPECT_NE(m_out.str().find("\n  Last Backup: " + c.shown + "\n\n"), std::string::npos)
+            << m_out.str();
     }
 }
 
