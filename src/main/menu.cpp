@@ -100,8 +100,7 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
         std::cout << "\n=== Kivo - Norrowick TUI ===\n";
         flush_output();
         // Keys typed while a flow worked, before the menu could be seen, choose nothing.
-        Result<size_t> chosen =
-            prompt_select("Select menu", menu_items(), 0, std::nullopt, EarlyKeys::Dropped);
+        Result<size_t> chosen = prompt_select("Select menu", menu_items(), 0, EarlyKeys::Dropped);
         MenuFlow flow;
         if (chosen) {
             const auto item = static_cast<MenuItem>(*chosen);

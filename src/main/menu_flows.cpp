@@ -47,7 +47,8 @@ Result<std::optional<Repository>> choose_repository_or_cancel(
     items.emplace_back(k_cancel_item);
     flush_output();
     const size_t cancel = items.size() - 1;
-    Result<size_t> chosen = prompt_select(prompt, items, 0, cancel);
+    // Nothing highlighted: a stray Enter must not pick a repository to act on.
+    Result<size_t> chosen = prompt_select(prompt, items, std::nullopt);
     KIVO_TRY(chosen);
     // By index: a repository may itself be called like the cancel item.
     if (*chosen == cancel) {

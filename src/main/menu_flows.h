@@ -38,9 +38,9 @@ void print_error_line(const std::string& line);
 // The names, in list order.
 std::vector<std::string> repository_names(const std::vector<Repository>& repositories);
 
-// A single-choice list of the names followed by "<- Cancel (Go Back)", the
-// first name highlighted; q and Escape choose the cancel item. The chosen
-// repository, or none for the cancel item.
+// A single-choice list of the names followed by "<- Cancel (Go Back)", with
+// nothing highlighted at first. The chosen repository, or none for the cancel
+// item.
 Result<std::optional<Repository>> choose_repository_or_cancel(
     const std::string& prompt, const std::vector<Repository>& repositories);
 

@@ -40,7 +40,7 @@ Result<std::optional<ArchiveSession>> choose_session(Catalog& catalog, const Arc
     items.emplace_back(k_cancel_item);
     const size_t cancel = items.size() - 1;
     flush_output();
-    Result<size_t> chosen = prompt_select(prompt, items, 0, cancel);
+    Result<size_t> chosen = prompt_select(prompt, items, std::nullopt);
     KIVO_TRY(chosen);
     if (*chosen == cancel) {
         return std::optional<ArchiveSession>();

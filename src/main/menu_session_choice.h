@@ -9,13 +9,13 @@
 
 namespace kivo {
 
-// "Session {id}  {local time}  {files} files  {size}": one entry of the list.
+// "Session {id}  {local time with offset}  {files} files  {size}": one entry of the list.
 std::string session_choice_text(const ArchiveSession& session);
 
 // The session of `latest`'s repository to restore: `latest` when it is the
 // only one (or the sessions cannot be listed); otherwise the one chosen from
-// the list "Select session to restore (newest first)", `latest` highlighted,
-// ending with the cancel item. None when cancelled; an error only when the
+// the list "Select session to restore (newest first)", nothing highlighted at
+// first, ending with the cancel item. None when cancelled; an error only when the
 // terminal failed.
 Result<std::optional<ArchiveSession>> choose_session_to_restore(Catalog& catalog,
                                                                 const ArchiveSession& latest);

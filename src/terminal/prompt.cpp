@@ -176,14 +176,10 @@ std::string hint_line(const Screen& screen, const std::string& hint) {
 
 constexpr size_t k_most_items_picked_by_one_key = 9;
 
-std::string select_hint(size_t count, bool cancellable) {
+std::string select_hint(size_t count) {
     std::string numbers = count == 1 ? "1" : "1-" + std::to_string(count);
-    std::string hint = "\xE2\x86\x91/\xE2\x86\x93 move, Enter choose, " + numbers +
-                       (count <= k_most_items_picked_by_one_key ? " pick" : " highlight");
-    if (cancellable) {
-        hint += ", q cancel";
-    }
-    return hint;
+    return "\xE2\x86\x91/\xE2\x86\x93 move, Enter choose, " + numbers +
+           (count <= k_most_items_picked_by_one_key ? " pick" : " highlight");
 }
 
 constexpr char k_multi_select_hint[] =
@@ -213,11 +209,6 @@ std::optional<size_t> typed_item(size_t& typed, size_t digit, size_t count) {
     return typed - 1;
 }
 
-bool is_cancel_key(const KeyPress& key) {
-    return key.kind == KeyKind::Esc ||
-           (key.kind == KeyKind::Character && (key.text == "q" || key.text == "Q"));
-}
-
 // Keeps the highlighted item inside the shown page starting at `top`.
 size_t scroll_to(size_t top, std::optional<size_t> highlighted, size_t page, size_t count) {
     if (highlighted) {
@@ -245,12 +236,16 @@ std::string item_line(const Screen& screen, const std::string& item, bool highli
     return line;
 }
 
-// Moves the highlight one step, wrapping at the ends.
-size_t step(size_t highlighted, bool down, size_t count) {
-    if (down) {
-        return (highlighted + 1) % count;
+// Moves the highlight one step, wrapping at the ends; from none, Down
+// reaches the first item and Up the last.
+size_t step(std::optional<size_t> highlighted, bool down, size_t count) {
+    if (!highlighted) {
+        return down ? 0 : count - 1;
     }
-    return (highlighted + count - 1) % count;
+    if (down) {
+        return (*highlighted + 1) % count;
+    }
+    return (*highlighted + count - 1) % count;
 }
 
 }  // namespace
@@ -303,8 +298,8 @@ Result<bool> prompt_yes_no(KeySource& keys, Screen& screen, const std::string& p
 }
 
 Result<size_t> prompt_select(KeySource& keys, Screen& screen, const std::string& prompt,
-                             const std::vector<std::string>& items, size_t highlighted,
-                             std::optional<size_t> cancel_item, EarlyKeys early) {
+                             const std::vector<std::string>& items,
+                             std::optional<size_t> highlighted, EarlyKeys early) {
     if (items.empty()) {
         return error(terminal_error("no items to choose from"));
     }
@@ -313,17 +308,14 @@ Result<size_t> prompt_select(KeySource& keys, Screen& screen, const std::string&
             return error(terminal_error(dropped.error()));
         }
     }
-    if (highlighted >= items.size()) {
+    if (highlighted && *highlighted >= items.size()) {
         highlighted = 0;
-    }
-    if (cancel_item && *cancel_item >= items.size()) {
-        cancel_item.reset();
     }
     LiveArea area(screen);
     HiddenCursor hidden_cursor(screen);
     const std::string shown_prompt = printable(prompt);
     const std::string question = coloured_question(shown_prompt);
-    const std::string hint = select_hint(items.size(), cancel_item.has_value());
+    const std::string hint = select_hint(items.size());
     const bool one_key_per_item = items.size() <= k_most_items_picked_by_one_key;
     size_t typed_number = 0;
     size_t top = 0;
@@ -356,9 +348,7 @@ Result<size_t> prompt_select(KeySource& keys, Screen& screen, const std::string&
         } else if (key->kind == KeyKind::Up || key->kind == KeyKind::Down) {
             highlighted = step(highlighted, key->kind == KeyKind::Down, items.size());
         } else if (key->kind == KeyKind::Enter || key->kind == KeyKind::Space) {
-            chosen = highlighted;
-        } else if (cancel_item && is_cancel_key(*key)) {
-            chosen = cancel_item;
+            chosen = highlighted;  // none while nothing is highlighted
         }
         if (chosen) {
             if (Status done =
@@ -455,14 +445,13 @@ Result<bool> prompt_yes_no(const std::string& prompt, bool default_yes) {
 }
 
 Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::string>& items,
-                             size_t highlighted, std::optional<size_t> cancel_item,
-                             EarlyKeys early) {
+                             std::optional<size_t> highlighted, EarlyKeys early) {
     // An empty list is refused before the terminal is looked at.
     if (items.empty()) {
         return error(terminal_error("no items to choose from"));
     }
     return on_terminal([&](TerminalConsole& console) {
-        return prompt_select(console, console, prompt, items, highlighted, cancel_item, early);
+        return prompt_select(console, console, prompt, items, highlighted, early);
     });
 }
 

@@ -68,14 +68,15 @@ Result<std::string> prompt_hidden(const std::string& prompt, EscKey esc = EscKey
 Result<bool> prompt_yes_no(const std::string& prompt, bool default_yes);
 
 // The index of the chosen item. Item `highlighted` is highlighted at first, so
-// Enter takes it at once. In a list of up to nine items a number key chooses
-// the item of that number; in a longer one the typed digits highlight the item
-// of that number (1 then 2 reaches the twelfth), and Enter chooses. With a
-// `cancel_item`, q and Escape choose that item; without one they do nothing.
-// A one-line key hint stands under the list while it is shown.
+// Enter (or Space) takes it at once; with none, nothing is: the first Down
+// highlights the first item, the first Up the last, and Enter does nothing
+// until then. In a list of up to nine items a number key chooses the item of
+// that number; in a longer one the typed digits highlight the item of that
+// number (1 then 2 reaches the twelfth), and Enter chooses. Esc and q do
+// nothing: the list is left only by a choice. A one-line key hint stands
+// under the list while it is shown.
 Result<size_t> prompt_select(const std::string& prompt, const std::vector<std::string>& items,
-                             size_t highlighted, std::optional<size_t> cancel_item = std::nullopt,
-                             EarlyKeys early = EarlyKeys::Kept);
+                             std::optional<size_t> highlighted, EarlyKeys early = EarlyKeys::Kept);
 
 // The indexes of the marked items, in list order (possibly none). Space ticks
 // the highlighted item, a ticks every item (or clears them all when all are
@@ -93,9 +94,8 @@ Result<std::string> prompt_hidden(KeySource& keys, Screen& screen, const std::st
 Result<bool> prompt_yes_no(KeySource& keys, Screen& screen, const std::string& prompt,
                            bool default_yes);
 Result<size_t> prompt_select(KeySource& keys, Screen& screen, const std::string& prompt,
-                             const std::vector<std::string>& items, size_t highlighted,
-                             std::optional<size_t> cancel_item = std::nullopt,
-                             EarlyKeys early = EarlyKeys::Kept);
+                             const std::vector<std::string>& items,
+                             std::optional<size_t> highlighted, EarlyKeys early = EarlyKeys::Kept);
 Result<std::vector<size_t>> prompt_multi_select(KeySource& keys, Screen& screen,
                                                 const std::string& prompt,
                                                 const std::vector<std::string>& items);

@@ -124,7 +124,7 @@ def menu_forgives_habits(kivo, env, config_file, source):
         ("Confirm password:", "pw\r"), ("Store password securely in OS Keyring? [Y/n]", "n\r"),
         ("successfully registered.", ""),
         # Had the Enter reached the menu, "5" would be typed as a repository's name.
-        ("Select menu", "5"), ("Select repository to unregister", "\r"),
+        ("Select menu", "5"), ("Select repository to unregister", "1"),
         ("[y/N]", "n\r"), ("Unregistration cancelled.", ""),
         ("Select menu", "6"), ("Exiting Kivo. Goodbye!", ""),
     ]

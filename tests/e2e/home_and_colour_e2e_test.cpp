@@ -89,8 +89,8 @@ TEST_F(HomeAndColour, TildeInTheMenusRestoreDestination) {
     ASSERT_TRUE(session.wait_for("Select menu"));
     session.send(std::string(test::keys::down) + test::keys::down + test::keys::enter);
     ASSERT_TRUE(session.wait_for("Select repository to restore"));
-    // The first entry, the only repository, is highlighted at first.
-    session.send(test::keys::enter);
+    // Nothing is highlighted at first: Down reaches the only repository.
+    session.send(std::string(test::keys::down) + test::keys::enter);
     ASSERT_TRUE(session.wait_for("Enter restore destination directory: "));
     session.send("~/restored\r");
     ASSERT_TRUE(session.wait_for("Success: ")) << session.output();

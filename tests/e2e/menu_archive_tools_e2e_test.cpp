@@ -173,6 +173,8 @@ TEST_F(MenuArchiveTools, ListFilesShowsTheChosenSessionsFilesAsLsDoes) {
     const std::vector<int64_t> ids = session_ids();
     ASSERT_EQ(ids.size(), 3u);
     const std::string down = keys::down;
+    // Nothing is highlighted at first: the first Down highlights the newest.
+    const std::string first = down + keys::enter;
     struct Case {
         std::string name;
         std::string session_keys;  // in the list of sessions, newest first
@@ -183,15 +185,15 @@ TEST_F(MenuArchiveTools, ListFilesShowsTheChosenSessionsFilesAsLsDoes) {
     const std::vector<Case> cases = {
         // The second session of three, by the arrow keys, through one pattern.
         {"OlderSessionWithAPattern",
-         down + keys::enter,
+         down + down + keys::enter,
          ids[1],
          "*.txt",
          {"draft.txt", "stable.txt", "todo.txt"}},
         // The oldest by its number key, a folder's files only.
         {"OldestSessionWithAFolderPattern", "3", ids[2], "notes/", {"notes/plan.md"}},
-        // The newest as highlighted, every file.
+        // The newest by the first Down, every file.
         {"NewestSessionEveryFile",
-         keys::enter,
+         first,
          ids[0],
          "",
          {"config.json", "notes/plan.md", "stable.txt", "todo.txt"}},
@@ -212,7 +214,7 @@ TEST_F(MenuArchiveTools, ListFilesShowsTheChosenSessionsFilesAsLsDoes) {
         ASSERT_TRUE(held.ok()) << held.error();
         std::unique_ptr<test::PtySession> session = start();
         ASSERT_TRUE(choose(*session, k_list_files)) << session->output();
-        ASSERT_TRUE(answer(*session, k_list_prompt, keys::enter)) << session->output();
+        ASSERT_TRUE(answer(*session, k_list_prompt, first)) << session->output();
         ASSERT_TRUE(answer(*session, k_session_prompt, c.session_keys)) << session->output();
         ASSERT_TRUE(answer(*session, k_pattern_prompt, c.pattern + keys::enter))
             << session->output();
@@ -230,18 +232,19 @@ TEST_F(MenuArchiveTools, ListFilesSaysWhenThePatternMatchesNothingAndGoesBackOnE
         kivo({"ls", "--repo", "notes", "--archive-id", std::to_string(ids[0]), "*.nothing"});
     ASSERT_EQ(ls.exit_code, 1);
     const std::string refusal = ls.err.substr(ls.err.find(": ") + 2);
+    const std::string first = std::string(keys::down) + keys::enter;
 
     std::unique_ptr<test::PtySession> session = start();
     ASSERT_TRUE(choose(*session, k_list_files)) << session->output();
-    ASSERT_TRUE(answer(*session, k_list_prompt, keys::enter)) << session->output();
-    ASSERT_TRUE(answer(*session, k_session_prompt, keys::enter)) << session->output();
+    ASSERT_TRUE(answer(*session, k_list_prompt, first)) << session->output();
+    ASSERT_TRUE(answer(*session, k_session_prompt, first)) << session->output();
     ASSERT_TRUE(answer(*session, k_pattern_prompt, std::string("*.nothing") + keys::enter))
         << session->output();
     ASSERT_TRUE(session->wait_for("Error: " + refusal.substr(0, refusal.size() - 1)))
         << session->output();
     ASSERT_TRUE(choose(*session, k_list_files)) << session->output();
-    ASSERT_TRUE(answer(*session, k_list_prompt, keys::enter)) << session->output();
-    ASSERT_TRUE(answer(*session, k_session_prompt, keys::enter)) << session->output();
+    ASSERT_TRUE(answer(*session, k_list_prompt, first)) << session->output();
+    ASSERT_TRUE(answer(*session, k_session_prompt, first)) << session->output();
     ASSERT_TRUE(answer(*session, k_pattern_prompt, "half")) << session->output();
     ASSERT_TRUE(answer(*session, "half", keys::esc)) << session->output();
     ASSERT_NO_FATAL_FAILURE(exit_menu(*session));

@@ -21,7 +21,6 @@
 #include "db/sqlite.h"
 #include "main/menu_session_choice.h"
 #include "main/repository_ops.h"
-#include "main/time_text.h"
 #include "platform/archive_lock.h"
 #include "platform/fs.h"
 #include "support/git_repo.h"
@@ -50,6 +49,10 @@ const Lines k_items = {"1. Register a Repository",
                        "7. List Sessions",
                        "8. Verify Archive"};
 enum class Item : size_t { Register, Backup, Restore, Status, Unregister, Exit, Sessions, Verify };
+
+// The lists of repositories and of sessions open with nothing highlighted; the
+// first Down highlights the first entry.
+const std::string k_first_entry = std::string(keys::down) + keys::enter;
 
 // Backups encrypt with a memory-hard key derivation; a generous bound keeps
 // sanitizer builds from failing on a slow machine.
@@ -86,8 +89,7 @@ std::string success_line(const Files& files) {
 
 std::string details_line(const ArchiveSession& session) {
     return "Latest backup details: Session ID: " + std::to_string(session.id) +
-           ", Timestamp: " + display_time(session.timestamp) +
-           ", Files: " + std::to_string(session.file_count) +
+           ", Timestamp: " + session.timestamp + ", Files: " + std::to_string(session.file_count) +
            ", Size: " + std::to_string(session.total_size) + " bytes";
 }
 
@@ -250,6 +252,18 @@ class Menu : public test::KivoHomeTest {
         return std::nullopt;
     }
 
+    // Gives the newest session of the repository called `name` the stored
+    // timestamp text `text`.
+    void set_latest_timestamp(const std::string& name, const std::string& text) {
+        const std::optional<ArchiveSession> latest = latest_session(name);
+        ASSERT_TRUE(latest.has_value()) << name;
+        Result<Catalog> catalog = open();
+        ASSERT_TRUE(catalog.ok()) << catalog.error();
+        Status set = catalog->connection().execute("UPDATE archives SET timestamp = '" + text +
+                                                   "' WHERE id = " + std::to_string(latest->id));
+        ASSERT_TRUE(set.ok()) << set.error();
+    }
+
     std::vector<std::string> config_names() {
         Result<AppConfig> config = parse_config(test::read_text(config_file()));
         EXPECT_TRUE(config.ok()) << config.error();
@@ -358,15 +372,20 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
     test::write_text(beta / ".env", beta_files.at(".env"));
     test::ProgramResult second = kivo({"run", "--repo", "beta"});
     ASSERT_EQ(second.exit_code, 0) << second.err;
+    // A text written in another zone than this machine's: the details show
+    // it as stored, the status in its own offset without the fraction.
+    ASSERT_NO_FATAL_FAILURE(set_latest_timestamp("beta", "2026-03-04T05:06:07.123456789+02:00"));
     const std::optional<ArchiveSession> latest = latest_session("beta");
     ASSERT_TRUE(latest.has_value());
 
     const fs::path dest = m_temp / "restored" / "deep";
     std::unique_ptr<test::PtySession> session = start();
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    // alpha is highlighted at first; Down reaches beta.
+    // Nothing is highlighted: Enter, Esc and q do nothing; the first Down
+    // highlights alpha, the second beta.
     ASSERT_TRUE(
-        answer(*session, "Select repository to restore", std::string(keys::down) + keys::enter))
+        answer(*session, "Select repository to restore",
+               std::string(keys::enter) + keys::esc + "q" + keys::down + keys::down + keys::enter))
         << session->output();
     ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
         << session->output();
@@ -375,22 +394,60 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
 
     Lines expected = chosen(Item::Restore);
-    append(expected, {"✔ Select repository to restore · beta", details_line(*latest),
+    append(expected, {"✔ Select repository to restore · beta",
+                      "Latest backup details: Session ID: " + std::to_string(latest->id) +
+                          ", Timestamp: 2026-03-04T05:06:07.123456789+02:00, Files: 2, Size: 26 "
+                          "bytes",
                       "Enter restore destination directory: " + dest.string(),
                       "Success: Successfully restored 2 files to '" + dest.string() + "'.",
                       "  26 B restored in *"});
     append(expected, chosen(Item::Status));
-    append(expected, {"Registered Repositories Status", "", "  Project    : alpha",
-                      "  Path       : " + alpha.string(), "  Encrypted  : false",
-                      "  Mode       : One-way Sync", "  Last Backup: Never", "",
-                      "  Project    : beta", "  Path       : " + beta.string(),
-                      "  Encrypted  : false", "  Mode       : One-way Sync",
-                      "  Last Backup: " + display_time(latest->timestamp), ""});
+    append(expected,
+           {"Registered Repositories Status", "", "  Project    : alpha",
+            "  Path       : " + alpha.string(), "  Encrypted  : false",
+            "  Mode       : One-way Sync", "  Last Backup: Never", "", "  Project    : beta",
+            "  Path       : " + beta.string(), "  Encrypted  : false",
+            "  Mode       : One-way Sync", "  Last Backup: 2026-03-04T05:06:07+02:00", ""});
     append(expected, exit_lines());
     EXPECT_EQ(timeless(session->screen()), expected);
     EXPECT_NE(session->output().find("beta: 2/2 files, 26 B of 26 B, "), std::string::npos)
         << session->output();
     expect_files(dest, beta_files);
+}
+
+// A list that removes a repository's every backup acts on no stray key: Enter,
+// Esc and q do nothing until an arrow key has highlighted an entry.
+TEST_F(Menu, TheUnregisterListWaitsForAnArrowKey) {
+    const Files files = {{".env", "A=1\n"}};
+    const fs::path alpha = make_repo("alpha", files);
+    const fs::path beta = make_repo("beta", {});
+    configure({{"alpha", alpha}, {"beta", beta}});
+    test::ProgramResult ran = kivo({"run", "--repo", "alpha"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    ASSERT_TRUE(fs::exists(archive() / "alpha"));
+
+    std::unique_ptr<test::PtySession> session = start();
+    ASSERT_TRUE(choose(*session, Item::Unregister)) << session->output();
+    ASSERT_TRUE(
+        answer(*session, "Select repository to unregister",
+               std::string(keys::enter) + keys::esc + "q" + keys::enter + keys::down + keys::enter))
+        << session->output();
+    ASSERT_TRUE(answer(*session, removal_question("alpha") + " [y/N] ", "y")) << session->output();
+    ASSERT_TRUE(session->wait_for("Successfully unregistered 'alpha'.")) << session->output();
+    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+
+    Lines expected = chosen(Item::Unregister);
+    append(
+        expected,
+        {"✔ Select repository to unregister · alpha", removal_question("alpha") + " yes",
+         "Deleted physical backup files in '" + (archive() / "alpha").string() + "'.",
+         "Deleted database records for repository 'alpha'.",
+         "Removed repository 'alpha' from configuration.", "Successfully unregistered 'alpha'."});
+    append(expected, exit_lines());
+    EXPECT_EQ(session->screen(), expected);
+    EXPECT_EQ(config_names(), std::vector<std::string>{"beta"});
+    EXPECT_FALSE(fs::exists(archive() / "alpha"));
 }
 
 TEST_F(Menu, RestoresAnOlderSessionChosenFromTheList) {
@@ -409,17 +466,21 @@ TEST_F(Menu, RestoresAnOlderSessionChosenFromTheList) {
     const std::string picked =
         "✔ Select session to restore (newest first) · " + session_choice_text(*older);
     std::unique_ptr<test::PtySession> session = start();
-    // The list's cancel item goes back, and nothing is restored.
+    // q and Esc do nothing; the list's cancel item goes back, and nothing is
+    // restored.
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
+    ASSERT_TRUE(answer(*session, "Select repository to restore", k_first_entry))
         << session->output();
-    ASSERT_TRUE(answer(*session, "Select session to restore", "q")) << session->output();
+    ASSERT_TRUE(answer(*session, "Select session to restore",
+                       std::string("q") + keys::esc + keys::enter + "3"))
+        << session->output();
     ASSERT_TRUE(session->wait_for("Restore cancelled.")) << session->output();
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_NO_FATAL_FAILURE(
-        answer_all(*session, {{"Select repository to restore", std::string(keys::enter)},
-                              {"Select session to restore", std::string(keys::down) + keys::enter},
-                              {"Enter restore destination directory: ", dest.string() + "\r"}}));
+    ASSERT_NO_FATAL_FAILURE(answer_all(
+        *session,
+        {{"Select repository to restore", k_first_entry},
+         {"Select session to restore", std::string(keys::down) + keys::down + keys::enter},
+         {"Enter restore destination directory: ", dest.string() + "\r"}}));
     ASSERT_TRUE(session->wait_for("Success: Successfully restored 1 files")) << session->output();
     ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
@@ -443,6 +504,7 @@ TEST_F(Menu, CancelledAndEmptyChoicesChangeNothing) {
     const std::string up = keys::up;
     const std::string down = keys::down;
     const std::string space = keys::space;
+    const std::string esc = keys::esc;
     struct Case {
         Item item;
         std::string list_prompt;
@@ -459,23 +521,24 @@ TEST_F(Menu, CancelledAndEmptyChoicesChangeNothing) {
     const Lines unregister_cancelled = {"✔ " + unregister_list + " · <- Cancel (Go Back)",
                                         "Unregistration cancelled."};
     const std::vector<Case> cases = {
-        // Up from the first entry wraps to the last, the cancel item.
+        // The first Up highlights the last entry, the cancel item.
         {Item::Restore, restore_list, up + enter, std::nullopt, restore_cancelled},
-        {Item::Restore, restore_list, "q", std::nullopt, restore_cancelled},
-        {Item::Restore, restore_list, "3", std::nullopt, restore_cancelled},
-        // Enter takes the first entry before any arrow key.
+        // q, Esc and Enter do nothing before an arrow key; a number key picks.
+        {Item::Restore, restore_list, "q" + esc + enter + "3", std::nullopt, restore_cancelled},
+        // The first Down highlights the first entry.
         {Item::Restore,
          restore_list,
-         enter,
+         down + enter,
          std::nullopt,
          {"✔ " + restore_list + " · alpha", "No backups found for 'alpha'"}},
-        {Item::Unregister, unregister_list, keys::esc, std::nullopt, unregister_cancelled},
-        {Item::Unregister, unregister_list, "Q", std::nullopt, unregister_cancelled},
+        {Item::Unregister, unregister_list, esc + "Q" + enter + up + enter, std::nullopt,
+         unregister_cancelled},
+        {Item::Unregister, unregister_list, "3", std::nullopt, unregister_cancelled},
         // Esc and q are ignored by the question; Enter takes the default, no.
         {Item::Unregister,
          unregister_list,
-         down + enter,
-         std::string(keys::esc) + "q" + enter,
+         down + down + enter,
+         esc + "q" + enter,
          {"✔ " + unregister_list + " · beta", removal_question("beta") + " no",
           "Unregistration cancelled."}},
         {Item::Unregister,
@@ -643,7 +706,7 @@ TEST_F(Menu, EscAtAPasswordOrADestinationGoesBackAndRecordsNothing) {
     ASSERT_TRUE(session->wait_for("Backup cancelled.")) << session->output();
 
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
+    ASSERT_TRUE(answer(*session, "Select repository to restore", k_first_entry))
         << session->output();
     ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", "/tm" + esc))
         << session->output();
@@ -651,14 +714,14 @@ TEST_F(Menu, EscAtAPasswordOrADestinationGoesBackAndRecordsNothing) {
 
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
     ASSERT_NO_FATAL_FAILURE(
-        answer_all(*session, {{"Select repository to restore", std::string(keys::enter)},
+        answer_all(*session, {{"Select repository to restore", k_first_entry},
                               {"Enter restore destination directory: ", dest.string() + "\r"},
                               {"Enter decryption password for 'vault': ", esc}}));
     ASSERT_TRUE(session->wait_for("Restore cancelled.")) << session->output();
 
     ASSERT_TRUE(choose(*session, Item::Verify)) << session->output();
     ASSERT_NO_FATAL_FAILURE(
-        answer_all(*session, {{"Select repository to verify", std::string(keys::enter)},
+        answer_all(*session, {{"Select repository to verify", k_first_entry},
                               {"Enter it to check the contents too? [Y/n] ", "y"},
                               {"Enter decryption password for 'vault': ", "x" + esc}}));
     ASSERT_TRUE(session->wait_for("Verification cancelled.")) << session->output();
@@ -708,7 +771,7 @@ TEST_F(Menu, AnEnterRightAfterAOneKeyAnswerChoosesNothing) {
     // The menu's first item is highlighted: had the Enter reached it, this
     // number would be typed into the registration's first question.
     ASSERT_TRUE(choose(*session, Item::Unregister)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to unregister", std::string(keys::enter)))
+    ASSERT_TRUE(answer(*session, "Select repository to unregister", k_first_entry))
         << session->output();
     ASSERT_TRUE(answer(*session, removal_question("notes") + " [y/N] ", "y\n"))
         << session->output();
@@ -795,7 +858,7 @@ TEST_F(Menu, WritingFlowsWaitForTheArchiveFolderWhileStatusDoesNot) {
     // Once the other process is gone, the same flow goes ahead.
     held.reset();
     ASSERT_TRUE(choose(*session, Item::Unregister)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to unregister", std::string(keys::enter)))
+    ASSERT_TRUE(answer(*session, "Select repository to unregister", k_first_entry))
         << session->output();
     ASSERT_TRUE(answer(*session, removal_question("alpha"), "y")) << session->output();
     ASSERT_TRUE(session->wait_for("Successfully unregistered 'alpha'.")) << session->output();
@@ -868,7 +931,7 @@ TEST_F(Menu, ATerminalLostDuringAFlowEndsTheProgramBeforeTheFlowActs) {
 
     std::unique_ptr<test::PtySession> session = start();
     ASSERT_TRUE(choose(*session, Item::Unregister)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to unregister", std::string(keys::enter)))
+    ASSERT_TRUE(answer(*session, "Select repository to unregister", k_first_entry))
         << session->output();
     ASSERT_TRUE(session->wait_for(removal_question("alpha"))) << session->output();
     session->hang_up();
@@ -891,7 +954,7 @@ TEST_F(Menu, CtrlCInAFlowEndsTheProgramAsAnInterrupt) {
 
     std::unique_ptr<test::PtySession> session = start();
     ASSERT_TRUE(choose(*session, Item::Unregister)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to unregister", std::string(keys::enter)))
+    ASSERT_TRUE(answer(*session, "Select repository to unregister", k_first_entry))
         << session->output();
     ASSERT_TRUE(session->wait_for(removal_question("alpha"))) << session->output();
     session->send(keys::ctrl_c);
@@ -931,13 +994,13 @@ TEST_F(Menu, EncryptedRepositoryWithStoredPasswordAsksNothing) {
     ASSERT_TRUE(latest.has_value());
 
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
+    ASSERT_TRUE(answer(*session, "Select repository to restore", k_first_entry))
         << session->output();
     ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
         << session->output();
 
     ASSERT_TRUE(choose(*session, Item::Unregister, k_slow_wait)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to unregister", std::string(keys::enter)))
+    ASSERT_TRUE(answer(*session, "Select repository to unregister", k_first_entry))
         << session->output();
     ASSERT_TRUE(answer(*session, removal_question(name) + " [y/N] ", "y")) << session->output();
     ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
@@ -1017,7 +1080,7 @@ TEST_F(Menu, EncryptedRepositoryWithoutStoredPasswordAsksUntilOneIsKept) {
     // The restore asks too, without offering to keep it.
     ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
     ASSERT_NO_FATAL_FAILURE(answer_all(
-        *session, {{"Select repository to restore", std::string(keys::enter)},
+        *session, {{"Select repository to restore", k_first_entry},
                    {"Enter restore destination directory: ", dest.string() + "\r"},
                    {"Enter decryption password for '" + name + "': ", password + "\r"}}));
 
@@ -1091,11 +1154,11 @@ TEST_F(Menu, EncryptedRepositoryTakesItsPasswordFromTheEnvironment) {
         << session->output();
     ASSERT_TRUE(session->wait_for("Success: ", k_slow_wait)) << session->output();
     ASSERT_TRUE(choose(*session, Item::Verify, k_slow_wait)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to verify", std::string(keys::enter)))
+    ASSERT_TRUE(answer(*session, "Select repository to verify", k_first_entry))
         << session->output();
     ASSERT_TRUE(session->wait_for("Verified session ", k_slow_wait)) << session->output();
     ASSERT_TRUE(choose(*session, Item::Restore, k_slow_wait)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to restore", std::string(keys::enter)))
+    ASSERT_TRUE(answer(*session, "Select repository to restore", k_first_entry))
         << session->output();
     ASSERT_TRUE(answer(*session, "Enter restore destination directory: ", dest.string() + "\r"))
         << session->output();

@@ -158,8 +158,7 @@ Lines numbered_items(int count) {
 struct SelectCase {
     const char* name;
     Lines items;
-    size_t highlighted;
-    std::optional<size_t> cancel_item;
+    std::optional<size_t> highlighted;
     KeyTable keys;
     size_t chosen;
 };
@@ -172,8 +171,7 @@ TEST_P(SelectInProcess, ChoosesAndLeavesOneLine) {
     KeyTable keys = c.keys;
     keys.push_back("zz");
     FakeConsole console(keys);
-    Result<size_t> chosen =
-        prompt_select(console, console, "Pick", c.items, c.highlighted, c.cancel_item);
+    Result<size_t> chosen = prompt_select(console, console, "Pick", c.items, c.highlighted);
     ASSERT_TRUE(chosen.ok()) << chosen.error();
     EXPECT_EQ(*chosen, c.chosen);
     EXPECT_EQ(console.screen(), Lines{"✔ Pick · " + c.items[c.chosen]});
@@ -182,32 +180,44 @@ TEST_P(SelectInProcess, ChoosesAndLeavesOneLine) {
     EXPECT_TRUE(console.cursor_visible());
 }
 
+constexpr std::nullopt_t none = std::nullopt;
+
 INSTANTIATE_TEST_SUITE_P(
     Prompt, SelectInProcess,
     testing::Values(
-        SelectCase{"EnterTakesHighlighted", k_items, 1, {}, {enter}, 1},
-        SelectCase{"SpaceTakesHighlighted", k_items, 0, {}, {down, " "}, 1},
-        SelectCase{"UpWrapsToLast", k_items, 0, {}, {up, enter}, 2},
-        SelectCase{"DownWrapsToFirst", k_items, 2, {}, {down, enter}, 0},
-        SelectCase{"HighlightPastTheEndStartsAtFirst", k_items, 7, {}, {enter}, 0},
-        SelectCase{"CancelKeysIgnoredWithoutCancelItem", k_items, 1, {}, {esc, "qQ", enter}, 1},
-        SelectCase{"OtherKeysIgnored", k_items, 0, {}, {other, "x", backspace, enter}, 0},
-        SelectCase{"NumberKeyChoosesAtOnce", k_items, 0, {}, {"3"}, 2},
-        SelectCase{"NumbersPastTheListIgnored", k_items, 1, {}, {"0", "4", "9", "2"}, 1},
-        SelectCase{"QChoosesCancelItem", k_items, 0, 2, {"q"}, 2},
-        SelectCase{"EscChoosesCancelItem", k_items, 1, 0, {esc}, 0},
-        SelectCase{"CancelItemPastTheEndIsNone", k_items, 1, 5, {"q", enter}, 1},
-        SelectCase{"LongListDigitsAddUp", numbered_items(12), 0, {}, {"1", "2", enter}, 11},
-        SelectCase{"LongListPastTheEndStartsAgain", numbered_items(12), 0, {}, {"45", enter}, 4},
-        SelectCase{"LongListOtherKeyEndsTheNumber", numbered_items(12), 0, {}, {"1x2", enter}, 1},
-        SelectCase{"LongListArrowsGoOn", numbered_items(12), 0, {}, {"9", down, enter}, 9},
-        SelectCase{"LongListQCancels", numbered_items(12), 0, 11, {"3", "q"}, 11}),
+        SelectCase{"EnterTakesHighlighted", k_items, 1, {enter}, 1},
+        SelectCase{"SpaceTakesHighlighted", k_items, 0, {down, " "}, 1},
+        SelectCase{"UpWrapsToLast", k_items, 0, {up, enter}, 2},
+        SelectCase{"DownWrapsToFirst", k_items, 2, {down, enter}, 0},
+        SelectCase{"HighlightPastTheEndStartsAtFirst", k_items, 7, {enter}, 0},
+        SelectCase{"EscAndQDoNothing", k_items, 1, {esc, "qQ", enter}, 1},
+        SelectCase{"OtherKeysIgnored", k_items, 0, {other, "x", backspace, enter}, 0},
+        SelectCase{"NumberKeyChoosesAtOnce", k_items, 0, {"3"}, 2},
+        SelectCase{"NumbersPastTheListIgnored", k_items, 1, {"0", "4", "9", "2"}, 1},
+        // Nothing highlighted: Enter, Space, Esc and q wait for an arrow key.
+        SelectCase{"NothingHighlightedWaitsForDown",
+                   k_items,
+                   none,
+                   {enter, " ", esc, "qQ", enter, down, enter},
+                   0},
+        SelectCase{"NothingHighlightedUpReachesLast", k_items, none, {enter, up, enter}, 2},
+        SelectCase{"NothingHighlightedNumberKeyChooses", k_items, none, {enter, "2"}, 1},
+        SelectCase{"LongListDigitsAddUp", numbered_items(12), 0, {"1", "2", enter}, 11},
+        SelectCase{"LongListPastTheEndStartsAgain", numbered_items(12), 0, {"45", enter}, 4},
+        SelectCase{"LongListOtherKeyEndsTheNumber", numbered_items(12), 0, {"1x2", enter}, 1},
+        SelectCase{"LongListArrowsGoOn", numbered_items(12), 0, {"9", down, enter}, 9},
+        SelectCase{"LongListQDoesNothing", numbered_items(12), 0, {"3", "q", enter}, 2},
+        SelectCase{"LongListNothingHighlightedDigitsHighlight",
+                   numbered_items(12),
+                   none,
+                   {enter, "1", "1", enter},
+                   10}),
     case_name);
 
 struct DrawingCase {
     const char* name;
     Lines items;
-    std::optional<size_t> cancel_item;
+    std::optional<size_t> highlighted;
     size_t rows;
     KeyTable keys;
     Lines screen;
@@ -219,7 +229,7 @@ class SelectDrawing : public testing::TestWithParam<DrawingCase> {};
 TEST_P(SelectDrawing, ShowsTheListAfterTheKeys) {
     const DrawingCase& c = GetParam();
     FakeConsole console(c.keys, c.rows);
-    Result<size_t> chosen = prompt_select(console, console, "Pick", c.items, 0, c.cancel_item);
+    Result<size_t> chosen = prompt_select(console, console, "Pick", c.items, c.highlighted);
     ASSERT_FALSE(chosen.ok());
     EXPECT_EQ(chosen.error(), "Terminal error: input closed");
     EXPECT_EQ(console.screen(), c.screen);
@@ -228,41 +238,47 @@ TEST_P(SelectDrawing, ShowsTheListAfterTheKeys) {
 
 INSTANTIATE_TEST_SUITE_P(
     Prompt, SelectDrawing,
-    testing::Values(
-        DrawingCase{"FirstHighlighted",
-                    k_items,
-                    {},
-                    24,
-                    {},
-                    {"? Pick ›", "❯ alpha", "  beta", "  gamma", k_select_hint}},
-        DrawingCase{"HighlightMoved",
-                    k_items,
-                    {},
-                    24,
-                    {up},
-                    {"? Pick ›", "  alpha", "  beta", "❯ gamma", k_select_hint}},
-        DrawingCase{"CancelHint",
-                    k_items,
-                    2,
-                    24,
-                    {},
-                    {"? Pick ›", "❯ alpha", "  beta", "  gamma", k_select_hint + ", q cancel"}},
-        DrawingCase{"LongListHighlightsTheTypedNumber",
-                    numbered_items(12),
-                    {},
-                    24,
-                    {"1", "1"},
-                    {"? Pick ›", "  item 1", "  item 2", "  item 3", "  item 4", "  item 5",
-                     "  item 6", "  item 7", "  item 8", "  item 9", "  item 10", "❯ item 11",
-                     "  item 12", "↑/↓ move, Enter choose, 1-12 highlight"}},
-        // A list longer than the terminal scrolls with the highlight.
-        DrawingCase{"PagesWithinTheScreen",
-                    numbered_items(30),
-                    {},
-                    8,
-                    {up},
-                    {"? Pick ›", "  item 26", "  item 27", "  item 28", "  item 29", "❯ item 30",
-                     "↑/↓ move, Enter choose, 1-30 highlight"}}),
+    testing::Values(DrawingCase{"FirstHighlighted",
+                                k_items,
+                                0,
+                                24,
+                                {},
+                                {"? Pick ›", "❯ alpha", "  beta", "  gamma", k_select_hint}},
+                    DrawingCase{"HighlightMoved",
+                                k_items,
+                                0,
+                                24,
+                                {up},
+                                {"? Pick ›", "  alpha", "  beta", "❯ gamma", k_select_hint}},
+                    DrawingCase{"NothingHighlighted",
+                                k_items,
+                                none,
+                                24,
+                                {enter, esc, "q"},
+                                {"? Pick ›", "  alpha", "  beta", "  gamma", k_select_hint}},
+                    DrawingCase{"FirstDownHighlightsTheFirst",
+                                k_items,
+                                none,
+                                24,
+                                {down},
+                                {"? Pick ›", "❯ alpha", "  beta", "  gamma", k_select_hint}},
+                    DrawingCase{
+                        "LongListHighlightsTheTypedNumber",
+                        numbered_items(12),
+                        0,
+                        24,
+                        {"1", "1"},
+                        {"? Pick ›", "  item 1", "  item 2", "  item 3", "  item 4", "  item 5",
+                         "  item 6", "  item 7", "  item 8", "  item 9", "  item 10", "❯ item 11",
+                         "  item 12", "↑/↓ move, Enter choose, 1-12 highlight"}},
+                    // A list longer than the terminal scrolls with the highlight.
+                    DrawingCase{"PagesWithinTheScreen",
+                                numbered_items(30),
+                                0,
+                                8,
+                                {up},
+                                {"? Pick ›", "  item 26", "  item 27", "  item 28", "  item 29",
+                                 "❯ item 30", "↑/↓ move, Enter choose, 1-30 highlight"}}),
     case_name);
 
 struct MultiCase {
@@ -555,7 +571,7 @@ TEST_P(AnswerThenList, TakesOnlyTheKeysMeantForIt) {
     Result<bool> answer = prompt_yes_no(console, console, "Sure?", false);
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(*answer, c.yes);
-    Result<size_t> chosen = prompt_select(console, console, "Pick", k_items, 0, {}, c.early);
+    Result<size_t> chosen = prompt_select(console, console, "Pick", k_items, 0, c.early);
     ASSERT_TRUE(chosen.ok()) << chosen.error();
     EXPECT_EQ(*chosen, c.chosen);
     EXPECT_EQ(console.screen(), (Lines{std::string("Sure? ") + (c.yes ? "yes" : "no"),

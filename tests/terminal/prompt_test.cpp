@@ -65,7 +65,6 @@ const Lines k_items{"alpha", "beta", "gamma"};
 
 // The key hints as a person reads them under the lists.
 const std::string k_select_hint = "↑/↓ move, Enter choose, 1-3 pick";
-const std::string k_cancel_hint = "↑/↓ move, Enter choose, 1-3 pick, q cancel";
 const std::string k_multi_hint = "↑/↓ move, Space tick, a all, Enter confirm";
 
 std::vector<std::string> with_items(std::vector<std::string> args) {
@@ -101,19 +100,20 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"DownWrapsToFirst", "2", {keys::down, keys::enter}, 0},
         SelectCase{"ApplicationModeArrows", "1", {keys::down_application, keys::enter}, 2},
         SelectCase{"ApplicationModeUp", "0", {keys::up_application, keys::enter}, 2},
-        SelectCase{"EscAndQIgnoredWithoutCancelItem",
-                   "1",
-                   {keys::esc, "q", "Q", keys::esc, keys::enter},
-                   1},
+        SelectCase{"EscAndQDoNothing", "1", {keys::esc, "q", "Q", keys::esc, keys::enter}, 1},
         SelectCase{"OtherKeysIgnored", "0", {"x", "\t", "\x1b[C", "\x1b[5~", keys::enter}, 0},
         SelectCase{"NumberKeyChoosesAtOnce", "0", {"3"}, 2},
         SelectCase{"NumberKeyIgnoresHighlight", "2", {keys::up, "1"}, 0},
         SelectCase{"NumbersPastTheListIgnored", "1", {"0", "4", "9", "2"}, 1},
-        SelectCase{"QChoosesCancelItem", "0/2", {"q"}, 2},
-        SelectCase{"UpperQChoosesCancelItem", "0/2", {"Q"}, 2},
-        SelectCase{"EscChoosesCancelItem", "1/0", {keys::esc}, 0},
-        SelectCase{"EnterStillChoosesWithCancelItem", "0/2", {keys::enter}, 0},
-        SelectCase{"NumberKeyReachesCancelItem", "0/2", {"3"}, 2}),
+        // Nothing highlighted: Enter, Space, Esc and q wait for an arrow key.
+        SelectCase{
+            "NothingHighlightedWaitsForDown",
+            "none",
+            {keys::enter, keys::space, keys::esc, "q", "Q", keys::enter, keys::down, keys::enter},
+            0},
+        SelectCase{
+            "NothingHighlightedUpReachesLast", "none", {keys::enter, keys::up, keys::enter}, 2},
+        SelectCase{"NothingHighlightedNumberKeyChooses", "none", {keys::enter, "3"}, 2}),
     case_name);
 
 TEST(Prompt, SelectDrawsHighlightAndKeyHint) {
@@ -144,7 +144,7 @@ TEST_P(KeyHint, StandsUnderTheList) {
     DriverRun run(c.args);
     ASSERT_TRUE(run.session().wait_for_screen(c.hint)) << run.session().output();
     EXPECT_EQ(run.session().screen().back(), c.hint);
-    run.session().send(keys::enter);
+    run.session().send(std::string(keys::down) + keys::enter);
     EXPECT_EQ(run.session().wait_exit(), 0);
 }
 
@@ -158,10 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
     Prompt, KeyHint,
     testing::Values(
         HintCase{"Select", with_items({"select", "Pick", "0"}), k_select_hint},
-        HintCase{"SelectWithCancel", with_items({"select", "Pick", "0/2"}), k_cancel_hint},
+        HintCase{"NothingHighlighted", with_items({"select", "Pick", "none"}), k_select_hint},
         HintCase{"OneItem", {"select", "Pick", "0", "only"}, "↑/↓ move, Enter choose, 1 pick"},
-        HintCase{"MoreThanNineItems", twelve_items({"select", "Pick", "0/11"}),
-                 "↑/↓ move, Enter choose, 1-12 highlight, q cancel"},
+        HintCase{"MoreThanNineItems", twelve_items({"select", "Pick", "0"}),
+                 "↑/↓ move, Enter choose, 1-12 highlight"},
         HintCase{"MultiSelect", with_items({"multi", "Pick"}), k_multi_hint}),
     case_name);
 
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LongListCase{"ZeroAloneMovesNothing", {"0", keys::enter}, 0},
                     LongListCase{"OtherKeyEndsTheNumber", {"1", "x", "2", keys::enter}, 1},
                     LongListCase{"ArrowsGoOnFromThere", {"9", keys::down, keys::enter}, 9},
-                    LongListCase{"QIgnoredWithoutCancelItem", {"3", "q", keys::enter}, 2}),
+                    LongListCase{"QDoesNothing", {"3", "q", keys::esc, keys::enter}, 2}),
     case_name);
 
 // A list longer than the terminal scrolls with the highlight and never draws

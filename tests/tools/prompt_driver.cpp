@@ -6,7 +6,7 @@
 //                 [--esc-goes-back]
 //   prompt_driver [--out FILE] hidden PROMPT [--esc-goes-back]
 //   prompt_driver [--out FILE] yesno PROMPT yes|no
-//   prompt_driver [--out FILE] select PROMPT INDEX[/CANCEL] ITEM...
+//   prompt_driver [--out FILE] select PROMPT INDEX|none ITEM...
 //   prompt_driver [--out FILE] multi PROMPT ITEM...
 //
 // --absolute rejects answers not starting with "/" with "Please enter a valid
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,15 +105,13 @@ int main(int argc, char** argv) {
         ok = result.ok();
         line = describe(result, show_bool);
     } else if (kind == "select" && args.size() >= 3) {
-        // "1/3": item 1 highlighted, item 3 the cancel item.
-        const size_t slash = args[2].find('/');
-        const size_t highlighted = std::stoul(args[2].substr(0, slash));
-        std::optional<size_t> cancel_item;
-        if (slash != std::string::npos) {
-            cancel_item = std::stoul(args[2].substr(slash + 1));
+        // "none": nothing highlighted at first.
+        std::optional<size_t> highlighted;
+        if (args[2] != "none") {
+            highlighted = std::stoul(args[2]);
         }
         std::vector<std::string> items(args.begin() + 3, args.end());
-        auto result = kivo::prompt_select(prompt, items, highlighted, cancel_item);
+        auto result = kivo::prompt_select(prompt, items, highlighted);
         ok = result.ok();
         line = describe(result, show_index);
     } else if (kind == "multi") {
