@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace kivo {
 
@@ -24,6 +25,17 @@ std::optional<fs::path> path_below(const fs::path& folder, const fs::path& path)
 
 bool can_examine(const fs::path& path) {
     return file_info(path, LinkPolicy::follow).ok();
+}
+
+Status check_regular_or_absent(const fs::path& path) {
+    Result<FileInfo> info = file_info(path, LinkPolicy::refuse);
+    if (!info || info->kind == FileInfo::Kind::regular) {
+        return {};
+    }
+    const char* kind = info->kind == FileInfo::Kind::link        ? "a symbolic link"
+                       : info->kind == FileInfo::Kind::directory ? "a folder"
+                                                                 : "a FIFO, socket or device";
+    return error("'" + path_to_text(path) + "' is " + kind + ", not a regular file");
 }
 
 std::string unique_temp_name(std::string_view prefix) {

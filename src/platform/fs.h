@@ -54,6 +54,13 @@ bool is_link_entry(const fs::directory_entry& entry);
 // Error: the OS error text.
 Result<FileInfo> file_info(const fs::path& path, LinkPolicy links);
 
+// Nothing at the name, or a regular file (a link is not followed): what a
+// file Kivo keeps for itself (the catalog, the lock) may be, so that nothing
+// is written wherever a link leads or waited on at a FIFO. Error: "'{path}'
+// is a symbolic link, not a regular file" (or "a folder", "a FIFO, socket or
+// device"). A name that cannot be examined passes: opening it says why.
+Status check_regular_or_absent(const fs::path& path);
+
 // Makes `folder` and every missing folder above it; true when `folder` itself
 // was made, false when a folder (or a link to one) was there already. A file
 // where a folder is needed fails as "not a directory" (POSIX ENOTDIR, Windows
