@@ -125,7 +125,7 @@ struct Values {
     std::string run_repo, run_password, run_password_file;
     bool run_dry_run = false, run_allow_empty = false, run_by_folder = false, run_scheduled = false,
          run_json = false;
-    std::string register_name, register_path, register_password;
+    std::string register_name, register_path, register_password, register_password_file;
     bool register_encrypt = false, register_snapshot = false, register_keep_regenerable = false;
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
         restore_password_file;
@@ -266,7 +266,8 @@ Definition define(Values& v) {
     d.register_
         ->add_flag("-e,--encrypt", v.register_encrypt,
                    "Enable AES-256 encryption for the archived files (on a terminal without "
-                   "--password, the password is asked twice and kept in the OS keyring)")
+                   "--password or --password-file, the password is asked twice and kept in the "
+                   "OS keyring)")
         ->disable_flag_override();
     d.register_
         ->add_flag(
@@ -284,6 +285,11 @@ Definition define(Values& v) {
                      "Encryption password (if encrypt is true; will be stored in OS keyring if "
                      "provided)")
         ->type_name("PASSWORD");
+    d.register_
+        ->add_option("--password-file", v.register_password_file,
+                     "Read the encryption password from the first line of FILE (stored in OS "
+                     "keyring as --password is)")
+        ->type_name("FILE");
 
     d.restore = app.add_subcommand("restore",
                                    "Restore archived files of a repository to a target location");
@@ -459,9 +465,14 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         for (Status ok : {required("--name", "name"), required("--path", "path")}) {
             KIVO_TRY(ok);
         }
+        // Checked here: the parser's own check would clutter the help of both.
+        if (sub.count("--password") > 0 && sub.count("--password-file") > 0) {
+            return error("--password and --password-file exclude each other: give one of them");
+        }
         return CliCommand{RegisterCommand{
             v.register_name, v.register_path, v.register_encrypt, v.register_snapshot,
-            optional_value(sub, "--password", v.register_password), v.register_keep_regenerable}};
+            optional_value(sub, "--password", v.register_password), v.register_keep_regenerable,
+            optional_value(sub, "--password-file", v.register_password_file)}};
     }
     if (&sub == d.restore) {
         for (Status ok : {required("--repo", "repo"), required("--dest", "dest")}) {

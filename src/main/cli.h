@@ -32,6 +32,7 @@ struct RegisterCommand {
     bool snapshot = false;
     std::optional<std::string> password;
     bool keep_regenerable = false;
+    std::optional<std::string> password_file;  // the password is its first line
 };
 
 struct RestoreCommand {

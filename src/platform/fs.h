@@ -90,9 +90,12 @@ Result<std::string> read_file(const fs::path& path);
 // The whole of a regular file (links followed) of at most `limit` bytes, for
 // a file a user may have replaced by anything: a FIFO or a device is refused
 // on the open handle ("Not a regular file"), never waited on or read without
-// end, and a larger file fails with "The file is larger than {limit}".
+// end, and a larger file fails with "The file is larger than {limit}" (in
+// MiB, KiB or bytes). With `opened`, the metadata of the file read is left
+// there (its permission bits, for a file that should be private).
 // Error: the OS error text.
-Result<std::string> read_regular_file(const fs::path& path, uint64_t limit);
+Result<std::string> read_regular_file(const fs::path& path, uint64_t limit,
+                                      FileInfo* opened = nullptr);
 
 // Creates or truncates the file and writes the bytes. Error: the OS error text.
 Status write_file(const fs::path& path, std::string_view bytes);
