@@ -48,6 +48,7 @@ complete -c kivo -n "__fish_seen_subcommand_from restore verify ls" -s a -l arch
 complete -c kivo -n "__fish_seen_subcommand_from verify" -l repair -d 'Have the next run copy damaged or missing copies again'
 complete -c kivo -n "__fish_seen_subcommand_from restore" -l include -x -d 'Restore only what the pattern chooses'
 complete -c kivo -n "__fish_seen_subcommand_from restore" -l exclude -x -d 'Leave out what the pattern chooses'
+complete -c kivo -n "__fish_seen_subcommand_from restore" -l keep-setid -d 'Restore set-user-ID and set-group-ID bits too'
 complete -c kivo -n "__fish_seen_subcommand_from ls diff find" -l json -d 'Print one JSON document'
 complete -c kivo -n "__fish_seen_subcommand_from explain" -F
 complete -c kivo -n "__fish_seen_subcommand_from status" -l json -d 'Print one JSON document'

@@ -130,6 +130,7 @@ struct Values {
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
         restore_password_file;
     std::vector<std::string> restore_include, restore_exclude;
+    bool restore_keep_setid = false;
     std::string unregister_repo;
     bool status_json = false, unregister_yes = false;
     std::string sessions_repo;
@@ -328,6 +329,11 @@ Definition define(Values& v) {
                      "includes (repeatable)")
         ->type_name("PATTERN")
         ->allow_extra_args(false);
+    d.restore
+        ->add_flag("--keep-setid", v.restore_keep_setid,
+                   "Restore the set-user-ID and set-group-ID bits a file had (without it they "
+                   "are cleared)")
+        ->disable_flag_override();
 
     d.status = app.add_subcommand("status",
                                   "Display status of registered repositories and latest backups");
@@ -484,7 +490,8 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
                                optional_value(sub, "--password", v.restore_password),
                                optional_value(sub, "--password-file", v.restore_password_file),
                                v.restore_include,
-                               v.restore_exclude};
+                               v.restore_exclude,
+                               v.restore_keep_setid};
         if (sub.count("--archive-id") > 0) {
             command.archive_id = decimal_int64(v.restore_archive_id);
         }

@@ -43,6 +43,7 @@ struct RestoreCommand {
     std::optional<std::string> password_file;
     std::vector<std::string> include;  // only these paths (.kivo.ignore patterns)
     std::vector<std::string> exclude;  // then less these
+    bool keep_setid = false;           // the set-user-ID and set-group-ID bits are restored too
 };
 
 struct StatusCommand {

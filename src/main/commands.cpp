@@ -201,7 +201,8 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
     }
     RestoreReport restored =
         restore_session({config, catalog}, *repository, session_id, command.dest,
-                        {command.password, command.password_file}, frontend, *selection);
+                        {command.password, command.password_file}, frontend, *selection,
+                        command.keep_setid ? SetIdBits::kept : SetIdBits::cleared);
     switch (restored.stop) {
         case RestoreStop::None:
             break;
