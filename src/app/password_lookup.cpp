@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/password_file.h"
 #include "crypto/password_store.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "terminal/prompt.h"
 
@@ -12,24 +14,10 @@ namespace kivo {
 
 namespace {
 
-constexpr const char* k_environment_variable = "KIVO_PASSWORD";
-
-Result<std::string> read_password_file(const std::string& file) {
-    Result<std::string> text = read_file(path_from_text(file));
-    if (!text) {
-        return error("Failed to read password file '" + file + "': " + text.error());
-    }
-    std::optional<std::string> line = first_line(*text);
-    if (!line) {
-        return error("Failed to read password file '" + file + "': the first line is empty");
-    }
-    return *line;
-}
-
 // An empty variable counts as unset, as an empty option value never would:
 // `KIVO_PASSWORD= kivo run` is how a script switches it off.
 std::optional<std::string> environment_password() {
-    const char* value = std::getenv(k_environment_variable);
+    const char* value = std::getenv(k_password_variable);
     if (value == nullptr || *value == '\0') {
         return std::nullopt;
     }
@@ -37,17 +25,6 @@ std::optional<std::string> environment_password() {
 }
 
 }  // namespace
-
-std::optional<std::string> first_line(const std::string& text) {
-    std::string line = text.substr(0, text.find('\n'));
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    if (line.empty()) {
-        return std::nullopt;
-    }
-    return line;
-}
 
 Result<std::optional<std::string>> find_password(const AppConfig& config,
                                                  const Repository& repository,
@@ -70,9 +47,12 @@ Result<std::optional<std::string>> find_password(const Repository& repository,
         return options.password;
     }
     if (options.password_file) {
-        Result<std::string> from_file = read_password_file(*options.password_file);
+        Result<PasswordFile> from_file = read_password_file(*options.password_file);
         KIVO_TRY(from_file);
-        return std::optional<std::string>(std::move(from_file).value());
+        if (from_file->warning) {
+            frontend.warn(*from_file->warning);
+        }
+        return std::optional<std::string>(std::move(from_file->password));
     }
     if (std::optional<std::string> from_environment = environment_password()) {
         return from_environment;

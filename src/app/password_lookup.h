@@ -34,9 +34,9 @@ using PasswordTrial = std::function<Status(const std::string& password)>;
 // store when the front end says so; a store that fails is warned about
 // through the front end ("Warning: The password of '{name}' was not saved to
 // OS Keyring: {cause}; it serves this run only."), the password serves this
-// work either way. Errors: "Failed to read password file '{file}': {cause}",
-// a file whose first line is empty, the trial's refusal and the front end's
-// own.
+// work either way. A password file is read by read_password_file, its
+// warning (a file others may read) given through the front end. Errors:
+// read_password_file's, the trial's refusal and the front end's own.
 Result<std::optional<std::string>> find_password(const Repository& repository,
                                                  const PasswordOptions& options, Frontend& frontend,
                                                  PasswordUse use, const PasswordTrial& trial = {});
@@ -47,9 +47,5 @@ Result<std::optional<std::string>> find_password(const AppConfig& config,
                                                  const Repository& repository,
                                                  const PasswordOptions& options, Frontend& frontend,
                                                  PasswordUse use, const PasswordTrial& trial = {});
-
-// The first line of a password file's text, without its line break ("\n" or
-// "\r\n"); none when that line is empty.
-std::optional<std::string> first_line(const std::string& text);
 
 }  // namespace kivo

@@ -12,7 +12,8 @@ namespace kivo {
 
 RestoreReport restore_session(OpenArchive archive, const Repository& repository, int64_t session_id,
                               const std::string& destination, const PasswordOptions& passwords,
-                              Frontend& frontend, const IncludeExclude& selection) {
+                              Frontend& frontend, const IncludeExclude& selection,
+                              SetIdBits setid) {
     RestoreReport report;
     if (Result<ArchiveSession> session =
             session_of_repository(archive.catalog, repository, session_id);
@@ -57,7 +58,7 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
             filter = [&selection](std::string_view path) { return selection.keeps(path); };
         }
         return restore_archive(repository, session_id, destination, archive.folder(),
-                               archive.catalog, *password, progress->sink(), filter);
+                               archive.catalog, *password, progress->sink(), filter, setid);
     }();
     report.elapsed = std::chrono::steady_clock::now() - started;
     if (!restored || !restored->ok()) {

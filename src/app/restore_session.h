@@ -39,9 +39,11 @@ struct RestoreReport {
 // absolute path, `~` already expanded). With a `selection`, only the files it
 // keeps; when it keeps none of the session's, the restore stops (Restore)
 // before a password is sought or anything is written. A restore that fails
-// removes the destination folders it made when it left them empty.
+// removes the destination folders it made when it left them empty. Set-ID
+// bits are restored only when `setid` says so (restore_archive).
 RestoreReport restore_session(OpenArchive archive, const Repository& repository, int64_t session_id,
                               const std::string& destination, const PasswordOptions& passwords,
-                              Frontend& frontend, const IncludeExclude& selection = {});
+                              Frontend& frontend, const IncludeExclude& selection = {},
+                              SetIdBits setid = SetIdBits::cleared);
 
 }  // namespace kivo

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archive/repository_name.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -73,6 +74,11 @@ Result<ArchiveLayout> ArchiveFolder::layout(const Repository& repository) const 
 
 Status ArchiveFolder::create() const {
     return create_catalog_folder(path_to_text(m_root));
+}
+
+Status ArchiveFolder::check_own_files() const {
+    KIVO_TRY(check_regular_or_absent(catalog_path()));
+    return check_regular_or_absent(lock_path());
 }
 
 Result<Catalog> ArchiveFolder::open_catalog(const LineSink& notice) const {

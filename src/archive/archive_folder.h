@@ -93,6 +93,11 @@ class ArchiveFolder {
     // Creates the folder when it is missing (create_catalog_folder).
     Status create() const;
 
+    // kivo.db and kivo.lock are each a regular file or nothing: never a link
+    // (whatever it leads to would be written), a folder or a FIFO. Error:
+    // check_regular_or_absent's, naming the first that is not.
+    Status check_own_files() const;
+
     // The catalog in the folder, opened (created and migrated as needed: see
     // open_catalog), or a private copy in memory that leaves the folder as it
     // is (open_catalog_copy). Errors: theirs.

@@ -28,6 +28,8 @@ namespace {
 // owner-only, since they were worth encrypting.
 constexpr uint32_t k_decrypted_permissions = 0600;
 
+constexpr uint32_t k_setid_bits = 06000;  // set-user-ID and set-group-ID
+
 bool is_digits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -153,7 +155,7 @@ class RestoredFile {
 // restored with the bytes its record names.
 std::optional<std::string> restore_file(const FileRecord& record, const ArchiveLayout& layout,
                                         const ConfinedFolder& root,
-                                        const std::optional<std::string>& password,
+                                        const std::optional<std::string>& password, SetIdBits setid,
                                         RestoreScratch& scratch) {
     // Nothing is written for a record whose path could leave either folder.
     std::optional<fs::path> relative = join_contained(fs::path(), record.relative_path);
@@ -203,6 +205,9 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         // The bits the file had in this session; an older record names none,
         // and then the copy's stand.
         permissions = record.permissions.value_or(info->permissions);
+        if (setid == SetIdBits::cleared) {
+            permissions &= ~k_setid_bits;
+        }
         if (Status opened = restored.open(0600); !opened) {
             return not_restored(record, "Failed to restore file: " + opened.error());
         }
@@ -232,7 +237,8 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
 Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t session_id,
                                        const std::string& destination, const ArchiveFolder& archive,
                                        Catalog& catalog, const std::optional<std::string>& password,
-                                       const ProgressSink& progress, const RestoreFilter& filter) {
+                                       const ProgressSink& progress, const RestoreFilter& filter,
+                                       SetIdBits setid) {
     const fs::path destination_folder = path_from_text(destination);
     if (!can_examine(destination_folder)) {
         if (Result<bool> made = make_folders(destination_folder); !made) {
@@ -287,7 +293,7 @@ Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t ses
     ProgressTracker tracker(progress, records->size(), bytes_total);
     run_indexed(records->size(), workers, [&](size_t item, size_t worker) {
         const FileRecord& record = (*records)[item];
-        problems[item] = restore_file(record, layout, *root, password, scratch[worker]);
+        problems[item] = restore_file(record, layout, *root, password, setid, scratch[worker]);
         tracker.file_done(static_cast<uint64_t>(std::max<int64_t>(record.file_size, 0)));
         return true;
     });

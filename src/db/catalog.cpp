@@ -9,6 +9,7 @@
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "platform/path_style.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -81,9 +82,9 @@ constexpr const char* k_count_permissions =
 
 constexpr const char* k_add_permissions = "ALTER TABLE file_records ADD COLUMN permissions INTEGER";
 
-Result<SqliteConnection> open_connection(const std::string& file_name) {
-    constexpr int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+Result<SqliteConnection> open_connection(const std::string& file_name, int extra_flags = 0) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                      SQLITE_OPEN_NOMUTEX | extra_flags;
     Result<SqliteConnection> opened = SqliteConnection::open(file_name, flags);
     if (!opened) {
         return opened;
@@ -200,6 +201,30 @@ Status check_not_emptied(const fs::path& folder, const fs::path& file) {
     return {};
 }
 
+// kivo.db as SQLite is to open it: nothing but a regular file, or nothing
+// yet (a link would have the tables and sessions written wherever it leads).
+// SQLITE_OPEN_NOFOLLOW refuses a link at any component of the name, so the
+// folder is named by its canonical path and only kivo.db itself can be one,
+// also when a link took its place after the check. Windows: the name as it
+// is (SQLite's Windows side follows no links there; the check stands).
+Result<std::string> catalog_file_name(const fs::path& folder, const fs::path& file) {
+    if (Status regular = check_regular_or_absent(file); !regular) {
+        return error("Failed to open SQLite database: " + regular.error());
+    }
+    if (native_path_style() == PathStyle::Windows) {
+        return path_to_text(file);
+    }
+    Result<fs::path> canonical = canonical_path(folder);
+    return path_to_text(canonical ? *canonical / k_catalog_file_name : file);
+}
+
+// Why a catalog file could not be opened: a link or anything but a file that
+// took kivo.db's place meanwhile is named as such, else SQLite's message.
+Error open_failure(const fs::path& file, const std::string& sqlite_error) {
+    Status regular = check_regular_or_absent(file);
+    return error("Failed to open SQLite database: " + (regular ? sqlite_error : regular.error()));
+}
+
 }  // namespace
 
 Status create_catalog_folder(const std::string& archive_folder) {
@@ -220,12 +245,14 @@ Result<Catalog> open_catalog(const std::string& archive_folder, const LineSink& 
     KIVO_TRY(create_catalog_folder(archive_folder));
     fs::path folder = path_from_text(archive_folder);
     const fs::path file = folder / k_catalog_file_name;
+    Result<std::string> file_name = catalog_file_name(folder, file);
+    KIVO_TRY(file_name);
     const bool existed = can_examine(file);
     KIVO_TRY(check_not_emptied(folder, file));
 
-    Result<SqliteConnection> opened = open_connection(path_to_text(file));
+    Result<SqliteConnection> opened = open_connection(*file_name, SQLITE_OPEN_NOFOLLOW);
     if (!opened) {
-        return error("Failed to open SQLite database: " + opened.error());
+        return open_failure(file, opened.error());
     }
     if (!existed) {
         // Created just now and still empty. SQLite gives its journal files the
@@ -240,14 +267,17 @@ Result<Catalog> open_catalog_copy(const std::string& archive_folder) {
     if (!memory) {
         return error("Failed to open SQLite database: " + memory.error());
     }
-    const fs::path file = path_from_text(archive_folder) / k_catalog_file_name;
-    KIVO_TRY(check_not_emptied(path_from_text(archive_folder), file));
+    const fs::path folder = path_from_text(archive_folder);
+    const fs::path file = folder / k_catalog_file_name;
+    Result<std::string> file_name = catalog_file_name(folder, file);
+    KIVO_TRY(file_name);
+    KIVO_TRY(check_not_emptied(folder, file));
     if (can_examine(file)) {
         // Read-only and without the URI flag: nothing beside the file is made.
-        Result<SqliteConnection> disk =
-            SqliteConnection::open(path_to_text(file), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        Result<SqliteConnection> disk = SqliteConnection::open(
+            *file_name, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
         if (!disk) {
-            return error("Failed to open SQLite database: " + disk.error());
+            return open_failure(file, disk.error());
         }
         sqlite3_busy_timeout(disk->handle(), k_busy_timeout_ms);
         if (Status copied = copy_database(*disk, *memory); !copied) {

@@ -125,11 +125,12 @@ struct Values {
     std::string run_repo, run_password, run_password_file;
     bool run_dry_run = false, run_allow_empty = false, run_by_folder = false, run_scheduled = false,
          run_json = false;
-    std::string register_name, register_path, register_password;
+    std::string register_name, register_path, register_password, register_password_file;
     bool register_encrypt = false, register_snapshot = false, register_keep_regenerable = false;
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
         restore_password_file;
     std::vector<std::string> restore_include, restore_exclude;
+    bool restore_keep_setid = false;
     std::string unregister_repo;
     bool status_json = false, unregister_yes = false;
     std::string sessions_repo;
@@ -266,7 +267,8 @@ Definition define(Values& v) {
     d.register_
         ->add_flag("-e,--encrypt", v.register_encrypt,
                    "Enable AES-256 encryption for the archived files (on a terminal without "
-                   "--password, the password is asked twice and kept in the OS keyring)")
+                   "--password or --password-file, the password is asked twice and kept in the "
+                   "OS keyring)")
         ->disable_flag_override();
     d.register_
         ->add_flag(
@@ -284,6 +286,11 @@ Definition define(Values& v) {
                      "Encryption password (if encrypt is true; will be stored in OS keyring if "
                      "provided)")
         ->type_name("PASSWORD");
+    d.register_
+        ->add_option("--password-file", v.register_password_file,
+                     "Read the encryption password from the first line of FILE (stored in OS "
+                     "keyring as --password is)")
+        ->type_name("FILE");
 
     d.restore = app.add_subcommand("restore",
                                    "Restore archived files of a repository to a target location");
@@ -322,6 +329,11 @@ Definition define(Values& v) {
                      "includes (repeatable)")
         ->type_name("PATTERN")
         ->allow_extra_args(false);
+    d.restore
+        ->add_flag("--keep-setid", v.restore_keep_setid,
+                   "Restore the set-user-ID and set-group-ID bits a file had (without it they "
+                   "are cleared)")
+        ->disable_flag_override();
 
     d.status = app.add_subcommand("status",
                                   "Display status of registered repositories and latest backups");
@@ -459,9 +471,14 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         for (Status ok : {required("--name", "name"), required("--path", "path")}) {
             KIVO_TRY(ok);
         }
+        // Checked here: the parser's own check would clutter the help of both.
+        if (sub.count("--password") > 0 && sub.count("--password-file") > 0) {
+            return error("--password and --password-file exclude each other: give one of them");
+        }
         return CliCommand{RegisterCommand{
             v.register_name, v.register_path, v.register_encrypt, v.register_snapshot,
-            optional_value(sub, "--password", v.register_password), v.register_keep_regenerable}};
+            optional_value(sub, "--password", v.register_password), v.register_keep_regenerable,
+            optional_value(sub, "--password-file", v.register_password_file)}};
     }
     if (&sub == d.restore) {
         for (Status ok : {required("--repo", "repo"), required("--dest", "dest")}) {
@@ -473,7 +490,8 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
                                optional_value(sub, "--password", v.restore_password),
                                optional_value(sub, "--password-file", v.restore_password_file),
                                v.restore_include,
-                               v.restore_exclude};
+                               v.restore_exclude,
+                               v.restore_keep_setid};
         if (sub.count("--archive-id") > 0) {
             command.archive_id = decimal_int64(v.restore_archive_id);
         }

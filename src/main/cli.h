@@ -32,6 +32,7 @@ struct RegisterCommand {
     bool snapshot = false;
     std::optional<std::string> password;
     bool keep_regenerable = false;
+    std::optional<std::string> password_file;  // the password is its first line
 };
 
 struct RestoreCommand {
@@ -42,6 +43,7 @@ struct RestoreCommand {
     std::optional<std::string> password_file;
     std::vector<std::string> include;  // only these paths (.kivo.ignore patterns)
     std::vector<std::string> exclude;  // then less these
+    bool keep_setid = false;           // the set-user-ID and set-group-ID bits are restored too
 };
 
 struct StatusCommand {

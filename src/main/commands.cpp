@@ -13,6 +13,7 @@
 #include "app/forget_repository.h"
 #include "app/inspect.h"
 #include "app/intent.h"
+#include "app/password_file.h"
 #include "app/password_lookup.h"
 #include "app/restore_session.h"
 #include "app/session_lookup.h"
@@ -136,6 +137,17 @@ int run_register(const RegisterCommand& command, AppConfig& config, Catalog& cat
     // On a terminal an encrypted repository gets its password typed twice and
     // kept; without one it is registered with none kept, and warned about.
     std::optional<std::string> password = command.password;
+    if (command.encrypt && command.password_file) {
+        Result<PasswordFile> from_file = read_password_file(*command.password_file);
+        if (!from_file) {
+            return fail(k_register_prefix, from_file.error());
+        }
+        if (from_file->warning) {
+            std::cout.flush();
+            std::cerr << *from_file->warning << '\n';
+        }
+        password = std::move(from_file->password);
+    }
     if (command.encrypt && !password && command_line_can_ask()) {
         std::cout.flush();
         Result<std::string> typed = prompt_new_password();
@@ -189,7 +201,8 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
     }
     RestoreReport restored =
         restore_session({config, catalog}, *repository, session_id, command.dest,
-                        {command.password, command.password_file}, frontend, *selection);
+                        {command.password, command.password_file}, frontend, *selection,
+                        command.keep_setid ? SetIdBits::kept : SetIdBits::cleared);
     switch (restored.stop) {
         case RestoreStop::None:
             break;

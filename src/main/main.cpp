@@ -20,6 +20,7 @@
 #include "main/startup.h"
 #include "platform/arguments.h"
 #include "platform/console_output.h"
+#include "platform/core_dumps.h"
 #include "terminal/prompt.h"
 
 namespace {
@@ -39,6 +40,9 @@ int fail(const kivo::Error& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the arguments are read: --password may be among them, and any
+    // command may come to hold a password or a key.
+    kivo::forbid_core_dumps();
     kivo::route_console_output();
     std::vector<std::string> arguments = kivo::command_line_arguments(argc, argv);
     kivo::ParseOutcome parsed = kivo::parse_command_line(arguments);

@@ -193,7 +193,11 @@ Result<StartupResult> read_only_startup(AppConfig config, std::string_view failu
         std::cerr << "Warning: The archive folder '" << config.target_dir
                   << "' does not exist; every file shows as new.\n";
     }
-    Result<Catalog> opened = ArchiveFolder(path_from_text(config.target_dir)).open_catalog_copy();
+    const ArchiveFolder archive_folder(path_from_text(config.target_dir));
+    if (Status own = archive_folder.check_own_files(); !own) {
+        return archive_folder_failure(own.error(), config.target_dir);
+    }
+    Result<Catalog> opened = archive_folder.open_catalog_copy();
     if (!opened) {
         return archive_folder_failure(opened.error(), config.target_dir);
     }
@@ -237,6 +241,12 @@ Result<StartupResult> run_startup(StartupLock lock_use, std::string_view failure
     }
     if (!archive_folder_existed && !first_run && !config.repositories.empty()) {
         warn_archive_folder_created(config.target_dir);
+    }
+
+    // Whatever the command, and before the lock is taken (a status or the
+    // menu goes on without it): nothing is read or written through a link.
+    if (Status own = archive_folder.check_own_files(); !own) {
+        return archive_folder_failure(own.error(), config.target_dir);
     }
 
     // Taken before the catalog opens: opening may migrate it and

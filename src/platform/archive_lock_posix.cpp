@@ -1,29 +1,45 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "platform/archive_lock.h"
+#include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/os_error.h"
 
 namespace kivo {
 
 Result<ArchiveLock> ArchiveLock::acquire(const std::filesystem::path& target_dir) {
     std::filesystem::path file = target_dir / k_archive_lock_file_name;
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (Status regular = check_regular_or_absent(file); !regular) {
+        return error(archive_lock_failure_text(target_dir, regular.error()));
+    }
+    // Never through a link (which would have the process id written wherever
+    // it leads), never waiting at a FIFO; the handle is checked as well, for
+    // what took the name's place since.
+    constexpr int k_flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | k_flags, 0600);
     if (fd < 0 && (errno == EROFS || errno == EACCES)) {
         // A folder this process cannot write to (a write-protected drive) may
         // still be read from, by a restore: an existing lock file is locked
         // for reading; without one, no writer can be at work there.
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(file.c_str(), O_RDONLY | k_flags);
         if (fd < 0 && errno == ENOENT) {
             return ArchiveLock(k_released);
         }
     }
     if (fd < 0) {
-        return error(archive_lock_failure_text(target_dir, last_os_error_text()));
+        const std::string cause = errno == ELOOP ? k_not_regular_file : last_os_error_text();
+        return error(archive_lock_failure_text(target_dir, cause));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return error(archive_lock_failure_text(target_dir, k_not_regular_file));
     }
     // flock belongs to this open file description: unlike fcntl locks it is
     // not dropped when another descriptor of the file closes, and it conflicts

@@ -3,8 +3,11 @@
 #include <string>
 
 #include "platform/archive_lock.h"
+#include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/long_path.h"
 #include "platform/os_error.h"
+#include "platform/reparse_tag.h"
 
 namespace kivo {
 
@@ -29,13 +32,30 @@ std::string read_start(HANDLE file) {
     return std::string(buffer, got);
 }
 
+// A file on a disk, neither a folder nor a link of any kind.
+bool is_plain_file(HANDLE file) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (GetFileType(file) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) {
+        return false;
+    }
+    return (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           !is_link_entry_kind(tag.FileAttributes, tag.ReparseTag);
+}
+
 }  // namespace
 
 Result<ArchiveLock> ArchiveLock::acquire(const std::filesystem::path& target_dir) {
+    if (Status regular = check_regular_or_absent(target_dir / k_archive_lock_file_name); !regular) {
+        return error(archive_lock_failure_text(target_dir, regular.error()));
+    }
     const std::wstring file = extended_length_path(target_dir / k_archive_lock_file_name);
+    // A link at the name is opened itself, never what it leads to; the handle
+    // is checked below.
+    constexpr DWORD k_flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                OPEN_ALWAYS, k_flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE &&
         (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT)) {
         // A folder this process cannot write to (a write-protected drive) may
@@ -43,13 +63,17 @@ Result<ArchiveLock> ArchiveLock::acquire(const std::filesystem::path& target_dir
         // for reading; without one, no writer can be at work there.
         handle = CreateFileW(file.c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             OPEN_EXISTING, k_flags, nullptr);
         if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
             return ArchiveLock(k_released);
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {
         return error(archive_lock_failure_text(target_dir, last_os_error_text()));
+    }
+    if (!is_plain_file(handle)) {
+        CloseHandle(handle);
+        return error(archive_lock_failure_text(target_dir, k_not_regular_file));
     }
     OVERLAPPED range{};
     range.Offset = k_locked_offset;

@@ -26,6 +26,11 @@ struct FileInfo {
     uint32_t permissions = 0;  // POSIX mode & 07777; Windows: 0444 when read-only else 0666
 };
 
+// Whether users other than the owner may read the file, by its metadata: on
+// POSIX its group or others read bit; on Windows false, since who may read a
+// file is in its access list, which FileInfo does not hold.
+bool others_may_read(const FileInfo& info);
+
 // The text of a refused open: the path is there but is no regular file.
 inline constexpr const char* k_not_regular_file = "Not a regular file";
 

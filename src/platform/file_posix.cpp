@@ -53,6 +53,10 @@ FileInfo info_from_stat(const struct stat& st) {
     return info;
 }
 
+bool others_may_read(const FileInfo& info) {
+    return (info.permissions & 0044) != 0;
+}
+
 Result<File> File::open_read(const std::filesystem::path& path, LinkPolicy links) {
     if (links == LinkPolicy::follow) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

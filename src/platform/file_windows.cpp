@@ -80,6 +80,11 @@ HANDLE open_for_reading(const std::filesystem::path& path, DWORD flags) {
 
 }  // namespace
 
+bool others_may_read(const FileInfo& info) {
+    (void)info;
+    return false;
+}
+
 Result<File> File::open_read(const std::filesystem::path& path, LinkPolicy links) {
     if (links == LinkPolicy::follow) {
         HANDLE handle = open_for_reading(path, 0);

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace kivo {
 
@@ -24,6 +25,17 @@ std::optional<fs::path> path_below(const fs::path& folder, const fs::path& path)
 
 bool can_examine(const fs::path& path) {
     return file_info(path, LinkPolicy::follow).ok();
+}
+
+Status check_regular_or_absent(const fs::path& path) {
+    Result<FileInfo> info = file_info(path, LinkPolicy::refuse);
+    if (!info || info->kind == FileInfo::Kind::regular) {
+        return {};
+    }
+    const char* kind = info->kind == FileInfo::Kind::link        ? "a symbolic link"
+                       : info->kind == FileInfo::Kind::directory ? "a folder"
+                                                                 : "a FIFO, socket or device";
+    return error("'" + path_to_text(path) + "' is " + kind + ", not a regular file");
 }
 
 std::string unique_temp_name(std::string_view prefix) {
@@ -77,17 +89,22 @@ Result<std::string> read_file(const fs::path& path) {
     return read_to_end(*file, UINT64_MAX, std::string());
 }
 
-Result<std::string> read_regular_file(const fs::path& path, uint64_t limit) {
+Result<std::string> read_regular_file(const fs::path& path, uint64_t limit, FileInfo* opened) {
     auto file = File::open_regular(path);
     KIVO_TRY(file);
-    constexpr uint64_t k_mib = 1024 * 1024;
+    constexpr uint64_t k_kib = 1024;
+    constexpr uint64_t k_mib = 1024 * k_kib;
     const std::string too_large =
-        "The file is larger than " + (limit % k_mib == 0 ? std::to_string(limit / k_mib) + " MiB"
-                                                         : std::to_string(limit) + " bytes");
-    auto size = file->size();
-    KIVO_TRY(size);
-    if (*size > limit) {
+        "The file is larger than " + (limit % k_mib == 0   ? std::to_string(limit / k_mib) + " MiB"
+                                      : limit % k_kib == 0 ? std::to_string(limit / k_kib) + " KiB"
+                                                           : std::to_string(limit) + " bytes");
+    auto info = file->info();
+    KIVO_TRY(info);
+    if (info->size > limit) {
         return error(too_large);
+    }
+    if (opened != nullptr) {
+        *opened = *info;
     }
     return read_to_end(*file, limit, too_large);
 }

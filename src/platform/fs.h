@@ -54,6 +54,13 @@ bool is_link_entry(const fs::directory_entry& entry);
 // Error: the OS error text.
 Result<FileInfo> file_info(const fs::path& path, LinkPolicy links);
 
+// Nothing at the name, or a regular file (a link is not followed): what a
+// file Kivo keeps for itself (the catalog, the lock) may be, so that nothing
+// is written wherever a link leads or waited on at a FIFO. Error: "'{path}'
+// is a symbolic link, not a regular file" (or "a folder", "a FIFO, socket or
+// device"). A name that cannot be examined passes: opening it says why.
+Status check_regular_or_absent(const fs::path& path);
+
 // Makes `folder` and every missing folder above it; true when `folder` itself
 // was made, false when a folder (or a link to one) was there already. A file
 // where a folder is needed fails as "not a directory" (POSIX ENOTDIR, Windows
@@ -83,9 +90,12 @@ Result<std::string> read_file(const fs::path& path);
 // The whole of a regular file (links followed) of at most `limit` bytes, for
 // a file a user may have replaced by anything: a FIFO or a device is refused
 // on the open handle ("Not a regular file"), never waited on or read without
-// end, and a larger file fails with "The file is larger than {limit}".
+// end, and a larger file fails with "The file is larger than {limit}" (in
+// MiB, KiB or bytes). With `opened`, the metadata of the file read is left
+// there (its permission bits, for a file that should be private).
 // Error: the OS error text.
-Result<std::string> read_regular_file(const fs::path& path, uint64_t limit);
+Result<std::string> read_regular_file(const fs::path& path, uint64_t limit,
+                                      FileInfo* opened = nullptr);
 
 // Creates or truncates the file and writes the bytes. Error: the OS error text.
 Status write_file(const fs::path& path, std::string_view bytes);

@@ -19,6 +19,15 @@ namespace kivo {
 // inherited ones without regard to case, as Windows compares them.
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
+// The variable a password may come from. No program Kivo starts inherits it
+// (a repository's git hooks run with git's environment): only a caller that
+// names it in ProcessOptions::environment passes it on.
+inline constexpr const char* k_password_variable = "KIVO_PASSWORD";
+
+// Shared by both platform sides: `changes` with every inherited secret
+// removed unless the caller set it itself.
+EnvironmentChanges without_inherited_secrets(const EnvironmentChanges& changes);
+
 struct ProcessOptions {
     std::filesystem::path working_folder;  // empty: this process's own
     EnvironmentChanges environment;
@@ -40,7 +49,9 @@ struct ProcessOutput {
 };
 
 // Runs `program` (looked up on the executable search path; on Windows only
-// .exe and .com files) with `args` and waits for it to end.
+// .exe and .com files) with `args` and waits for it to end. The program
+// inherits this process's environment with the changes applied, less
+// k_password_variable.
 // Error: the OS error text when the program cannot be started.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options);

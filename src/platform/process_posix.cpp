@@ -245,19 +245,17 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     }
     argv.push_back(nullptr);
 
-    std::vector<std::string> env_text;
+    std::vector<std::string> env_text =
+        changed_environment(without_inherited_secrets(options.environment));
     std::vector<char*> env;
-    if (!options.environment.empty()) {
-        env_text = changed_environment(options.environment);
-        for (std::string& entry : env_text) {
-            env.push_back(entry.data());
-        }
-        env.push_back(nullptr);
+    for (std::string& entry : env_text) {
+        env.push_back(entry.data());
     }
+    env.push_back(nullptr);
 
     pid_t pid = 0;
     int spawned = ::posix_spawnp(&pid, program.c_str(), &actions.value, &attributes.value,
-                                 argv.data(), env.empty() ? environ : env.data());
+                                 argv.data(), env.data());
     if (spawned != 0) {
         return error(os_error_text(spawned));
     }

@@ -319,10 +319,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     startup.StartupInfo.hStdError = err_write.value;
     startup.lpAttributeList = attributes;
 
-    std::wstring environment;
-    if (!options.environment.empty()) {
-        environment = environment_block(options.environment);
-    }
+    std::wstring environment = environment_block(without_inherited_secrets(options.environment));
     // Suspended until it is in its job, so that nothing it starts escapes.
     DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
     if (job.value != INVALID_HANDLE_VALUE) {
@@ -333,8 +330,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
                               : plain_folder(options.working_folder.native());
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(application.value().c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        flags, environment.empty() ? nullptr : environment.data(),
-                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info)) {
+                        flags, environment.data(), folder.empty() ? nullptr : folder.c_str(),
+                        &startup.StartupInfo, &info)) {
         return error(last_os_error_text());
     }
     Handle process, thread;

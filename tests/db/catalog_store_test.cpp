@@ -262,6 +262,9 @@ TEST(CatalogStore, OpenFailuresNameTheirStep) {
     test::write_text(temp / "not-a-db" / "kivo.db", std::string(4096, 'z'));
     fs::create_directories(temp / "db-is-folder" / "kivo.db");
     fs::create_symlink(temp / "nowhere", temp / "dangling");
+    // kivo.db as a link to another folder's catalog: never opened through it.
+    fs::create_directories(temp / "db-is-link");
+    fs::create_symlink(temp / "not-a-db" / "kivo.db", temp / "db-is-link" / "kivo.db");
 
     struct Case {
         fs::path folder;
@@ -275,7 +278,12 @@ TEST(CatalogStore, OpenFailuresNameTheirStep) {
          "Failed to create database directory: File name too long (os error 36)"},
         {temp / "dangling", "", "Failed to create database directory: File exists (os error 17)"},
         {temp / "plain-file", "", "Failed to open SQLite database: unable to open database file"},
-        {temp / "db-is-folder", "", "Failed to open SQLite database: unable to open database file"},
+        {temp / "db-is-folder", "",
+         "Failed to open SQLite database: '" + path_to_text(temp / "db-is-folder" / "kivo.db") +
+             "' is a folder, not a regular file"},
+        {temp / "db-is-link", "",
+         "Failed to open SQLite database: '" + path_to_text(temp / "db-is-link" / "kivo.db") +
+             "' is a symbolic link, not a regular file"},
         {temp / "not-a-db", "", "Failed to create repositories table: file is not a database"},
         {temp / "index-archives", "CREATE TABLE other (x); CREATE INDEX archives ON other (x);",
          "Failed to create archives table: there is already an index named archives"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -54,6 +55,9 @@ class PasswordSources : public ::testing::Test {
                              const std::optional<std::string>& environment = std::nullopt) {
         test::ProgramOptions options;
         options.env["KIVO_PASSWORD"] = environment;
+        // A password file that is a FIFO must be refused, never waited on: a
+        // hang fails the test here instead of stalling the suite.
+        options.deadline = std::chrono::seconds(60);
         if (!m_keyring) {
             options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         }
@@ -79,10 +83,19 @@ class PasswordSources : public ::testing::Test {
         }
     }
 
+    // A password file only its owner may read, as a careful person makes one.
     fs::path password_file(const std::string& name, const std::string& content) {
         fs::path file = m_temp / name;
         test::write_text(file, content);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         return file;
+    }
+
+    void configure_password_file(const fs::path& file) {
+        test::write_text(home() / ".kivo" / "kivo.toml",
+                         test::config_head(archive()) + "\n[[repositories]]\nname = '" + m_name +
+                             "'\npath = '" + m_repo.string() +
+                             "'\nencrypt = true\npassword_file = '" + file.string() + "'\n");
     }
 
     test::TempDir m_temp;
@@ -164,19 +177,23 @@ TEST_F(PasswordSources, TheConfiguredPasswordFileComesAfterTheOptions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::write_text(home() / ".kivo" / "kivo.toml",
-                         test::config_head(archive()) + "\n[[repositories]]\nname = '" + m_name +
-                             "'\npath = '" + m_repo.string() +
-                             "'\nencrypt = true\npassword_file = '" + c.configured.string() +
-                             "'\n");
+        configure_password_file(c.configured);
         expect_restore(c.options, c.environment, c.restored);
     }
 }
-
-TEST_F(PasswordSources, APasswordFileMustBeReadableAndHoldAFirstLine) {
+// Whoever names it, a password file is a regular file of at most 64 KiB with a
+// first line: anything else is refused in one line, never waited on (a FIFO)
+// or read without end (/dev/zero), and nothing is written.
+TEST_F(PasswordSources, APasswordFileMustBeASmallRegularFileWithAFirstLine) {
     ASSERT_NO_FATAL_FAILURE(back_up());
     const fs::path missing = m_temp / "missing.txt";
     const fs::path empty = password_file("empty.txt", "\nsecond line\n");
+    const fs::path fifo = m_temp / "pipe";
+    test::ProgramResult made = test::run_program({"mkfifo", fifo.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    // The password on its first line, then 20 MB: no password file.
+    const fs::path large =
+        password_file("large.txt", std::string(k_right) + "\n" + std::string(20000000, 'x'));
     struct Case {
         fs::path file;
         std::string cause;
@@ -185,20 +202,119 @@ TEST_F(PasswordSources, APasswordFileMustBeReadableAndHoldAFirstLine) {
         {missing, "No such file or directory (os error 2)"},
         {empty, "the first line is empty"},
         {m_temp.path(), "Is a directory (os error 21)"},
+        {"/dev/zero", "Not a regular file"},
+        {fifo, "Not a regular file"},
+        {large, "The file is larger than 64 KiB"},
     };
+    const std::map<std::string, std::string> archived = test::tree_bytes(archive(), {"kivo.lock"});
+    const fs::path other = m_temp / "src" / "other";
+    fs::create_directories(other);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.string());
+        const std::string cause =
+            "Failed to read password file '" + c.file.string() + "': " + c.cause + "\n";
         test::ProgramResult run = kivo({"run", "--password-file", c.file.string()});
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err, "Backup failed: Failed to read password file '" + c.file.string() +
-                               "': " + c.cause + "\n");
+        EXPECT_EQ(run.err, "Backup failed: " + cause);
         test::ProgramResult restore =
             kivo({"restore", "-r", m_name, "-d", (m_temp / "dest").string(), "--password-file",
                   c.file.string()});
         EXPECT_EQ(restore.exit_code, 1);
-        EXPECT_EQ(restore.err, "Restore failed: Failed to read password file '" + c.file.string() +
-                                   "': " + c.cause + "\n");
+        EXPECT_EQ(restore.err, "Restore failed: " + cause);
+        test::ProgramResult registered = kivo({"register", "-n", "other", "-p", other.string(),
+                                               "--encrypt", "--password-file", c.file.string()});
+        EXPECT_EQ(registered.exit_code, 1);
+        EXPECT_EQ(registered.err, "Registration failed: " + cause);
+
+        // The same file as the repository's password_file in kivo.toml.
+        configure_password_file(c.file);
+        test::ProgramResult configured = kivo({"run"});
+        EXPECT_EQ(configured.exit_code, 1);
+        EXPECT_EQ(configured.err, "Backup failed: " + cause);
+        test::write_text(
+            home() / ".kivo" / "kivo.toml",
+            test::config_head(archive()) + test::repository_table(m_name, m_repo, true, true));
     }
+    EXPECT_FALSE(fs::exists(m_temp / "dest"));
+    EXPECT_EQ(test::tree_bytes(archive(), {"kivo.lock"}), archived);
+}
+
+// A password file others may read still serves, with a warning (OpenSSH
+// refuses such a key outright; a scheduled backup that stopped would be worse).
+TEST_F(PasswordSources, APasswordFileOthersMayReadIsWarnedAbout) {
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    const fs::path file = password_file("open.txt", std::string(k_right) + "\n");
+    auto warning = [&](const char* bits) {
+        return "Warning: The password file '" + file.string() +
+               "' may be read by other users (permissions " + bits +
+               "); 'chmod 600' makes it the owner's alone.\n";
+    };
+    using fs::perms;
+    struct Case {
+        perms bits;
+        std::string err;
+    };
+    const Case cases[] = {
+        {perms::owner_read | perms::owner_write, ""},
+        {perms::owner_read, ""},
+        {perms::owner_read | perms::owner_write | perms::group_read | perms::others_read,
+         warning("0644")},
+        {perms::owner_read | perms::group_read, warning("0440")},
+        {perms::owner_all | perms::others_read, warning("0704")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        fs::permissions(file, c.bits);
+        test::write_text(m_repo / "more.txt", c.err);
+        test::ProgramResult run = kivo({"run", "--password-file", file.string()});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.err, c.err);
+        configure_password_file(file);
+        const fs::path dest = m_temp / ("dest" + std::to_string(m_restores++));
+        test::ProgramResult restore = kivo({"restore", "-r", m_name, "-d", dest.string()});
+        EXPECT_EQ(restore.exit_code, 0);
+        EXPECT_EQ(restore.err, c.err);
+        EXPECT_EQ(test::read_text(dest / "more.txt"), c.err);
+    }
+}
+
+// `register --password-file` keeps the first line as --password would, and
+// runs and restores of the repository open with it.
+TEST_F(PasswordSources, RegisteringWithAPasswordFileKeepsItsFirstLine) {
+    ASSERT_NO_FATAL_FAILURE(test::require_private_keyring());
+    m_keyring = true;
+    const std::string name = m_name + "-file";
+    const fs::path folder = m_temp / "src" / "filed";
+    fs::create_directories(folder);
+    test::write_text(folder / "key.pem", "secret key\n");
+    fs::create_directories(archive());
+    const fs::path file = password_file("pass.txt", std::string(k_right) + "\r\nnot this\n");
+    // The manual page's first example, but for the names.
+    test::ProgramResult registered = kivo({"register", "--name", name, "--path", folder.string(),
+                                           "--encrypt", "--password-file", file.string()});
+    const std::optional<std::string> kept = test::stored_secret(name);
+    ASSERT_EQ(registered.exit_code, 0) << registered.err;
+    EXPECT_EQ(registered.err, "");
+    EXPECT_EQ(registered.out,
+              "Encryption password successfully stored in OS Keyring.\n"
+              "Repository '" +
+                  name + "' successfully registered.\n");
+    EXPECT_EQ(kept, std::string(k_right));
+
+    test::ProgramResult ran = kivo({"run", "-r", name});
+    delete_password(name);
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    const fs::path dest = m_temp / "filed-restored";
+    test::ProgramResult restore =
+        kivo({"restore", "-r", name, "-d", dest.string(), "--password-file", file.string()});
+    ASSERT_EQ(restore.exit_code, 0) << restore.err;
+    EXPECT_EQ(test::read_text(dest / "key.pem"), "secret key\n");
+
+    // Both at once are a usage error: which of the two would be kept?
+    test::ProgramResult both =
+        kivo({"register", "-n", name + "2", "-p", folder.string(), "--encrypt", "--password",
+              k_right, "--password-file", file.string()});
+    EXPECT_EQ(both.exit_code, 2);
 }
 
 TEST_F(PasswordSources, AnEmptyEnvironmentVariableCountsAsUnset) {

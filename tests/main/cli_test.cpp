@@ -528,6 +528,9 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
          "Restore only the paths this .kivo.ignore pattern matches (repeatable)", false},
         {"restore", "  --exclude PATTERN", "Leave out the paths this .kivo.ignore pattern matches",
          false},
+        {"restore", "  --keep-setid ", "Restore the set-user-ID and set-group-ID bits", false},
+        {"register", "  --password-file FILE",
+         "Read the encryption password from the first line of FILE", false},
         {"ls", "-r,--repo REPO", "Name of the repository", true},
         {"ls", "-a,--archive-id ARCHIVE_ID", "omitting lists the latest session", false},
         {"ls", "  --json ", "Print one JSON document on standard output", false},
@@ -548,7 +551,7 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 9},        {"register", 7}, {"restore", 8}, {"status", 2},
+        {"run", 9},        {"register", 8}, {"restore", 9}, {"status", 2},
         {"unregister", 3}, {"sessions", 3}, {"verify", 7},  {"explain", 2},
         {"schedule", 3},   {"ls", 4},       {"diff", 3},    {"find", 3}};
     for (const auto& [subcommand, count] : option_counts) {

@@ -53,6 +53,19 @@ TEST(ProcessOptions, EnvironmentChangesApplyOnTopOfTheInheritedOne) {
     EXPECT_EQ(output.exit_code, 0);
 }
 
+// A repository's git hooks run with git's environment: an inherited password
+// never reaches a program, only one the caller names itself.
+TEST(ProcessOptions, AnInheritedPasswordVariableNeverReachesTheProgram) {
+    test::EnvGuard password(k_password_variable, "inherited secret");
+    EXPECT_EQ(run_probe({"env", k_password_variable}).out, "KIVO_PASSWORD unset\n");
+    ProcessOptions options;
+    options.environment = {{"KIVO_PROBE_NEW", "x"}};
+    EXPECT_EQ(run_probe({"env", k_password_variable, "KIVO_PROBE_NEW"}, options).out,
+              "KIVO_PASSWORD unset\nKIVO_PROBE_NEW=x\n");
+    options.environment = {{k_password_variable, "given"}};
+    EXPECT_EQ(run_probe({"env", k_password_variable}, options).out, "KIVO_PASSWORD=given\n");
+}
+
 TEST(ProcessOptions, OnWindowsAChangeReplacesAVariableWhateverTheCaseOfItsName) {
 #ifndef _WIN32
     GTEST_SKIP() << "variable names are case-sensitive here";

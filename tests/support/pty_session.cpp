@@ -167,6 +167,7 @@ int PtySession::wait_exit(std::chrono::milliseconds limit) {
         return -1;
     }
     m_exit_status = decode_status(status);
+    m_dumped_core = WIFSIGNALED(status) && WCOREDUMP(status);
     return *m_exit_status;
 }
 

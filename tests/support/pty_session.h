@@ -87,6 +87,9 @@ class PtySession {
 
     pid_t pid() const { return m_pid; }
 
+    // Whether the signal that ended the program left a core dump (after wait_exit).
+    bool dumped_core() const { return m_dumped_core; }
+
   private:
     // Reads what is available, waiting at most until `deadline`; false at end of output.
     bool read_some(std::chrono::steady_clock::time_point deadline);
@@ -95,6 +98,7 @@ class PtySession {
     pid_t m_pid = -1;
     bool m_output_closed = false;
     std::optional<int> m_exit_status;
+    bool m_dumped_core = false;
     std::string m_output;
     size_t m_search_from = 0;
     unsigned short m_rows;
