@@ -186,11 +186,15 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         if (Status opened = restored.open(k_decrypted_permissions); !opened) {
             return not_restored(record, "Failed to restore file: " + opened.error());
         }
+        HoleKeepingWriter writer(restored.file());
         Result<DecryptedInfo> decrypted = decrypt_copy(
             layout, *copy, *password,
-            [&](const uint8_t* data, size_t size) { return restored.file().write(data, size); });
+            [&](const uint8_t* data, size_t size) { return writer.write(data, size); });
         if (!decrypted) {
             return not_restored(record, decrypted.error());
+        }
+        if (Status finished = writer.finish(); !finished) {
+            return not_restored(record, "Failed to restore file: " + finished.error());
         }
         digest = std::move(decrypted->sha256_hex);
         size = decrypted->plain_size;
