@@ -19,9 +19,11 @@ Status check_restore_selection(OpenArchive archive, const Repository& repository
         return {};
     }
     bool kept = false;
-    KIVO_TRY(visit_file_records(archive.catalog, session_id, [&](const FileRecord& record) {
-        kept = kept || selection.keeps(record.relative_path);
-    }));
+    // Records the catalog cannot give are the restore's to name.
+    KIVO_TRY(visit_readable_file_records(
+        archive.catalog, session_id,
+        [&](const FileRecord& record) { kept = kept || selection.keeps(record.relative_path); },
+        [](const UnreadableRecord&) {}));
     if (!kept) {
         return error(ErrorKind::not_found, "No file in session " + std::to_string(session_id) +
                                                " of '" + repository.name +

@@ -181,21 +181,26 @@ Status BackupRun::read_previous() {
 
 // What a kept session recorded for a path whose copy is replaced: the latest
 // session's record, or in snapshot mode an older session's.
-std::optional<std::string> BackupRun::recorded_content(std::string_view text) const {
+Result<std::optional<std::string>> BackupRun::recorded_content(std::string_view text) const {
     const std::optional<PreviousRecord> found = m_previous.find(text);
     if (found && found->digest) {
-        return found->sha256_hex();
+        return std::optional<std::string>(found->sha256_hex());
     }
     if (!found && m_repository.one_way_sync) {
-        return std::nullopt;
+        return std::optional<std::string>();
     }
     // Also a latest record whose text is no digest: the catalog has it as it is.
+    // An older session the catalog cannot give may name the copy: it stays.
     Result<std::optional<FileRecord>> newest =
         newest_file_record_of_path(m_catalog, m_repository.id, std::string(text));
-    if (newest && newest->has_value()) {
-        return (*newest)->sha256_hash;
+    if (!newest) {
+        return error("Failed to read an older session from the catalog '" +
+                     path_to_text(m_archive.folder().catalog_path()) + "': " + newest.error());
     }
-    return std::nullopt;
+    if (newest->has_value()) {
+        return std::optional<std::string>((*newest)->sha256_hash);
+    }
+    return std::optional<std::string>();
 }
 
 RunContext BackupRun::file_context() {

@@ -81,7 +81,7 @@ class BackupRun {
     BackupSummary summary() const;
 
   private:
-    std::optional<std::string> recorded_content(std::string_view text) const;
+    Result<std::optional<std::string>> recorded_content(std::string_view text) const;
     // What every file of the run shares, its source folder still to be opened.
     RunContext file_context();
     // Takes in one file's work; false when it was left out. Called from workers.

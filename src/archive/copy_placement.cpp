@@ -75,7 +75,8 @@ class Placer {
         const std::optional<FileInfo> info = found ? *found : std::nullopt;
         if (info && info->kind == FileInfo::Kind::regular) {
             const std::string text = text_below(m_layout, folder);
-            if (Status moved = set_aside(m_layout, folder, text, m_recorded(text)); !moved) {
+            KIVO_TRY_ASSIGN(const std::optional<std::string> content, m_recorded(text));
+            if (Status moved = set_aside(m_layout, folder, text, content); !moved) {
                 return moved;
             }
         } else if (info && info->kind != FileInfo::Kind::directory) {
@@ -103,7 +104,7 @@ class Placer {
         const std::optional<FileInfo>& info = *found;
         if (info->kind == FileInfo::Kind::regular) {
             plan.set_aside = true;
-            plan.content = m_recorded(text);
+            KIVO_TRY_ASSIGN(plan.content, m_recorded(text));
             return plan;
         }
         if (info->kind == FileInfo::Kind::directory) {
@@ -163,7 +164,8 @@ class Placer {
         KIVO_TRY(files);
         for (const fs::path& file : *files) {
             const std::string text = text_below(m_layout, file);
-            if (Status moved = set_aside(m_layout, file, text, m_recorded(text)); !moved) {
+            KIVO_TRY_ASSIGN(const std::optional<std::string> content, m_recorded(text));
+            if (Status moved = set_aside(m_layout, file, text, content); !moved) {
                 return moved;
             }
         }
@@ -379,7 +381,11 @@ void undo_uncommitted_placing(const ArchiveLayout& layout,
         if (!copy) {
             continue;
         }
-        const std::optional<std::string> content = recorded_content(text);
+        Result<std::optional<std::string>> recorded = recorded_content(text);
+        if (!recorded) {
+            continue;  // the catalog cannot tell: the path stays in doubt
+        }
+        const std::optional<std::string>& content = *recorded;
         if (!content) {
             (void)remove_copy(layout, *copy);
             continue;

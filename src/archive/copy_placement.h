@@ -29,15 +29,17 @@ struct StagedCopy {
 };
 
 // The content (SHA-256 hex) that a kept session records for the archived copy
-// of a path, or none when no kept session names that path. Only ever called on
+// of a path, or none when no kept session names that path; an error when the
+// catalog cannot tell (the copy is then left as it is). Only ever called on
 // the calling thread of place_staged_copies.
-using RecordedContent = std::function<std::optional<std::string>(std::string_view text)>;
+using RecordedContent = std::function<Result<std::optional<std::string>>(std::string_view text)>;
 
 // Moves every staged copy over its older copy (an atomic rename each; a new
 // folder that holds exactly the run's copies below it moves in whole). The
 // versions folder must exist. Error: the OS error text of the earliest copy (in
 // the given order) that could not be put in place, or "Unsafe path in archive
-// record: '{text}'" for a text that names no copy.
+// record: '{text}'" for a text that names no copy, or the error of
+// `recorded_content`.
 Status place_staged_copies(const ArchiveLayout& layout, const std::filesystem::path& staging_folder,
                            const std::vector<StagedCopy>& staged,
                            const RecordedContent& recorded_content);

@@ -1,5 +1,7 @@
 #include "archive/file_copy.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "crypto/primitives.h"
@@ -30,7 +32,67 @@ class RemoveUnlessCommitted {
     bool m_committed = false;
 };
 
+bool all_zero(const char* data, size_t size) {
+    return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
+}
+
 }  // namespace
+
+Status HoleKeepingWriter::write(const void* data, size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    m_length += size;
+    if (m_held > 0) {
+        const size_t taken = std::min(size, k_hole_block - m_held);
+        std::memcpy(m_block.data() + m_held, bytes, taken);
+        m_held += taken;
+        bytes += taken;
+        size -= taken;
+        if (m_held < k_hole_block) {
+            return {};
+        }
+        m_held = 0;
+        KIVO_TRY(write_blocks(m_block.data(), k_hole_block));
+    }
+    const size_t whole = size - size % k_hole_block;
+    KIVO_TRY(write_blocks(bytes, whole));
+    m_held = size - whole;
+    std::memcpy(m_block.data(), bytes + whole, m_held);
+    return {};
+}
+
+// Whole blocks: those of zeros passed over, the others written in runs.
+Status HoleKeepingWriter::write_blocks(const char* data, size_t size) {
+    size_t run = 0;
+    for (size_t at = 0; at < size; at += k_hole_block) {
+        if (all_zero(data + at, k_hole_block)) {
+            KIVO_TRY(write_run(data + run, at - run));
+            m_passed_zeros += k_hole_block;
+            run = at + k_hole_block;
+        }
+    }
+    return write_run(data + run, size - run);
+}
+
+Status HoleKeepingWriter::write_run(const char* data, size_t size) {
+    if (size == 0) {
+        return {};
+    }
+    if (m_passed_zeros > 0) {
+        KIVO_TRY(m_file.skip(m_passed_zeros));
+        m_passed_zeros = 0;
+    }
+    return m_file.write(data, size);
+}
+
+Status HoleKeepingWriter::finish() {
+    const size_t held = std::exchange(m_held, 0);
+    KIVO_TRY(write_run(m_block.data(), held));
+    if (m_passed_zeros == 0) {
+        return {};
+    }
+    m_passed_zeros = 0;
+    return m_file.set_size(m_length);
+}
 
 Result<FileDigest> hash_open_file(File& source, std::vector<char>& buffer) {
     buffer.resize(k_read_block_size);
@@ -54,6 +116,7 @@ Result<FileDigest> copy_between_files(File& source, File& destination, std::vect
     buffer.resize(k_read_block_size);
     Sha256 hasher;
     FileDigest digest;
+    HoleKeepingWriter writer(destination);
     for (;;) {
         Result<size_t> got = source.read(buffer.data(), buffer.size());
         if (!got) {
@@ -65,10 +128,14 @@ Result<FileDigest> copy_between_files(File& source, File& destination, std::vect
         }
         hasher.update(buffer.data(), *got);
         digest.size += static_cast<int64_t>(*got);
-        if (Status written = destination.write(buffer.data(), *got); !written) {
+        if (Status written = writer.write(buffer.data(), *got); !written) {
             failed_side = CopySide::destination;
             return std::move(written).take_error();
         }
+    }
+    if (Status finished = writer.finish(); !finished) {
+        failed_side = CopySide::destination;
+        return std::move(finished).take_error();
     }
     digest.sha256_hex = to_hex(hasher.finish());
     return digest;

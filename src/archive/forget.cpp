@@ -12,6 +12,7 @@
 #include "archive/placing_journal.h"
 #include "archive/reuse_rule.h"
 #include "db/catalog_ops.h"
+#include "db/catalog_space.h"
 #include "db/timestamp.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -206,6 +207,23 @@ void sweep_copies(const ArchiveLayout& layout, const NamedCopies& named, const P
     }
 }
 
+// A forget the catalog's journal found no room for, even once the copies only
+// the dropped sessions named were deleted: how much must be freed first.
+std::string short_of_room(Catalog& catalog, const std::string& cause, const ForgetResult& swept) {
+    std::string text = "Failed to drop the sessions from the catalog: " + cause;
+    if (Result<CatalogRoom> room = catalog_room(catalog); room && room->needed > room->available) {
+        text += "; its journal needs up to " + std::to_string(room->needed) +
+                " bytes beside it and the archive's disk has " + std::to_string(room->available) +
+                " free: free " + std::to_string(room->needed - room->available) +
+                " bytes there and forget again";
+    }
+    if (swept.removed_copies > 0) {
+        text += " (" + std::to_string(swept.removed_copies) + " copies that only those sessions " +
+                "named were deleted to make room: " + std::to_string(swept.freed_bytes) + " bytes)";
+    }
+    return text;
+}
+
 int digits(std::string_view text, size_t at, size_t count) {
     int value = 0;
     for (size_t i = at; i < at + count; ++i) {
@@ -272,8 +290,46 @@ Result<ForgetResult> forget_sessions(const WritableArchive& archive, Catalog& ca
         hooks.before_commit();
     }
     ForgetResult result;
+    // What a stopped run or forget left in doubt, undone as the next run
+    // would: the copies of paths no kept session names go with the others,
+    // set-aside copies of what a kept session records go back in place.
+    PathSet still;
+    bool swept = false;
+    auto sweep_all = [&] {
+        swept = true;
+        for (const std::string& text : in_doubt) {
+            if (named.kept.count(text) != 0) {
+                still.insert(text);
+            } else if (!layout.encrypted() && named.kept_folded.count(folded(text)) != 0) {
+                continue;
+            } else {
+                named.dropped.insert(text);
+            }
+        }
+        if (!still.empty()) {
+            undo_uncommitted_placing(layout, still, [&named](std::string_view text) {
+                return std::optional<std::string>(named.kept.at(std::string(text)).front());
+            });
+        }
+        CopySweep copies(layout, hooks, result);
+        sweep_copies(layout, named, still, copies);
+    };
     if (plan.dropped() > 0) {
-        if (Status dropped = drop_sessions(catalog, repository, plan); !dropped) {
+        Status dropped = drop_sessions(catalog, repository, plan);
+        if (!dropped && is_disk_full(dropped.error())) {
+            // The catalog's journal needs room that only the copies can give,
+            // and a full disk is when forget is wanted most: the copies that
+            // no kept session names go first. Every kept session keeps its
+            // copies; the dropped ones lose theirs before the catalog does.
+            if (sweep) {
+                sweep_all();
+                dropped = drop_sessions(catalog, repository, plan);
+            }
+            if (!dropped) {
+                return error(short_of_room(catalog, dropped.error(), result));
+            }
+        }
+        if (!dropped) {
             // Nothing was dropped: the journal goes back to what it was.
             if (sweep && !named.dropped.empty()) {
                 (void)(in_doubt.empty() ? clear_placing_journal(layout)
@@ -289,29 +345,16 @@ Result<ForgetResult> forget_sessions(const WritableArchive& archive, Catalog& ca
     if (!sweep) {
         return result;
     }
-    // What a stopped run or forget left in doubt, undone as the next run
-    // would: the copies of paths no kept session names go with the others,
-    // set-aside copies of what a kept session records go back in place.
-    PathSet still;
-    for (const std::string& text : in_doubt) {
-        if (named.kept.count(text) != 0) {
-            still.insert(text);
-        } else if (!layout.encrypted() && named.kept_folded.count(folded(text)) != 0) {
-            continue;
-        } else {
-            named.dropped.insert(text);
-        }
+    if (!swept) {
+        sweep_all();
     }
-    if (!still.empty()) {
-        undo_uncommitted_placing(layout, still, [&named](std::string_view text) {
-            return std::optional<std::string>(named.kept.at(std::string(text)).front());
-        });
-    }
-    CopySweep copies(layout, hooks, result);
-    sweep_copies(layout, named, still, copies);
     // Left in doubt for the next run: only the paths a kept session names.
     (void)(still.empty() ? clear_placing_journal(layout) : write_placing_journal(layout, still));
     (void)remove_entry(layout.versions_folder());  // only when empty
+    // The copies' space is back first: rebuilding the catalog needs room too.
+    if (result.dropped_sessions > 0) {
+        give_back_free_pages(catalog);
+    }
     return result;
 }
 

@@ -188,11 +188,15 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         if (Status opened = restored.open(k_decrypted_permissions); !opened) {
             return not_restored(record, "Failed to restore file: " + opened.error());
         }
+        HoleKeepingWriter writer(restored.file());
         Result<DecryptedInfo> decrypted = decrypt_copy(
             layout, *copy, *password,
-            [&](const uint8_t* data, size_t size) { return restored.file().write(data, size); });
+            [&](const uint8_t* data, size_t size) { return writer.write(data, size); });
         if (!decrypted) {
             return not_restored(record, decrypted.error());
+        }
+        if (Status finished = writer.finish(); !finished) {
+            return not_restored(record, "Failed to restore file: " + finished.error());
         }
         digest = std::move(decrypted->sha256_hex);
         size = decrypted->plain_size;
@@ -232,6 +236,26 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
     return std::nullopt;
 }
 
+// The session's records that the catalog gives, and a line for each one it
+// cannot (a damaged catalog): the rest is restored rather than nothing.
+Result<std::vector<FileRecord>> readable_records(Catalog& catalog, const ArchiveFolder& archive,
+                                                 int64_t session_id,
+                                                 std::vector<std::string>& unreadable) {
+    std::vector<FileRecord> records;
+    const std::string catalog_name = "the catalog '" + path_to_text(archive.catalog_path()) + "'";
+    const std::string session = "session " + std::to_string(session_id);
+    KIVO_TRY(visit_readable_file_records(
+        catalog, session_id, [&](const FileRecord& record) { records.push_back(record); },
+        [&](const UnreadableRecord& lost) {
+            unreadable.push_back(
+                lost.id ? "Record " + std::to_string(*lost.id) + " of " + session +
+                              " cannot be read from " + catalog_name + ": " + lost.error
+                        : "Records of " + session + " behind a damaged page cannot be read from " +
+                              catalog_name + ": " + lost.error);
+        }));
+    return records;
+}
+
 }  // namespace
 
 Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t session_id,
@@ -250,15 +274,24 @@ Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t ses
     Result<std::optional<ArchiveSession>> session = find_archive_session(catalog, session_id);
     KIVO_TRY(session);
     const bool belongs_here = *session && (*session)->repo_id == repository.id;
+    std::vector<std::string> unreadable;
     Result<std::vector<FileRecord>> records =
-        belongs_here ? list_file_records(catalog, session_id) : std::vector<FileRecord>{};
+        belongs_here ? readable_records(catalog, archive, session_id, unreadable)
+                     : std::vector<FileRecord>{};
     KIVO_TRY(records);
     if (filter) {
         std::erase_if(*records,
                       [&](const FileRecord& record) { return !filter(record.relative_path); });
     }
-    if (records->empty()) {
+    if (records->empty() && unreadable.empty()) {
         return error("No files found in the specified archive session");
+    }
+    if (records->empty()) {
+        RestoreOutcome outcome;
+        outcome.file_count = unreadable.size();
+        outcome.problems = std::move(unreadable);
+        outcome.destination = destination;
+        return outcome;
     }
     Result<ArchiveLayout> laid_out = archive.layout(repository);
     KIVO_TRY(laid_out);
@@ -299,10 +332,11 @@ Result<RestoreOutcome> restore_archive(const Repository& repository, int64_t ses
     });
 
     RestoreOutcome outcome;
-    outcome.file_count = records->size();
+    outcome.file_count = records->size() + unreadable.size();
     for (const RestoreScratch& worker : scratch) {
         outcome.bytes_restored += worker.bytes_restored;
     }
+    outcome.problems = std::move(unreadable);
     for (std::optional<std::string>& problem : problems) {
         if (problem) {
             outcome.problems.push_back(std::move(*problem));

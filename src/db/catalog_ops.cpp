@@ -1,5 +1,6 @@
 #include "db/catalog_ops.h"
 
+#include <unordered_set>
 #include <utility>
 
 #include "db/sqlite.h"
@@ -40,6 +41,15 @@ constexpr const char* k_insert_file_record =
 constexpr const char* k_select_file_records =
     "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
     "FROM file_records WHERE archive_id = ?1";
+// A damaged page ends a reading: these read on past it.
+constexpr const char* k_select_file_record_ids =
+    "SELECT id FROM file_records WHERE archive_id = ?1 ORDER BY id";
+constexpr const char* k_select_file_record_by_id =
+    "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
+    "FROM file_records WHERE id = ?1";
+constexpr const char* k_scan_file_records =
+    "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
+    "FROM file_records NOT INDEXED WHERE archive_id = ?1";
 constexpr const char* k_select_file_records_by_path =
     "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
     "FROM file_records WHERE archive_id = ?1 ORDER BY relative_path";
@@ -459,6 +469,148 @@ Status visit_file_records(Catalog& catalog, int64_t archive_id,
         }
         visit(record.value());
     }
+}
+
+namespace {
+
+// The records of one session, each handed out once, readable or not.
+class ReadableRecords {
+  public:
+    ReadableRecords(int64_t archive_id, const std::function<void(const FileRecord&)>& visit,
+                    const std::function<void(const UnreadableRecord&)>& unreadable)
+        : m_archive_id(archive_id), m_visit(visit), m_unreadable(unreadable) {}
+
+    // Reads the rows of a started statement to their end (true) or to a step
+    // that fails (false, the failure kept).
+    bool read_rows(SqliteStatement& statement) {
+        for (;;) {
+            Result<bool> row = statement.step();
+            if (!row) {
+                m_failure = step_error(k_file_records_steps.map, row.error()).text;
+                return false;
+            }
+            if (!*row) {
+                return true;
+            }
+            take_row(statement);
+        }
+    }
+
+    // Reads the records of `ids` not handed out yet, one lookup each.
+    void read_by_id(Catalog& catalog, const std::vector<int64_t>& ids) {
+        Result<SqliteStatement> statement =
+            start_query(catalog, k_select_file_record_by_id, k_file_records_steps, int64_t{0});
+        for (int64_t id : ids) {
+            if (m_seen.count(id) != 0) {
+                continue;
+            }
+            m_seen.insert(id);
+            Status bound =
+                statement ? statement->bind_int64(1, id) : Status(error(statement.error()));
+            Result<bool> row = bound ? statement->step() : Result<bool>(error(bound.error()));
+            if (row && *row) {
+                hand_out(*statement, id);
+            } else {
+                // An id the index names and the table lacks is damage too.
+                m_unreadable(
+                    {id, step_error(k_file_records_steps.map,
+                                    row ? "the index names a record the table lacks" : row.error())
+                             .text});
+            }
+            if (statement) {
+                statement->reset();
+            }
+        }
+    }
+
+    // Reads the records not handed out yet by a scan of the table, past
+    // any damaged index; what a damaged table hides is reported as lost.
+    void scan(Catalog& catalog) {
+        Result<SqliteStatement> statement =
+            start_query(catalog, k_scan_file_records, k_file_records_steps, m_archive_id);
+        if (!statement) {
+            m_failure = statement.error();
+        }
+        if (!statement || !read_rows(*statement)) {
+            m_unreadable({std::nullopt, m_failure});
+        }
+    }
+
+  private:
+    void take_row(const SqliteStatement& row) {
+        Result<int64_t> id = row.column_int64(0);
+        if (!id) {
+            m_unreadable({std::nullopt, step_error(k_file_records_steps.map, id.error()).text});
+            return;
+        }
+        if (m_seen.insert(*id).second) {
+            hand_out(row, *id);
+        }
+    }
+
+    void hand_out(const SqliteStatement& row, int64_t id) {
+        Result<FileRecord> record = map_file_record(row);
+        if (record && record->archive_id != m_archive_id) {
+            record = error("the record's session is " + std::to_string(record->archive_id));
+        }
+        if (record) {
+            m_visit(*record);
+        } else {
+            m_unreadable({id, step_error(k_file_records_steps.map, record.error()).text});
+        }
+    }
+
+    int64_t m_archive_id;
+    const std::function<void(const FileRecord&)>& m_visit;
+    const std::function<void(const UnreadableRecord&)>& m_unreadable;
+    std::unordered_set<int64_t> m_seen;
+    std::string m_failure;
+};
+
+// The ids of the session's records from the index by session; false when a
+// step failed (those before it are in `ids`).
+bool list_record_ids(Catalog& catalog, int64_t archive_id, std::vector<int64_t>& ids) {
+    Result<SqliteStatement> listing =
+        start_query(catalog, k_select_file_record_ids, k_file_records_steps, archive_id);
+    if (!listing) {
+        return false;
+    }
+    for (;;) {
+        Result<bool> row = listing->step();
+        if (!row) {
+            return false;
+        }
+        if (!*row) {
+            return true;
+        }
+        if (Result<int64_t> id = listing->column_int64(0)) {
+            ids.push_back(*id);
+        }
+    }
+}
+
+}  // namespace
+
+Status visit_readable_file_records(Catalog& catalog, int64_t archive_id,
+                                   const std::function<void(const FileRecord&)>& visit,
+                                   const std::function<void(const UnreadableRecord&)>& unreadable) {
+    ReadableRecords records(archive_id, visit, unreadable);
+    {
+        auto statement =
+            start_query(catalog, k_select_file_records, k_file_records_steps, archive_id);
+        KIVO_TRY(statement);
+        if (records.read_rows(*statement)) {
+            return {};
+        }
+    }
+    // A damaged page ended the reading: the index by session leads past it.
+    std::vector<int64_t> ids;
+    const bool listed = list_record_ids(catalog, archive_id, ids);
+    records.read_by_id(catalog, ids);
+    if (!listed) {
+        records.scan(catalog);
+    }
+    return {};
 }
 
 Status visit_file_records_by_path(Catalog& catalog, int64_t archive_id,

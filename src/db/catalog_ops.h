@@ -77,6 +77,23 @@ Result<std::vector<FileRecord>> list_file_records(Catalog& catalog, int64_t arch
 Status visit_file_records(Catalog& catalog, int64_t archive_id,
                           const std::function<void(const FileRecord&)>& visit);
 
+// A record of a session that the catalog holds but cannot give: its row fails
+// to map, or a damaged page of the file hides it.
+struct UnreadableRecord {
+    std::optional<int64_t> id;  // none when the damage hides which records are lost
+    std::string error;          // "Error mapping file record row: {why}"
+};
+
+// visit_file_records that reads past what it cannot read: a record whose row
+// fails to map goes to `unreadable` instead, and when a damaged page ends the
+// reading, the records after it are read one by one by the ids the index by
+// session holds (or, that index damaged too, by a scan of the table), those
+// that still fail going to `unreadable`. Each record is handed over once, to
+// one of the two. Errors: the query cannot be started.
+Status visit_readable_file_records(Catalog& catalog, int64_t archive_id,
+                                   const std::function<void(const FileRecord&)>& visit,
+                                   const std::function<void(const UnreadableRecord&)>& unreadable);
+
 // visit_file_records in path order (bytewise), for listings and comparisons.
 Status visit_file_records_by_path(Catalog& catalog, int64_t archive_id,
                                   const std::function<void(const FileRecord&)>& visit);

@@ -18,6 +18,7 @@
 #include "app/restore_session.h"
 #include "app/session_lookup.h"
 #include "archive/discovery.h"
+#include "db/catalog_check.h"
 #include "db/catalog_ops.h"
 #include "main/browse_report.h"
 #include "main/command_table.h"
@@ -320,6 +321,15 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
     }
     if (chosen->empty()) {
         return fail(k_verify_prefix, k_none_registered);
+    }
+    // The catalog itself first: a damaged page or row loses sessions that no
+    // check of the latest session's copies would read.
+    if (!command.archive_id) {
+        const OpenArchive archive{config, catalog};
+        if (Status whole = check_catalog(catalog, path_to_text(archive.folder().catalog_path()));
+            !whole) {
+            return fail(k_verify_prefix, whole.error());
+        }
     }
     bool all_hold = true;
     CommandLineFrontend frontend;

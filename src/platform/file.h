@@ -83,6 +83,16 @@ class File {
     // Writes all bytes. Error: the OS error text.
     Status write(const void* data, size_t size);
 
+    // Moves the write position `count` bytes on without writing them: the
+    // bytes passed over read as zeros and, where the file system keeps holes,
+    // take no space (Windows marks the file sparse first; where it cannot, it
+    // fills them in). Error: the OS error text.
+    Status skip(uint64_t count);
+
+    // Sets the file's size: a file cut short loses its tail, one made longer
+    // ends in zeros (a hole, as skip leaves). Error: the OS error text.
+    Status set_size(uint64_t size);
+
     // The file's current size in bytes.
     Result<uint64_t> size();
 

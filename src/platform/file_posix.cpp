@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "platform/file.h"
 #include "platform/file_faults.h"
@@ -166,6 +167,28 @@ Status File::write(const void* data, size_t size) {
         }
         in += n;
         size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Status File::skip(uint64_t count) {
+    if (count > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+        return error(os_error_text(EOVERFLOW));
+    }
+    if (::lseek(fd_of(m_handle), static_cast<off_t>(count), SEEK_CUR) < 0) {
+        return error(last_os_error_text());
+    }
+    return {};
+}
+
+Status File::set_size(uint64_t size) {
+    if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+        return error(os_error_text(EOVERFLOW));
+    }
+    while (::ftruncate(fd_of(m_handle), static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) {
+            return error(last_os_error_text());
+        }
     }
     return {};
 }

@@ -201,6 +201,35 @@ Status File::write(const void* data, size_t size) {
     return {};
 }
 
+Status File::skip(uint64_t count) {
+    if (count > static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max())) {
+        return error(os_error_text(ERROR_ARITHMETIC_OVERFLOW));
+    }
+    // Without the sparse mark NTFS allocates what is passed over; a file
+    // system that has no such mark (FAT) fills it in, which only costs space.
+    DWORD returned = 0;
+    (void)DeviceIoControl(handle_of(m_handle), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned,
+                          nullptr);
+    LARGE_INTEGER distance{};
+    distance.QuadPart = static_cast<LONGLONG>(count);
+    if (!SetFilePointerEx(handle_of(m_handle), distance, nullptr, FILE_CURRENT)) {
+        return error(last_os_error_text());
+    }
+    return {};
+}
+
+Status File::set_size(uint64_t size) {
+    if (size > static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max())) {
+        return error(os_error_text(ERROR_ARITHMETIC_OVERFLOW));
+    }
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFileInformationByHandle(handle_of(m_handle), FileEndOfFileInfo, &end, sizeof end)) {
+        return error(last_os_error_text());
+    }
+    return {};
+}
+
 Result<uint64_t> File::size() {
     LARGE_INTEGER value{};
     if (!GetFileSizeEx(handle_of(m_handle), &value)) {

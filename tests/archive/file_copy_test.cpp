@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "crypto/primitives.h"
 #include "platform/file_faults.h"
@@ -144,6 +146,95 @@ TEST(FileCopy, AFailingSideGivesItsOsTextAndNoDestination) {
         EXPECT_EQ(copied.error(), c.error);
         EXPECT_EQ(side, c.side);
         EXPECT_FALSE(fs::exists(dir / "copy"));
+    }
+}
+
+// A file of `size` bytes that holds `pieces` (offset, bytes) and is a hole elsewhere.
+void write_sparse(const fs::path& path, uint64_t size,
+                  const std::vector<std::pair<uint64_t, std::string>>& pieces) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    for (const auto& [offset, bytes] : pieces) {
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+}
+
+// The bytes the file system gave the file.
+uint64_t allocated_bytes(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
+std::string file_digest(const fs::path& path) {
+    auto file = File::open_read(path);
+    EXPECT_TRUE(file) << file.error();
+    std::vector<char> buffer;
+    auto hashed = file ? hash_open_file(*file, buffer) : Result<FileDigest>(error("unopened"));
+    EXPECT_TRUE(hashed) << hashed.error();
+    return hashed ? hashed->sha256_hex : std::string();
+}
+
+TEST(FileCopy, AHoleStaysAHoleInTheCopy) {
+    constexpr uint64_t gib = uint64_t{1} << 30;
+    struct Case {
+        std::string name;
+        uint64_t size;
+        std::vector<std::pair<uint64_t, std::string>> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"data around a 1 GiB hole", gib + 8192, {{0, noise(3000)}, {gib + 100, noise(5000)}}},
+        {"ending in a hole", gib / 16, {{0, noise(2000)}}},
+        {"starting with a hole, data off the block edges",
+         gib / 64,
+         {{12345, noise(4096)}, {gib / 128 + 1, "x"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(write_sparse(dir / "source", c.size, c.pieces));
+        auto source = File::open_read(dir / "source");
+        ASSERT_TRUE(source);
+        std::vector<char> buffer;
+        CopySide side = CopySide::source;
+        auto copied = copy_open_file_hashing(*source, dir / "copy", buffer, side);
+        ASSERT_TRUE(copied) << copied.error();
+        EXPECT_EQ(copied->size, static_cast<int64_t>(c.size));
+        EXPECT_EQ(fs::file_size(dir / "copy"), c.size);
+        EXPECT_EQ(file_digest(dir / "copy"), copied->sha256_hex);
+        EXPECT_EQ(file_digest(dir / "source"), copied->sha256_hex);
+        // A few blocks around each piece, not the gigabyte.
+        EXPECT_LT(allocated_bytes(dir / "copy"), uint64_t{256} * 1024);
+    }
+}
+
+TEST(FileCopy, ZeroBlocksSplitAcrossWritesStillBecomeHoles) {
+    const std::string zeros(size_t{1} << 20, '\0');
+    const std::string with_data_last = noise(100) + zeros + noise(5000) + zeros + noise(10);
+    const std::string with_zeros_last = noise(7000) + zeros + zeros.substr(0, 1234);
+    for (const std::string* stream : {&with_data_last, &with_zeros_last}) {
+        // Decryption hands out blocks 16 bytes off the file's block edges.
+        for (size_t write_size : {size_t{1000}, size_t{4096}, size_t{65536 + 16}, stream->size()}) {
+            SCOPED_TRACE(std::to_string(stream->size()) + " bytes in writes of " +
+                         std::to_string(write_size));
+            test::TempDir dir;
+            {
+                auto file = File::create(dir / "out");
+                ASSERT_TRUE(file);
+                HoleKeepingWriter writer(*file);
+                for (size_t at = 0; at < stream->size(); at += write_size) {
+                    ASSERT_TRUE(writer.write(stream->data() + at,
+                                             std::min(write_size, stream->size() - at)));
+                }
+                ASSERT_TRUE(writer.finish());
+                ASSERT_TRUE(file->close());
+            }
+            EXPECT_EQ(test::read_text(dir / "out"), *stream);
+            EXPECT_LT(allocated_bytes(dir / "out"), uint64_t{64} * 1024);
+        }
     }
 }
 

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "catalog_test_util.h"
 #include "db/catalog.h"
+#include "support/catalog_damage.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -488,6 +491,85 @@ TEST_F(CatalogOps, RecordsAreVisitedByPathAcrossSessions) {
         catalog, first, [&](const FileRecord& r) { ordered.push_back(r.relative_path); });
     ASSERT_TRUE(visited.ok()) << visited.error();
     EXPECT_EQ(ordered, (std::vector<std::string>{"B", "a", "a/b", "b/x"}));
+}
+
+// A damaged page of the table of records, of the index by session, or of both:
+// the readable records of the session come out once each, the others are
+// named (by id where the index still tells them), and nothing stops the reading.
+TEST(CatalogDamage, ReadableRecordsReadPastDamagedPages) {
+    struct Case {
+        std::string name;
+        bool table_page;   // the table's page holding "s2/file-080"
+        bool index_pages;  // every page of the index by session
+        bool lost_without_id;
+    };
+    const std::vector<Case> cases = {
+        {"a page of the table", true, false, false},
+        {"the index by session", false, true, false},
+        {"both", true, true, true},
+    };
+    constexpr int k_records = 150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        int64_t session = 0;
+        {
+            Catalog catalog = open_or_fail(temp.path());
+            auto repo = add_repository(catalog, "r", "/src/r", false, false);
+            ASSERT_TRUE(repo.ok());
+            for (int s = 1; s <= 3; ++s) {
+                auto id = create_archive_session(catalog, *repo, k_records, 0, std::nullopt);
+                ASSERT_TRUE(id.ok());
+                session = s == 2 ? *id : session;
+                for (int i = 0; i < k_records; ++i) {
+                    char path[32];
+                    std::snprintf(path, sizeof path, "s%d/file-%03d", s, i);
+                    ASSERT_TRUE(insert_file_record(catalog, *id, path, 1, 1, k_hash, std::nullopt,
+                                                   std::nullopt));
+                }
+            }
+        }
+        const std::filesystem::path file = temp.path() / "kivo.db";
+        if (c.table_page) {
+            ASSERT_EQ(
+                test::damage_text(file, "file_records", "s2/file-080", test::Damage::page_header),
+                1);
+        }
+        if (c.index_pages) {
+            ASSERT_NO_FATAL_FAILURE(test::damage_every_page(file, "file_records_archive_id"));
+        }
+        Catalog catalog = open_or_fail(temp.path());
+        std::set<std::string> visited;
+        std::set<int64_t> named_ids;
+        size_t lost = 0;
+        Status read = visit_readable_file_records(
+            catalog, session,
+            [&](const FileRecord& record) {
+                EXPECT_TRUE(visited.insert(record.relative_path).second) << record.relative_path;
+                EXPECT_EQ(record.relative_path.substr(0, 3), "s2/");
+            },
+            [&](const UnreadableRecord& unreadable) {
+                EXPECT_NE(unreadable.error.find("Error mapping file record row: "),
+                          std::string::npos)
+                    << unreadable.error;
+                if (unreadable.id) {
+                    EXPECT_TRUE(named_ids.insert(*unreadable.id).second);
+                } else {
+                    ++lost;
+                }
+            });
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(visited.count("s2/file-080"), c.table_page ? 0u : 1u);
+        if (c.lost_without_id) {
+            EXPECT_EQ(lost, 1u);
+            EXPECT_TRUE(named_ids.empty());
+            EXPECT_GT(visited.size(), 0u);
+        } else {
+            EXPECT_EQ(lost, 0u);
+            EXPECT_EQ(visited.size() + named_ids.size(), size_t{k_records});
+        }
+        EXPECT_EQ(named_ids.empty(), !c.table_page || c.lost_without_id);
+    }
 }
 
 }  // namespace
