@@ -14,6 +14,7 @@
 #include "db/catalog_ops.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
+#include "platform/name_text.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -69,7 +70,7 @@ constexpr size_t k_flushing_threads = 64;
 
 // The folder at the relative text `text` below `root`; "" is the root itself.
 fs::path folder_below(const fs::path& root, std::string_view text) {
-    return text.empty() ? root : root / path_from_text(text);
+    return text.empty() ? root : root / path_from_name_text(text);
 }
 
 // The session row and all its file records, committed together or not at all.
@@ -252,12 +253,12 @@ void BackupRun::remove_vanished_copies(const std::vector<PreviousRecord>& vanish
             is_strictly_below(*copy, m_layout.versions_folder()) ||
             *copy == m_layout.versions_folder()) {
             m_warn("Warning: Failed to remove deleted file from backup '" +
-                   std::string(record.relative_path) +
+                   shown_name_text(record.relative_path) +
                    "': path is outside the repository archive folder");
             continue;
         }
         if (Status removed = remove_copy(m_layout, *copy); !removed) {
-            m_warn("Warning: Failed to remove deleted file from backup '" + path_to_text(*copy) +
+            m_warn("Warning: Failed to remove deleted file from backup '" + shown_path(*copy) +
                    "': " + removed.error());
         }
         if (m_layout.encrypted()) {
@@ -329,6 +330,7 @@ BackupSummary BackupRun::summary() const {
         summary.regenerable_left_out += entry.kind == LeftOutEntry::Kind::regenerable;
         summary.links_skipped += entry.kind == LeftOutEntry::Kind::link;
     }
+    summary.missed = count_missed(m_left_out);
     return summary;
 }
 

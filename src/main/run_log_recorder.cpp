@@ -3,8 +3,9 @@
 #include <iostream>
 #include <variant>
 
-#include "platform/text.h"
 #include "main/exit_status.h"
+#include "main/run_report.h"
+#include "platform/text.h"
 
 namespace kivo {
 
@@ -44,8 +45,9 @@ void RunLogRecorder::repository_done(const Repository& repository,
         return;
     }
     std::string part = repository.name + ": archived";
-    if (size_t unreadable = done->summary.unreadable_entries; unreadable > 0) {
-        part += ", " + std::to_string(unreadable) + " unreadable left out";
+    if (const size_t missed = done->summary.missed.total(); missed > 0) {
+        part += ", " + std::to_string(missed) + " left out (" +
+                left_out_words(done->summary.missed) + ")";
     }
     add_outcome(m_entry, part);
 }
