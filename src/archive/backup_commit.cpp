@@ -244,10 +244,33 @@ void BackupRun::drop_vanished() {
     (void)remove_tree(m_layout.versions_folder());
 }
 
+// True when `text`, a record's text written before names were encoded, holds
+// U+FDD0 as it is: its name's text is another now, yet both name one plain
+// copy, which this run may have placed anew. Such texts are rare; the run's
+// files are looked through only for them.
+bool BackupRun::names_a_kept_copy(std::string_view text) const {
+    if (text.find(k_name_escape) == std::string_view::npos) {
+        return false;
+    }
+    const std::string current = name_to_text(name_from_text(text));
+    if (current == text) {
+        return false;
+    }
+    for (size_t item = 0; item < m_files.size(); ++item) {
+        if (m_files[item] == current && m_outcomes[item].copy != FileOutcome::k_left_out) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Deletes the archived copies of the previous session's files that this run
 // no longer archives, with the folders they leave effectively empty.
 void BackupRun::remove_vanished_copies(const std::vector<PreviousRecord>& vanished) const {
     for (const PreviousRecord& record : vanished) {
+        if (!m_layout.encrypted() && names_a_kept_copy(record.relative_path)) {
+            continue;
+        }
         std::optional<fs::path> copy = m_layout.copy_path(record.relative_path);
         if (!copy || !is_strictly_below(*copy, m_layout.folder()) ||
             is_strictly_below(*copy, m_layout.versions_folder()) ||
