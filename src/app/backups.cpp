@@ -88,7 +88,8 @@ Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive
         Result<RepositoryBackup> done = backup_repository(archive, writable, target, *password,
                                                           warn, frontend, request.allow_empty);
         // Archived and recorded, but not everything could be kept.
-        outcome.all_kept = outcome.all_kept && done && done->summary.unreadable_entries == 0;
+        outcome.all_kept = outcome.all_kept && done && done->summary.unreadable_entries == 0 &&
+                           done->summary.missed.total() == 0;
         listener.ended(target, done);
     }
     return outcome;

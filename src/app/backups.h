@@ -41,7 +41,7 @@ struct BackupRequest {
 };
 
 struct BackupRunsOutcome {
-    // Every repository archived and every file read.
+    // Every repository archived and every file it should keep kept.
     bool all_kept = true;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/archive_folder.h"
+#include "archive/discovery.h"
 #include "archive/progress.h"
 #include "db/catalog.h"
 #include "platform/line_sink.h"
@@ -43,6 +44,10 @@ struct BackupSummary {
     // so their contents are not counted), and symbolic links.
     size_t regenerable_left_out = 0;
     size_t links_skipped = 0;
+    // What should have been archived and was not, by why (the unreadable ones
+    // among them are those of `unreadable_entries`); any of it makes `kivo run`
+    // end with status 3.
+    MissedCounts missed;
 };
 
 // Optional ways into a run: progress for the front end, and points where a

@@ -14,6 +14,7 @@
 #include "db/catalog_ops.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
+#include "platform/name_text.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -69,7 +70,7 @@ constexpr size_t k_flushing_threads = 64;
 
 // The folder at the relative text `text` below `root`; "" is the root itself.
 fs::path folder_below(const fs::path& root, std::string_view text) {
-    return text.empty() ? root : root / path_from_text(text);
+    return text.empty() ? root : root / path_from_name_text(text);
 }
 
 // The session row and all its file records, committed together or not at all.
@@ -243,21 +244,44 @@ void BackupRun::drop_vanished() {
     (void)remove_tree(m_layout.versions_folder());
 }
 
+// True when `text`, a record's text written before names were encoded, holds
+// U+FDD0 as it is: its name's text is another now, yet both name one plain
+// copy, which this run may have placed anew. Such texts are rare; the run's
+// files are looked through only for them.
+bool BackupRun::names_a_kept_copy(std::string_view text) const {
+    if (text.find(k_name_escape) == std::string_view::npos) {
+        return false;
+    }
+    const std::string current = name_to_text(name_from_text(text));
+    if (current == text) {
+        return false;
+    }
+    for (size_t item = 0; item < m_files.size(); ++item) {
+        if (m_files[item] == current && m_outcomes[item].copy != FileOutcome::k_left_out) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Deletes the archived copies of the previous session's files that this run
 // no longer archives, with the folders they leave effectively empty.
 void BackupRun::remove_vanished_copies(const std::vector<PreviousRecord>& vanished) const {
     for (const PreviousRecord& record : vanished) {
+        if (!m_layout.encrypted() && names_a_kept_copy(record.relative_path)) {
+            continue;
+        }
         std::optional<fs::path> copy = m_layout.copy_path(record.relative_path);
         if (!copy || !is_strictly_below(*copy, m_layout.folder()) ||
             is_strictly_below(*copy, m_layout.versions_folder()) ||
             *copy == m_layout.versions_folder()) {
             m_warn("Warning: Failed to remove deleted file from backup '" +
-                   std::string(record.relative_path) +
+                   shown_name_text(record.relative_path) +
                    "': path is outside the repository archive folder");
             continue;
         }
         if (Status removed = remove_copy(m_layout, *copy); !removed) {
-            m_warn("Warning: Failed to remove deleted file from backup '" + path_to_text(*copy) +
+            m_warn("Warning: Failed to remove deleted file from backup '" + shown_path(*copy) +
                    "': " + removed.error());
         }
         if (m_layout.encrypted()) {
@@ -329,6 +353,7 @@ BackupSummary BackupRun::summary() const {
         summary.regenerable_left_out += entry.kind == LeftOutEntry::Kind::regenerable;
         summary.links_skipped += entry.kind == LeftOutEntry::Kind::link;
     }
+    summary.missed = count_missed(m_left_out);
     return summary;
 }
 

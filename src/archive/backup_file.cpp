@@ -9,6 +9,7 @@
 #include "crypto/encrypted_file.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/name_text.h"
 #include "platform/os_error.h"
 #include "platform/text.h"
 
@@ -21,15 +22,13 @@ namespace {
 // OS refuses to open or read: a busy working tree must still get its backup.
 FileWork left_out(const fs::path& source, const SourceOpen& opened) {
     FileWork work;
-    work.left_out = skipped_warning(source, opened);
-    work.unreadable = opened.outcome == SourceOpen::Outcome::unreadable;
+    work.left_out = skipped_file(source, opened);
     return work;
 }
 
 FileWork unreadable(const fs::path& source, const std::string& cause) {
     FileWork work;
-    work.left_out = unreadable_warning(source, cause);
-    work.unreadable = true;
+    work.left_out = unreadable_file(source, cause);
     return work;
 }
 
@@ -125,7 +124,7 @@ Status PasswordCheck::ensure(const std::string& password) {
 
 Result<FileWork> archive_file(const RunContext& context, std::string_view relative_text,
                               WorkerScratch& scratch) {
-    const fs::path source = context.source_root / path_from_text(relative_text);
+    const fs::path source = context.source_root / path_from_name_text(relative_text);
     const ArchiveLayout& layout = *context.layout;
 
     // Metadata and content come from one handle, opened below the repository
@@ -222,7 +221,7 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
             break;
         }
         if (pass == k_read_passes) {
-            work.changed_while_read = "Warning: '" + path_to_text(source) +
+            work.changed_while_read = "Warning: '" + shown_path(source) +
                                       "' changed while it was read; its copy may mix old and "
                                       "new content";
             break;

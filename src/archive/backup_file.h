@@ -101,8 +101,7 @@ struct FileWork {
     // When a plain record stands: the bits of its copy, which its new record names.
     std::optional<uint32_t> kept_permissions;
     std::optional<NewCopy> copy;
-    std::optional<std::string> left_out;
-    bool unreadable = false;  // left out because the OS refused to open or read it
+    std::optional<LeftOutFile> left_out;
     // A copy kept although the file changed during each of its reads: the warning.
     std::optional<std::string> changed_while_read;
 };

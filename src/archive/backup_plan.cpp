@@ -17,6 +17,7 @@
 #include "db/catalog_ops.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/name_text.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -42,14 +43,12 @@ struct PlanScratch {
 // One file's planned state, or the warning of a file the run would leave out.
 struct PlanOutcome {
     std::optional<PlannedFile> file;
-    std::optional<std::string> left_out;
-    bool unreadable = false;
+    std::optional<LeftOutFile> left_out;
 };
 
 PlanOutcome unreadable_outcome(const fs::path& source, const std::string& cause) {
     PlanOutcome outcome;
-    outcome.left_out = unreadable_warning(source, cause);
-    outcome.unreadable = true;
+    outcome.left_out = unreadable_file(source, cause);
     return outcome;
 }
 
@@ -58,12 +57,11 @@ PlanOutcome unreadable_outcome(const fs::path& source, const std::string& cause)
 // read.
 PlanOutcome plan_file(const PlanContext& context, std::string_view relative_text,
                       PlanScratch& scratch) {
-    const fs::path source = context.source_root / path_from_text(relative_text);
+    const fs::path source = context.source_root / path_from_name_text(relative_text);
     SourceOpen opened = scratch.opener.open(*context.source_folder, relative_text);
     if (!opened.file) {
         PlanOutcome outcome;
-        outcome.left_out = skipped_warning(source, opened);
-        outcome.unreadable = opened.outcome == SourceOpen::Outcome::unreadable;
+        outcome.left_out = skipped_file(source, opened);
         return outcome;
     }
     File& reader = *opened.file;
@@ -181,11 +179,16 @@ Result<BackupPlan> plan_backup(const Repository& repository, const ArchiveFolder
     plan.left_out = std::move(left_out);
     for (size_t item = 0; item < planned->size(); ++item) {
         PlanOutcome& outcome = (*planned)[item];
-        if (outcome.left_out && warn) {
-            warn(*outcome.left_out);
-        }
-        if (outcome.left_out && outcome.unreadable) {
-            unreadable.emplace_back((*discovered)[item]);
+        if (outcome.left_out) {
+            if (warn) {
+                warn(outcome.left_out->warning);
+            }
+            if (outcome.left_out->kind == LeftOutEntry::Kind::unreadable) {
+                unreadable.emplace_back((*discovered)[item]);
+            }
+            plan.left_out.push_back(LeftOutEntry{outcome.left_out->kind,
+                                                 generic_relative_text((*discovered)[item]), false,
+                                                 std::move(outcome.left_out->cause)});
         }
         if (!outcome.file) {
             continue;

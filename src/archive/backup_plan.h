@@ -34,7 +34,9 @@ struct BackupPlan {
     uint64_t total_bytes = 0;              // of `files`
     uint64_t bytes_to_copy = 0;            // of the new and changed files
     size_t unreadable = 0;                 // files and folders a run would leave out as unreadable
-    std::vector<LeftOutEntry> left_out;    // by a pattern, as regenerable, links; walk order
+    // By a pattern, as regenerable, links, in walk order; then the files
+    // that a run would leave out with a warning (is_missed).
+    std::vector<LeftOutEntry> left_out;
     size_t count(PlannedState state) const;
 };
 

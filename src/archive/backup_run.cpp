@@ -12,6 +12,7 @@
 #include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/name_text.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -40,7 +41,7 @@ uint64_t total_size_of(const fs::path& root, const RelativeTextList& relative_te
     uint64_t total = 0;
     for (size_t i = 0; i < relative_texts.size(); ++i) {
         Result<FileInfo> info =
-            file_info(root / path_from_text(relative_texts[i]), LinkPolicy::refuse);
+            file_info(root / path_from_name_text(relative_texts[i]), LinkPolicy::refuse);
         total += info ? info->size : 0;
     }
     return total;
@@ -257,6 +258,11 @@ Status BackupRun::archive_files() {
     for (auto& [item, warning] : m_copies.take_warnings()) {
         m_warn(warning);
     }
+    // Counted with what discovery left out, for the summary.
+    for (RunCopies::Missed& missed : m_copies.take_missed()) {
+        m_left_out.push_back(LeftOutEntry{missed.kind, generic_relative_text(m_files[missed.item]),
+                                          false, std::move(missed.cause)});
+    }
     return {};
 }
 
@@ -276,7 +282,7 @@ bool BackupRun::take_work(size_t item, FileWork& work, uint64_t& size) {
     }
     if (work.left_out) {
         outcome.copy = FileOutcome::k_left_out;
-        m_copies.leave_out(item, std::move(*work.left_out), work.unreadable);
+        m_copies.leave_out(item, std::move(*work.left_out));
         return false;
     }
     if (work.changed_while_read) {

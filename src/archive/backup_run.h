@@ -89,6 +89,7 @@ class BackupRun {
     NewFileRecord record_fields(std::string_view relative_text, const FileOutcome& outcome,
                                 std::string& hex) const;
     void remove_vanished_copies(const std::vector<PreviousRecord>& vanished) const;
+    bool names_a_kept_copy(std::string_view text) const;
     bool is_copied_again(const FileOutcome& outcome, const NewCopy& copy) const;
 
     const Repository& m_repository;

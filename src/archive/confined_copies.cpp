@@ -57,7 +57,7 @@ std::optional<std::pair<ConfinedFolder, std::string>> open_copy_folder(const Arc
             return std::nullopt;
         }
     }
-    return std::make_pair(std::move(folder.value()), path_to_text(relative->filename()));
+    return std::make_pair(std::move(folder.value()), path_to_raw_text(relative->filename()));
 }
 
 Result<std::optional<FileInfo>> copy_info(const ArchiveLayout& layout, const fs::path& path) {
@@ -103,7 +103,7 @@ Status remove_copy(const ArchiveLayout& layout, const fs::path& path, bool with_
     }
     const fs::path parent = relative->parent_path();
     for (const fs::path& component : parent) {
-        const std::string name = path_to_text(component);
+        const std::string name = path_to_raw_text(component);
         Result<ConfinedFolder> next = folder->open_existing(component);
         if (!next) {
             Result<std::optional<FileInfo>> info = folder->entry_info(name);
@@ -116,7 +116,7 @@ Status remove_copy(const ArchiveLayout& layout, const fs::path& path, bool with_
         }
         folder = std::move(next);
     }
-    return folder->remove_entry(path_to_text(relative->filename()), with_content);
+    return folder->remove_entry(path_to_raw_text(relative->filename()), with_content);
 }
 
 bool clear_foreign_folder_entry(const fs::path& folder) {
@@ -179,7 +179,7 @@ Status place_staged_copy(const ArchiveLayout& layout, const fs::path& staging_fo
     KIVO_TRY(staged);
     auto place = reach(layout, target);
     KIVO_TRY(place);
-    return staged->move_to(path_to_text(name.filename()), place->first, place->second);
+    return staged->move_to(path_to_raw_text(name.filename()), place->first, place->second);
 }
 
 Status sync_copy_folder(const ArchiveLayout& layout, const fs::path& folder) {
@@ -202,7 +202,7 @@ Status sync_copy_folder(const ArchiveLayout& layout, const fs::path& folder) {
 Status make_copy_folder(const ArchiveLayout& layout, const fs::path& folder) {
     auto place = reach(layout, folder);
     KIVO_TRY(place);
-    Result<ConfinedFolder> made = place->first.open_below(path_from_text(place->second));
+    Result<ConfinedFolder> made = place->first.open_below(path_from_raw_text(place->second));
     KIVO_TRY(made);
     return {};
 }

@@ -13,6 +13,7 @@
 #include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/name_text.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -27,7 +28,7 @@ struct PathHash {
 std::string text_below(const ArchiveLayout& layout, const fs::path& path) {
     fs::path relative = path.lexically_relative(layout.folder());
     relative.make_preferred();
-    return path_to_text(relative);
+    return name_text_of(relative);
 }
 
 // Takes the archived copy at `copy` out of the way: into the versions folder
@@ -156,7 +157,7 @@ class Placer {
         if (!m_info_folder) {
             return std::optional<FileInfo>();
         }
-        return m_info_folder->entry_info(path_to_text(target.filename()));
+        return m_info_folder->entry_info(path_to_raw_text(target.filename()));
     }
 
     Status set_aside_tree(const fs::path& folder) {
@@ -211,7 +212,7 @@ Status place_through(OpenFolders& open, const ArchiveLayout& layout, const fs::p
         open.target.emplace(std::move(place->first));
         open.parent = name.parent_path();
     }
-    const std::string file_name = path_to_text(name.filename());
+    const std::string file_name = path_to_raw_text(name.filename());
     return open.staged->move_to(file_name, *open.target, file_name);
 }
 
@@ -224,7 +225,7 @@ void remove_version(OpenFolders& open, const ArchiveLayout& layout, const fs::pa
         }
     }
     if (open.versions) {
-        (void)open.versions->remove_entry(path_to_text(version.filename()), false);
+        (void)open.versions->remove_entry(path_to_raw_text(version.filename()), false);
     }
 }
 

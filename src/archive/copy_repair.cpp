@@ -4,6 +4,7 @@
 #include "archive/confined_copies.h"
 #include "archive/placing_journal.h"
 #include "platform/fs.h"
+#include "platform/name_text.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -13,7 +14,8 @@ namespace {
 // True when a regular file stands at the path in the source, the last
 // component not followed: a run could copy it again.
 bool source_file_present(const fs::path& root, const std::string& relative_text) {
-    Result<FileInfo> info = file_info(root / path_from_text(relative_text), LinkPolicy::refuse);
+    Result<FileInfo> info =
+        file_info(root / path_from_name_text(relative_text), LinkPolicy::refuse);
     return info && info->kind == FileInfo::Kind::regular;
 }
 

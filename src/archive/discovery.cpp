@@ -13,6 +13,7 @@
 #include "archive/regenerable.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
+#include "platform/name_text.h"
 #include "platform/new_file.h"
 #include "platform/os_error.h"
 #include "platform/path_style.h"
@@ -81,8 +82,8 @@ bool is_versions_folder_name(std::string_view name) {
 // Git's failure in a folder with a .git entry: the folder is then walked as a
 // plain folder, so more files are archived than the user may expect.
 std::string git_failure_line(const fs::path& folder, const std::string& error_text) {
-    return std::string(k_git_failure_warning) + " of '" + path_to_text(folder) +
-           "': " + error_text + "; folders where git fails are archived whole, as plain folders";
+    return std::string(k_git_failure_warning) + " of '" + shown_path(folder) + "': " + error_text +
+           "; folders where git fails are archived whole, as plain folders";
 }
 
 bool is_root_only_name(std::string_view name) {
@@ -151,23 +152,13 @@ class Walker {
         }
     }
 
-    // A name that is not Unicode would be archived under a lossy text and could
-    // never be written back, so it is left out where the user can see it.
-    bool is_restorable_name(const std::string& relative_text, const std::string& raw_name) const {
-        if (is_valid_utf8(raw_name)) {
-            return true;
-        }
-        std::string shown = relative_text.empty() ? std::string() : relative_text + "/";
-        warn("Warning: Skipping '" + shown + escape_invalid_utf8(raw_name) +
-             "': the name is not valid UTF-8 and could not be restored");
-        return false;
-    }
-
-    // Costs nothing when no report is asked for.
+    // Costs nothing when no report is asked for. `entry_text` holds the raw
+    // name bytes; the report holds its relative path text.
     void record(LeftOutEntry::Kind kind, const std::string& entry_text, bool is_folder,
                 std::string_view source) const {
         if (m_left_out != nullptr) {
-            m_left_out->push_back(LeftOutEntry{kind, entry_text, is_folder, std::string(source)});
+            m_left_out->push_back(
+                LeftOutEntry{kind, name_to_text(entry_text), is_folder, std::string(source)});
         }
     }
 
@@ -252,14 +243,19 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
 
     auto entries = list_folder(folder);
     if (!entries && !is_root) {
-        // One folder the OS refuses fails only itself; one that vanished since
-        // its parent was listed holds nothing to keep.
-        if (!is_absent(folder)) {
-            warn("Warning: Skipping '" + path_to_text(folder) +
-                 "': the folder could not be read: " + entries.error());
-            if (m_unreadable_folders != nullptr) {
-                m_unreadable_folders->push_back(relative_text);
-            }
+        // One folder the OS refuses fails only itself, and so does one that
+        // vanished since its parent was listed; both are counted.
+        if (is_absent(folder)) {
+            warn("Warning: Skipping '" + shown_path(folder) +
+                 "': the folder vanished before it could be archived");
+            record(LeftOutEntry::Kind::vanished, relative_text, true, {});
+            return {};
+        }
+        warn("Warning: Skipping '" + shown_path(folder) +
+             "': the folder could not be read: " + entries.error());
+        record(LeftOutEntry::Kind::unreadable, relative_text, true, entries.error());
+        if (m_unreadable_folders != nullptr) {
+            m_unreadable_folders->push_back(name_to_text(relative_text));
         }
         return {};
     }
@@ -309,13 +305,12 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
             continue;
         }
         if (is_root && is_versions_folder_name(name_text)) {
-            warn("Warning: Skipping '" + name_text +
+            warn("Warning: Skipping '" + escape_invalid_utf8(name_text) +
                  "': the name is reserved for the archive's own use");
             continue;
         }
         if (is_directory) {
-            if (name_text == ".git" || (!m_skip_folder.empty() && entry_path == m_skip_folder) ||
-                !is_restorable_name(relative_text, name_text)) {
+            if (name_text == ".git" || (!m_skip_folder.empty() && entry_path == m_skip_folder)) {
                 continue;
             }
             Layer below{layer.regenerable && !(reincluded && regenerable), reincluded};
@@ -325,8 +320,12 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
             }
             continue;
         }
-        // Only regular files: a pipe or a device would block or never end when read.
+        // Only regular files: a pipe or a device would block or never end when
+        // read. Such an entry is no file a run can keep, so it is counted.
         if (entry.kind != FolderEntry::Kind::regular) {
+            warn("Warning: Skipping '" + shown_path(entry_path) +
+                 "': it is not a regular file (a FIFO, socket or device)");
+            record(LeftOutEntry::Kind::not_regular, entry_text, false, {});
             continue;
         }
         if (context.tracked != nullptr) {
@@ -338,10 +337,7 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
                 continue;
             }
         }
-        if (!is_restorable_name(relative_text, name_text)) {
-            continue;
-        }
-        m_result.push_back(entry_text);
+        m_result.push_back(name_to_text(entry_text));
     }
     return {};
 }
@@ -390,6 +386,49 @@ Result<std::string> read_ignore_file(const fs::path& ignore_path, bool write_def
 }
 
 }  // namespace
+
+bool is_missed(LeftOutEntry::Kind kind) {
+    switch (kind) {
+        case LeftOutEntry::Kind::unreadable:
+        case LeftOutEntry::Kind::vanished:
+        case LeftOutEntry::Kind::not_regular:
+            return true;
+        case LeftOutEntry::Kind::regenerable:
+        case LeftOutEntry::Kind::pattern:
+        case LeftOutEntry::Kind::link:
+            break;
+    }
+    return false;
+}
+
+MissedCounts count_missed(const std::vector<LeftOutEntry>& left_out) {
+    MissedCounts counts;
+    for (const LeftOutEntry& entry : left_out) {
+        switch (entry.kind) {
+            case LeftOutEntry::Kind::unreadable:
+                ++(entry.is_folder ? counts.unreadable_folders : counts.unreadable_files);
+                break;
+            case LeftOutEntry::Kind::vanished:
+                ++(entry.is_folder ? counts.vanished_folders : counts.vanished_files);
+                break;
+            case LeftOutEntry::Kind::not_regular:
+                ++counts.not_regular;
+                break;
+            case LeftOutEntry::Kind::regenerable:
+            case LeftOutEntry::Kind::pattern:
+            case LeftOutEntry::Kind::link:
+                break;
+        }
+    }
+    return counts;
+}
+
+std::string generic_relative_text(std::string_view text) {
+    std::string generic(text);
+    std::replace(generic.begin(), generic.end(), static_cast<char>(fs::path::preferred_separator),
+                 '/');
+    return generic;
+}
 
 Result<std::unordered_set<std::string>> list_tracked_files(const fs::path& folder) {
     // NUL-separated names are never quoted, whatever core.quotepath says.
@@ -634,7 +673,7 @@ Result<std::vector<fs::path>> discover_local_files(const std::string& repository
     std::vector<fs::path> paths;
     paths.reserve(texts->size());
     for (size_t i = 0; i < texts->size(); ++i) {
-        paths.push_back(path_from_text((*texts)[i]));
+        paths.push_back(path_from_name_text((*texts)[i]));
     }
     return paths;
 }
@@ -657,8 +696,8 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
     options.keep_regenerable = keep_regenerable;
     options.left_out = left_out;
     Result<RelativeTextList> texts = discover_texts(repository_path, global_patterns, options);
-    // Every name passed the UTF-8 check, so its raw text is its text; only the
-    // separator differs.
+    // The texts hold '/' between components; the platform's separator is the
+    // record's. An encoded name never holds either.
     if (texts && fs::path::preferred_separator != '/') {
         const char separator = static_cast<char>(fs::path::preferred_separator);
         texts->replace_all('/', separator);

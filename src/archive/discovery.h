@@ -21,16 +21,42 @@ inline constexpr std::string_view k_git_failure_warning =
     "Warning: git could not list the tracked files";
 
 // An entry a run leaves out, and why: for reports, not for the run itself.
+// The first three are left out on purpose; the others should have been
+// archived and were not, and make `kivo run` end with status 3.
 struct LeftOutEntry {
-    enum class Kind { regenerable, pattern, link };
+    enum class Kind { regenerable, pattern, link, unreadable, vanished, not_regular };
     Kind kind = Kind::pattern;
-    std::string relative_text;  // '/' between components
+    std::string relative_text;  // the relative path text, '/' between components
     bool is_folder = false;
     // regenerable: the reason ("Python virtual environment"); pattern: where the
     // pattern is and the pattern (".kivo.ignore:12 node_modules/",
-    // "kivo.toml global_exclude .vscode/"); link: empty.
+    // "kivo.toml global_exclude .vscode/"); unreadable: the OS error text;
+    // otherwise empty.
     std::string source;
 };
+
+// True for the kinds of entries that should have been archived.
+bool is_missed(LeftOutEntry::Kind kind);
+
+// The entries a run should have archived and did not, by why.
+struct MissedCounts {
+    size_t unreadable_files = 0;
+    size_t unreadable_folders = 0;
+    size_t vanished_files = 0;
+    size_t vanished_folders = 0;
+    size_t not_regular = 0;  // FIFOs, sockets, devices; files that became links
+    size_t total() const {
+        return unreadable_files + unreadable_folders + vanished_files + vanished_folders +
+               not_regular;
+    }
+};
+
+// The missed entries of `left_out`, counted.
+MissedCounts count_missed(const std::vector<LeftOutEntry>& left_out);
+
+// A relative path text with the platform's separator as a report holds it,
+// with '/' between components.
+std::string generic_relative_text(std::string_view text);
 
 struct DiscoveryOptions {
     // A folder that is never entered nor listed: the archive folder, where it lies
@@ -41,29 +67,32 @@ struct DiscoveryOptions {
     // False: a missing .kivo.ignore is not written; its default patterns are used in memory.
     bool write_default_ignore = true;
     // Receives the folders below the root that could not be listed, as
-    // relative texts ('/' between components); they are left out with a
+    // relative path texts ('/' between components); they are left out with a
     // warning. May be null.
     std::vector<std::string>* unreadable_folders = nullptr;
     // False: regenerable folders and files (see regenerable.h) are left out,
     // after the global patterns and before the lines of .kivo.ignore.
     bool keep_regenerable = false;
-    // Receives every entry left out by a pattern or as regenerable, and every
-    // link, in walk order. May be null.
+    // Receives every entry left out by a pattern or as regenerable, every
+    // link, and every entry left out with a warning (a folder that could not
+    // be listed or vanished, an entry that is not a regular file), in walk
+    // order. May be null.
     std::vector<LeftOutEntry>* left_out = nullptr;
 };
 
 // The relative paths (to the canonical repository root) of every file to
-// archive, in walk order. Writes the default .kivo.ignore when nothing is at
-// that name. Entries whose names could not be restored, the reserved versions
-// folder name in the root, and folders below the root that cannot be listed
+// archive, in walk order, also those whose names are not Unicode. Writes the
+// default .kivo.ignore when nothing is at that name. The reserved versions
+// folder name in the root, entries that are not regular files or folders
+// (FIFOs, sockets, devices), and folders below the root that cannot be listed
 // are left out with a warning; a root that cannot be listed is an error.
 Result<std::vector<std::filesystem::path>> discover_local_files(
     const std::string& repository_path, const std::vector<std::string>& global_patterns,
     const DiscoveryOptions& options = {});
 
 // The files a backup run (or its dry run) of the repository at
-// `repository_path` archives, as relative path texts with the platform's
-// separator, in walk order: the source path examined first ("Repository
+// `repository_path` archives, as relative path texts (name_text.h) with the
+// platform's separator, in walk order: the source path examined first ("Repository
 // source path '{path}' does not exist"), the archive folder `target_dir` never
 // entered, the default .kivo.ignore written only with `write_default_ignore`,
 // the folders left out because they cannot be listed given in

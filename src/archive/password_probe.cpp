@@ -8,6 +8,7 @@
 #include "crypto/encrypted_file.h"
 #include "db/catalog_ops.h"
 #include "platform/fs.h"
+#include "platform/name_text.h"
 
 namespace kivo {
 
@@ -60,7 +61,8 @@ PasswordProbe probe_smallest(size_t count,
             continue;
         }
         refusing.push_back(index);
-        refused_copies += (refused_copies.empty() ? "'" : ", '") + record.relative_path + "'";
+        refused_copies +=
+            (refused_copies.empty() ? "'" : ", '") + shown_name_text(record.relative_path) + "'";
         last_refusal = opened.error();
         if (refusing.size() == static_cast<size_t>(k_password_probe_tries)) {
             break;

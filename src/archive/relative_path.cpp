@@ -1,5 +1,6 @@
 #include "archive/relative_path.h"
 
+#include "platform/name_text.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -34,7 +35,7 @@ std::optional<std::filesystem::path> join_contained(const std::filesystem::path&
     if (!is_contained_relative_path(text)) {
         return std::nullopt;
     }
-    std::filesystem::path joined = base / path_from_text(text);
+    std::filesystem::path joined = base / path_from_name_text(text);
     joined.make_preferred();
     return joined;
 }

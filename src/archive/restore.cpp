@@ -18,6 +18,7 @@
 #include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/name_text.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -73,7 +74,7 @@ void remove_restore_leftovers(const ConfinedFolder& root, const std::vector<File
             continue;
         }
         const fs::path folder = relative->parent_path();
-        if (!seen.insert(path_to_text(folder)).second || is_absent(root.path() / folder)) {
+        if (!seen.insert(path_to_raw_text(folder)).second || is_absent(root.path() / folder)) {
             continue;
         }
         if (Result<ConfinedFolder> opened = root.open_below(folder)) {
@@ -91,7 +92,7 @@ struct RestoreScratch {
 };
 
 std::string not_restored(const FileRecord& record, const std::string& cause) {
-    return "Failed to restore '" + record.relative_path + "': " + cause;
+    return "Failed to restore '" + shown_name_text(record.relative_path) + "': " + cause;
 }
 
 // A restored file under a temporary name in its folder, renamed into place
@@ -180,7 +181,7 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         return not_restored(record, what + path_to_text(*copy) + "' not found");
     }
 
-    RestoredFile restored(folder, path_to_text(relative->filename()));
+    RestoredFile restored(folder, path_to_raw_text(relative->filename()));
     std::string digest;
     int64_t size = 0;
     uint32_t permissions = k_decrypted_permissions;
@@ -230,8 +231,8 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
     scratch.bytes_restored += static_cast<uint64_t>(size);
     // The file stays restored (it may be all the user has), but it is named.
     if (digest != record.sha256_hash) {
-        return "Restored '" + record.relative_path + "' differs from its backup: SHA-256 " +
-               digest + ", recorded " + record.sha256_hash;
+        return "Restored '" + shown_name_text(record.relative_path) +
+               "' differs from its backup: SHA-256 " + digest + ", recorded " + record.sha256_hash;
     }
     return std::nullopt;
 }

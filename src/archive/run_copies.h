@@ -35,12 +35,13 @@ class RunCopies {
         m_copies.push_back(std::move(copy));
         return static_cast<uint32_t>(m_copies.size() - 1);
     }
-    void leave_out(size_t item, std::string warning, bool unreadable) {
+    void leave_out(size_t item, LeftOutFile file) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_left_out.emplace_back(item, std::move(warning));
-        if (unreadable) {
+        if (file.kind == LeftOutEntry::Kind::unreadable) {
             m_unreadable_items.push_back(item);
         }
+        m_left_out.emplace_back(item, std::move(file.warning));
+        m_missed.push_back(Missed{item, file.kind, std::move(file.cause)});
     }
     // A file kept although it changed during every read.
     void changed_while_read(size_t item, std::string warning) {
@@ -50,6 +51,18 @@ class RunCopies {
     }
     // The files left out because the system refused to read them.
     const std::vector<size_t>& unreadable_items() const { return m_unreadable_items; }
+    // A file left out: which, why, and the OS error text of an unreadable one.
+    struct Missed {
+        size_t item = 0;
+        LeftOutEntry::Kind kind = LeftOutEntry::Kind::unreadable;
+        std::string cause;
+    };
+    // Every file left out, in discovery order, once the workers are done.
+    std::vector<Missed> take_missed() {
+        std::sort(m_missed.begin(), m_missed.end(),
+                  [](const Missed& a, const Missed& b) { return a.item < b.item; });
+        return std::move(m_missed);
+    }
     size_t changed_while_read() const { return m_changed_while_read; }
     const NewCopy& operator[](uint32_t index) const { return m_copies[index]; }
 
@@ -64,6 +77,7 @@ class RunCopies {
     std::deque<NewCopy> m_copies;
     std::vector<std::pair<size_t, std::string>> m_left_out;
     std::vector<size_t> m_unreadable_items;
+    std::vector<Missed> m_missed;
     size_t m_changed_while_read = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/name_text.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -26,7 +27,7 @@ SourceOpen refused(BelowFailure why, std::string cause) {
 }
 
 std::string skipped(const std::filesystem::path& source, std::string_view reason) {
-    return "Warning: Skipping '" + path_to_text(source) + "': " + std::string(reason);
+    return "Warning: Skipping '" + shown_path(source) + "': " + std::string(reason);
 }
 
 }  // namespace
@@ -36,15 +37,15 @@ SourceOpen SourceOpener::open(const ConfinedFolder& root, std::string_view relat
         relative_text.rfind(static_cast<char>(std::filesystem::path::preferred_separator));
     const std::string_view folder_text =
         split == std::string_view::npos ? std::string_view() : relative_text.substr(0, split);
-    const std::string name(split == std::string_view::npos ? relative_text
-                                                           : relative_text.substr(split + 1));
+    const std::string name = name_from_text(
+        split == std::string_view::npos ? relative_text : relative_text.substr(split + 1));
     const ConfinedFolder* folder = &root;
     if (!folder_text.empty()) {
         if (!m_folder || m_folder_text != folder_text) {
             m_folder.reset();
             BelowFailure why = BelowFailure::other;
             Result<ConfinedFolder> opened =
-                root.open_existing_below(path_from_text(folder_text), why);
+                root.open_existing_below(path_from_name_text(folder_text), why);
             if (!opened) {
                 return refused(why, opened.error());
             }
@@ -64,21 +65,26 @@ SourceOpen SourceOpener::open(const ConfinedFolder& root, std::string_view relat
     return outcome;
 }
 
-std::string skipped_warning(const std::filesystem::path& source, const SourceOpen& opened) {
+LeftOutFile skipped_file(const std::filesystem::path& source, const SourceOpen& opened) {
     switch (opened.outcome) {
         case SourceOpen::Outcome::vanished:
-            return skipped(source, "the file vanished before it could be archived");
+            return {skipped(source, "the file vanished before it could be archived"),
+                    LeftOutEntry::Kind::vanished,
+                    {}};
         case SourceOpen::Outcome::not_regular:
-            return skipped(source, "it is no longer a regular file");
+            return {skipped(source, "it is no longer a regular file"),
+                    LeftOutEntry::Kind::not_regular,
+                    {}};
         case SourceOpen::Outcome::opened:
         case SourceOpen::Outcome::unreadable:
             break;
     }
-    return unreadable_warning(source, opened.cause);
+    return unreadable_file(source, opened.cause);
 }
 
-std::string unreadable_warning(const std::filesystem::path& source, const std::string& cause) {
-    return skipped(source, "it could not be read: " + cause);
+LeftOutFile unreadable_file(const std::filesystem::path& source, const std::string& cause) {
+    return {skipped(source, "it could not be read: " + cause), LeftOutEntry::Kind::unreadable,
+            cause};
 }
 
 }  // namespace kivo

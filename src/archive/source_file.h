@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/discovery.h"
 #include "platform/confined_folder.h"
 #include "platform/file.h"
 
@@ -39,11 +40,19 @@ class SourceOpener {
     std::string m_folder_text;  // m_folder's path below the root
 };
 
-// "Warning: Skipping '{path}': {reason}" for a file that is not opened, with
-// the reason its outcome gives.
-std::string skipped_warning(const std::filesystem::path& source, const SourceOpen& opened);
+// A file a run leaves out: the warning that names it, why (unreadable,
+// vanished or not_regular), and for one the system refused the OS error text.
+struct LeftOutFile {
+    std::string warning;
+    LeftOutEntry::Kind kind = LeftOutEntry::Kind::unreadable;
+    std::string cause;
+};
+
+// A file that is not opened, with "Warning: Skipping '{path}': {reason}", the
+// reason its outcome gives.
+LeftOutFile skipped_file(const std::filesystem::path& source, const SourceOpen& opened);
 
 // The same for a file that could not be read after it was opened.
-std::string unreadable_warning(const std::filesystem::path& source, const std::string& cause);
+LeftOutFile unreadable_file(const std::filesystem::path& source, const std::string& cause);
 
 }  // namespace kivo

@@ -12,6 +12,7 @@
 #include "db/catalog_ops.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/name_text.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -19,7 +20,7 @@ namespace kivo {
 namespace {
 
 std::string quoted(const std::string& path) {
-    return "'" + path + "'";
+    return "'" + shown_name_text(path) + "'";
 }
 
 // The problem with one record's copy, or none when it holds.

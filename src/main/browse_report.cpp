@@ -16,6 +16,7 @@
 #include "main/json_writer.h"
 #include "main/time_text.h"
 #include "main/usable_repositories.h"
+#include "platform/name_text.h"
 #include "terminal/human_units.h"
 
 namespace kivo {
@@ -92,7 +93,7 @@ std::string session_files_text(const Repository& repository, const SessionFiles&
         char size[32];
         std::snprintf(size, sizeof size, "%10s", size_text(file.file_size).c_str());
         text += std::string("  ") + size + "  " + display_time_of(file.mtime) + "  " +
-                file.relative_path + '\n';
+                shown_name_text(file.relative_path) + '\n';
     }
     return text;
 }
@@ -164,7 +165,7 @@ int run_diff(const DiffCommand& command, AppConfig& config, Catalog& catalog) {
               << ") to session " << compared->to.id << " (" << display_time(compared->to.timestamp)
               << "):\n";
     for (const ChangedPath& changed : compared->changes) {
-        std::cout << change_mark(changed.change) << ' ' << changed.path << '\n';
+        std::cout << change_mark(changed.change) << ' ' << shown_name_text(changed.path) << '\n';
     }
     std::cout << compared->added << " added, " << compared->removed << " removed, "
               << compared->changed << " changed\n";
@@ -194,8 +195,8 @@ int run_find(const FindCommand& command, AppConfig& config, Catalog& catalog) {
     }
     for (const FoundFile& file : *found) {
         std::cout << file.repository << "  " << file.session.id << "  "
-                  << display_time(file.session.timestamp) << "  " << file.path << "  "
-                  << size_text(file.size) << '\n';
+                  << display_time(file.session.timestamp) << "  " << shown_name_text(file.path)
+                  << "  " << size_text(file.size) << '\n';
     }
     return k_exit_success;
 }

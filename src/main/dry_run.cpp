@@ -10,10 +10,10 @@
 #include "app/inspect.h"
 #include "archive/backup_plan.h"
 #include "main/exit_status.h"
-#include "terminal/human_units.h"
 #include "main/run_report.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
+#include "platform/name_text.h"
 #include "platform/text.h"
 #include "terminal/human_units.h"
 
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 std::string plan_line(const char* state, uint64_t size, const std::string& path) {
     char text[64];
     std::snprintf(text, sizeof text, "  %-9s %10s  ", state, human_bytes(size).c_str());
-    return text + path;
+    return text + shown_name_text(path);
 }
 
 std::string total_line(const BackupPlan& plan) {
@@ -78,29 +78,32 @@ void print_left_out(const Repository& repository, const std::vector<LeftOutEntry
     std::map<std::tuple<int, std::string, std::string>, LeftOutGroup> groups;
     std::vector<std::string> links;
     for (const LeftOutEntry& entry : left_out) {
-        if (entry.kind == LeftOutEntry::Kind::link) {
-            links.push_back(entry.relative_text);
+        // What was missed is counted with the totals and named by the warnings.
+        if (is_missed(entry.kind)) {
             continue;
         }
-        const fs::path path = root / path_from_text(entry.relative_text);
+        const std::string shown = shown_name_text(entry.relative_text);
+        if (entry.kind == LeftOutEntry::Kind::link) {
+            links.push_back(shown);
+            continue;
+        }
+        const fs::path path = root / path_from_name_text(entry.relative_text);
         if (entry.is_folder) {
-            LeftOutGroup& group =
-                groups[{static_cast<int>(entry.kind), entry.relative_text + "/", entry.source}];
+            LeftOutGroup& group = groups[{static_cast<int>(entry.kind), shown + "/", entry.source}];
             group.kind = entry.kind;
-            group.shown = entry.relative_text + "/";
+            group.shown = shown + "/";
             group.source = entry.source;
             count_below(path, group);
             continue;
         }
-        const size_t slash = entry.relative_text.rfind('/');
+        const size_t slash = shown.rfind('/');
         const std::string folder =
-            slash == std::string::npos ? std::string() : entry.relative_text.substr(0, slash + 1);
+            slash == std::string::npos ? std::string() : shown.substr(0, slash + 1);
         LeftOutGroup& group = groups[{static_cast<int>(entry.kind), folder, entry.source}];
         group.kind = entry.kind;
         group.source = entry.source;
         ++group.files;
-        group.shown =
-            group.files == 1 ? entry.relative_text : "files in " + (folder.empty() ? "./" : folder);
+        group.shown = group.files == 1 ? shown : "files in " + (folder.empty() ? "./" : folder);
         if (Result<FileInfo> info = file_info(path, LinkPolicy::refuse); info) {
             group.bytes += info->size;
         }
@@ -171,9 +174,9 @@ void print_by_folder(const BackupPlan& plan) {
         char text[64];
         std::snprintf(text, sizeof text, "  %9s %-5s %10s  ", human_count(totals.files).c_str(),
                       totals.files == 1 ? "file" : "files", human_bytes(totals.bytes).c_str());
-        std::cout << text << folder << "  (" << human_count(totals.fresh) << " new, "
-                  << human_count(totals.changed) << " changed, " << human_count(totals.removed)
-                  << " to remove)\n";
+        std::cout << text << shown_name_text(folder) << "  (" << human_count(totals.fresh)
+                  << " new, " << human_count(totals.changed) << " changed, "
+                  << human_count(totals.removed) << " to remove)\n";
     }
 }
 
@@ -209,6 +212,9 @@ int print_dry_run(OpenArchive archive, const std::vector<Repository>& targets, b
                 }
             }
             std::cout << total_line(*plan) << '\n';
+            for (const std::string& line : left_out_lines(count_missed(plan->left_out))) {
+                std::cout << line << '\n';
+            }
             print_left_out(target, plan->left_out);
         }
         std::cout << '\n';

@@ -32,6 +32,12 @@ const char* left_out_kind(LeftOutEntry::Kind kind) {
             return "regenerable";
         case LeftOutEntry::Kind::pattern:
             return "pattern";
+        case LeftOutEntry::Kind::unreadable:
+            return "unreadable";
+        case LeftOutEntry::Kind::vanished:
+            return "vanished";
+        case LeftOutEntry::Kind::not_regular:
+            return "not_regular";
         case LeftOutEntry::Kind::link:
             break;
     }
@@ -39,6 +45,7 @@ const char* left_out_kind(LeftOutEntry::Kind kind) {
 }
 
 void plan_members(JsonWriter& json, BackupPlan& plan) {
+    const MissedCounts missed = count_missed(plan.left_out);
     std::sort(plan.files.begin(), plan.files.end(), [](const PlannedFile& a, const PlannedFile& b) {
         return a.relative_path < b.relative_path;
     });
@@ -75,6 +82,8 @@ void plan_members(JsonWriter& json, BackupPlan& plan) {
         .member("unchanged", uint64_t{plan.count(PlannedState::unchanged)})
         .member("removals", uint64_t{plan.removals.size()})
         .member("unreadable", uint64_t{plan.unreadable})
+        .member("vanished", uint64_t{missed.vanished_files + missed.vanished_folders})
+        .member("not_regular", uint64_t{missed.not_regular})
         .member("size", plan.total_bytes)
         .member("size_to_copy", plan.bytes_to_copy)
         .end_object();

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "main/exit_status.h"
+#include "main/run_report.h"
 #include "main/time_text.h"
 #include "platform/text.h"
 
@@ -45,8 +46,9 @@ void RunLogRecorder::repository_done(const Repository& repository,
         return;
     }
     std::string part = repository.name + ": archived";
-    if (size_t unreadable = done->summary.unreadable_entries; unreadable > 0) {
-        part += ", " + std::to_string(unreadable) + " unreadable left out";
+    if (const size_t missed = done->summary.missed.total(); missed > 0) {
+        part += ", " + std::to_string(missed) + " left out (" +
+                left_out_words(done->summary.missed) + ")";
     }
     add_outcome(m_entry, part);
 }

@@ -28,6 +28,48 @@ std::string backup_summary_line(const BackupSummary& summary,
            human_bytes(summary.total_bytes) + " in " + human_duration(elapsed);
 }
 
+namespace {
+
+// Each reason with its count of files and of folders, in the order they are said.
+struct MissedReason {
+    size_t files;
+    size_t folders;
+    const char* why;
+};
+
+std::vector<MissedReason> missed_reasons(const MissedCounts& missed) {
+    return {{missed.unreadable_files, missed.unreadable_folders, "could not be read"},
+            {missed.vanished_files, missed.vanished_folders, "vanished during the run"},
+            {missed.not_regular, 0, "not a regular file"}};
+}
+
+}  // namespace
+
+std::vector<std::string> left_out_lines(const MissedCounts& missed) {
+    std::vector<std::string> lines;
+    auto add = [&](size_t count, const char* one, const char* many, const char* why) {
+        if (count > 0) {
+            lines.push_back("  " + human_count(count) + " " + (count == 1 ? one : many) +
+                            " left out: " + why);
+        }
+    };
+    for (const MissedReason& reason : missed_reasons(missed)) {
+        add(reason.files, "file", "files", reason.why);
+        add(reason.folders, "folder", "folders", reason.why);
+    }
+    return lines;
+}
+
+std::string left_out_words(const MissedCounts& missed) {
+    std::string words;
+    for (const MissedReason& reason : missed_reasons(missed)) {
+        if (const size_t count = reason.files + reason.folders; count > 0) {
+            words += (words.empty() ? "" : ", ") + std::to_string(count) + " " + reason.why;
+        }
+    }
+    return words;
+}
+
 std::string backup_outcome_text(const BackupSummary& summary) {
     if (summary.nothing_to_archive) {
         return "No new or ignored files found to archive.";
@@ -55,6 +97,9 @@ std::string restore_summary_line(uint64_t bytes_restored,
 std::string backup_success_text(const RepositoryBackup& done) {
     std::string text = "Success: " + backup_outcome_text(done.summary) + "\n" +
                        backup_summary_line(done.summary, done.elapsed);
+    for (const std::string& line : left_out_lines(done.summary.missed)) {
+        text += "\n" + line;
+    }
     // Counted among the changed files, though their source did not change.
     if (done.summary.copied_again > 0) {
         text += "\n  " + human_count(done.summary.copied_again) +

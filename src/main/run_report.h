@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/backups.h"
 #include "archive/backup.h"
@@ -18,10 +19,19 @@ namespace kivo {
 std::string backup_summary_line(const BackupSummary& summary,
                                 std::chrono::steady_clock::duration elapsed);
 
+// One line per reason something was left out that should have been archived,
+// "  2 files left out: could not be read", "  1 folder left out: vanished
+// during the run", "  1 file left out: not a regular file"; none when nothing was.
+std::vector<std::string> left_out_lines(const MissedCounts& missed);
+
+// The same in the few words of a run log entry: "2 could not be read, 1 not a
+// regular file"; empty when nothing was left out.
+std::string left_out_words(const MissedCounts& missed);
+
 // The lines both front ends print for a successful run: "Success: {message}",
-// the summary line, and when copies in doubt were made anew from an unchanged
-// source, "  {n} files copied again from the source: their copies were
-// damaged or in doubt".
+// the summary line, the left_out_lines, and when copies in doubt were made
+// anew from an unchanged source, "  {n} files copied again from the source:
+// their copies were damaged or in doubt".
 std::string backup_success_text(const RepositoryBackup& done);
 
 // "Archive successfully completed. Files backup: {count}, total size: {bytes}

@@ -35,7 +35,7 @@ Result<File> ConfinedFolder::open_read(const std::string& name) const {
 }
 
 std::filesystem::path ConfinedFolder::path_of(const std::string& name) const {
-    return m_path / path_from_text(name);
+    return m_path / path_from_raw_text(name);
 }
 
 std::string not_a_plain_folder_text(const std::filesystem::path& path) {

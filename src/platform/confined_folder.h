@@ -26,7 +26,8 @@ enum class BelowFailure {
     other,      // anything else: the OS error text says what
 };
 
-// Names of files in a folder are UTF-8 text (on POSIX, the bytes of the name).
+// Names of files in a folder are raw texts (path_to_raw_text): on POSIX the
+// bytes of the name, on Windows UTF-8 that may hold an unpaired surrogate.
 class ConfinedFolder {
   public:
     // Opens `root` itself for work below it; the user chose it, so a link there

@@ -139,6 +139,16 @@ bool is_low_surrogate(char32_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+// The surrogate whose three-byte form (ED A0..BF 80..BF) starts at `pos`, if any.
+std::optional<char16_t> surrogate_at(std::string_view bytes, size_t pos) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[pos + i]); };
+    if (bytes.size() - pos < 3 || byte(0) != 0xED || byte(1) < 0xA0 || byte(1) > 0xBF ||
+        (byte(2) & 0xC0) != 0x80) {
+        return std::nullopt;
+    }
+    return static_cast<char16_t>(0xD000 | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F));
+}
+
 }  // namespace
 
 std::string utf16_to_utf8(std::u16string_view units, LoneSurrogate lone) {
@@ -158,12 +168,19 @@ std::string utf16_to_utf8(std::u16string_view units, LoneSurrogate lone) {
     return out;
 }
 
-std::u16string utf8_to_utf16(std::string_view utf8) {
+std::u16string utf8_to_utf16(std::string_view utf8, LoneSurrogate lone) {
     std::u16string out;
     out.reserve(utf8.size());
     size_t pos = 0;
     while (pos < utf8.size()) {
         std::optional<char32_t> code = decode(utf8, pos);
+        if (!code && lone == LoneSurrogate::keep) {
+            if (std::optional<char16_t> unit = surrogate_at(utf8, pos)) {
+                out += *unit;
+                pos += 3;
+                continue;
+            }
+        }
         if (!code) {
             out += u'\uFFFD';
             pos += invalid_length(utf8, pos);

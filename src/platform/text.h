@@ -52,6 +52,11 @@ std::string path_to_raw_text(const std::filesystem::path& path);
 // A path from UTF-8 text.
 std::filesystem::path path_from_text(std::string_view utf8);
 
+// The path path_to_raw_text gave: on POSIX the bytes as they are; on Windows
+// UTF-8 in which the three-byte form of an unpaired surrogate is that
+// surrogate again, so a name Windows holds comes back exactly.
+std::filesystem::path path_from_raw_text(std::string_view raw);
+
 // What becomes of a surrogate without its partner, which Windows file names may
 // hold: U+FFFD (as Windows' own conversion does when it is not told to refuse
 // it), or its own three bytes (not valid UTF-8, so that is_valid_utf8 tells
@@ -61,8 +66,10 @@ enum class LoneSurrogate { replace, keep };
 // UTF-16 code units (a Windows file name) as UTF-8.
 std::string utf16_to_utf8(std::u16string_view units, LoneSurrogate lone = LoneSurrogate::replace);
 
-// UTF-8 as UTF-16; each invalid sequence becomes one U+FFFD, as to_valid_utf8.
-std::u16string utf8_to_utf16(std::string_view utf8);
+// UTF-8 as UTF-16; each invalid sequence becomes one U+FFFD, as to_valid_utf8,
+// except that with LoneSurrogate::keep the three-byte form of a surrogate
+// becomes that surrogate (the inverse of utf16_to_utf8 with keep).
+std::u16string utf8_to_utf16(std::string_view utf8, LoneSurrogate lone = LoneSurrogate::replace);
 
 // Text with surrounding Unicode white space removed.
 std::string_view trim(std::string_view text);

@@ -10,4 +10,8 @@ std::string path_to_raw_text(const std::filesystem::path& path) {
     return path.native();
 }
 
+std::filesystem::path path_from_raw_text(std::string_view raw) {
+    return std::filesystem::path(std::string(raw));
+}
+
 }  // namespace kivo

@@ -14,4 +14,9 @@ std::string path_to_raw_text(const std::filesystem::path& path) {
     return utf16_to_utf8(std::u16string(wide.begin(), wide.end()), LoneSurrogate::keep);
 }
 
+std::filesystem::path path_from_raw_text(std::string_view raw) {
+    const std::u16string units = utf8_to_utf16(raw, LoneSurrogate::keep);
+    return std::filesystem::path(std::wstring(units.begin(), units.end()));
+}
+
 }  // namespace kivo

@@ -77,6 +77,10 @@ TEST_F(BackupSafetyTest, AFileThatVanishesOrTurnsIntoALinkIsLeftOutWithAWarning)
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->recorded_files, 1u);
     EXPECT_EQ(result->recorded_bytes, 4);
+    // Both counted: what the run should have kept and did not.
+    EXPECT_EQ(result->missed.vanished_files, 1u);
+    EXPECT_EQ(result->missed.not_regular, 1u);
+    EXPECT_EQ(result->missed.total(), 2u);
     EXPECT_EQ(m_warnings, (std::vector<std::string>{
                               "Warning: Skipping '" + path_to_text(m_source / "swap.tmp") +
                                   "': the file vanished before it could be archived",

@@ -603,3 +603,29 @@ TEST_F(BackupTest, TheSummaryCountsWhatTheRunDidWithEachFile) {
 
 }  // namespace
 }  // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// A catalog written before names were encoded holds a name with U+FDD0 as it
+// is; the next one-way run records the name's new text and keeps its copy,
+// which both texts name, instead of deleting it as a vanished file's.
+TEST_F(BackupTest, ARecordOfTheOldTextOfANameKeepsTheCopyItsNewTextNames) {
+    const std::string name = "odd\xEF\xB7\x90name.txt";  // U+FDD0 in a valid name
+    write_text(m_source / name, "kept");
+    Repository repo = add_repository("proj", false, true);
+    backup_ok(repo);
+    ASSERT_EQ(latest_records(repo).size(), 1u);
+    ASSERT_NE(latest_records(repo)[0].relative_path, name);
+    exec("UPDATE file_records SET relative_path = '" + name + "'");
+
+    BackupSummary summary = backup_summarized(repo);
+
+    EXPECT_EQ(summary.removed_files, 1u);
+    ASSERT_EQ(latest_records(repo).size(), 1u);
+    EXPECT_NE(latest_records(repo)[0].relative_path, name);
+    EXPECT_EQ(read_text(m_target / "proj" / name), "kept");
+}
+
+}  // namespace
+}  // namespace kivo::test

@@ -231,7 +231,19 @@ TEST_F(Discovery, LinksAndSpecialFilesAreNeitherListedNorFollowed) {
     fs::create_symlink("missing", root() / "dangling");
     test::ProgramResult fifo = test::run_program({"mkfifo", (root() / "sub" / "pipe").string()});
     ASSERT_EQ(fifo.exit_code, 0) << fifo.err;
-    EXPECT_EQ(discover(root()), sorted({"a.txt", "sub/b.txt"}));
+    std::vector<std::string> warnings;
+    DiscoveryOptions options;
+    options.warn = [&](const std::string& line) { warnings.push_back(line); };
+    std::vector<LeftOutEntry> left_out;
+    options.left_out = &left_out;
+    EXPECT_EQ(discover(root(), {}, options), sorted({"a.txt", "sub/b.txt"}));
+    // Links are left out on purpose; the FIFO is no file a run can keep, and is said.
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"Warning: Skipping '" + (root() / "sub" / "pipe").string() +
+                                       "': it is not a regular file (a FIFO, socket or device)"});
+    MissedCounts missed = count_missed(left_out);
+    EXPECT_EQ(missed.not_regular, 1u);
+    EXPECT_EQ(missed.total(), 1u);
 }
 
 TEST_F(Discovery, ProgramFilesAreSkippedOnlyInTheRoot) {
@@ -470,16 +482,17 @@ struct Warnings {
     std::vector<std::string> sorted_lines() const { return sorted(lines); }
 };
 
-TEST_F(Discovery, NamesThatAreNotUtf8AreLeftOutWithAWarning) {
+// Names that are not UTF-8 (a Latin-1 name from an old zip) are listed with
+// their bytes, in folders of such names too, and judged by the patterns as
+// any other; nothing is said about them.
+TEST_F(Discovery, NamesThatAreNotUtf8AreListedWithTheirBytes) {
     files({"ok.txt", "\xC3\xA9.txt", "caf\xE9.txt", "bad\xFF/inner.txt", "bad\xFF/deeper/x.txt",
            "sub/\xC0x.txt", "sub/fine.txt", "skip\xE9.tmp"});
     Warnings warnings;
     EXPECT_EQ(discover(root(), {"*.tmp"}, warnings.options()),
-              sorted({"ok.txt", "\xC3\xA9.txt", "sub/fine.txt"}));
-    const std::string cause = "': the name is not valid UTF-8 and could not be restored";
-    EXPECT_EQ(warnings.sorted_lines(), sorted({"Warning: Skipping 'caf\\xe9.txt" + cause,
-                                               "Warning: Skipping 'bad\\xff" + cause,
-                                               "Warning: Skipping 'sub/\\xc0x.txt" + cause}));
+              sorted({"ok.txt", "\xC3\xA9.txt", "caf\xE9.txt", "bad\xFF/inner.txt",
+                      "bad\xFF/deeper/x.txt", "sub/\xC0x.txt", "sub/fine.txt"}));
+    EXPECT_EQ(warnings.lines, std::vector<std::string>{});
 }
 
 TEST_F(Discovery, TheVersionsFolderNameIsReservedInTheRoot) {

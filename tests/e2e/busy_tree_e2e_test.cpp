@@ -86,16 +86,16 @@ TEST_F(BusyTree, TrackedNamesGitQuotesStayOutAndPlatformNamesComeBack) {
     for (const auto& [name, content] : local) {
         test::write_text(source() / name, content);
     }
-    test::write_text(source() / "bad-\xff-name", "cannot be restored");
+    // A name that is not UTF-8 comes back with its bytes too.
+    test::write_text(source() / "bad-\xff-name", "restored as it was named");
 
     test::ProgramResult ran = kivo({"run"});
 
     ASSERT_EQ(ran.exit_code, 0) << ran.err;
-    EXPECT_NE(ran.err.find("Warning: Skipping 'bad-\\xff-name': the name is not valid UTF-8 and "
-                           "could not be restored\n"),
-              std::string::npos)
-        << ran.err;
-    EXPECT_EQ(restored(), local);
+    EXPECT_EQ(ran.err.find("Skipping"), std::string::npos) << ran.err;
+    std::map<std::string, std::string> expected = local;
+    expected["bad-\xff-name"] = "restored as it was named";
+    EXPECT_EQ(restored(), expected);
 }
 
 TEST_F(BusyTree, AnArchiveFolderInsideTheRepositoryIsNeverBackedUp) {

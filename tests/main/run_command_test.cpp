@@ -95,6 +95,10 @@ TEST(RunCommand, AFileThatCannotBeReadEndsTheRunWithStatusThreeAndTheDryRunNames
                                              : "  2 new, 0 changed, 0 unchanged, 0 removed; ")),
                   std::string::npos)
             << ran.out;
+        // Counted by why, in the run and in its dry run alike.
+        const std::string counted = "  1 file left out: could not be read\n";
+        EXPECT_EQ(ran.out.find(counted) != std::string::npos, c.unreadable) << ran.out;
+        EXPECT_EQ(planned.out.find(counted) != std::string::npos, c.unreadable) << planned.out;
         Result<std::optional<ArchiveSession>> session = latest_archive_session(*catalog, *id);
         ASSERT_TRUE(session.ok() && session->has_value());
         EXPECT_EQ((*session)->file_count, c.unreadable ? 1 : 2);

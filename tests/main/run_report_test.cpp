@@ -28,6 +28,41 @@ TEST(RunReport, TheRunsOutcomeText) {
     }
 }
 
+// What should have been archived and was not: a line per reason, files and
+// folders apart, in the words the run log keeps too.
+TEST(RunReport, WhatWasLeftOutIsCountedByWhy) {
+    MissedCounts none;
+    MissedCounts one_each;
+    one_each.unreadable_files = 1;
+    one_each.unreadable_folders = 1;
+    one_each.vanished_files = 1;
+    one_each.vanished_folders = 1;
+    one_each.not_regular = 1;
+    MissedCounts many;
+    many.unreadable_files = 1200;
+    many.not_regular = 2;
+    struct Case {
+        MissedCounts missed;
+        std::vector<std::string> lines;
+        std::string words;
+    };
+    const Case cases[] = {
+        {none, {}, ""},
+        {one_each,
+         {"  1 file left out: could not be read", "  1 folder left out: could not be read",
+          "  1 file left out: vanished during the run",
+          "  1 folder left out: vanished during the run", "  1 file left out: not a regular file"},
+         "2 could not be read, 2 vanished during the run, 1 not a regular file"},
+        {many,
+         {"  1,200 files left out: could not be read", "  2 files left out: not a regular file"},
+         "1200 could not be read, 2 not a regular file"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(left_out_lines(c.missed), c.lines);
+        EXPECT_EQ(left_out_words(c.missed), c.words);
+    }
+}
+
 TEST(RunReport, TheRestoresOutcomeText) {
     RestoreOutcome whole;
     whole.file_count = 2;
