@@ -43,6 +43,9 @@ struct BackupSummary {
     // so their contents are not counted), and symbolic links.
     size_t regenerable_left_out = 0;
     size_t links_skipped = 0;
+    // Folders with a .git entry that git failed to read: archived as plain
+    // folders, their tracked files with the rest.
+    size_t git_refused_folders = 0;
 };
 
 // Optional ways into a run: progress for the front end, and points where a

@@ -35,6 +35,7 @@ struct BackupPlan {
     uint64_t bytes_to_copy = 0;            // of the new and changed files
     size_t unreadable = 0;                 // files and folders a run would leave out as unreadable
     std::vector<LeftOutEntry> left_out;    // by a pattern, as regenerable, links; walk order
+    size_t git_refused = 0;  // folders with a .git git failed to read: tracked files included
     size_t count(PlannedState state) const;
 };
 

@@ -16,6 +16,7 @@
 #include "main/json_writer.h"
 #include "main/time_text.h"
 #include "main/usable_repositories.h"
+#include "platform/text.h"
 #include "terminal/human_units.h"
 
 namespace kivo {
@@ -86,13 +87,16 @@ std::string_view change_name(PathChange change) {
 }  // namespace
 
 std::string session_files_text(const Repository& repository, const SessionFiles& listed) {
+    // Names are shown escaped: a file name cannot start a line or reach the
+    // terminal as a command. The --json documents keep them as they are.
     std::string text = "Files of session " + std::to_string(listed.session.id) + " of repository " +
-                       repository.name + " (" + display_time(listed.session.timestamp) + "):\n";
+                       escape_unprintable(repository.name) + " (" +
+                       display_time(listed.session.timestamp) + "):\n";
     for (const FileRecord& file : listed.files) {
         char size[32];
         std::snprintf(size, sizeof size, "%10s", size_text(file.file_size).c_str());
         text += std::string("  ") + size + "  " + display_time_of(file.mtime) + "  " +
-                file.relative_path + '\n';
+                escape_unprintable(file.relative_path) + '\n';
     }
     return text;
 }
@@ -159,12 +163,12 @@ int run_diff(const DiffCommand& command, AppConfig& config, Catalog& catalog) {
         print_document(json.text());
         return k_exit_success;
     }
-    std::cout << "Changes of repository " << repository.name << " from session "
+    std::cout << "Changes of repository " << escape_unprintable(repository.name) << " from session "
               << compared->from.id << " (" << display_time(compared->from.timestamp)
               << ") to session " << compared->to.id << " (" << display_time(compared->to.timestamp)
               << "):\n";
     for (const ChangedPath& changed : compared->changes) {
-        std::cout << change_mark(changed.change) << ' ' << changed.path << '\n';
+        std::cout << change_mark(changed.change) << ' ' << escape_unprintable(changed.path) << '\n';
     }
     std::cout << compared->added << " added, " << compared->removed << " removed, "
               << compared->changed << " changed\n";
@@ -193,9 +197,9 @@ int run_find(const FindCommand& command, AppConfig& config, Catalog& catalog) {
         return k_exit_success;
     }
     for (const FoundFile& file : *found) {
-        std::cout << file.repository << "  " << file.session.id << "  "
-                  << display_time(file.session.timestamp) << "  " << file.path << "  "
-                  << size_text(file.size) << '\n';
+        std::cout << escape_unprintable(file.repository) << "  " << file.session.id << "  "
+                  << display_time(file.session.timestamp) << "  " << escape_unprintable(file.path)
+                  << "  " << size_text(file.size) << '\n';
     }
     return k_exit_success;
 }

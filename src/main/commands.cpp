@@ -32,6 +32,7 @@
 #include "main/session_list.h"
 #include "main/usable_repositories.h"
 #include "main/verify_report.h"
+#include "platform/text.h"
 #include "terminal/progress_line.h"
 #include "terminal/prompt.h"
 
@@ -105,7 +106,8 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
       public:
         explicit RunReport(RunLogRecorder& log) : m_log(log) {}
         void starting(const Repository& target) override {
-            std::cout << "Archiving repository: " << target.name << " (" << target.path << ")\n";
+            std::cout << "Archiving repository: " << escape_unprintable(target.name) << " ("
+                      << escape_unprintable(target.path) << ")\n";
         }
         void ended(const Repository& target, const Result<RepositoryBackup>& done) override {
             if (done) {
@@ -204,7 +206,7 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
     if (!restored.outcome.ok()) {
         std::cout.flush();
         for (const std::string& problem : restored.outcome.problems) {
-            std::cerr << problem << '\n';
+            std::cerr << escape_unprintable(problem) << '\n';
         }
         return fail(prefix, restore_outcome_text(restored.outcome));
     }
@@ -258,7 +260,8 @@ int run_explain(const ExplainCommand& command, AppConfig& config, Catalog& catal
         if (!decision) {
             return fail(k_explain_prefix, decision.error());
         }
-        std::cout << path << ": " << decision_text(*decision) << '\n';
+        std::cout << escape_unprintable(path) << ": "
+                  << escape_unprintable(decision_text(*decision)) << '\n';
     }
     return k_exit_success;
 }

@@ -10,7 +10,6 @@
 #include "app/inspect.h"
 #include "archive/backup_plan.h"
 #include "main/exit_status.h"
-#include "terminal/human_units.h"
 #include "main/run_report.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
@@ -23,10 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every name the report prints is escaped: a file name cannot start a line
+// or reach the terminal as a command.
 std::string plan_line(const char* state, uint64_t size, const std::string& path) {
     char text[64];
     std::snprintf(text, sizeof text, "  %-9s %10s  ", state, human_bytes(size).c_str());
-    return text + path;
+    return text + escape_unprintable(path);
 }
 
 std::string total_line(const BackupPlan& plan) {
@@ -68,7 +69,7 @@ std::string left_out_line(const LeftOutGroup& group) {
     char text[64];
     std::snprintf(text, sizeof text, "    %9s %-5s %10s  ", human_count(group.files).c_str(),
                   group.files == 1 ? "file" : "files", human_bytes(group.bytes).c_str());
-    return text + group.shown + "  (" + group.source + ")";
+    return text + escape_unprintable(group.shown) + "  (" + escape_unprintable(group.source) + ")";
 }
 
 // What was left out and why, largest first: regenerable, then by a pattern,
@@ -129,7 +130,7 @@ void print_left_out(const Repository& repository, const std::vector<LeftOutEntry
         constexpr size_t k_shown_links = 5;
         std::string names;
         for (size_t i = 0; i < links.size() && i < k_shown_links; ++i) {
-            names += (i == 0 ? "" : ", ") + links[i];
+            names += (i == 0 ? "" : ", ") + escape_unprintable(links[i]);
         }
         if (links.size() > k_shown_links) {
             names += ", ...";
@@ -171,9 +172,9 @@ void print_by_folder(const BackupPlan& plan) {
         char text[64];
         std::snprintf(text, sizeof text, "  %9s %-5s %10s  ", human_count(totals.files).c_str(),
                       totals.files == 1 ? "file" : "files", human_bytes(totals.bytes).c_str());
-        std::cout << text << folder << "  (" << human_count(totals.fresh) << " new, "
-                  << human_count(totals.changed) << " changed, " << human_count(totals.removed)
-                  << " to remove)\n";
+        std::cout << text << escape_unprintable(folder) << "  (" << human_count(totals.fresh)
+                  << " new, " << human_count(totals.changed) << " changed, "
+                  << human_count(totals.removed) << " to remove)\n";
     }
 }
 
@@ -185,7 +186,8 @@ int print_dry_run(OpenArchive archive, const std::vector<Repository>& targets, b
     });
     bool some_failed = false;
     for (const Repository& target : targets) {
-        std::cout << "Dry run for repository: " << target.name << " (" << target.path << ")\n";
+        std::cout << "Dry run for repository: " << escape_unprintable(target.name) << " ("
+                  << escape_unprintable(target.path) << ")\n";
         Result<BackupPlan> plan = plan_repository(archive, target, allow_empty, warn);
         if (!plan) {
             std::cout.flush();
@@ -209,6 +211,9 @@ int print_dry_run(OpenArchive archive, const std::vector<Repository>& targets, b
                 }
             }
             std::cout << total_line(*plan) << '\n';
+            if (plan->git_refused > 0) {
+                std::cout << tracked_included_line(plan->git_refused) << '\n';
+            }
             print_left_out(target, plan->left_out);
         }
         std::cout << '\n';

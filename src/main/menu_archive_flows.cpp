@@ -14,6 +14,7 @@
 #include "main/run_report.h"
 #include "main/time_text.h"
 #include "main/usable_repositories.h"
+#include "platform/text.h"
 #include "terminal/prompt.h"
 
 namespace kivo {
@@ -48,8 +49,8 @@ MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive&
     class BackupReport : public BackupListener {
       public:
         void starting(const Repository& repository) override {
-            std::cout << "\nArchiving repository: " << repository.name << " (" << repository.path
-                      << ")\n";
+            std::cout << "\nArchiving repository: " << escape_unprintable(repository.name) << " ("
+                      << escape_unprintable(repository.path) << ")\n";
         }
         void ended(const Repository&, const Result<RepositoryBackup>& done) override {
             if (done) {
@@ -130,7 +131,7 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
     }
     if (!restored.outcome.ok()) {
         for (const std::string& problem : restored.outcome.problems) {
-            print_error_line(problem);
+            print_error_line(escape_unprintable(problem));
         }
         print_error_line("Error: " + restore_outcome_text(restored.outcome));
     } else {

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/verify_repository.h"
+#include "platform/text.h"
 #include "terminal/human_units.h"
 
 namespace kivo {
@@ -11,14 +12,15 @@ Result<bool> verify_repository(OpenArchive archive, const Repository& repository
                                std::optional<int64_t> session_id,
                                const std::optional<std::string>& password, Frontend& frontend,
                                const WritableArchive* repair) {
-    std::cout << "Verifying repository: " << repository.name << " (" << repository.path << ")\n";
+    std::cout << "Verifying repository: " << escape_unprintable(repository.name) << " ("
+              << escape_unprintable(repository.path) << ")\n";
     Result<VerifyReport> report =
         verify_repository_session(archive, repository, session_id, password, frontend);
     KIVO_TRY(report);
     const VerifyOutcome& outcome = report->outcome;
     std::cout.flush();
     for (const std::string& problem : outcome.problems) {
-        std::cerr << problem << '\n';
+        std::cerr << escape_unprintable(problem) << '\n';
     }
     const size_t problems = outcome.problems.size();
     const std::string counts = human_count(outcome.file_count) + " files, " +
@@ -38,10 +40,11 @@ Result<bool> verify_repository(OpenArchive archive, const Repository& repository
         }
         std::cout.flush();
         for (const std::string& gone : repaired->source_gone) {
-            std::cerr << "Cannot repair '" << gone << "': its source file is gone\n";
+            std::cerr << "Cannot repair '" << escape_unprintable(gone)
+                      << "': its source file is gone\n";
         }
         for (const std::string& older : outcome.failed_versions) {
-            std::cerr << "Cannot repair '" << older
+            std::cerr << "Cannot repair '" << escape_unprintable(older)
                       << "': its copy is an older version kept for earlier sessions, and a run "
                          "only makes the newest copy\n";
         }
