@@ -116,15 +116,14 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
     switch (restored.stop) {
         case RestoreStop::None:
             break;
-        case RestoreStop::Destination:
         case RestoreStop::PasswordLookup:
-            // A refused destination, like a terminal failure, ends the menu;
-            // Esc at the password goes back to it.
+            // A terminal failure ends the menu; Esc at the password goes back to it.
             return error(restored.kind, restored.error);
         case RestoreStop::MissingPassword:
             print_error_line("Error: Decryption password is required but not provided or stored.");
             return {};
         case RestoreStop::Session:
+        case RestoreStop::Destination:
         case RestoreStop::Restore:
             print_error_line("Error: " + restored.error);
             return {};
