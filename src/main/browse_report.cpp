@@ -112,6 +112,7 @@ int run_ls(const LsCommand& command, AppConfig& config, Catalog& catalog) {
     if (!listed) {
         return fail(k_ls_prefix, listed.error());
     }
+    // A document lists no files; a person is told why there are none.
     if (command.json) {
         JsonWriter json;
         json.begin_object().member("repository", repository.name);
@@ -127,6 +128,9 @@ int run_ls(const LsCommand& command, AppConfig& config, Catalog& catalog) {
         json.end_array().end_object();
         print_document(json.text());
         return k_exit_success;
+    }
+    if (std::optional<std::string> none = no_match_text(repository, *listed, command.patterns)) {
+        return fail(k_ls_prefix, *none);
     }
     std::cout << session_files_text(repository, *listed);
     return k_exit_success;
@@ -195,6 +199,9 @@ int run_find(const FindCommand& command, AppConfig& config, Catalog& catalog) {
         json.end_array().end_object();
         print_document(json.text());
         return k_exit_success;
+    }
+    if (found->empty()) {
+        return fail(k_find_prefix, k_find_no_match);
     }
     for (const FoundFile& file : *found) {
         std::cout << escape_unprintable(file.repository) << "  " << file.session.id << "  "
