@@ -135,7 +135,7 @@ struct Values {
     std::string sessions_repo;
     bool sessions_json = false;
     std::string verify_repo, verify_archive_id, verify_password, verify_password_file;
-    bool verify_repair = false, verify_json = false;
+    bool verify_repair = false, verify_json = false, verify_all = false;
     std::string explain_repo;
     std::vector<std::string> explain_paths;
     std::string init_archive;
@@ -352,11 +352,17 @@ Definition define(Values& v) {
         ->add_option("-r,--repo", v.verify_repo,
                      "Name of the repository to verify (omitting verifies all)")
         ->type_name("REPO");
+    CLI::Option* verify_archive_id =
+        d.verify
+            ->add_option("-a,--archive-id", v.verify_archive_id,
+                         "Specific archive session ID (omitting verifies the latest session)")
+            ->type_name("ARCHIVE_ID")
+            ->check(int64_check);
     d.verify
-        ->add_option("-a,--archive-id", v.verify_archive_id,
-                     "Specific archive session ID (omitting verifies the latest session)")
-        ->type_name("ARCHIVE_ID")
-        ->check(int64_check);
+        ->add_flag("--all", v.verify_all,
+                   "Verify every kept session, reading each distinct copy once")
+        ->disable_flag_override()
+        ->excludes(verify_archive_id);
     d.verify
         ->add_option("-p,--password", v.verify_password,
                      "Decryption password (if not stored in keyring); without one, encrypted "
@@ -496,7 +502,8 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
                               optional_value(sub, "--password", v.verify_password),
                               optional_value(sub, "--password-file", v.verify_password_file),
                               v.verify_repair,
-                              v.verify_json};
+                              v.verify_json,
+                              v.verify_all};
         if (sub.count("--archive-id") > 0) {
             command.archive_id = decimal_int64(v.verify_archive_id);
         }

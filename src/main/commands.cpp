@@ -1,5 +1,6 @@
 #include "main/commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -311,16 +312,16 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
     if (chosen->empty()) {
         return fail(k_verify_prefix, k_none_registered);
     }
-    bool all_hold = true;
+    VerifyHeld all_hold = VerifyHeld::content;
     CommandLineFrontend frontend;
     if (command.json) {
-        Result<bool> held =
-            print_verify_document({config, catalog}, *chosen, command.archive_id,
+        Result<VerifyHeld> held =
+            print_verify_document({config, catalog}, *chosen, command.archive_id, command.all,
                                   {command.password, command.password_file}, frontend);
         if (!held) {
             return fail(k_verify_prefix, held.error());
         }
-        return *held ? k_exit_success : k_exit_failure;
+        return verify_exit_status(*held);
     }
     for (const Repository& repository : *chosen) {
         // A session that is not the repository's is refused before a password is asked for.
@@ -331,7 +332,7 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
                 std::cout.flush();
                 std::cerr << "Error verifying '" << repository.name << "': " << session.error()
                           << '\n';
-                all_hold = false;
+                all_hold = VerifyHeld::no;
                 std::cout << '\n';
                 continue;
             }
@@ -345,16 +346,17 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
         }
         // A repair writes the journal, so start-up took the lock for it.
         const WritableArchive* repair = command.repair && writable ? &writable.value() : nullptr;
-        Result<bool> held = verify_repository({config, catalog}, repository, command.archive_id,
-                                              *password, frontend, repair);
+        Result<VerifyHeld> held =
+            verify_repository({config, catalog}, repository, command.archive_id, *password,
+                              frontend, repair, command.all);
         if (!held) {
             std::cout.flush();
             std::cerr << "Error verifying '" << repository.name << "': " << held.error() << '\n';
         }
-        all_hold = all_hold && held && *held;
+        all_hold = std::min(all_hold, held ? *held : VerifyHeld::no);
         std::cout << '\n';
     }
-    return all_hold ? k_exit_success : k_exit_failure;
+    return verify_exit_status(all_hold);
 }
 
 int run_status(const StatusCommand& command, AppConfig& config, Catalog& catalog) {
