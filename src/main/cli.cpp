@@ -352,17 +352,17 @@ Definition define(Values& v) {
         ->add_option("-r,--repo", v.verify_repo,
                      "Name of the repository to verify (omitting verifies all)")
         ->type_name("REPO");
-    CLI::Option* verify_archive_id =
-        d.verify
-            ->add_option("-a,--archive-id", v.verify_archive_id,
-                         "Specific archive session ID (omitting verifies the latest session)")
-            ->type_name("ARCHIVE_ID")
-            ->check(int64_check);
+    d.verify
+        ->add_option("-a,--archive-id", v.verify_archive_id,
+                     "Specific archive session ID (omitting verifies the latest session)")
+        ->type_name("ARCHIVE_ID")
+        ->check(int64_check);
+    // Checked after parsing (read_command): the parser's mark would split the
+    // help line of --archive-id.
     d.verify
         ->add_flag("--all", v.verify_all,
                    "Verify every kept session, reading each distinct copy once")
-        ->disable_flag_override()
-        ->excludes(verify_archive_id);
+        ->disable_flag_override();
     d.verify
         ->add_option("-p,--password", v.verify_password,
                      "Decryption password (if not stored in keyring); without one, encrypted "
@@ -505,6 +505,9 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
                               v.verify_json,
                               v.verify_all};
         if (sub.count("--archive-id") > 0) {
+            if (v.verify_all) {
+                return error("--all excludes --archive-id");
+            }
             command.archive_id = decimal_int64(v.verify_archive_id);
         }
         return CliCommand{command};

@@ -461,6 +461,35 @@ TEST_F(HostileInputs, EachFolderGitRefusesIsNamedAndTheSummarySaysTrackedFilesWe
     EXPECT_EQ(test::read_text(archive() / "fourth" / "tracked.txt"), "content of tracked.txt\n");
 }
 
+// A repository another user owns: git refuses to read it ("dubious
+// ownership"). Needs root to hand the folder to another user.
+TEST_F(HostileInputs, ARepositoryGitRefusesForItsOwnerIsNamedWithGitsFirstLine) {
+    const fs::path theirs = m_temp / "src" / "theirs";
+    test::git_init(theirs);
+    test::write_text(theirs / "tracked.txt", "content of tracked.txt\n");
+    test::git_commit(theirs, {"tracked.txt"});
+    test::write_text(theirs / "local.txt", "content of local.txt\n");
+    if (test::run_program({"chown", "-R", "12345:12345", theirs.string()}).exit_code != 0) {
+        GTEST_SKIP() << "handing a folder to another user needs root";
+    }
+    ASSERT_NO_FATAL_FAILURE(register_folder("theirs", fs::canonical(theirs)));
+    test::ProgramResult ran = kivo({"run"}, {{"SUDO_UID", std::nullopt}});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    const std::vector<std::string> lines = test::lines_of(ran.err);
+    ASSERT_EQ(lines.size(), 1u) << ran.err;
+    EXPECT_EQ(lines[0], "Warning: git could not list the tracked files of '" +
+                            fs::canonical(theirs).string() +
+                            "': git ls-files failed: fatal: detected dubious ownership in "
+                            "repository at '" +
+                            fs::canonical(theirs).string() +
+                            "'; folders where git fails are archived whole, as plain folders");
+    EXPECT_NE(ran.out.find("  Tracked files were archived too: git could not read 1 folder with "
+                           "a .git entry\n"),
+              std::string::npos)
+        << ran.out;
+    EXPECT_EQ(test::read_text(archive() / "theirs" / "tracked.txt"), "content of tracked.txt\n");
+}
+
 TEST_F(HostileInputs, NamesWithControlCharactersArePrintedEscapedAndKeptInJson) {
     // A name with a line break that would print a forged entry, one with an
     // escape sequence that would turn the terminal red, in a folder whose
@@ -486,6 +515,7 @@ TEST_F(HostileInputs, NamesWithControlCharactersArePrintedEscapedAndKeptInJson) 
     const std::vector<Case> cases = {
         {"dry run", dry, {folder_shown, forged_shown, red_shown}},
         {"run", ran, {"Archiving repository: proj (" + folder_shown + ")"}},
+        {"status", kivo({"status"}), {"  Path       : " + folder_shown}},
         {"ls", kivo({"ls", "--repo", "proj"}), {forged_shown, red_shown}},
         {"find", kivo({"find", "--repo", "proj", "evil*", "red*"}), {forged_shown, red_shown}},
         {"diff", kivo({"diff", "--repo", "proj"}), {"+ " + forged_shown, "+ " + red_shown}},
