@@ -58,7 +58,7 @@ _kivo() {
         status) options="--json" ;;
         unregister) options="-r --repo -y --yes" ;;
         sessions) options="-r --repo --json" ;;
-        verify) options="-r --repo -a --archive-id -p --password --password-file --repair --json" ;;
+        verify) options="-r --repo -a --archive-id --all -p --password --password-file --repair --json" ;;
         explain) options="-r --repo" ;;
         init) options="--archive" ;;
         schedule) options="--every --off" ;;

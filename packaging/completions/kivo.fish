@@ -45,6 +45,7 @@ complete -c kivo -n "__fish_seen_subcommand_from register" -l password -x -d 'Pa
 complete -c kivo -n "__fish_seen_subcommand_from register" -l password-file -r -F -d 'Read the password from the first line of FILE'
 complete -c kivo -n "__fish_seen_subcommand_from restore" -s d -l dest -x -a '(__fish_complete_directories)' -d 'Destination folder'
 complete -c kivo -n "__fish_seen_subcommand_from restore verify ls" -s a -l archive-id -x -d 'Session id'
+complete -c kivo -n "__fish_seen_subcommand_from verify" -l all -d 'Verify every kept session'
 complete -c kivo -n "__fish_seen_subcommand_from verify" -l repair -d 'Have the next run copy damaged or missing copies again'
 complete -c kivo -n "__fish_seen_subcommand_from restore" -l include -x -d 'Restore only what the pattern chooses'
 complete -c kivo -n "__fish_seen_subcommand_from restore" -l exclude -x -d 'Leave out what the pattern chooses'

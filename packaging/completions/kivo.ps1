@@ -14,7 +14,7 @@ Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
         'status'     = @('--json')
         'unregister' = '-r', '--repo', '-y', '--yes'
         'sessions'   = '-r', '--repo', '--json'
-        'verify'     = '-r', '--repo', '-a', '--archive-id', '-p', '--password', '--password-file', '--repair', '--json'
+        'verify'     = '-r', '--repo', '-a', '--archive-id', '--all', '-p', '--password', '--password-file', '--repair', '--json'
         'explain'    = '-r', '--repo'
         'init'       = @('--archive')
         'schedule'   = '--every', '--off'

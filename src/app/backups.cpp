@@ -5,19 +5,21 @@
 
 #include "archive/discovery.h"
 #include "archive/password_probe.h"
+#include "platform/text.h"
 
 namespace kivo {
 
 LineSink run_warnings(LineSink sink) {
     auto git_said = std::make_shared<bool>(false);
     return [sink = std::move(sink), git_said](const std::string& line) {
-        if (line.starts_with(k_git_failure_warning)) {
+        if (line.starts_with(k_git_missing_warning)) {
             if (*git_said) {
                 return;
             }
             *git_said = true;
         }
-        sink(line);
+        // A warning names files: one line, whatever their names hold.
+        sink(escape_unprintable(line));
     };
 }
 

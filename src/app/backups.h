@@ -66,7 +66,9 @@ Result<RepositoryBackup> backup_repository(OpenArchive archive, const WritableAr
                                            bool allow_empty = false);
 
 // The warnings of one run over several repositories: everything goes to
-// `sink`, except that git's failure (missing, or a broken .git) is said once.
+// `sink` with control characters and invalid bytes escaped, except that a git
+// that cannot be started is said once (a repository git refuses is named
+// each time).
 LineSink run_warnings(LineSink sink);
 
 }  // namespace kivo

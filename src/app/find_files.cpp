@@ -51,10 +51,6 @@ Result<std::vector<FoundFile>> find_files(OpenArchive archive,
             }
         }));
     }
-    if (found.empty()) {
-        return error(ErrorKind::not_found,
-                     "No session holds a path that matches the given patterns");
-    }
     std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) {
         return a.session.id != b.session.id ? a.session.id > b.session.id : a.path < b.path;
     });

@@ -12,6 +12,9 @@
 
 namespace kivo {
 
+inline constexpr const char* k_find_no_match =
+    "No session holds a path that matches the given patterns";
+
 struct FoundFile {
     std::string repository;  // its name
     ArchiveSession session;
@@ -22,8 +25,8 @@ struct FoundFile {
 // The records in sessions of `repositories` whose paths `patterns` (.kivo.ignore
 // syntax, at least one) choose, newest session first, then in path order. Each
 // path the catalog knows is matched once, however many sessions hold it.
-// Errors: those of PathSelection, "No session holds a path that matches the
-// given patterns", and the catalog's.
+// None when nothing matches (a listing for people says k_find_no_match).
+// Errors: those of PathSelection and the catalog's.
 Result<std::vector<FoundFile>> find_files(OpenArchive archive,
                                           const std::vector<Repository>& repositories,
                                           const std::vector<std::string>& patterns);

@@ -22,12 +22,16 @@ Result<SessionFiles> list_session_files(OpenArchive archive, const Repository& r
                 listed.files.push_back(record);
             }
         }));
-    if (!selection->empty() && listed.files.empty()) {
-        return error(ErrorKind::not_found, "No file in session " +
-                                               std::to_string(listed.session.id) + " of '" +
-                                               repository.name + "' matches the given patterns");
-    }
     return listed;
+}
+
+std::optional<std::string> no_match_text(const Repository& repository, const SessionFiles& listed,
+                                         const std::vector<std::string>& patterns) {
+    if (patterns.empty() || !listed.files.empty()) {
+        return std::nullopt;
+    }
+    return "No file in session " + std::to_string(listed.session.id) + " of '" + repository.name +
+           "' matches the given patterns";
 }
 
 }  // namespace kivo

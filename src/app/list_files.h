@@ -19,11 +19,16 @@ struct SessionFiles {
 };
 
 // The records of session `session_id` (the newest when none) of `repository`
-// that `patterns` (.kivo.ignore syntax; none: every record) choose. Errors:
-// those of chosen_session and PathSelection, and "No file in session
-// {id} of '{name}' matches the given patterns" when patterns choose nothing.
+// that `patterns` (.kivo.ignore syntax; none: every record) choose, none when
+// they choose nothing. Errors: those of chosen_session and PathSelection.
 Result<SessionFiles> list_session_files(OpenArchive archive, const Repository& repository,
                                         std::optional<int64_t> session_id,
                                         const std::vector<std::string>& patterns);
+
+// What a listing for people says when the patterns chose nothing: "No file
+// in session {id} of '{name}' matches the given patterns"; none otherwise (a
+// document lists no files instead).
+std::optional<std::string> no_match_text(const Repository& repository, const SessionFiles& listed,
+                                         const std::vector<std::string>& patterns);
 
 }  // namespace kivo

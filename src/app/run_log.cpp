@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "db/timestamp.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
 
@@ -13,8 +14,11 @@ namespace kivo {
 
 namespace {
 
-// A thousand lines are far below this; a larger file is no log of ours.
-constexpr uint64_t k_log_file_limit = 16 * 1024 * 1024;
+// A thousand lines are far below this. The log never holds more: a file that
+// grew past it (long lines, another program) loses its oldest lines, never its
+// use, so a run is always recorded and status always sees the last one.
+constexpr size_t k_log_file_limit = 16 * 1024 * 1024;
+constexpr size_t k_read_block = 64 * 1024;
 
 constexpr std::string_view k_scheduled = "scheduled";
 constexpr std::string_view k_manual = "manual";
@@ -41,21 +45,47 @@ std::optional<std::string_view> next_word(std::string_view& rest) {
     return word;
 }
 
-// The file's lines without their breaks; none when nothing is there.
+// The file's lines without their breaks, of its last k_log_file_limit bytes
+// at most (the line cut there left out); none when nothing is there. Only a
+// regular file is read, so a FIFO at the name never blocks a run.
 Result<std::vector<std::string>> log_lines(const std::filesystem::path& file) {
     std::vector<std::string> lines;
     if (is_absent(file)) {
         return lines;
     }
-    Result<std::string> text = read_regular_file(file, k_log_file_limit);
-    KIVO_TRY(text);
-    size_t at = 0;
-    while (at < text->size()) {
-        size_t end = text->find('\n', at);
-        if (end == std::string::npos) {
-            end = text->size();
+    Result<File> opened = File::open_regular(file);
+    KIVO_TRY(opened);
+    std::string text;
+    bool cut = false;
+    std::string block(k_read_block, '\0');
+    for (;;) {
+        Result<size_t> got = opened->read(block.data(), block.size());
+        KIVO_TRY(got);
+        if (*got == 0) {
+            break;
         }
-        lines.push_back(text->substr(at, end - at));
+        text.append(block, 0, *got);
+        // Trimmed now and then, not at every block: the tail is what is kept.
+        if (text.size() > 2 * k_log_file_limit) {
+            text.erase(0, text.size() - k_log_file_limit);
+            cut = true;
+        }
+    }
+    if (text.size() > k_log_file_limit) {
+        text.erase(0, text.size() - k_log_file_limit);
+        cut = true;
+    }
+    size_t at = 0;
+    if (cut) {
+        const size_t end = text.find('\n');
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
     return lines;
@@ -98,7 +128,16 @@ Status append_run_log(const std::filesystem::path& file, const RunLogEntry& entr
     Result<std::vector<std::string>> lines = log_lines(file);
     KIVO_TRY(lines);
     lines->push_back(run_log_line(entry));
-    const size_t first = lines->size() > keep ? lines->size() - keep : 0;
+    size_t first = lines->size() > keep ? lines->size() - keep : 0;
+    // Within its bound in bytes too: the oldest lines go first, the new one stays.
+    size_t bytes = 0;
+    for (size_t i = first; i < lines->size(); ++i) {
+        bytes += (*lines)[i].size() + 1;
+    }
+    while (bytes > k_log_file_limit && first + 1 < lines->size()) {
+        bytes -= (*lines)[first].size() + 1;
+        ++first;
+    }
     std::string text;
     for (size_t i = first; i < lines->size(); ++i) {
         text += (*lines)[i];

@@ -36,14 +36,15 @@ std::string run_log_line(const RunLogEntry& entry);
 // The entry of a line run_log_line made; none for any other text.
 std::optional<RunLogEntry> parse_run_log_line(std::string_view line);
 
-// Appends the entry's line, keeping only the last `keep` lines. The file is
-// replaced whole and atomically, so a reader never sees half of it. Error:
-// the file cannot be read or written (OS error text).
+// Appends the entry's line, keeping only the last `keep` lines and no more
+// than 16 MiB (a larger file, however it grew, is trimmed to its last lines
+// that fit). The file is replaced whole and atomically, so a reader never sees
+// half of it. Error: the file cannot be read or written (OS error text).
 Status append_run_log(const std::filesystem::path& file, const RunLogEntry& entry,
                       size_t keep = k_run_log_lines);
 
-// The newest entry of a scheduled run; none when the file is missing or holds
-// none. Error: the file cannot be read.
+// The newest entry of a scheduled run among the file's last 16 MiB; none
+// when the file is missing or holds none. Error: the file cannot be read.
 Result<std::optional<RunLogEntry>> last_scheduled_run(const std::filesystem::path& file);
 
 // The local time of now in the log's form.

@@ -11,7 +11,17 @@ namespace kivo {
 Result<VerifyReport> verify_repository_session(OpenArchive archive, const Repository& repository,
                                                std::optional<int64_t> session_id,
                                                const std::optional<std::string>& password,
-                                               Frontend& frontend) {
+                                               Frontend& frontend, bool all_sessions) {
+    if (all_sessions) {
+        Result<VerifyOutcome> outcome = [&] {
+            std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);
+            return verify_sessions(repository, archive.folder(), archive.catalog, password,
+                                   progress->sink());
+        }();
+        KIVO_TRY(outcome);
+        const int64_t newest = outcome->sessions.front();
+        return VerifyReport{newest, std::move(outcome).value()};
+    }
     if (session_id) {
         KIVO_TRY(session_of_repository(archive.catalog, repository, *session_id));
     } else {

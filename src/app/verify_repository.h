@@ -14,7 +14,7 @@
 namespace kivo {
 
 struct VerifyReport {
-    int64_t session_id = 0;  // the session checked
+    int64_t session_id = 0;  // the session checked; of every kept session, the newest
     VerifyOutcome outcome;
 };
 
@@ -22,11 +22,12 @@ struct VerifyReport {
 // none is given, with the front end's progress display; without a password
 // encrypted copies are checked for presence and size only. Errors: "No archive
 // history found for '{name}'", those of session_of_repository for a given id,
-// and those of verify_session.
+// and those of verify_session. With `all_sessions` every kept session is
+// checked instead (verify_sessions), `session_id` unused.
 Result<VerifyReport> verify_repository_session(OpenArchive archive, const Repository& repository,
                                                std::optional<int64_t> session_id,
                                                const std::optional<std::string>& password,
-                                               Frontend& frontend);
+                                               Frontend& frontend, bool all_sessions = false);
 
 // Puts the copies `report` found damaged or missing on the journal of copies
 // in doubt, so the next run copies those files again from the source; the

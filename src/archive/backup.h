@@ -48,6 +48,9 @@ struct BackupSummary {
     // among them are those of `unreadable_entries`); any of it makes `kivo run`
     // end with status 3.
     MissedCounts missed;
+    // Folders with a .git entry that git failed to read: archived as plain
+    // folders, their tracked files with the rest.
+    size_t git_refused_folders = 0;
 };
 
 // Optional ways into a run: progress for the front end, and points where a

@@ -349,6 +349,7 @@ BackupSummary BackupRun::summary() const {
     summary.unreadable_entries = m_unreadable.size();
     summary.kept_unread = m_kept_unread.size();
     summary.changed_while_read = m_copies.changed_while_read();
+    summary.git_refused_folders = m_git_refused.size();
     for (const LeftOutEntry& entry : m_left_out) {
         summary.regenerable_left_out += entry.kind == LeftOutEntry::Kind::regenerable;
         summary.links_skipped += entry.kind == LeftOutEntry::Kind::link;

@@ -129,9 +129,10 @@ Result<BackupPlan> plan_backup(const Repository& repository, const ArchiveFolder
     const fs::path source_root = path_from_text(repository.path);
     std::vector<std::string> unreadable;
     std::vector<LeftOutEntry> left_out;
-    Result<RelativeTextList> discovered =
-        discover_run_files(repository.path, path_to_text(archive.root()), global_exclude, warn,
-                           false, &unreadable, repository.keep_regenerable, &left_out);
+    std::vector<std::string> git_refused;
+    Result<RelativeTextList> discovered = discover_run_files(
+        repository.path, path_to_text(archive.root()), global_exclude, warn, false, &unreadable,
+        repository.keep_regenerable, &left_out, &git_refused);
     KIVO_TRY(discovered);
 
     PreviousRecords latest_records;
@@ -177,6 +178,7 @@ Result<BackupPlan> plan_backup(const Repository& repository, const ArchiveFolder
 
     BackupPlan plan;
     plan.left_out = std::move(left_out);
+    plan.git_refused = git_refused.size();
     for (size_t item = 0; item < planned->size(); ++item) {
         PlanOutcome& outcome = (*planned)[item];
         if (outcome.left_out) {

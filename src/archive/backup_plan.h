@@ -37,6 +37,7 @@ struct BackupPlan {
     // By a pattern, as regenerable, links, in walk order; then the files
     // that a run would leave out with a warning (is_missed).
     std::vector<LeftOutEntry> left_out;
+    size_t git_refused = 0;  // folders with a .git git failed to read: tracked files included
     size_t count(PlannedState state) const;
 };
 

@@ -107,6 +107,7 @@ class BackupRun {
     RelativeTextList m_files;  // a file is named by its index here
     std::vector<std::string> m_unreadable_folders;
     std::vector<LeftOutEntry> m_left_out;
+    std::vector<std::string> m_git_refused;
     std::optional<ArchiveSession> m_latest;
     // 2.
     std::filesystem::path m_staging_folder;

@@ -80,10 +80,15 @@ bool is_versions_folder_name(std::string_view name) {
 }
 
 // Git's failure in a folder with a .git entry: the folder is then walked as a
-// plain folder, so more files are archived than the user may expect.
-std::string git_failure_line(const fs::path& folder, const std::string& error_text) {
-    return std::string(k_git_failure_warning) + " of '" + shown_path(folder) + "': " + error_text +
-           "; folders where git fails are archived whole, as plain folders";
+// plain folder, so more files are archived than the user may expect. A git
+// that cannot be started fails every folder alike, so its line names none.
+std::string git_failure_line(const fs::path& folder, const Error& failure) {
+    if (failure.kind == ErrorKind::not_found) {
+        return "Warning: " + failure.text +
+               "; folders with a .git entry are archived whole, as plain folders";
+    }
+    return std::string(k_git_failure_warning) + " of '" + shown_path(folder) +
+           "': " + failure.text + "; folders where git fails are archived whole, as plain folders";
 }
 
 bool is_root_only_name(std::string_view name) {
@@ -108,13 +113,15 @@ class Walker {
   public:
     Walker(const IgnoreMatcher& filter, const PatternSources& sources, const fs::path& skip_folder,
            const LineSink& warn, std::vector<std::string>* unreadable_folders,
-           std::vector<LeftOutEntry>* left_out, RelativeTextList& result)
+           std::vector<LeftOutEntry>* left_out, RelativeTextList& result,
+           std::vector<std::string>* git_refused = nullptr)
         : m_filter(filter),
           m_sources(sources),
           m_skip_folder(skip_folder),
           m_warn(warn),
           m_unreadable_folders(unreadable_folders),
           m_left_out(left_out),
+          m_git_refused(git_refused),
           m_result(result) {}
 
     // Walks one folder; `relative_text` names it relative to the root ('/'
@@ -145,6 +152,22 @@ class Walker {
     // The pattern that last left an entry out.
     size_t last_pattern() const { return m_last_pattern; }
 
+    // The tracked set of a folder with a .git entry; when git fails there,
+    // the warning and the folder's relative text in the refused list.
+    std::optional<GitContext> read_tracked(const fs::path& folder,
+                                           const std::string& relative_text) {
+        Result<TrackedSet> tracked = list_tracked_files(folder);
+        if (tracked) {
+            return own(std::move(tracked.value()),
+                       relative_text.empty() ? 0 : relative_text.size() + 1);
+        }
+        warn(git_failure_line(folder, Error{tracked.error(), tracked.kind()}));
+        if (m_git_refused != nullptr) {
+            m_git_refused->push_back(relative_text);
+        }
+        return std::nullopt;
+    }
+
   private:
     void warn(const std::string& line) const {
         if (m_warn) {
@@ -168,6 +191,7 @@ class Walker {
     const LineSink& m_warn;
     std::vector<std::string>* m_unreadable_folders;  // may be null
     std::vector<LeftOutEntry>* m_left_out;           // may be null
+    std::vector<std::string>* m_git_refused;         // may be null
     size_t m_last_pattern = 0;
     RelativeTextList& m_result;  // '/' between components
     std::vector<std::unique_ptr<TrackedSet>> m_tracked_sets;
@@ -233,11 +257,8 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
     // A nested repository is judged by its own tracked set; when its git
     // fails, the enclosing one still applies.
     if (!is_root && can_examine(folder / ".git")) {
-        Result<TrackedSet> tracked = list_tracked_files(folder);
-        if (tracked) {
-            context = own(std::move(tracked.value()), relative_text.size() + 1);
-        } else {
-            warn(git_failure_line(folder, tracked.error()));
+        if (std::optional<GitContext> own_context = read_tracked(folder, relative_text)) {
+            context = *own_context;
         }
     }
 
@@ -432,12 +453,22 @@ std::string generic_relative_text(std::string_view text) {
 
 Result<std::unordered_set<std::string>> list_tracked_files(const fs::path& folder) {
     // NUL-separated names are never quoted, whatever core.quotepath says.
-    Result<ProcessOutput> run = run_process("git", {"ls-files", "-z", "-c", "-d", "-m"}, folder);
+    ProcessOptions options;
+    options.working_folder = folder;
+    if (can_examine(folder / ".git")) {
+        // A .git that git cannot read must fail, not let git take the
+        // repository of a folder above for this one's.
+        options.environment["GIT_CEILING_DIRECTORIES"] = path_to_text(folder.parent_path());
+    }
+    Result<ProcessOutput> run = run_process("git", {"ls-files", "-z", "-c", "-d", "-m"}, options);
     if (!run) {
-        return error("Failed to execute git command: " + run.error());
+        return error(ErrorKind::not_found, "Failed to execute git command: " + run.error());
     }
     if (run->exit_code != 0) {
-        return error("git ls-files failed: " + std::string(trim(to_valid_utf8(run->err))));
+        // Git's reason is its first line; what follows is advice for a shell.
+        const std::string said = to_valid_utf8(run->err);
+        return error("git ls-files failed: " +
+                     escape_unprintable(trim(said.substr(0, said.find('\n')))));
     }
     TrackedSet tracked;
     std::string_view out = run->out;
@@ -536,14 +567,11 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
 
     RelativeTextList result;
     Walker walker(filter, sources, skip_folder, options.warn, options.unreadable_folders,
-                  options.left_out, result);
+                  options.left_out, result, options.git_refused);
     GitContext context;
     if (can_examine(root.value() / ".git")) {
-        Result<TrackedSet> tracked = list_tracked_files(root.value());
-        if (tracked) {
-            context = walker.own(std::move(tracked.value()), 0);
-        } else if (options.warn) {
-            options.warn(git_failure_line(root.value(), tracked.error()));
+        if (std::optional<GitContext> own_context = walker.read_tracked(root.value(), "")) {
+            context = *own_context;
         }
     }
     Status walked = walker.walk_directory(root.value(), std::string(), context,
@@ -678,13 +706,11 @@ Result<std::vector<fs::path>> discover_local_files(const std::string& repository
     return paths;
 }
 
-Result<RelativeTextList> discover_run_files(const std::string& repository_path,
-                                            const std::string& target_dir,
-                                            const std::vector<std::string>& global_patterns,
-                                            const LineSink& warn, bool write_default_ignore,
-                                            std::vector<std::string>* unreadable_folders,
-                                            bool keep_regenerable,
-                                            std::vector<LeftOutEntry>* left_out) {
+Result<RelativeTextList> discover_run_files(
+    const std::string& repository_path, const std::string& target_dir,
+    const std::vector<std::string>& global_patterns, const LineSink& warn,
+    bool write_default_ignore, std::vector<std::string>* unreadable_folders, bool keep_regenerable,
+    std::vector<LeftOutEntry>* left_out, std::vector<std::string>* git_refused) {
     if (!can_examine(path_from_text(repository_path))) {
         return error("Repository source path '" + repository_path + "' does not exist");
     }
@@ -695,6 +721,7 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
     options.unreadable_folders = unreadable_folders;
     options.keep_regenerable = keep_regenerable;
     options.left_out = left_out;
+    options.git_refused = git_refused;
     Result<RelativeTextList> texts = discover_texts(repository_path, global_patterns, options);
     // The texts hold '/' between components; the platform's separator is the
     // record's. An encoded name never holds either.

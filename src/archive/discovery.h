@@ -15,10 +15,13 @@
 namespace kivo {
 
 // The start of the warning given when git cannot list the tracked files of a
-// folder with a .git entry (git missing, or a broken .git); the folder is then
-// walked as a plain folder.
+// folder with a .git entry (a broken .git, a repository git refuses to read);
+// the folder is then walked as a plain folder, its tracked files archived too.
 inline constexpr std::string_view k_git_failure_warning =
     "Warning: git could not list the tracked files";
+// The start of the warning given when git cannot be started at all: the same
+// for every folder, so a run gives it once.
+inline constexpr std::string_view k_git_missing_warning = "Warning: Failed to execute git command";
 
 // An entry a run leaves out, and why: for reports, not for the run itself.
 // The first three are left out on purpose; the others should have been
@@ -78,6 +81,10 @@ struct DiscoveryOptions {
     // be listed or vanished, an entry that is not a regular file), in walk
     // order. May be null.
     std::vector<LeftOutEntry>* left_out = nullptr;
+    // Receives the folders with a .git entry where git failed (their tracked
+    // files are archived with the rest), as relative texts ('/' between
+    // components; empty for the root). May be null.
+    std::vector<std::string>* git_refused = nullptr;
 };
 
 // The relative paths (to the canonical repository root) of every file to
@@ -98,7 +105,8 @@ Result<std::vector<std::filesystem::path>> discover_local_files(
 // the folders left out because they cannot be listed given in
 // `unreadable_folders` as relative texts with the platform's separator (may be
 // null), regenerable entries kept with `keep_regenerable`, the entries left
-// out given in `left_out` (may be null; texts with '/'). Other errors: those of
+// out given in `left_out` (may be null; texts with '/'), the folders where git
+// failed in `git_refused` (may be null; texts with '/'). Other errors: those of
 // discover_local_files.
 Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const std::string& target_dir,
@@ -106,7 +114,8 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const LineSink& warn, bool write_default_ignore,
                                             std::vector<std::string>* unreadable_folders = nullptr,
                                             bool keep_regenerable = false,
-                                            std::vector<LeftOutEntry>* left_out = nullptr);
+                                            std::vector<LeftOutEntry>* left_out = nullptr,
+                                            std::vector<std::string>* git_refused = nullptr);
 
 // What a run would do with one path, and why.
 struct PathDecision {
@@ -127,8 +136,10 @@ Result<PathDecision> explain_path(const std::string& repository_path,
                                   bool keep_regenerable, const std::string& path);
 
 // The paths `git ls-files -z -c -d -m` prints when run in `folder` (relative to
-// it, '/' between components), byte for byte as git has them. Error: "Failed to
-// execute git command: {e}" or "git ls-files failed: {stderr}".
+// it, '/' between components), byte for byte as git has them. When `folder`
+// has a .git entry, git reads that one or fails; it never looks above. Error:
+// "Failed to execute git command: {e}" (of kind not_found) or "git ls-files
+// failed: {git's first line}".
 Result<std::unordered_set<std::string>> list_tracked_files(const std::filesystem::path& folder);
 
 }  // namespace kivo

@@ -169,7 +169,10 @@ void sweep_copies(const ArchiveLayout& layout, const NamedCopies& named, const P
 
     // A newest copy that no kept session relies on, since each of their
     // contents is set aside: the newest of those goes in its place.
-    for (const auto& [text, contents] : named.kept) {
+    // (Not a structured binding: clang 14 lets no lambda capture one.)
+    for (const auto& kept : named.kept) {
+        const std::string& text = kept.first;
+        const auto& contents = kept.second;
         if (in_doubt.count(text) != 0) {
             continue;
         }

@@ -190,25 +190,8 @@ bool is_plain_folder_name(std::string_view name) {
     return !is_windows_device_name(name) && !is_archive_folder_own_name(name);
 }
 
-// The name as it can stand in a one-line message: control characters as \xNN.
-std::string printable(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            static constexpr char k_hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += k_hex[byte >> 4];
-            out += k_hex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 Status refuse(const std::string& name) {
-    return error("Invalid repository name '" + printable(name) + "': " + k_rule);
+    return error("Invalid repository name '" + escape_unprintable(name) + "': " + k_rule);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "archive/verify.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include "archive/archive_folder.h"
@@ -127,6 +129,93 @@ Result<VerifyOutcome> verify_session(const Repository& repository, int64_t sessi
             }
             (layout.stored_copy(record) == newest ? outcome.failed_paths : outcome.failed_versions)
                 .push_back(record.relative_path);
+        }
+    }
+    return outcome;
+}
+
+Result<VerifyOutcome> verify_sessions(const Repository& repository, const ArchiveFolder& archive,
+                                      Catalog& catalog, const std::optional<std::string>& password,
+                                      const ProgressSink& progress) {
+    Result<std::vector<ArchiveSession>> sessions = list_archive_sessions(catalog, repository.id);
+    KIVO_TRY(sessions);
+    if (sessions->empty()) {
+        return error("No archive history found for '" + repository.name + "'");
+    }
+    Result<ArchiveLayout> laid_out = archive.layout(repository);
+    KIVO_TRY(laid_out);
+    const ArchiveLayout& layout = *laid_out;
+
+    // One record stands for each distinct copy: its stored copy and the bytes
+    // named there. Records of one copy that disagree are checked each.
+    VerifyOutcome outcome;
+    std::vector<FileRecord> distinct;
+    std::vector<std::vector<int64_t>> named_by;  // per distinct copy, newest session first
+    std::map<std::tuple<std::string, std::string, int64_t>, size_t> index;
+    std::sort(sessions->begin(), sessions->end(),
+              [](const ArchiveSession& a, const ArchiveSession& b) { return a.id > b.id; });
+    for (const ArchiveSession& session : *sessions) {
+        outcome.sessions.push_back(session.id);
+        Result<std::vector<FileRecord>> records = list_file_records(catalog, session.id);
+        KIVO_TRY(records);
+        outcome.record_count += records->size();
+        for (FileRecord& record : *records) {
+            const std::optional<fs::path> copy = layout.stored_copy(record);
+            // A record whose path could leave the folder stands alone.
+            std::tuple<std::string, std::string, int64_t> key{
+                copy ? path_to_text(*copy) : "\n" + record.relative_path, record.sha256_hash,
+                record.file_size};
+            auto [at, added] = index.emplace(std::move(key), distinct.size());
+            if (added) {
+                distinct.push_back(std::move(record));
+                named_by.emplace_back();
+            }
+            named_by[at->second].push_back(session.id);
+        }
+    }
+    const std::optional<std::string> usable_password =
+        repository.encrypt ? password : std::optional<std::string>();
+    if (usable_password) {
+        KIVO_TRY(probe_password(distinct, layout, *usable_password));
+    }
+    outcome.file_count = distinct.size();
+    outcome.depth =
+        repository.encrypt && !usable_password ? VerifyDepth::presence_size : VerifyDepth::content;
+    for (const FileRecord& record : distinct) {
+        outcome.bytes_checked += static_cast<uint64_t>(std::max<int64_t>(record.file_size, 0));
+    }
+
+    const size_t workers = worker_count();
+    std::vector<std::vector<char>> buffers(workers);
+    std::vector<std::optional<std::string>> problems(distinct.size());
+    ProgressTracker tracker(progress, distinct.size(), outcome.bytes_checked);
+    run_indexed(distinct.size(), workers, [&](size_t item, size_t worker) {
+        const FileRecord& record = distinct[item];
+        problems[item] = check_copy(record, layout, usable_password, buffers[worker]);
+        tracker.file_done(static_cast<uint64_t>(std::max<int64_t>(record.file_size, 0)));
+        return true;
+    });
+    for (size_t item = 0; item < problems.size(); ++item) {
+        if (!problems[item]) {
+            continue;
+        }
+        std::string ids;
+        for (int64_t id : named_by[item]) {
+            ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+        }
+        outcome.problems.push_back(*problems[item] +
+                                   (named_by[item].size() == 1 ? " (session " : " (sessions ") +
+                                   ids + ")");
+        const FileRecord& record = distinct[item];
+        const std::optional<fs::path> newest = layout.copy_path(record.relative_path);
+        if (!newest) {
+            continue;
+        }
+        std::vector<std::string>& failed =
+            layout.stored_copy(record) == newest ? outcome.failed_paths : outcome.failed_versions;
+        // Two contents of one path may both fail; the path is named once.
+        if (std::find(failed.begin(), failed.end(), record.relative_path) == failed.end()) {
+            failed.push_back(record.relative_path);
         }
     }
     return outcome;

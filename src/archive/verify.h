@@ -31,6 +31,10 @@ struct VerifyOutcome {
     // run makes again. A record whose path could leave the folder is in neither.
     std::vector<std::string> failed_paths;
     std::vector<std::string> failed_versions;
+    // Of several sessions (verify_sessions): their ids, newest first, and their
+    // records; file_count and bytes_checked are then of the distinct copies.
+    std::vector<int64_t> sessions;
+    size_t record_count = 0;
 
     bool ok() const { return problems.empty(); }
 };
@@ -48,5 +52,15 @@ Result<VerifyOutcome> verify_session(const Repository& repository, int64_t sessi
                                      const ArchiveFolder& archive, Catalog& catalog,
                                      const std::optional<std::string>& password,
                                      const ProgressSink& progress = {});
+
+// The same over every kept session of `repository`, each distinct copy (a
+// stored copy with the bytes its records name) read once however many
+// sessions name it; a problem line ends with the sessions that name the copy
+// (" (sessions 3, 5)"). Errors: catalog read errors, "No archive history found
+// for '{name}'" when no session is kept, and the decryption error when the
+// password opens none of the smallest copies.
+Result<VerifyOutcome> verify_sessions(const Repository& repository, const ArchiveFolder& archive,
+                                      Catalog& catalog, const std::optional<std::string>& password,
+                                      const ProgressSink& progress = {});
 
 }  // namespace kivo

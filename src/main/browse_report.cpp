@@ -17,6 +17,7 @@
 #include "main/time_text.h"
 #include "main/usable_repositories.h"
 #include "platform/name_text.h"
+#include "platform/text.h"
 #include "terminal/human_units.h"
 
 namespace kivo {
@@ -87,8 +88,11 @@ std::string_view change_name(PathChange change) {
 }  // namespace
 
 std::string session_files_text(const Repository& repository, const SessionFiles& listed) {
+    // Names are shown escaped: a file name cannot start a line or reach the
+    // terminal as a command. The --json documents keep them as they are.
     std::string text = "Files of session " + std::to_string(listed.session.id) + " of repository " +
-                       repository.name + " (" + display_time(listed.session.timestamp) + "):\n";
+                       escape_unprintable(repository.name) + " (" +
+                       display_time(listed.session.timestamp) + "):\n";
     for (const FileRecord& file : listed.files) {
         char size[32];
         std::snprintf(size, sizeof size, "%10s", size_text(file.file_size).c_str());
@@ -109,6 +113,7 @@ int run_ls(const LsCommand& command, AppConfig& config, Catalog& catalog) {
     if (!listed) {
         return fail(k_ls_prefix, listed.error());
     }
+    // A document lists no files; a person is told why there are none.
     if (command.json) {
         JsonWriter json;
         json.begin_object().member("repository", repository.name);
@@ -124,6 +129,9 @@ int run_ls(const LsCommand& command, AppConfig& config, Catalog& catalog) {
         json.end_array().end_object();
         print_document(json.text());
         return k_exit_success;
+    }
+    if (std::optional<std::string> none = no_match_text(repository, *listed, command.patterns)) {
+        return fail(k_ls_prefix, *none);
     }
     std::cout << session_files_text(repository, *listed);
     return k_exit_success;
@@ -160,7 +168,7 @@ int run_diff(const DiffCommand& command, AppConfig& config, Catalog& catalog) {
         print_document(json.text());
         return k_exit_success;
     }
-    std::cout << "Changes of repository " << repository.name << " from session "
+    std::cout << "Changes of repository " << escape_unprintable(repository.name) << " from session "
               << compared->from.id << " (" << display_time(compared->from.timestamp)
               << ") to session " << compared->to.id << " (" << display_time(compared->to.timestamp)
               << "):\n";
@@ -193,8 +201,11 @@ int run_find(const FindCommand& command, AppConfig& config, Catalog& catalog) {
         print_document(json.text());
         return k_exit_success;
     }
+    if (found->empty()) {
+        return fail(k_find_prefix, k_find_no_match);
+    }
     for (const FoundFile& file : *found) {
-        std::cout << file.repository << "  " << file.session.id << "  "
+        std::cout << escape_unprintable(file.repository) << "  " << file.session.id << "  "
                   << display_time(file.session.timestamp) << "  " << shown_name_text(file.path)
                   << "  " << size_text(file.size) << '\n';
     }

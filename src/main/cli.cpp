@@ -136,7 +136,7 @@ struct Values {
     std::string sessions_repo;
     bool sessions_json = false;
     std::string verify_repo, verify_archive_id, verify_password, verify_password_file;
-    bool verify_repair = false, verify_json = false;
+    bool verify_repair = false, verify_json = false, verify_all = false;
     std::string explain_repo;
     std::vector<std::string> explain_paths;
     std::string init_archive;
@@ -369,6 +369,12 @@ Definition define(Values& v) {
                      "Specific archive session ID (omitting verifies the latest session)")
         ->type_name("ARCHIVE_ID")
         ->check(int64_check);
+    // Checked after parsing (read_command): the parser's mark would split the
+    // help line of --archive-id.
+    d.verify
+        ->add_flag("--all", v.verify_all,
+                   "Verify every kept session, reading each distinct copy once")
+        ->disable_flag_override();
     d.verify
         ->add_option("-p,--password", v.verify_password,
                      "Decryption password (if not stored in keyring); without one, encrypted "
@@ -514,8 +520,12 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
                               optional_value(sub, "--password", v.verify_password),
                               optional_value(sub, "--password-file", v.verify_password_file),
                               v.verify_repair,
-                              v.verify_json};
+                              v.verify_json,
+                              v.verify_all};
         if (sub.count("--archive-id") > 0) {
+            if (v.verify_all) {
+                return error("--all excludes --archive-id");
+            }
             command.archive_id = decimal_int64(v.verify_archive_id);
         }
         return CliCommand{command};

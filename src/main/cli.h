@@ -69,6 +69,7 @@ struct VerifyCommand {
     std::optional<std::string> password_file;
     bool repair = false;  // the copies that fail go in doubt: the next run copies them again
     bool json = false;    // one JSON document instead of the report
+    bool all = false;     // every kept session, each distinct copy read once
 };
 
 // Says, for each path, whether a run archives it and why not.

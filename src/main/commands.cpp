@@ -1,5 +1,6 @@
 #include "main/commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -34,6 +35,7 @@
 #include "main/session_list.h"
 #include "main/usable_repositories.h"
 #include "main/verify_report.h"
+#include "platform/text.h"
 #include "terminal/progress_line.h"
 #include "terminal/prompt.h"
 
@@ -107,7 +109,8 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
       public:
         explicit RunReport(RunLogRecorder& log) : m_log(log) {}
         void starting(const Repository& target) override {
-            std::cout << "Archiving repository: " << target.name << " (" << target.path << ")\n";
+            std::cout << "Archiving repository: " << escape_unprintable(target.name) << " ("
+                      << escape_unprintable(target.path) << ")\n";
         }
         void ended(const Repository& target, const Result<RepositoryBackup>& done) override {
             if (done) {
@@ -218,7 +221,7 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
     if (!restored.outcome.ok()) {
         std::cout.flush();
         for (const std::string& problem : restored.outcome.problems) {
-            std::cerr << problem << '\n';
+            std::cerr << escape_unprintable(problem) << '\n';
         }
         return fail(prefix, restore_outcome_text(restored.outcome));
     }
@@ -272,7 +275,8 @@ int run_explain(const ExplainCommand& command, AppConfig& config, Catalog& catal
         if (!decision) {
             return fail(k_explain_prefix, decision.error());
         }
-        std::cout << path << ": " << decision_text(*decision) << '\n';
+        std::cout << escape_unprintable(path) << ": "
+                  << escape_unprintable(decision_text(*decision)) << '\n';
     }
     return k_exit_success;
 }
@@ -331,16 +335,16 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
             return fail(k_verify_prefix, whole.error());
         }
     }
-    bool all_hold = true;
+    VerifyHeld all_hold = VerifyHeld::content;
     CommandLineFrontend frontend;
     if (command.json) {
-        Result<bool> held =
-            print_verify_document({config, catalog}, *chosen, command.archive_id,
+        Result<VerifyHeld> held =
+            print_verify_document({config, catalog}, *chosen, command.archive_id, command.all,
                                   {command.password, command.password_file}, frontend);
         if (!held) {
             return fail(k_verify_prefix, held.error());
         }
-        return *held ? k_exit_success : k_exit_failure;
+        return verify_exit_status(*held);
     }
     for (const Repository& repository : *chosen) {
         // A session that is not the repository's is refused before a password is asked for.
@@ -351,7 +355,7 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
                 std::cout.flush();
                 std::cerr << "Error verifying '" << repository.name << "': " << session.error()
                           << '\n';
-                all_hold = false;
+                all_hold = VerifyHeld::no;
                 std::cout << '\n';
                 continue;
             }
@@ -365,16 +369,17 @@ int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog
         }
         // A repair writes the journal, so start-up took the lock for it.
         const WritableArchive* repair = command.repair && writable ? &writable.value() : nullptr;
-        Result<bool> held = verify_repository({config, catalog}, repository, command.archive_id,
-                                              *password, frontend, repair);
+        Result<VerifyHeld> held =
+            verify_repository({config, catalog}, repository, command.archive_id, *password,
+                              frontend, repair, command.all);
         if (!held) {
             std::cout.flush();
             std::cerr << "Error verifying '" << repository.name << "': " << held.error() << '\n';
         }
-        all_hold = all_hold && held && *held;
+        all_hold = std::min(all_hold, held ? *held : VerifyHeld::no);
         std::cout << '\n';
     }
-    return all_hold ? k_exit_success : k_exit_failure;
+    return verify_exit_status(all_hold);
 }
 
 int run_status(const StatusCommand& command, AppConfig& config, Catalog& catalog) {

@@ -23,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every name the report prints is escaped: a file name cannot start a line
+// or reach the terminal as a command.
 std::string plan_line(const char* state, uint64_t size, const std::string& path) {
     char text[64];
     std::snprintf(text, sizeof text, "  %-9s %10s  ", state, human_bytes(size).c_str());
@@ -68,7 +70,7 @@ std::string left_out_line(const LeftOutGroup& group) {
     char text[64];
     std::snprintf(text, sizeof text, "    %9s %-5s %10s  ", human_count(group.files).c_str(),
                   group.files == 1 ? "file" : "files", human_bytes(group.bytes).c_str());
-    return text + group.shown + "  (" + group.source + ")";
+    return text + escape_unprintable(group.shown) + "  (" + escape_unprintable(group.source) + ")";
 }
 
 // What was left out and why, largest first: regenerable, then by a pattern,
@@ -132,7 +134,7 @@ void print_left_out(const Repository& repository, const std::vector<LeftOutEntry
         constexpr size_t k_shown_links = 5;
         std::string names;
         for (size_t i = 0; i < links.size() && i < k_shown_links; ++i) {
-            names += (i == 0 ? "" : ", ") + links[i];
+            names += (i == 0 ? "" : ", ") + escape_unprintable(links[i]);
         }
         if (links.size() > k_shown_links) {
             names += ", ...";
@@ -188,7 +190,8 @@ int print_dry_run(OpenArchive archive, const std::vector<Repository>& targets, b
     });
     bool some_failed = false;
     for (const Repository& target : targets) {
-        std::cout << "Dry run for repository: " << target.name << " (" << target.path << ")\n";
+        std::cout << "Dry run for repository: " << escape_unprintable(target.name) << " ("
+                  << escape_unprintable(target.path) << ")\n";
         Result<BackupPlan> plan = plan_repository(archive, target, allow_empty, warn);
         if (!plan) {
             std::cout.flush();
@@ -214,6 +217,9 @@ int print_dry_run(OpenArchive archive, const std::vector<Repository>& targets, b
             std::cout << total_line(*plan) << '\n';
             for (const std::string& line : left_out_lines(count_missed(plan->left_out))) {
                 std::cout << line << '\n';
+            }
+            if (plan->git_refused > 0) {
+                std::cout << tracked_included_line(plan->git_refused) << '\n';
             }
             print_left_out(target, plan->left_out);
         }

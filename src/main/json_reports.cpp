@@ -147,10 +147,11 @@ int print_dry_run_document(OpenArchive archive, const std::vector<Repository>& t
     return some_failed ? k_exit_some_repositories_failed : k_exit_success;
 }
 
-Result<bool> print_verify_document(OpenArchive archive, const std::vector<Repository>& repositories,
-                                   std::optional<int64_t> session_id,
-                                   const PasswordOptions& passwords, Frontend& frontend) {
-    bool all_hold = true;
+Result<VerifyHeld> print_verify_document(OpenArchive archive,
+                                         const std::vector<Repository>& repositories,
+                                         std::optional<int64_t> session_id, bool all_sessions,
+                                         const PasswordOptions& passwords, Frontend& frontend) {
+    VerifyHeld all_hold = VerifyHeld::content;
     JsonWriter json;
     json.begin_object().key("repositories").begin_array();
     for (const Repository& repository : repositories) {
@@ -158,15 +159,16 @@ Result<bool> print_verify_document(OpenArchive archive, const std::vector<Reposi
         Result<std::optional<std::string>> password =
             find_password(archive.config, repository, passwords, frontend, PasswordUse::Verify);
         KIVO_TRY(password);
-        Result<VerifyReport> report =
-            verify_repository_session(archive, repository, session_id, *password, frontend);
+        Result<VerifyReport> report = verify_repository_session(archive, repository, session_id,
+                                                                *password, frontend, all_sessions);
         json.begin_object();
         repository_members(json, repository);
         if (!report) {
             say("Error verifying '" + repository.name + "': " + report.error());
-            all_hold = false;
+            all_hold = VerifyHeld::no;
             json.member("ok", false).member("error", report.error());
-            for (const char* unknown : {"session_id", "checked", "files", "size", "intact"}) {
+            for (const char* unknown :
+                 {"session_id", "sessions", "checked", "records", "files", "size", "intact"}) {
                 json.key(unknown).null();
             }
             json.key("problems").begin_array().end_array().end_object();
@@ -176,13 +178,25 @@ Result<bool> print_verify_document(OpenArchive archive, const std::vector<Reposi
         for (const std::string& problem : outcome.problems) {
             say(problem);
         }
-        all_hold = all_hold && outcome.ok();
-        json.member("ok", outcome.ok())
+        const VerifyHeld held = verify_held(outcome);
+        all_hold = std::min(all_hold, held);
+        json.member("ok", held == VerifyHeld::content)
             .key("error")
             .null()
             .member("session_id", report->session_id)
+            .key("sessions")
+            .begin_array();
+        if (all_sessions) {
+            for (int64_t id : outcome.sessions) {
+                json.value(id);
+            }
+        } else {
+            json.value(report->session_id);
+        }
+        json.end_array()
             .member("checked",
                     outcome.depth == VerifyDepth::content ? "content" : "presence_and_size")
+            .member("records", uint64_t{all_sessions ? outcome.record_count : outcome.file_count})
             .member("files", uint64_t{outcome.file_count})
             .member("size", outcome.bytes_checked)
             .member("intact", uint64_t{outcome.file_count - outcome.problems.size()})
@@ -193,7 +207,7 @@ Result<bool> print_verify_document(OpenArchive archive, const std::vector<Reposi
         }
         json.end_array().end_object();
     }
-    json.end_array().member("ok", all_hold).end_object();
+    json.end_array().member("ok", all_hold == VerifyHeld::content).end_object();
     print_document(json.text());
     return all_hold;
 }

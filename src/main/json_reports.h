@@ -12,6 +12,7 @@
 #include "app/open_archive.h"
 #include "app/password_lookup.h"
 #include "db/catalog.h"
+#include "main/verify_report.h"
 #include "platform/result.h"
 
 namespace kivo {
@@ -29,10 +30,14 @@ int print_dry_run_document(OpenArchive archive, const std::vector<Repository>& t
                            bool allow_empty);
 
 // {"ok", "repositories": [{"name", "path", "ok", "error", "session_id",
-// "checked", "files", "size", "intact", "problems"}]}. True when every copy of
-// every repository holds. Error: a password source's (nothing is printed).
-Result<bool> print_verify_document(OpenArchive archive, const std::vector<Repository>& repositories,
-                                   std::optional<int64_t> session_id,
-                                   const PasswordOptions& passwords, Frontend& frontend);
+// "sessions", "checked", "records", "files", "size", "intact", "problems"}]}:
+// "ok" only where every copy's content was read and holds ("checked" says
+// "content" or "presence_and_size"); with `all_sessions` every kept session
+// ("session_id" the newest, "files" the distinct copies). Returns how far
+// every repository held. Error: a password source's (nothing is printed).
+Result<VerifyHeld> print_verify_document(OpenArchive archive,
+                                         const std::vector<Repository>& repositories,
+                                         std::optional<int64_t> session_id, bool all_sessions,
+                                         const PasswordOptions& passwords, Frontend& frontend);
 
 }  // namespace kivo

@@ -13,6 +13,7 @@
 #include "main/menu_session_choice.h"
 #include "main/run_report.h"
 #include "main/usable_repositories.h"
+#include "platform/text.h"
 #include "terminal/prompt.h"
 
 namespace kivo {
@@ -47,8 +48,8 @@ MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive&
     class BackupReport : public BackupListener {
       public:
         void starting(const Repository& repository) override {
-            std::cout << "\nArchiving repository: " << repository.name << " (" << repository.path
-                      << ")\n";
+            std::cout << "\nArchiving repository: " << escape_unprintable(repository.name) << " ("
+                      << escape_unprintable(repository.path) << ")\n";
         }
         void ended(const Repository&, const Result<RepositoryBackup>& done) override {
             if (done) {
@@ -113,22 +114,21 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
     switch (restored.stop) {
         case RestoreStop::None:
             break;
-        case RestoreStop::Destination:
         case RestoreStop::PasswordLookup:
-            // A refused destination, like a terminal failure, ends the menu;
-            // Esc at the password goes back to it.
+            // A terminal failure ends the menu; Esc at the password goes back to it.
             return error(restored.kind, restored.error);
         case RestoreStop::MissingPassword:
             print_error_line("Error: Decryption password is required but not provided or stored.");
             return {};
         case RestoreStop::Session:
+        case RestoreStop::Destination:
         case RestoreStop::Restore:
             print_error_line("Error: " + restored.error);
             return {};
     }
     if (!restored.outcome.ok()) {
         for (const std::string& problem : restored.outcome.problems) {
-            print_error_line(problem);
+            print_error_line(escape_unprintable(problem));
         }
         print_error_line("Error: " + restore_outcome_text(restored.outcome));
     } else {

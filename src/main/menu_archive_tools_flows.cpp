@@ -49,6 +49,10 @@ MenuFlow list_files_flow(AppConfig& config, Catalog& catalog) {
         print_error_line("Error: " + listed.error());
         return {};
     }
+    if (std::optional<std::string> none = no_match_text(repository, *listed, patterns)) {
+        print_error_line("Error: " + *none);
+        return {};
+    }
     std::cout << session_files_text(repository, *listed);
     return {};
 }

@@ -39,7 +39,7 @@ MenuFlow verify_flow(AppConfig& config, Catalog& catalog) {
     Result<std::optional<std::string>> password =
         find_password(config, repository, {}, frontend, PasswordUse::Verify);
     KIVO_TRY(password);
-    Result<bool> held =
+    Result<VerifyHeld> held =
         verify_repository({config, catalog}, repository, std::nullopt, *password, frontend);
     if (!held) {
         print_error_line("Error: " + held.error());

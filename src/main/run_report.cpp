@@ -94,6 +94,12 @@ std::string restore_summary_line(uint64_t bytes_restored,
     return "  " + human_bytes(bytes_restored) + " restored in " + human_duration(elapsed);
 }
 
+std::string tracked_included_line(size_t git_refused_folders) {
+    return "  Tracked files were archived too: git could not read " +
+           human_count(git_refused_folders) + (git_refused_folders == 1 ? " folder" : " folders") +
+           " with a .git entry";
+}
+
 std::string backup_success_text(const RepositoryBackup& done) {
     std::string text = "Success: " + backup_outcome_text(done.summary) + "\n" +
                        backup_summary_line(done.summary, done.elapsed);
@@ -104,6 +110,9 @@ std::string backup_success_text(const RepositoryBackup& done) {
     if (done.summary.copied_again > 0) {
         text += "\n  " + human_count(done.summary.copied_again) +
                 " files copied again from the source: their copies were damaged or in doubt";
+    }
+    if (done.summary.git_refused_folders > 0) {
+        text += "\n" + tracked_included_line(done.summary.git_refused_folders);
     }
     if (done.forgotten && done.forgotten->dropped_sessions > 0) {
         text += "\n" + kept_by_rules_line(*done.forgotten);

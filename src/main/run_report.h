@@ -28,10 +28,15 @@ std::vector<std::string> left_out_lines(const MissedCounts& missed);
 // regular file"; empty when nothing was left out.
 std::string left_out_words(const MissedCounts& missed);
 
+// "  Tracked files were archived too: git could not read {n} folder(s) with a
+// .git entry": the line a run and its dry run add when git failed somewhere.
+std::string tracked_included_line(size_t git_refused_folders);
+
 // The lines both front ends print for a successful run: "Success: {message}",
 // the summary line, the left_out_lines, and when copies in doubt were made
 // anew from an unchanged source, "  {n} files copied again from the source:
-// their copies were damaged or in doubt".
+// their copies were damaged or in doubt"; the tracked_included_line when git
+// failed.
 std::string backup_success_text(const RepositoryBackup& done);
 
 // "Archive successfully completed. Files backup: {count}, total size: {bytes}

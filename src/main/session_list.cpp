@@ -6,6 +6,7 @@
 
 #include "app/inspect.h"
 #include "main/time_text.h"
+#include "platform/text.h"
 #include "terminal/human_units.h"
 
 namespace kivo {
@@ -35,7 +36,8 @@ std::string session_line(const ArchiveSession& session) {
 Status print_sessions(OpenArchive archive, const Repository& repository) {
     Result<std::vector<ArchiveSession>> sessions = list_sessions(archive, repository);
     KIVO_TRY(sessions);
-    std::cout << "Sessions of repository: " << repository.name << " (" << repository.path << ")\n";
+    std::cout << "Sessions of repository: " << escape_unprintable(repository.name) << " ("
+              << escape_unprintable(repository.path) << ")\n";
     if (sessions->empty()) {
         std::cout << "  No archive history yet.\n";
         return {};

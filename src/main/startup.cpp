@@ -63,16 +63,21 @@ std::optional<std::string> relative_path_in(const AppConfig& config) {
     return std::nullopt;
 }
 
-// Stores the archive folder (`~` expanded) in the configuration; the
-// configuration file is first written here. Error: the fatal line.
-Status store_first_archive_folder(AppConfig& config, const std::string& answer) {
-    config.target_dir = expand_home(answer);
+// Writes the configuration file for the first time. Error: the fatal line.
+Status save_first_configuration(const AppConfig& config) {
     Status saved = save_config(config);
     if (!saved) {
         return error("Failed to save initial configuration: " + saved.error());
     }
     std::cout << "Initial setup completed! Settings stored.\n\n";
     return {};
+}
+
+// Stores the archive folder (`~` expanded) in the configuration; the
+// configuration file is first written here. Error: the fatal line.
+Status store_first_archive_folder(AppConfig& config, const std::string& answer) {
+    config.target_dir = expand_home(answer);
+    return save_first_configuration(config);
 }
 
 // Asks for the archive folder and stores it. Error: the fatal line.
@@ -95,8 +100,11 @@ Status run_first_run_setup(AppConfig& config) {
     return store_first_archive_folder(config, *answer);
 }
 
-// `kivo init --archive DIR`: the first run's setup with the folder given.
-// A configuration that names an archive folder already is left as it is.
+// `kivo init --archive DIR`: the first run's setup with the folder given,
+// `~` expanded into the configuration, which is saved only once the archive
+// folder and its catalog are there (a folder that cannot be one saves
+// nothing). A configuration that names an archive folder already is left as
+// it is.
 Status run_given_setup(AppConfig& config, const std::string& archive_folder) {
     if (!config.target_dir.empty()) {
         return error("The configuration in '" + config_file_text() +
@@ -106,7 +114,8 @@ Status run_given_setup(AppConfig& config, const std::string& archive_folder) {
     if (reject_non_absolute(archive_folder)) {
         return error("The archive folder '" + archive_folder + "' is not an absolute path");
     }
-    return store_first_archive_folder(config, archive_folder);
+    config.target_dir = expand_home(archive_folder);
+    return {};
 }
 
 // An archive folder that cannot be used is most often a wrong target_dir:
@@ -266,6 +275,9 @@ Result<StartupResult> run_startup(StartupLock lock_use, std::string_view failure
         return archive_folder_failure(opened.error(), config.target_dir);
     }
     Catalog catalog = std::move(opened).value();
+    if (given_archive) {
+        KIVO_TRY(save_first_configuration(config));
+    }
 
     // Without the lock another process may be half-way through a registration
     // or a removal; reconciling now could bring a removed repository back.

@@ -10,6 +10,7 @@
 #include "main/time_text.h"
 #include "main/usable_repositories.h"
 #include "platform/console_colour.h"
+#include "platform/text.h"
 
 namespace kivo {
 
@@ -31,8 +32,9 @@ void print_line(std::ostream& out, std::string_view label, std::string_view valu
 
 void print_block(std::ostream& out, const RepositoryStatus& status, ReportColour colour) {
     const Repository& repository = status.repository;
-    print_line(out, "Project", heading(repository.name, colour));
-    print_line(out, "Path", repository.path);
+    // Escaped as every report for people shows names; --json keeps them.
+    print_line(out, "Project", heading(escape_unprintable(repository.name), colour));
+    print_line(out, "Path", escape_unprintable(repository.path));
     print_line(out, "Encrypted", repository.encrypt ? "true" : "false");
     print_line(out, "Mode", repository.one_way_sync ? "One-way Sync" : "Snapshot");
     print_line(out, "Last Backup",

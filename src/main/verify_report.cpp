@@ -3,33 +3,58 @@
 #include <iostream>
 
 #include "app/verify_repository.h"
+#include "main/exit_status.h"
+#include "platform/text.h"
 #include "terminal/human_units.h"
 
 namespace kivo {
 
-Result<bool> verify_repository(OpenArchive archive, const Repository& repository,
-                               std::optional<int64_t> session_id,
-                               const std::optional<std::string>& password, Frontend& frontend,
-                               const WritableArchive* repair) {
-    std::cout << "Verifying repository: " << repository.name << " (" << repository.path << ")\n";
-    Result<VerifyReport> report =
-        verify_repository_session(archive, repository, session_id, password, frontend);
+VerifyHeld verify_held(const VerifyOutcome& outcome) {
+    if (!outcome.ok()) {
+        return VerifyHeld::no;
+    }
+    return outcome.depth == VerifyDepth::content ? VerifyHeld::content : VerifyHeld::presence_only;
+}
+
+int verify_exit_status(VerifyHeld held) {
+    switch (held) {
+        case VerifyHeld::no:
+            return k_exit_failure;
+        case VerifyHeld::presence_only:
+            return k_exit_some_repositories_failed;
+        case VerifyHeld::content:
+            break;
+    }
+    return k_exit_success;
+}
+
+Result<VerifyHeld> verify_repository(OpenArchive archive, const Repository& repository,
+                                     std::optional<int64_t> session_id,
+                                     const std::optional<std::string>& password, Frontend& frontend,
+                                     const WritableArchive* repair, bool all_sessions) {
+    std::cout << "Verifying repository: " << escape_unprintable(repository.name) << " ("
+              << escape_unprintable(repository.path) << ")\n";
+    Result<VerifyReport> report = verify_repository_session(archive, repository, session_id,
+                                                            password, frontend, all_sessions);
     KIVO_TRY(report);
     const VerifyOutcome& outcome = report->outcome;
     std::cout.flush();
     for (const std::string& problem : outcome.problems) {
-        std::cerr << problem << '\n';
+        std::cerr << escape_unprintable(problem) << '\n';
     }
     const size_t problems = outcome.problems.size();
-    const std::string counts = human_count(outcome.file_count) + " files, " +
-                               human_bytes(outcome.bytes_checked) + "; " +
-                               human_count(outcome.file_count - problems) + " intact, " +
-                               human_count(problems) + " with problems.";
+    const std::string counts =
+        human_count(outcome.file_count) + (all_sessions ? " distinct copies, " : " files, ") +
+        human_bytes(outcome.bytes_checked) + "; " + human_count(outcome.file_count - problems) +
+        " intact, " + human_count(problems) + " with problems.";
+    const std::string what = all_sessions ? human_count(outcome.sessions.size()) + " sessions, " +
+                                                human_count(outcome.record_count) + " records"
+                                          : "session " + std::to_string(report->session_id);
     if (outcome.depth == VerifyDepth::presence_size) {
-        std::cout << "Checked session " << report->session_id
-                  << " for presence and size only, no password: " << counts << '\n';
+        std::cout << "Checked " << what << " for presence and size only, no password: " << counts
+                  << '\n';
     } else {
-        std::cout << "Verified session " << report->session_id << ": " << counts << '\n';
+        std::cout << "Verified " << what << ": " << counts << '\n';
     }
     if (repair != nullptr && !outcome.ok()) {
         Result<CopyRepair> repaired = repair_verified_copies(*repair, repository, *report);
@@ -38,10 +63,11 @@ Result<bool> verify_repository(OpenArchive archive, const Repository& repository
         }
         std::cout.flush();
         for (const std::string& gone : repaired->source_gone) {
-            std::cerr << "Cannot repair '" << gone << "': its source file is gone\n";
+            std::cerr << "Cannot repair '" << escape_unprintable(gone)
+                      << "': its source file is gone\n";
         }
         for (const std::string& older : outcome.failed_versions) {
-            std::cerr << "Cannot repair '" << older
+            std::cerr << "Cannot repair '" << escape_unprintable(older)
                       << "': its copy is an older version kept for earlier sessions, and a run "
                          "only makes the newest copy\n";
         }
@@ -51,7 +77,7 @@ Result<bool> verify_repository(OpenArchive archive, const Repository& repository
                          "source.\n";
         }
     }
-    return outcome.ok();
+    return verify_held(outcome);
 }
 
 }  // namespace kivo

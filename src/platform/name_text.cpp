@@ -98,11 +98,11 @@ std::string name_text_of(const std::filesystem::path& path) {
 }
 
 std::string shown_name_text(std::string_view text) {
-    return escape_invalid_utf8(name_from_text(text));
+    return escape_unprintable(name_from_text(text));
 }
 
 std::string shown_path(const std::filesystem::path& path) {
-    return escape_invalid_utf8(path_to_raw_text(path));
+    return escape_unprintable(path_to_raw_text(path));
 }
 
 }  // namespace kivo

@@ -87,24 +87,48 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string escape_invalid_utf8(std::string_view bytes) {
+namespace {
+
+// Each byte of an invalid sequence as "\xNN", and with `controls` also each
+// byte of a control character (C0, DEL, C1).
+std::string escape_bytes(std::string_view bytes, bool controls) {
     static constexpr char k_hex_digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size());
+    auto escape = [&](std::string_view run) {
+        for (char c : run) {
+            auto byte = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += k_hex_digits[byte >> 4];
+            out += k_hex_digits[byte & 0x0F];
+        }
+    };
     size_t pos = 0;
     while (pos < bytes.size()) {
         size_t start = pos;
-        if (decode(bytes, pos)) {
-            out.append(bytes.substr(start, pos - start));
+        if (std::optional<char32_t> code = decode(bytes, pos)) {
+            const bool control = *code < 0x20 || (*code >= 0x7F && *code < 0xA0);
+            if (controls && control) {
+                escape(bytes.substr(start, pos - start));
+            } else {
+                out.append(bytes.substr(start, pos - start));
+            }
             continue;
         }
         // One byte at a time: the next byte may start a valid sequence.
-        auto byte = static_cast<unsigned char>(bytes[pos++]);
-        out += "\\x";
-        out += k_hex_digits[byte >> 4];
-        out += k_hex_digits[byte & 0x0F];
+        escape(bytes.substr(pos++, 1));
     }
     return out;
+}
+
+}  // namespace
+
+std::string escape_invalid_utf8(std::string_view bytes) {
+    return escape_bytes(bytes, false);
+}
+
+std::string escape_unprintable(std::string_view bytes) {
+    return escape_bytes(bytes, true);
 }
 
 std::filesystem::path path_from_text(std::string_view utf8) {

@@ -40,6 +40,12 @@ std::string to_valid_utf8(std::string_view bytes);
 // (lowercase hex), for messages that must tell such names apart.
 std::string escape_invalid_utf8(std::string_view bytes);
 
+// The same, and each byte of a control character (C0, DEL, C1: a line feed,
+// an escape sequence's ESC) too: text from a file name or a file that can be
+// printed for people without starting a line or reaching the terminal as a
+// command. JSON documents keep the text as it is.
+std::string escape_unprintable(std::string_view bytes);
+
 // A path as UTF-8 text (lossy: parts that are not Unicode become U+FFFD).
 std::string path_to_text(const std::filesystem::path& path);
 

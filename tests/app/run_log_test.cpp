@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -87,6 +88,40 @@ TEST(RunLog, AppendingKeepsTheLastThousandLines) {
                                                        : std::string("tA scheduled exit 0 new"));
         EXPECT_TRUE(kept.ends_with("tA scheduled exit 0 new\ntB scheduled exit 3 newer\n"));
     }
+}
+
+TEST(RunLog, ALogPastItsBoundIsTrimmedToItsLastLinesNotFrozen) {
+    test::TempDir temp;
+    const auto file = temp / "kivo.log";
+    constexpr size_t k_bound = 16 * 1024 * 1024;
+    // 300 lines of 64 KiB: 18.75 MiB, past the bound in bytes, not in lines.
+    const std::string padding(64 * 1024 - 40, 'x');
+    std::string text;
+    for (size_t i = 0; i < 300; ++i) {
+        text += "t" + std::to_string(i) + " scheduled exit 0 " + padding + "\n";
+    }
+    test::write_text(file, text);
+
+    ASSERT_TRUE(append_run_log(file, {"tA", true, 3, "new"}).ok());
+    const std::string kept = test::read_text(file);
+    EXPECT_LE(kept.size(), k_bound);
+    EXPECT_GT(kept.size(), k_bound - 2 * 64 * 1024);
+    EXPECT_TRUE(kept.ends_with("tA scheduled exit 3 new\n"));
+    // Whole lines only: the oldest kept one starts as every line does.
+    EXPECT_TRUE(kept.starts_with("t")) << kept.substr(0, 20);
+    EXPECT_EQ(kept.substr(kept.find(' '), 18), " scheduled exit 0 ");
+    // The newest run is what status reads.
+    Result<std::optional<RunLogEntry>> last = last_scheduled_run(file);
+    ASSERT_TRUE(last.ok()) << last.error();
+    ASSERT_TRUE(last->has_value());
+    EXPECT_EQ((*last)->exit_status, 3);
+
+    // A file already past the bound is read from its tail as well.
+    test::write_text(file, text + "tB scheduled exit 1 older\n");
+    last = last_scheduled_run(file);
+    ASSERT_TRUE(last.ok()) << last.error();
+    ASSERT_TRUE(last->has_value());
+    EXPECT_EQ((*last)->outcome, "older");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace kivo {
 namespace {
 
@@ -140,7 +142,7 @@ TEST(RepositoryNameRule, RegisteredNamesCompareWithoutLetterCase) {
         {"\xEF\xBC\xA1", "\xEF\xBD\x81", false},          // fullwidth A / a
         {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", false},  // Deseret, outside BMP
         {"straße", "STRASSE", true},                      // no one-to-one fold
-        {"a\xFF", "A\xFF", false},                        // stray byte kept
+        {"a\xFF", "A\xFF", false},                        // stray byte kept, shown escaped
         {"a\xFF", "a\xFE", true},
     };
     for (const Case& c : cases) {
@@ -148,7 +150,7 @@ TEST(RepositoryNameRule, RegisteredNamesCompareWithoutLetterCase) {
         Status result = check_repository_name(c.name, {"other", c.registered, "more"});
         EXPECT_EQ(result.ok(), c.allowed);
         if (!c.allowed) {
-            EXPECT_EQ(result.error(), refusal(c.name));
+            EXPECT_EQ(result.error(), refusal(escape_unprintable(c.name)));
         }
     }
 }

@@ -322,6 +322,32 @@ TEST_F(Browse, JsonDocumentsParseWithTheirKeys) {
                           R"(", "path": "new.txt", "size": 4}]})"));
 }
 
+// A document for a script: nothing matching is an empty list, not a failure.
+TEST_F(Browse, JsonWithNothingMatchingIsADocumentWithAnEmptyList) {
+    const struct {
+        std::vector<std::string> args;
+        std::string list;
+    } cases[] = {
+        {{"ls", "--repo", "proj", "*.pdf", "--json"}, "files"},
+        {{"ls", "--repo", "proj", "-a", std::to_string(oldest().id), "new.txt", "--json"}, "files"},
+        {{"find", "*.pdf", "--json"}, "matches"},
+        {{"find", "--repo", "other", "keep.txt", "--json"}, "matches"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 2]);
+        test::ProgramResult listed = kivo(c.args);
+        EXPECT_EQ(listed.exit_code, 0) << listed.err;
+        EXPECT_EQ(listed.err, "");
+        const Json document = Json::parse(listed.out);
+        ASSERT_TRUE(document.contains(c.list)) << listed.out;
+        EXPECT_TRUE(document[c.list].is_array()) << listed.out;
+        EXPECT_TRUE(document[c.list].empty()) << listed.out;
+    }
+    const Json ls = Json::parse(kivo({"ls", "--repo", "proj", "*.pdf", "--json"}).out);
+    EXPECT_EQ(ls["repository"], "proj");
+    EXPECT_EQ(ls["session_id"], newest().id);
+}
+
 TEST_F(Browse, BadInputGetsOneLineAndChangesNothing) {
     const std::string other_id = std::to_string(m_other_session.id);
     const std::string old_id = std::to_string(oldest().id);
@@ -359,7 +385,7 @@ TEST_F(Browse, BadInputGetsOneLineAndChangesNothing) {
          1,
          "Failed to compare sessions: Repository 'other' has fewer than two sessions, so there "
          "is nothing to compare\n"},
-        {{"find", "*.pdf", "--json"},
+        {{"find", "*.pdf"},
          1,
          "Failed to find files: No session holds a path that matches the given patterns\n"},
         {{"find", "--repo", "other", "keep.txt"},

@@ -1,7 +1,8 @@
 // What the real binary does with inputs that are not what they should be: an
 // exclusion file or configuration that is no regular file, a configuration
 // with relative paths or twice-given entries, a one-way source that lists
-// nothing, a damaged or emptied catalog, and git that cannot list a folder.
+// nothing, a damaged or emptied catalog, and git that cannot list a folder
+// or cannot be started.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -360,34 +361,64 @@ TEST_F(HostileInputs, AnEmptiedCatalogIsRefusedWhereRepositoryFoldersExpectSessi
     EXPECT_EQ(catalog_rows().size(), 1u);
 }
 
-TEST_F(HostileInputs, GitThatCannotListAFolderIsSaidOncePerRun) {
+TEST_F(HostileInputs, EachFolderGitRefusesIsNamedAndTheSummarySaysTrackedFilesWereArchived) {
     // Two repositories with a broken .git, one of them with a nested one too.
     const fs::path first = make_folder("first", {"a.txt"});
     const fs::path second = make_folder("second", {"b.txt", "inner/c.txt"});
     for (const fs::path& broken : {first, second, second / "inner"}) {
         test::write_text(broken / ".git", "gitdir: " + (m_temp / "nowhere").string() + "\n");
     }
+    // A repository with a tracked file and a damaged HEAD inside another
+    // repository: git must not take the outer one for it.
+    const fs::path outer = m_temp / "src" / "outer";
+    test::git_init(outer);
+    const fs::path fourth = outer / "fourth";
+    test::git_init(fourth);
+    test::write_text(fourth / "tracked.txt", "content of tracked.txt\n");
+    test::git_commit(fourth, {"tracked.txt"});
+    test::write_text(fourth / ".git" / "HEAD", "garbage\n");
     // Real repositories, run where git cannot be found.
     const fs::path third = m_temp / "src" / "third";
     test::git_init(third);
     test::write_text(third / "d.txt", "content of d.txt\n");
     fs::create_directories(m_temp / "empty-bin");
 
+    const std::string refused = "Warning: git could not list the tracked files of '";
+    const std::string refused_end =
+        "; folders where git fails are archived whole, as plain folders";
+    const std::string broken_cause = "': git ls-files failed: fatal: not a git repository";
+    const std::string missing =
+        "Warning: Failed to execute git command: No such file or directory (os error 2); "
+        "folders with a .git entry are archived whole, as plain folders";
+    auto included = [](const std::string& count) {
+        return "  Tracked files were archived too: git could not read " + count +
+               " with a .git entry\n";
+    };
     struct Case {
         std::string name;
         std::map<std::string, std::optional<std::string>> env;
-        std::string cause;
+        // The start of each warning line, in order; each broken one ends alike.
+        std::vector<std::string> warnings;
+        std::vector<std::string> summaries;  // per repository, in order
     };
     const std::vector<Case> cases = {
-        {"broken .git", {}, "git ls-files failed: fatal: not a git repository"},
-        // Every folder with a .git fails then, the real repository too.
+        // Each folder git refuses has its own line, with git's reason.
+        {"broken .git",
+         {},
+         {refused + first.string() + broken_cause, refused + second.string() + broken_cause,
+          refused + (second / "inner").string() + broken_cause,
+          refused + fs::canonical(fourth).string() + broken_cause},
+         {included("1 folder"), included("2 folders"), "", included("1 folder")}},
+        // Every folder with a .git fails then, the real repository too: said once.
         {"git missing",
          {{"PATH", (m_temp / "empty-bin").string()}},
-         "Failed to execute git command: "},
+         {missing},
+         {included("1 folder"), included("2 folders"), included("1 folder"), included("1 folder")}},
     };
     ASSERT_NO_FATAL_FAILURE(register_folder("first", first));
     ASSERT_NO_FATAL_FAILURE(register_folder("second", second));
     ASSERT_NO_FATAL_FAILURE(register_folder("third", fs::canonical(third)));
+    ASSERT_NO_FATAL_FAILURE(register_folder("fourth", fs::canonical(fourth)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const bool dry : {true, false}) {
@@ -399,20 +430,124 @@ TEST_F(HostileInputs, GitThatCannotListAFolderIsSaidOncePerRun) {
             test::ProgramResult all = kivo(args, c.env);
             EXPECT_EQ(all.exit_code, 0) << all.err;
             const std::vector<std::string> lines = test::lines_of(all.err);
-            ASSERT_EQ(lines.size(), 1u) << all.err;
-            EXPECT_TRUE(lines[0].starts_with("Warning: git could not list the tracked files of '"))
-                << lines[0];
-            EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
-            EXPECT_TRUE(lines[0].ends_with(
-                "; folders where git fails are archived whole, as plain folders"))
-                << lines[0];
+            ASSERT_EQ(lines.size(), c.warnings.size()) << all.err;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_TRUE(lines[i].starts_with(c.warnings[i])) << lines[i];
+                EXPECT_TRUE(lines[i].ends_with(c.warnings.size() == 1 ? missing : refused_end))
+                    << lines[i];
+            }
+            // Each repository's report says it, right after its totals.
+            const std::vector<std::string> names = {"first", "second", "third", "fourth"};
+            for (size_t i = 0; i < names.size(); ++i) {
+                const std::string heading =
+                    (dry ? "Dry run for repository: " : "Archiving repository: ") + names[i];
+                const size_t at = all.out.find(heading);
+                ASSERT_NE(at, std::string::npos) << all.out;
+                const size_t end = all.out.find("\n\n", at);
+                const std::string report = all.out.substr(at, end - at + 1);
+                if (c.summaries[i].empty()) {
+                    EXPECT_EQ(report.find("Tracked files"), std::string::npos) << report;
+                } else {
+                    EXPECT_TRUE(report.ends_with(c.summaries[i])) << report;
+                }
+            }
         }
     }
-    // Archived as plain folders.
+    // Archived as plain folders, the tracked files too.
     EXPECT_EQ(test::read_text(archive() / "first" / "a.txt"), "content of a.txt\n");
     EXPECT_EQ(test::read_text(archive() / "second" / "inner" / "c.txt"),
               "content of inner/c.txt\n");
     EXPECT_EQ(test::read_text(archive() / "third" / "d.txt"), "content of d.txt\n");
+    EXPECT_EQ(test::read_text(archive() / "fourth" / "tracked.txt"), "content of tracked.txt\n");
+}
+
+// A repository another user owns: git refuses to read it ("dubious
+// ownership"). Needs root to hand the folder to another user.
+TEST_F(HostileInputs, ARepositoryGitRefusesForItsOwnerIsNamedWithGitsFirstLine) {
+    const fs::path theirs = m_temp / "src" / "theirs";
+    test::git_init(theirs);
+    test::write_text(theirs / "tracked.txt", "content of tracked.txt\n");
+    test::git_commit(theirs, {"tracked.txt"});
+    test::write_text(theirs / "local.txt", "content of local.txt\n");
+    if (test::run_program({"chown", "-R", "12345:12345", theirs.string()}).exit_code != 0) {
+        GTEST_SKIP() << "handing a folder to another user needs root";
+    }
+    ASSERT_NO_FATAL_FAILURE(register_folder("theirs", fs::canonical(theirs)));
+    test::ProgramResult ran = kivo({"run"}, {{"SUDO_UID", std::nullopt}});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    const std::vector<std::string> lines = test::lines_of(ran.err);
+    ASSERT_EQ(lines.size(), 1u) << ran.err;
+    EXPECT_EQ(lines[0], "Warning: git could not list the tracked files of '" +
+                            fs::canonical(theirs).string() +
+                            "': git ls-files failed: fatal: detected dubious ownership in "
+                            "repository at '" +
+                            fs::canonical(theirs).string() +
+                            "'; folders where git fails are archived whole, as plain folders");
+    EXPECT_NE(ran.out.find("  Tracked files were archived too: git could not read 1 folder with "
+                           "a .git entry\n"),
+              std::string::npos)
+        << ran.out;
+    EXPECT_EQ(test::read_text(archive() / "theirs" / "tracked.txt"), "content of tracked.txt\n");
+}
+
+TEST_F(HostileInputs, NamesWithControlCharactersArePrintedEscapedAndKeptInJson) {
+    // A name with a line break that would print a forged entry, one with an
+    // escape sequence that would turn the terminal red, in a folder whose
+    // own name holds one too.
+    const std::string forged = "evil\n  new              9 B  forged.txt";
+    const std::string red = "red\x1b[31mname.txt";
+    const std::string forged_shown = "evil\\x0a  new              9 B  forged.txt";
+    const std::string red_shown = "red\\x1b[31mname.txt";
+    const fs::path folder = make_folder("pro\x1b[1mj", {"ok.txt"});
+    ASSERT_NO_FATAL_FAILURE(register_folder("proj", folder, {"--snapshot"}));
+    ASSERT_EQ(kivo({"run"}).exit_code, 0);
+    test::write_text(folder / forged, "forged\n");
+    test::write_text(folder / red, "red\n");
+    const std::string folder_shown = fs::path(folder).parent_path().string() + "/pro\\x1b[1mj";
+
+    const test::ProgramResult dry = kivo({"run", "--dry-run"});
+    const test::ProgramResult ran = kivo({"run"});
+    struct Case {
+        std::string name;
+        test::ProgramResult result;
+        std::vector<std::string> shown;  // escaped texts the output holds
+    };
+    const std::vector<Case> cases = {
+        {"dry run", dry, {folder_shown, forged_shown, red_shown}},
+        {"run", ran, {"Archiving repository: proj (" + folder_shown + ")"}},
+        {"status", kivo({"status"}), {"  Path       : " + folder_shown}},
+        {"ls", kivo({"ls", "--repo", "proj"}), {forged_shown, red_shown}},
+        {"find", kivo({"find", "--repo", "proj", "evil*", "red*"}), {forged_shown, red_shown}},
+        {"diff", kivo({"diff", "--repo", "proj"}), {"+ " + forged_shown, "+ " + red_shown}},
+        {"explain",
+         kivo({"explain", "--repo", "proj", forged, red}),
+         {forged_shown + ": archived", red_shown + ": archived"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.result.exit_code, 0) << c.result.err;
+        for (const std::string& text : {c.result.out, c.result.err}) {
+            for (char byte : text) {
+                EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20) << text;
+            }
+            // The forged entry never stands on a line of its own.
+            for (const std::string& line : test::lines_of(text)) {
+                EXPECT_FALSE(line.starts_with("  new              9 B  forged")) << text;
+            }
+        }
+        for (const std::string& shown : c.shown) {
+            EXPECT_NE(c.result.out.find(shown), std::string::npos) << shown << "\n" << c.result.out;
+        }
+    }
+    // A document keeps the names as they are: it round-trips.
+    const test::ProgramResult listed = kivo({"ls", "--repo", "proj", "--json"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find(R"("path":"evil\n  new              9 B  forged.txt")"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find(R"("path":"red\u001b[31mname.txt")"), std::string::npos)
+        << listed.out;
+    EXPECT_EQ(test::read_text(archive() / "proj" / forged), "forged\n");
 }
 
 }  // namespace

@@ -173,18 +173,79 @@ TEST_F(JsonOutput, VerifyOfAnEncryptedRepositoryTakesThePasswordFromItsFile) {
     const std::string password_file = (m_temp / "pw").string();
     ASSERT_EQ(kivo({"run", "--repo", "vault", "--password-file", password_file}).exit_code, 0);
 
-    auto checked = [&](const std::vector<std::string>& extra) {
+    // Only a check that read every copy's content is "ok"; one without the
+    // password says what it checked, and ends with status 3.
+    auto checked = [&](const std::vector<std::string>& extra, bool content) {
         std::vector<std::string> args = {"verify", "--repo", "vault", "--json"};
         args.insert(args.end(), extra.begin(), extra.end());
         test::ProgramResult result = kivo(args);
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        return repository(document(result), "vault").at("checked").get<std::string>();
+        EXPECT_EQ(result.exit_code, content ? 0 : 3) << result.err;
+        const json doc = document(result);
+        const json& vault_entry = repository(doc, "vault");
+        EXPECT_EQ(doc.at("ok"), content);
+        EXPECT_EQ(vault_entry.at("ok"), content);
+        EXPECT_EQ(vault_entry.at("files"), 1);
+        EXPECT_EQ(vault_entry.at("intact"), 1);
+        EXPECT_EQ(vault_entry.at("problems"), json::array());
+        return vault_entry.at("checked").get<std::string>();
     };
-    EXPECT_EQ(checked({}), "presence_and_size");
-    EXPECT_EQ(checked({"--password-file", password_file}), "content");
+    EXPECT_EQ(checked({}, false), "presence_and_size");
+    EXPECT_EQ(checked({"--password-file", password_file}, true), "content");
     test::write_text(config_file,
                      test::read_text(config_file) + "password_file = '" + password_file + "'\n");
-    EXPECT_EQ(checked({}), "content");
+    EXPECT_EQ(checked({}, true), "content");
+}
+
+// Every kept session of a snapshot repository, each distinct copy read once:
+// a copy three sessions share is one copy, and its damage names all three.
+TEST_F(JsonOutput, VerifyAllChecksEveryKeptSessionReadingEachDistinctCopyOnce) {
+    // Three sessions: a.txt the same in all, b.txt changed in the second,
+    // c.txt only in the third.
+    ASSERT_EQ(kivo({"run", "--repo", "snap"}).exit_code, 0);
+    test::write_text(folder("snap") / "sub" / "b.txt", "bravo, changed\n");
+    ASSERT_EQ(kivo({"run", "--repo", "snap"}).exit_code, 0);
+    test::write_text(folder("snap") / "c.txt", "charlie\n");
+    ASSERT_EQ(kivo({"run", "--repo", "snap"}).exit_code, 0);
+    const std::vector<ArchiveSession> sessions = test::catalog_sessions(archive(), "snap");
+    ASSERT_EQ(sessions.size(), 3u);
+    const json ids = {sessions[0].id, sessions[1].id, sessions[2].id};  // newest first
+
+    test::ProgramResult clean = kivo({"verify", "--repo", "snap", "--all", "--json"});
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    const json clean_doc = document(clean);
+    const json& all = repository(clean_doc, "snap");
+    EXPECT_EQ(all.at("ok"), true);
+    EXPECT_EQ(all.at("session_id"), sessions[0].id);
+    EXPECT_EQ(all.at("sessions"), ids);
+    EXPECT_EQ(all.at("records"), 2 + 2 + 3);
+    // a.txt, b.txt twice (its set-aside first content and its newest), c.txt.
+    EXPECT_EQ(all.at("files"), 4);
+    EXPECT_EQ(all.at("intact"), 4);
+
+    test::ProgramResult text = kivo({"verify", "--repo", "snap", "--all"});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_NE(text.out.find("Verified 3 sessions, 7 records: 4 distinct copies, 35 B; 4 intact, "
+                            "0 with problems.\n"),
+              std::string::npos)
+        << text.out;
+
+    // The newest copy of a.txt, which every session names, damaged: one
+    // problem, naming the three sessions; the latest session alone sees it too.
+    test::write_text(archive() / "snap" / "a.txt", "ALPHA\n");
+    test::ProgramResult damaged = kivo({"verify", "--repo", "snap", "--all", "--json"});
+    EXPECT_EQ(damaged.exit_code, 1);
+    const std::string problem =
+        "Damaged copy of 'a.txt': its content does not match the record (sessions " +
+        std::to_string(sessions[0].id) + ", " + std::to_string(sessions[1].id) + ", " +
+        std::to_string(sessions[2].id) + ")";
+    EXPECT_EQ(damaged.err, problem + "\n");
+    const json damaged_doc = document(damaged);
+    const json& found = repository(damaged_doc, "snap");
+    EXPECT_EQ(found.at("ok"), false);
+    EXPECT_EQ(found.at("intact"), 3);
+    EXPECT_EQ(found.at("problems"), json::array({problem}));
+    // --all excludes --archive-id.
+    EXPECT_EQ(kivo({"verify", "--repo", "snap", "--all", "-a", "1"}).exit_code, 2);
 }
 
 TEST_F(JsonOutput, DryRunListsEveryFileRemovalAndTotal) {

@@ -450,6 +450,43 @@ TEST_F(Menu, TheUnregisterListWaitsForAnArrowKey) {
     EXPECT_FALSE(fs::exists(archive() / "alpha"));
 }
 
+// A destination the restore refuses (the archive folder, or inside it) is
+// said in one line, and the menu comes back: nothing is written.
+TEST_F(Menu, ARefusedRestoreDestinationIsSaidAndTheMenuShownAgain) {
+    const fs::path beta = make_repo("beta", {{".env", "B=1\n"}});
+    configure_one("beta", beta, false, false);
+    test::ProgramResult ran = kivo({"run", "--repo", "beta"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    const std::optional<ArchiveSession> latest = latest_session("beta");
+    ASSERT_TRUE(latest.has_value());
+    const std::string shown = fs::canonical(archive()).string();
+    const fs::path inside = archive() / "new";
+
+    std::unique_ptr<test::PtySession> session = start();
+    Lines expected;
+    for (const fs::path& dest : {archive(), inside}) {
+        ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
+        ASSERT_NO_FATAL_FAILURE(answer_all(
+            *session, {{"Select repository to restore", std::string(keys::down) + keys::enter},
+                       {"Enter restore destination directory: ", dest.string() + "\r"}}));
+        ASSERT_TRUE(session->wait_for("Restore destination '" + dest.string()))
+            << session->output();
+        append(expected, chosen(Item::Restore));
+        append(expected,
+               {"✔ Select repository to restore · beta", details_line(*latest),
+                "Enter restore destination directory: " + dest.string(),
+                "Error: Restore destination '" + dest.string() + "' " +
+                    (dest == archive() ? std::string("is the archive folder itself")
+                                       : "lies inside the archive folder '" + shown + "'")});
+    }
+    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+    append(expected, exit_lines());
+    EXPECT_EQ(session->screen(), expected);
+    EXPECT_FALSE(fs::exists(inside));
+    EXPECT_FALSE(fs::exists(archive() / ".env"));
+}
+
 TEST_F(Menu, RestoresAnOlderSessionChosenFromTheList) {
     const fs::path beta = make_repo("beta", {{".env", "TOKEN=old\n"}});
     configure_one("beta", beta, false, false);

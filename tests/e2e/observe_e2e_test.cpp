@@ -406,8 +406,9 @@ TEST_F(Observe, VerifyOfAnEncryptedRepositoryWithAndWithoutThePassword) {
         << full.out;
     EXPECT_NE(full.out.find("Verified session "), std::string::npos) << full.out;
 
+    // Every copy there, but their contents not read: not a success.
     test::ProgramResult shallow = kivo({"verify"});
-    EXPECT_EQ(shallow.exit_code, 0) << shallow.err;
+    EXPECT_EQ(shallow.exit_code, 3) << shallow.err;
     EXPECT_NE(shallow.out.find(" for presence and size only, no password: 2 files, 25 B; 2 intact, "
                                "0 with problems.\n"),
               std::string::npos)
@@ -432,7 +433,7 @@ TEST_F(Observe, VerifyOfAnEncryptedRepositoryWithAndWithoutThePassword) {
     std::string bytes = test::read_text(copy);
     bytes[40] = static_cast<char>(bytes[40] ^ 1);
     test::write_text(copy, bytes);
-    EXPECT_EQ(kivo({"verify"}).exit_code, 0);
+    EXPECT_EQ(kivo({"verify"}).exit_code, 3);
     test::ProgramResult found = kivo({"verify", "-p", "pw"});
     EXPECT_EQ(found.exit_code, 1);
     EXPECT_EQ(found.err.rfind("Damaged copy of 'secret.txt': AES-256-GCM decryption failed", 0), 0u)

@@ -207,6 +207,26 @@ TEST_F(Startup, InitRefusesARelativeFolderAndAnExistingConfiguration) {
     EXPECT_FALSE(fs::exists(other));
 }
 
+TEST_F(Startup, InitWithAFolderThatCannotBeAnArchiveSavesNothing) {
+    // A file at the folder's name, and a file where a folder above it should be.
+    test::write_text(m_temp / "blocker", "file");
+    for (const fs::path& target : {m_temp / "blocker", m_temp / "blocker" / "archive"}) {
+        SCOPED_TRACE(target.string());
+        test::ProgramResult init = kivo({"init", "--archive", target.string()});
+        EXPECT_EQ(init.exit_code, 1);
+        EXPECT_EQ(init.out, "");
+        // One line, the archive folder's failure (its lock or its catalog).
+        EXPECT_EQ(test::lines_of(init.err).size(), 1u) << init.err;
+        EXPECT_NE(init.err.find(target.string()), std::string::npos) << init.err;
+        EXPECT_FALSE(fs::exists(config_file()));
+        EXPECT_EQ(test::read_text(m_temp / "blocker"), "file");
+    }
+    // So a second try with a usable folder is not refused.
+    test::ProgramResult usable = kivo({"init", "--archive", archive().string()});
+    EXPECT_EQ(usable.exit_code, 0) << usable.err;
+    EXPECT_EQ(saved_config().target_dir, archive().string());
+}
+
 TEST_F(Startup, UnparsableConfigurationEndsBeforeAnythingElse) {
     const std::string target = "target_dir = '" + archive().string() + "'\n";
     const std::vector<std::string> texts = {

@@ -71,7 +71,7 @@ std::string describe(const Cli& cli) {
             return "verify repo=" + show(c.repo) +
                    " archive_id=" + (c.archive_id ? std::to_string(*c.archive_id) : "none") +
                    " password=" + show(c.password) + file(c.password_file) +
-                   (c.repair ? " repair" : "") + (c.json ? " json" : "");
+                   (c.repair ? " repair" : "") + (c.json ? " json" : "") + (c.all ? " all" : "");
         }
         std::string operator()(const ExplainCommand& c) const {
             std::string text = "explain repo='" + c.repo + "'";
@@ -161,6 +161,8 @@ TEST(CommandLine, ParsesCommands) {
         {{"verify"}, "verify repo=none archive_id=none password=none"},
         {{"verify", "--repo=w", "-a", "-7", "-p", "pw"},
          "verify repo='w' archive_id=-7 password='pw'"},
+        {{"verify", "--all", "-r", "w", "--json"},
+         "verify repo='w' archive_id=none password=none json all"},
         {{"verify", "--repair", "--password-file", "pw.txt"},
          "verify repo=none archive_id=none password=none password_file='pw.txt' repair"},
         {{"register", "-n", "n", "-p", "/x"},
@@ -344,6 +346,7 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"run", "--json"}, "--json requires --dry-run"},
         {{"run", "-n", "--json", "--by-folder"}, "--by-folder excludes --json"},
         {{"verify", "--json", "--repair"}, "--repair excludes --json"},
+        {{"verify", "--all", "-a", "3"}, "--all excludes --archive-id"},
         {{"ls", ".env"}, "--repo is required"},
         {{"ls", "-r", "w", "-a", "0x1"},
          "--archive-id: invalid value '0x1': expected a signed 64-bit decimal integer"},
@@ -513,6 +516,7 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
          false},
         {"verify", "  --password-file FILE", "Read the password from the first line of FILE",
          false},
+        {"verify", "  --all ", "Verify every kept session, reading each distinct copy once", false},
         {"verify", "  --repair ",
          "Have the next run copy every damaged or missing copy again from the source", false},
         {"register", "--keep-regenerable", "Also archive folders and files a tool can make again",
@@ -552,7 +556,7 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
         {"run", 9},        {"register", 8}, {"restore", 9}, {"status", 2},
-        {"unregister", 3}, {"sessions", 3}, {"verify", 7},  {"explain", 2},
+        {"unregister", 3}, {"sessions", 3}, {"verify", 8},  {"explain", 2},
         {"schedule", 3},   {"ls", 4},       {"diff", 3},    {"find", 3}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);

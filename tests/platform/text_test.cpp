@@ -100,6 +100,29 @@ TEST(Text, EscapeShowsEachInvalidByte) {
     }
 }
 
+TEST(Text, EscapeUnprintableEscapesControlCharactersToo) {
+    struct Case {
+        std::string bytes;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"plain \xC3\x9C \xE2\x98\x83", "plain \xC3\x9C \xE2\x98\x83"},
+        {"a\nb\r\tc", "a\\x0ab\\x0d\\x09c"},
+        {"red\x1b[31mx", "red\\x1b[31mx"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7F", "del\\x7f"},
+        // C1 controls (U+0085 next line, U+009B a one-byte CSI): each byte.
+        {"\xC2\x85\xC2\x9B", "\\xc2\\x85\\xc2\\x9b"},
+        {"\xC2\xA0", "\xC2\xA0"},
+        {"caf\xE9\n", "caf\\xe9\\x0a"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escape_unprintable(c.bytes), c.escaped) << c.escaped;
+    }
+    // The other keeps control characters: it only shows invalid bytes.
+    EXPECT_EQ(escape_invalid_utf8("a\nb"), "a\nb");
+}
+
 TEST(Text, RawPathTextKeepsWhatLossyTextReplaces) {
     std::filesystem::path name = path_from_text("caf\xC3\xA9");
     EXPECT_EQ(path_to_raw_text(name), "caf\xC3\xA9");
