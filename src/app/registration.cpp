@@ -161,8 +161,10 @@ Result<Registration> register_folder(OpenArchive archive, const RegistrationRequ
             registered.store_error = stored.error();
         }
     }
-    config.repositories.push_back(RepositoryConfig{name, path, request.encrypt,
-                                                   request.one_way_sync, request.keep_regenerable});
+    RepositoryConfig entry{name, path, request.encrypt, request.one_way_sync,
+                           request.keep_regenerable};
+    entry.keep_git_state = request.keep_git_state;
+    config.repositories.push_back(std::move(entry));
     if (Status saved = save_config(config); !saved) {
         config.repositories.pop_back();
         if (registered.password == PasswordKeeping::Stored) {

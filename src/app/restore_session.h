@@ -10,6 +10,7 @@
 #include "app/frontend.h"
 #include "app/open_archive.h"
 #include "app/password_lookup.h"
+#include "archive/git_state_restore.h"
 #include "archive/path_selection.h"
 #include "archive/restore.h"
 
@@ -22,8 +23,12 @@ enum class RestoreStop {
     Destination,      // at, inside or around the archive folder; nothing written
     PasswordLookup,   // a password file or the front end failed
     MissingPassword,  // encrypted, and no source had a password
+    GitState,         // --git: no git state kept, or the destination refused; nothing written
     Restore,          // the engine could attempt nothing
 };
+
+// Whether a restore brings the session's git state back before its files.
+enum class GitStateRestore { no, yes };
 
 struct RestoreReport {
     RestoreStop stop = RestoreStop::None;
@@ -32,6 +37,8 @@ struct RestoreReport {
     // when the person went back from the password prompt.
     ErrorKind kind = ErrorKind::other;
     RestoreOutcome outcome;
+    // With GitStateRestore::yes: what became of each working tree.
+    std::vector<GitTreeRestore> git;
     std::chrono::steady_clock::duration elapsed{};
 };
 
@@ -39,9 +46,14 @@ struct RestoreReport {
 // absolute path, `~` already expanded). With a `selection`, only the files it
 // keeps; when it keeps none of the session's, the restore stops (Restore)
 // before a password is sought or anything is written. A restore that fails
-// removes the destination folders it made when it left them empty.
+// removes the destination folders it made when it left them empty. With
+// GitStateRestore::yes the working trees come back first (git_state_restore.h):
+// a session that kept no git state, or a destination that is neither empty nor
+// a clean clone of the recorded remote, stops it (GitState) before anything is
+// written.
 RestoreReport restore_session(OpenArchive archive, const Repository& repository, int64_t session_id,
                               const std::string& destination, const PasswordOptions& passwords,
-                              Frontend& frontend, const IncludeExclude& selection = {});
+                              Frontend& frontend, const IncludeExclude& selection = {},
+                              GitStateRestore git = GitStateRestore::no);
 
 }  // namespace kivo

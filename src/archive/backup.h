@@ -3,12 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/archive_folder.h"
+#include "archive/git_state.h"
 #include "archive/progress.h"
 #include "db/catalog.h"
 #include "platform/line_sink.h"
@@ -43,6 +45,9 @@ struct BackupSummary {
     // so their contents are not counted), and symbolic links.
     size_t regenerable_left_out = 0;
     size_t links_skipped = 0;
+    // The git state the session kept, one per working tree ("" the top); empty
+    // for a folder git does not read or with keep_git_state off.
+    std::vector<GitTreeState> git_state;
 };
 
 // Optional ways into a run: progress for the front end, and points where a

@@ -121,6 +121,14 @@ class Walker {
     Status walk_directory(const fs::path& folder, const std::string& relative_text,
                           GitContext context, Layer layer);
 
+    // Every working tree whose tracked files the walk reads goes into `trees`.
+    void collect_git_trees(std::vector<std::string>* trees) { m_git_trees = trees; }
+    void add_git_tree(const std::string& relative_text) {
+        if (m_git_trees != nullptr) {
+            m_git_trees->push_back(relative_text);
+        }
+    }
+
     // Keeps a tracked set alive for the whole walk and returns a context for it.
     GitContext own(TrackedSet tracked, size_t prefix_length) {
         m_tracked_sets.push_back(std::make_unique<TrackedSet>(std::move(tracked)));
@@ -177,6 +185,7 @@ class Walker {
     const LineSink& m_warn;
     std::vector<std::string>* m_unreadable_folders;  // may be null
     std::vector<LeftOutEntry>* m_left_out;           // may be null
+    std::vector<std::string>* m_git_trees = nullptr;
     size_t m_last_pattern = 0;
     RelativeTextList& m_result;  // '/' between components
     std::vector<std::unique_ptr<TrackedSet>> m_tracked_sets;
@@ -244,6 +253,7 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
     if (!is_root && can_examine(folder / ".git")) {
         Result<TrackedSet> tracked = list_tracked_files(folder);
         if (tracked) {
+            add_git_tree(relative_text);
             context = own(std::move(tracked.value()), relative_text.size() + 1);
         } else {
             warn(git_failure_line(folder, tracked.error()));
@@ -498,10 +508,12 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
     RelativeTextList result;
     Walker walker(filter, sources, skip_folder, options.warn, options.unreadable_folders,
                   options.left_out, result);
+    walker.collect_git_trees(options.git_trees);
     GitContext context;
     if (can_examine(root.value() / ".git")) {
         Result<TrackedSet> tracked = list_tracked_files(root.value());
         if (tracked) {
+            walker.add_git_tree(std::string());
             context = walker.own(std::move(tracked.value()), 0);
         } else if (options.warn) {
             options.warn(git_failure_line(root.value(), tracked.error()));
@@ -645,7 +657,8 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const LineSink& warn, bool write_default_ignore,
                                             std::vector<std::string>* unreadable_folders,
                                             bool keep_regenerable,
-                                            std::vector<LeftOutEntry>* left_out) {
+                                            std::vector<LeftOutEntry>* left_out,
+                                            std::vector<std::string>* git_trees) {
     if (!can_examine(path_from_text(repository_path))) {
         return error("Repository source path '" + repository_path + "' does not exist");
     }
@@ -656,6 +669,7 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
     options.unreadable_folders = unreadable_folders;
     options.keep_regenerable = keep_regenerable;
     options.left_out = left_out;
+    options.git_trees = git_trees;
     Result<RelativeTextList> texts = discover_texts(repository_path, global_patterns, options);
     // Every name passed the UTF-8 check, so its raw text is its text; only the
     // separator differs.

@@ -50,6 +50,9 @@ struct DiscoveryOptions {
     // Receives every entry left out by a pattern or as regenerable, and every
     // link, in walk order. May be null.
     std::vector<LeftOutEntry>* left_out = nullptr;
+    // Receives the folder of every working tree whose tracked files were read
+    // (relative texts with '/', "" the root), in walk order. May be null.
+    std::vector<std::string>* git_trees = nullptr;
 };
 
 // The relative paths (to the canonical repository root) of every file to
@@ -69,7 +72,9 @@ Result<std::vector<std::filesystem::path>> discover_local_files(
 // the folders left out because they cannot be listed given in
 // `unreadable_folders` as relative texts with the platform's separator (may be
 // null), regenerable entries kept with `keep_regenerable`, the entries left
-// out given in `left_out` (may be null; texts with '/'). Other errors: those of
+// out given in `left_out` (may be null; texts with '/'), the working trees
+// whose tracked files were read in `git_trees` (may be null; texts with '/',
+// "" the root). Other errors: those of
 // discover_local_files.
 Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const std::string& target_dir,
@@ -77,7 +82,8 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const LineSink& warn, bool write_default_ignore,
                                             std::vector<std::string>* unreadable_folders = nullptr,
                                             bool keep_regenerable = false,
-                                            std::vector<LeftOutEntry>* left_out = nullptr);
+                                            std::vector<LeftOutEntry>* left_out = nullptr,
+                                            std::vector<std::string>* git_trees = nullptr);
 
 // What a run would do with one path, and why.
 struct PathDecision {

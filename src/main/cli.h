@@ -32,6 +32,7 @@ struct RegisterCommand {
     bool snapshot = false;
     std::optional<std::string> password;
     bool keep_regenerable = false;
+    bool no_git_state = false;  // sessions keep no git state
 };
 
 struct RestoreCommand {
@@ -42,6 +43,7 @@ struct RestoreCommand {
     std::optional<std::string> password_file;
     std::vector<std::string> include;  // only these paths (.kivo.ignore patterns)
     std::vector<std::string> exclude;  // then less these
+    bool git = false;                  // the git state first, then the files
 };
 
 struct StatusCommand {

@@ -117,6 +117,7 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
             break;
         case RestoreStop::Destination:
         case RestoreStop::PasswordLookup:
+        case RestoreStop::GitState:
             // A refused destination, like a terminal failure, ends the menu;
             // Esc at the password goes back to it.
             return error(restored.kind, restored.error);
