@@ -1,11 +1,13 @@
 #include "archive/forget.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "archive/archive_tree.h"
+#include "archive/git_state_store.h"
 #include "archive/backup.h"
 #include "archive/confined_copies.h"
 #include "archive/copy_placement.h"
@@ -285,6 +287,16 @@ Result<ForgetResult> forget_sessions(const WritableArchive& archive, Catalog& ca
     }
     if (hooks.after_commit) {
         hooks.after_commit();
+    }
+    if (result.dropped_sessions > 0) {
+        std::set<int64_t> kept;
+        for (const ForgetSession& session : plan.sessions) {
+            if (session.verdict.keep) {
+                kept.insert(session.session.id);
+            }
+        }
+        GitStateStore(archive.folder().git_state_folder(repository.name), repository.encrypt)
+            .sweep(kept);
     }
     if (!sweep) {
         return result;

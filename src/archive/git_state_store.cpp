@@ -1,5 +1,6 @@
 #include "archive/git_state_store.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "archive/file_copy.h"
@@ -18,6 +19,24 @@ namespace {
 
 constexpr std::string_view k_state_suffix = ".state";
 constexpr std::string_view k_ids_suffix = ".ids";
+constexpr std::string_view k_summary_suffix = ".summary";
+
+// What status may show of a tree without the password.
+std::vector<GitTreeState> summaries_of(const std::vector<GitTreeState>& trees) {
+    std::vector<GitTreeState> summaries;
+    for (const GitTreeState& tree : trees) {
+        GitTreeState summary;
+        summary.relative_text = tree.relative_text;
+        summary.head_commit = tree.head_commit;
+        summary.branch = tree.branch;
+        summary.unpushed_commits = tree.unpushed_commits;
+        summary.branches_not_pushed = tree.branches_not_pushed;
+        summary.changed_files = tree.changed_files;
+        summary.stashes.resize(tree.stashes.size(), GitStash{"-", "-"});
+        summaries.push_back(std::move(summary));
+    }
+    return summaries;
+}
 
 bool is_stored_id(std::string_view text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -139,6 +158,11 @@ Status GitStateStore::write_session(int64_t session_id, const std::vector<GitTre
         !written) {
         return failed(written.error());
     }
+    if (Status written = write_file_atomic(sessions() / (base + std::string(k_summary_suffix)),
+                                           git_state_to_text(summaries_of(trees)));
+        !written) {
+        return failed(written.error());
+    }
     const fs::path state = sessions() / (base + std::string(k_state_suffix));
     const std::string text = git_state_to_text(trees);
     if (!m_encrypt) {
@@ -164,6 +188,20 @@ Status GitStateStore::write_session(int64_t session_id, const std::vector<GitTre
 
 bool GitStateStore::has_session(int64_t session_id) const {
     return !is_absent(sessions() / (std::to_string(session_id) + std::string(k_state_suffix)));
+}
+
+std::vector<GitTreeState> GitStateStore::read_summary(int64_t session_id) const {
+    const fs::path summary =
+        sessions() / (std::to_string(session_id) + std::string(k_summary_suffix));
+    if (is_link(summary)) {
+        return {};
+    }
+    Result<std::string> text = read_regular_file(summary, uint64_t{1} << 20);
+    if (!text) {
+        return {};
+    }
+    Result<std::vector<GitTreeState>> trees = git_state_from_text(*text);
+    return trees ? std::move(trees).value() : std::vector<GitTreeState>();
 }
 
 Result<std::optional<std::vector<GitTreeState>>> GitStateStore::read_session(
@@ -232,9 +270,9 @@ void GitStateStore::sweep(const std::set<int64_t>& kept) const {
     bool complete = true;
     for (const FolderEntry& entry : *states) {
         const std::string name = path_to_raw_text(entry.name);
-        int64_t state = session_of(name, k_state_suffix);
         int64_t ids = session_of(name, k_ids_suffix);
-        int64_t session = state >= 0 ? state : ids;
+        int64_t session = std::max({session_of(name, k_state_suffix), ids,
+                                    session_of(name, k_summary_suffix)});
         if (session < 0) {
             continue;
         }

@@ -9,6 +9,10 @@
 //   {archive}/.kivo-git/{name}/sessions/{id}.ids   the objects that text names,
 //                                                 one per line, readable without
 //                                                 the password (for forget)
+//   {archive}/.kivo-git/{name}/sessions/{id}.summary
+//                                                 HEAD, the branch and the counts
+//                                                 alone, in the clear, for status
+//                                                 (the catalog's paths are too)
 //
 // An encrypted repository's objects and state texts are encrypted files (the
 // format of every encrypted copy). A session with no state file has no git
@@ -53,6 +57,11 @@ class GitStateStore {
 
     // Whether session `session_id` has a git state, without reading it.
     bool has_session(int64_t session_id) const;
+
+    // What status shows of session `session_id`'s state, without the
+    // password: each tree's HEAD, branch, counts and number of stashes (their
+    // commits and messages empty). Empty when it has none or it cannot be read.
+    std::vector<GitTreeState> read_summary(int64_t session_id) const;
 
     // Writes stored object `id` (decrypted) to `destination`. Error: "Failed to
     // read the stored git state '{id}': {cause}".

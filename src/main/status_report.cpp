@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "app/repository_status.h"
+#include "main/git_state_report.h"
 #include "main/json_writer.h"
 #include "main/repository_ops.h"
 #include "main/time_text.h"
 #include "main/usable_repositories.h"
 #include "platform/console_colour.h"
+#include "terminal/prompt_screen.h"
 
 namespace kivo {
 
@@ -37,6 +39,10 @@ void print_block(std::ostream& out, const RepositoryStatus& status, ReportColour
     print_line(out, "Mode", repository.one_way_sync ? "One-way Sync" : "Snapshot");
     print_line(out, "Last Backup",
                status.latest ? display_time(status.latest->timestamp) : std::string("Never"));
+    for (const GitTreeState& tree : status.git) {
+        print_line(out, tree.relative_text.empty() ? "Git" : "Git (" + printable(tree.relative_text) + ")",
+                   git_state_line(tree));
+    }
     out << "\n";
 }
 
