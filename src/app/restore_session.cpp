@@ -42,9 +42,8 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
                               Frontend& frontend, const IncludeExclude& selection,
                               GitStateRestore git) {
     RestoreReport report;
-    if (Result<ArchiveSession> session =
-            session_of_repository(archive.catalog, repository, session_id);
-        !session) {
+    Result<ArchiveSession> session = session_of_repository(archive.catalog, repository, session_id);
+    if (!session) {
         report.stop = RestoreStop::Session;
         report.error = session.error();
         report.kind = session.kind();
@@ -79,8 +78,8 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
     const MadeDestination made(destination);
     const auto started = std::chrono::steady_clock::now();
     if (git == GitStateRestore::yes) {
-        if (Status brought = restore_git(archive, repository, session_id, destination, *password,
-                                         report.git);
+        if (Status brought =
+                restore_git(archive, repository, session_id, destination, *password, report.git);
             !brought) {
             made.remove_if_left_empty();
             report.stop = RestoreStop::GitState;
@@ -88,6 +87,12 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
             report.kind = brought.kind();
             return report;
         }
+    }
+    // A working tree whose session kept only its git state has no file to restore.
+    if (git == GitStateRestore::yes && session->file_count == 0) {
+        report.outcome.destination = destination;
+        report.elapsed = std::chrono::steady_clock::now() - started;
+        return report;
     }
     Result<RestoreOutcome> restored = [&] {
         std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);

@@ -651,14 +651,11 @@ Result<std::vector<fs::path>> discover_local_files(const std::string& repository
     return paths;
 }
 
-Result<RelativeTextList> discover_run_files(const std::string& repository_path,
-                                            const std::string& target_dir,
-                                            const std::vector<std::string>& global_patterns,
-                                            const LineSink& warn, bool write_default_ignore,
-                                            std::vector<std::string>* unreadable_folders,
-                                            bool keep_regenerable,
-                                            std::vector<LeftOutEntry>* left_out,
-                                            std::vector<std::string>* git_trees) {
+Result<RelativeTextList> discover_run_files(
+    const std::string& repository_path, const std::string& target_dir,
+    const std::vector<std::string>& global_patterns, const LineSink& warn,
+    bool write_default_ignore, std::vector<std::string>* unreadable_folders, bool keep_regenerable,
+    std::vector<LeftOutEntry>* left_out, std::vector<std::string>* git_trees) {
     if (!can_examine(path_from_text(repository_path))) {
         return error("Repository source path '" + repository_path + "' does not exist");
     }

@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "archive/archive_tree.h"
-#include "archive/git_state_store.h"
 #include "archive/backup.h"
 #include "archive/confined_copies.h"
 #include "archive/copy_placement.h"
+#include "archive/git_state_store.h"
 #include "archive/placing_journal.h"
 #include "archive/reuse_rule.h"
 #include "db/catalog_ops.h"

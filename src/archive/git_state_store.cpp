@@ -271,8 +271,8 @@ void GitStateStore::sweep(const std::set<int64_t>& kept) const {
     for (const FolderEntry& entry : *states) {
         const std::string name = path_to_raw_text(entry.name);
         int64_t ids = session_of(name, k_ids_suffix);
-        int64_t session = std::max({session_of(name, k_state_suffix), ids,
-                                    session_of(name, k_summary_suffix)});
+        int64_t session =
+            std::max({session_of(name, k_state_suffix), ids, session_of(name, k_summary_suffix)});
         if (session < 0) {
             continue;
         }
@@ -310,10 +310,11 @@ void GitStateStore::sweep(const std::set<int64_t>& kept) const {
 }
 
 Status GitStateStore::remove_all() const {
-    if (is_absent(m_folder)) {
-        return {};
+    if (!is_absent(m_folder)) {
+        KIVO_TRY(delete_tree(m_folder));
     }
-    return delete_tree(m_folder);
+    (void)remove_entry(m_folder.parent_path());  // .kivo-git, only when empty
+    return {};
 }
 
 }  // namespace kivo

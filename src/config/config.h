@@ -20,12 +20,12 @@ struct RepositoryConfig {
     bool one_way_sync = true;
     // True: folders and files a tool can make again are archived too.
     bool keep_regenerable = false;
-    // False: sessions keep no git state (HEAD, edits, unpushed commits, stashes).
-    bool keep_git_state = true;
     // A file whose first line is the password, for runs that no one types at.
     std::optional<std::string> password_file{};
     // Snapshot mode: the sessions a run keeps afterwards (`keep = { last = 10 }`).
     std::optional<KeepRules> keep = std::nullopt;
+    // False: sessions keep no git state (HEAD, edits, unpushed commits, stashes).
+    bool keep_git_state = true;
 };
 
 struct AppConfig {

@@ -1,7 +1,6 @@
 #include "main/run_report.h"
 
 #include "main/forget_report.h"
-#include "main/git_state_report.h"
 #include "terminal/human_units.h"
 
 namespace kivo {
@@ -60,9 +59,6 @@ std::string backup_success_text(const RepositoryBackup& done) {
     if (done.summary.copied_again > 0) {
         text += "\n  " + human_count(done.summary.copied_again) +
                 " files copied again from the source: their copies were damaged or in doubt";
-    }
-    for (const std::string& line : git_state_summary_lines(done.summary.git_state)) {
-        text += "\n" + line;
     }
     if (done.forgotten && done.forgotten->dropped_sessions > 0) {
         text += "\n" + kept_by_rules_line(*done.forgotten);

@@ -380,12 +380,16 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
                       "Success: Successfully restored 2 files to '" + dest.string() + "'.",
                       "  26 B restored in *"});
     append(expected, chosen(Item::Status));
-    append(expected, {"Registered Repositories Status", "", "  Project    : alpha",
-                      "  Path       : " + alpha.string(), "  Encrypted  : false",
-                      "  Mode       : One-way Sync", "  Last Backup: Never", "",
-                      "  Project    : beta", "  Path       : " + beta.string(),
-                      "  Encrypted  : false", "  Mode       : One-way Sync",
-                      "  Last Backup: " + display_time(latest->timestamp), ""});
+    append(expected,
+           {"Registered Repositories Status", "", "  Project    : alpha",
+            "  Path       : " + alpha.string(), "  Encrypted  : false",
+            "  Mode       : One-way Sync", "  Last Backup: Never", "", "  Project    : beta",
+            "  Path       : " + beta.string(), "  Encrypted  : false",
+            "  Mode       : One-way Sync", "  Last Backup: " + display_time(latest->timestamp),
+            "  Git        : main at " +
+                test::git(beta, {"rev-parse", "--short=7", "HEAD"}).substr(0, 7) +
+                ", 1 unpushed commit, 1 branch not pushed",
+            ""});
     append(expected, exit_lines());
     EXPECT_EQ(timeless(session->screen()), expected);
     EXPECT_NE(session->output().find("beta: 2/2 files, 26 B of 26 B, "), std::string::npos)
