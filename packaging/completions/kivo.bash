@@ -53,8 +53,8 @@ _kivo() {
     local options
     case "$subcommand" in
         run) options="-r --repo -p --password --password-file -n --dry-run --allow-empty --by-folder --scheduled --json" ;;
-        register) options="-n --name -p --path -e --encrypt -s --snapshot --keep-regenerable --password --password-file" ;;
-        restore) options="-r --repo -d --dest -a --archive-id -p --password --password-file --include --exclude --keep-setid" ;;
+        register) options="-n --name -p --path -e --encrypt -s --snapshot --keep-regenerable --no-git-state --password --password-file" ;;
+        restore) options="-r --repo -d --dest -a --archive-id -p --password --password-file --include --exclude --keep-setid --git" ;;
         status) options="--json" ;;
         unregister) options="-r --repo -y --yes" ;;
         sessions) options="-r --repo --json" ;;

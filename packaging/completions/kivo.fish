@@ -41,6 +41,7 @@ complete -c kivo -n "__fish_seen_subcommand_from register" -s p -l path -x -a '(
 complete -c kivo -n "__fish_seen_subcommand_from register" -s e -l encrypt -d 'Encrypt the archived files'
 complete -c kivo -n "__fish_seen_subcommand_from register" -s s -l snapshot -d 'Keep every session restorable'
 complete -c kivo -n "__fish_seen_subcommand_from register" -l keep-regenerable -d 'Also archive what a tool can make again'
+complete -c kivo -n "__fish_seen_subcommand_from register" -l no-git-state -d 'Keep no git state with the sessions'
 complete -c kivo -n "__fish_seen_subcommand_from register" -l password -x -d 'Password of an encrypted repository'
 complete -c kivo -n "__fish_seen_subcommand_from register" -l password-file -r -F -d 'Read the password from the first line of FILE'
 complete -c kivo -n "__fish_seen_subcommand_from restore" -s d -l dest -x -a '(__fish_complete_directories)' -d 'Destination folder'
@@ -50,6 +51,7 @@ complete -c kivo -n "__fish_seen_subcommand_from verify" -l repair -d 'Have the 
 complete -c kivo -n "__fish_seen_subcommand_from restore" -l include -x -d 'Restore only what the pattern chooses'
 complete -c kivo -n "__fish_seen_subcommand_from restore" -l exclude -x -d 'Leave out what the pattern chooses'
 complete -c kivo -n "__fish_seen_subcommand_from restore" -l keep-setid -d 'Restore set-user-ID and set-group-ID bits too'
+complete -c kivo -n "__fish_seen_subcommand_from restore" -l git -d 'Bring the working tree back first'
 complete -c kivo -n "__fish_seen_subcommand_from ls diff find" -l json -d 'Print one JSON document'
 complete -c kivo -n "__fish_seen_subcommand_from explain" -F
 complete -c kivo -n "__fish_seen_subcommand_from status" -l json -d 'Print one JSON document'

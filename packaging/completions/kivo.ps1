@@ -9,8 +9,8 @@ Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
     $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'schedule', 'forget', 'ls', 'diff', 'find', 'help'
     $options = @{
         'run'        = '-r', '--repo', '-p', '--password', '--password-file', '-n', '--dry-run', '--allow-empty', '--by-folder', '--scheduled', '--json'
-        'register'   = '-n', '--name', '-p', '--path', '-e', '--encrypt', '-s', '--snapshot', '--keep-regenerable', '--password', '--password-file'
-        'restore'    = '-r', '--repo', '-d', '--dest', '-a', '--archive-id', '-p', '--password', '--password-file', '--include', '--exclude', '--keep-setid'
+        'register'   = '-n', '--name', '-p', '--path', '-e', '--encrypt', '-s', '--snapshot', '--keep-regenerable', '--no-git-state', '--password', '--password-file'
+        'restore'    = '-r', '--repo', '-d', '--dest', '-a', '--archive-id', '-p', '--password', '--password-file', '--include', '--exclude', '--keep-setid', '--git'
         'status'     = @('--json')
         'unregister' = '-r', '--repo', '-y', '--yes'
         'sessions'   = '-r', '--repo', '--json'

@@ -32,6 +32,7 @@ Result<RepositoryBackup> backup_repository(OpenArchive archive, const WritableAr
     RepositoryBackup done;
     Repository target = repository;
     target.keep_regenerable = keeps_regenerable(archive.config, repository.name);
+    target.keep_git_state = keeps_git_state(archive.config, repository.name);
     Result<BackupSummary> summary = [&] {
         std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);
         BackupHooks hooks;

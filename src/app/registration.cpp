@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/git_state_store.h"
 #include "archive/repository_name.h"
 #include "crypto/password_store.h"
 #include "db/catalog_ops.h"
@@ -161,8 +162,10 @@ Result<Registration> register_folder(OpenArchive archive, const RegistrationRequ
             registered.store_error = stored.error();
         }
     }
-    config.repositories.push_back(RepositoryConfig{name, path, request.encrypt,
-                                                   request.one_way_sync, request.keep_regenerable});
+    RepositoryConfig entry{name, path, request.encrypt, request.one_way_sync,
+                           request.keep_regenerable};
+    entry.keep_git_state = request.keep_git_state;
+    config.repositories.push_back(std::move(entry));
     if (Status saved = save_config(config); !saved) {
         config.repositories.pop_back();
         if (registered.password == PasswordKeeping::Stored) {
@@ -211,6 +214,9 @@ RemovalReport remove_registration(OpenArchive archive, const WritableArchive& /*
         }
         report.deleted_folder = folder;
     }
+    // The git state goes with the copies; what stays of it only takes space.
+    (void)GitStateStore(archive.folder().git_state_folder(repository.name), repository.encrypt)
+        .remove_all();
 
     if (Status deleted = delete_repository(catalog, repository.id); !deleted) {
         return stop(RemovalStop::Removal, std::move(deleted));

@@ -22,6 +22,7 @@ struct RegistrationRequest {
     bool one_way_sync = true;
     std::optional<std::string> password;  // kept in the store for an encrypted repository
     bool keep_regenerable = false;
+    bool keep_git_state = true;
 };
 
 // What became of an encrypted repository's password.

@@ -1,5 +1,6 @@
 #include "app/repository_status.h"
 
+#include "archive/git_state_store.h"
 #include "db/catalog_ops.h"
 
 namespace kivo {
@@ -14,7 +15,13 @@ StatusReport repository_status(OpenArchive archive, const std::vector<Repository
             report.stopped = std::move(latest).take_error();
             break;
         }
-        report.repositories.push_back({repository, std::move(latest).value()});
+        RepositoryStatus status{repository, std::move(latest).value(), {}};
+        if (status.latest) {
+            status.git = GitStateStore(archive.folder().git_state_folder(repository.name),
+                                       repository.encrypt)
+                             .read_summary(status.latest->id);
+        }
+        report.repositories.push_back(std::move(status));
     }
     return report;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/open_archive.h"
+#include "archive/git_state.h"
 #include "db/catalog.h"
 #include "platform/result.h"
 
@@ -14,6 +15,9 @@ namespace kivo {
 struct RepositoryStatus {
     Repository repository;
     std::optional<ArchiveSession> latest;  // none: never backed up
+    // What the latest session kept of its working trees (git_state_store.h's
+    // summary); empty when it kept none.
+    std::vector<GitTreeState> git;
 };
 
 struct StatusReport {

@@ -7,17 +7,43 @@
 #include "app/restore_destination.h"
 #include "app/restore_selection.h"
 #include "app/session_lookup.h"
+#include "platform/text.h"
 
 namespace kivo {
+
+namespace {
+
+// The session's git state brought back into `destination`.
+Status restore_git(const OpenArchive& archive, const Repository& repository, int64_t session_id,
+                   const std::string& destination, const std::optional<std::string>& password,
+                   std::vector<GitTreeRestore>& done) {
+    const GitStateStore store(archive.folder().git_state_folder(repository.name),
+                              repository.encrypt);
+    KIVO_TRY_ASSIGN(std::optional<std::vector<GitTreeState>> trees,
+                    store.read_session(session_id, password));
+    if (!trees || trees->empty()) {
+        return error("Archive session " + std::to_string(session_id) + " of '" + repository.name +
+                     "' keeps no git state");
+    }
+    const std::filesystem::path target = path_from_text(destination);
+    for (const GitTreeState& tree : *trees) {
+        if (tree.relative_text.empty()) {
+            KIVO_TRY(check_git_destination(tree, target));
+        }
+    }
+    KIVO_TRY_ASSIGN(done, restore_git_state(*trees, store, target, password));
+    return {};
+}
+
+}  // namespace
 
 RestoreReport restore_session(OpenArchive archive, const Repository& repository, int64_t session_id,
                               const std::string& destination, const PasswordOptions& passwords,
                               Frontend& frontend, const IncludeExclude& selection,
-                              SetIdBits setid) {
+                              SetIdBits setid, GitStateRestore git) {
     RestoreReport report;
-    if (Result<ArchiveSession> session =
-            session_of_repository(archive.catalog, repository, session_id);
-        !session) {
+    Result<ArchiveSession> session = session_of_repository(archive.catalog, repository, session_id);
+    if (!session) {
         report.stop = RestoreStop::Session;
         report.error = session.error();
         report.kind = session.kind();
@@ -51,6 +77,23 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
 
     const MadeDestination made(destination);
     const auto started = std::chrono::steady_clock::now();
+    if (git == GitStateRestore::yes) {
+        if (Status brought =
+                restore_git(archive, repository, session_id, destination, *password, report.git);
+            !brought) {
+            made.remove_if_left_empty();
+            report.stop = RestoreStop::GitState;
+            report.error = brought.error();
+            report.kind = brought.kind();
+            return report;
+        }
+    }
+    // A working tree whose session kept only its git state has no file to restore.
+    if (git == GitStateRestore::yes && session->file_count == 0) {
+        report.outcome.destination = destination;
+        report.elapsed = std::chrono::steady_clock::now() - started;
+        return report;
+    }
     Result<RestoreOutcome> restored = [&] {
         std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);
         RestoreFilter filter;

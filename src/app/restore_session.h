@@ -10,6 +10,7 @@
 #include "app/frontend.h"
 #include "app/open_archive.h"
 #include "app/password_lookup.h"
+#include "archive/git_state_restore.h"
 #include "archive/path_selection.h"
 #include "archive/restore.h"
 
@@ -22,8 +23,12 @@ enum class RestoreStop {
     Destination,      // at, inside or around the archive folder; nothing written
     PasswordLookup,   // a password file or the front end failed
     MissingPassword,  // encrypted, and no source had a password
+    GitState,         // --git: no git state kept, or the destination refused; nothing written
     Restore,          // the engine could attempt nothing
 };
+
+// Whether a restore brings the session's git state back before its files.
+enum class GitStateRestore { no, yes };
 
 struct RestoreReport {
     RestoreStop stop = RestoreStop::None;
@@ -32,6 +37,8 @@ struct RestoreReport {
     // when the person went back from the password prompt.
     ErrorKind kind = ErrorKind::other;
     RestoreOutcome outcome;
+    // With GitStateRestore::yes: what became of each working tree.
+    std::vector<GitTreeRestore> git;
     std::chrono::steady_clock::duration elapsed{};
 };
 
@@ -40,10 +47,15 @@ struct RestoreReport {
 // keeps; when it keeps none of the session's, the restore stops (Restore)
 // before a password is sought or anything is written. A restore that fails
 // removes the destination folders it made when it left them empty. Set-ID
-// bits are restored only when `setid` says so (restore_archive).
+// bits are restored only when `setid` says so (restore_archive). With
+// GitStateRestore::yes the working trees come back first (git_state_restore.h):
+// a session that kept no git state, or a destination that is neither empty nor
+// a clean clone of the recorded remote, stops it (GitState) before anything is
+// written.
 RestoreReport restore_session(OpenArchive archive, const Repository& repository, int64_t session_id,
                               const std::string& destination, const PasswordOptions& passwords,
                               Frontend& frontend, const IncludeExclude& selection = {},
-                              SetIdBits setid = SetIdBits::cleared);
+                              SetIdBits setid = SetIdBits::cleared,
+                              GitStateRestore git = GitStateRestore::no);
 
 }  // namespace kivo

@@ -8,6 +8,8 @@
 //   {archive}/.tmp_kivo_backup_{timestamp}_{name}
 //                                       the staging folder of a run
 //   {archive}/{name}/                   a repository's copies (ArchiveLayout)
+//   {archive}/.kivo-git/{name}/         the git state of a repository's
+//                                       sessions (GitStateStore)
 //   {archive}/{name}/.kivo-versions/    superseded copies and the journal
 //                                       `placing`; files on their way in
 //                                       start with `.kivo-tmp-`
@@ -37,6 +39,8 @@ inline constexpr std::string_view k_catalog_shm_file_name = "kivo.db-shm";
 // repository's name.
 inline constexpr std::string_view k_staging_prefix = ".tmp_kivo_backup_";
 inline constexpr size_t k_staging_timestamp_digits = 14;
+// The git state of every repository's sessions, one folder per repository.
+inline constexpr std::string_view k_git_state_folder_name = ".kivo-git";
 // A file written under a passing name and renamed into place.
 inline constexpr std::string_view k_temporary_prefix = ".kivo-tmp-";
 // Inside a repository's folder: the superseded copies a kept session names.
@@ -51,7 +55,7 @@ inline constexpr std::string_view k_restore_temp_prefix = ".kivo-restore-";
 // prefixes of the names it makes as it goes; no repository may be called so.
 inline constexpr std::string_view k_archive_own_names[] = {
     k_catalog_file_name,     k_catalog_journal_file_name, k_catalog_wal_file_name,
-    k_catalog_shm_file_name, k_archive_lock_file_name,
+    k_catalog_shm_file_name, k_archive_lock_file_name,   k_git_state_folder_name,
 };
 inline constexpr std::string_view k_archive_own_prefixes[] = {k_staging_prefix, k_temporary_prefix};
 
@@ -62,6 +66,7 @@ enum class ArchiveEntryKind {
     lock,             // kivo.lock
     staging_folder,   // .tmp_kivo_backup_{14 digits}_{name}
     temporary,        // .kivo-tmp-...
+    git_state,        // .kivo-git
 };
 
 struct ArchiveEntryName {
@@ -103,6 +108,10 @@ class ArchiveFolder {
     // is (open_catalog_copy). Errors: theirs.
     Result<Catalog> open_catalog(const LineSink& notice) const;
     Result<Catalog> open_catalog_copy() const;
+
+    // Where the git state of repository `name` is kept (a name that passed
+    // the name rule).
+    std::filesystem::path git_state_folder(const std::string& name) const;
 
   private:
     std::filesystem::path m_root;

@@ -25,10 +25,12 @@ Result<BackupSummary> run_backup(const Repository& repository, const WritableArc
     KIVO_TRY(run.prepare_staging());
     KIVO_TRY(run.read_previous());
     KIVO_TRY(run.archive_files());
+    run.keep_git_state();
     run.tally();
     KIVO_TRY(run.journal_copies());
     KIVO_TRY(run.place_copies());
     KIVO_TRY(run.commit());
+    run.record_git_state();
     run.drop_vanished();
     run.prune();
     return run.summary();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "archive/archive_folder.h"
 #include "archive/discovery.h"
+#include "archive/git_state.h"
 #include "archive/progress.h"
 #include "db/catalog.h"
 #include "platform/line_sink.h"
@@ -51,6 +53,9 @@ struct BackupSummary {
     // Folders with a .git entry that git failed to read: archived as plain
     // folders, their tracked files with the rest.
     size_t git_refused_folders = 0;
+    // The git state the session kept, one per working tree ("" the top); empty
+    // for a folder git does not read or with keep_git_state off.
+    std::vector<GitTreeState> git_state;
 };
 
 // Optional ways into a run: progress for the front end, and points where a

@@ -319,6 +319,7 @@ bool BackupRun::is_copied_again(const FileOutcome& outcome, const NewCopy& copy)
 
 BackupSummary BackupRun::summary() const {
     BackupSummary summary;
+    summary.git_state = m_git_state;
     summary.recorded_files = m_file_count;
     summary.recorded_bytes = m_total_size;
     for (const FileOutcome& outcome : m_outcomes) {

@@ -102,13 +102,15 @@ BackupRun::BackupRun(const Repository& repository, const WritableArchive& archiv
       m_hooks(hooks),
       m_source_root(path_from_text(repository.path)),
       m_layout(std::move(layout)),
-      m_password_check(m_layout, m_previous, m_uncertain, repository.name) {}
+      m_password_check(m_layout, m_previous, m_uncertain, repository.name),
+      m_git_store(archive.folder().git_state_folder(repository.name), repository.encrypt) {}
 
 Result<bool> BackupRun::discover() {
     KIVO_TRY_ASSIGN(
         m_files, discover_run_files(m_repository.path, m_target_dir, m_global_exclude, m_warn, true,
                                     &m_unreadable_folders, m_repository.keep_regenerable,
-                                    &m_left_out, &m_git_refused));
+                                    &m_left_out, &m_git_refused,
+                                    m_repository.keep_git_state ? &m_git_trees : nullptr));
     // A file is named by its index in the run's outcomes and copies.
     if (m_files.size() >= FileOutcome::k_left_out) {
         return error("Too many files to archive in one run: " + std::to_string(m_files.size()));
@@ -119,7 +121,8 @@ Result<bool> BackupRun::discover() {
         return error(previous_session_error(m_archive.folder(), latest.error()));
     }
     m_latest = std::move(latest).value();
-    if (m_files.empty() && !m_latest) {
+    // A working tree's git state is worth a session even without a local file.
+    if (m_files.empty() && !m_latest && m_git_trees.empty()) {
         return false;
     }
     if (std::optional<std::string> refused =

@@ -16,6 +16,7 @@
 #include "archive/copy_placement.h"
 #include "archive/discovery.h"
 #include "archive/discovery_list.h"
+#include "archive/git_state_store.h"
 #include "archive/placing_journal.h"
 #include "archive/previous_records.h"
 #include "archive/reuse_rule.h"
@@ -65,6 +66,9 @@ class BackupRun {
     Status read_previous();
     // 4. Every file reused or copied into the staging folder, on the pool.
     Status archive_files();
+    // The git state of every working tree discovery read, its patches and
+    // bundle stored; what fails is warned about and the run goes on.
+    void keep_git_state();
     // The records of the session, the copies to place, what is kept unread.
     void tally();
     // 5. The staged copies on disk, then the journal that names them.
@@ -73,6 +77,8 @@ class BackupRun {
     Status place_copies();
     // 7. The session recorded in one transaction; journal and staging cleared.
     Status commit();
+    // The git state recorded as the new session's (warned about when it fails).
+    void record_git_state();
     // 8. One-way sync: older sessions dropped, vanished files' copies deleted.
     void drop_vanished();
     // 9. Emptied folders pruned.
@@ -108,6 +114,7 @@ class BackupRun {
     std::vector<std::string> m_unreadable_folders;
     std::vector<LeftOutEntry> m_left_out;
     std::vector<std::string> m_git_refused;
+    std::vector<std::string> m_git_trees;
     std::optional<ArchiveSession> m_latest;
     // 2.
     std::filesystem::path m_staging_folder;
@@ -122,6 +129,8 @@ class BackupRun {
     // 4.
     std::vector<FileOutcome> m_outcomes;
     RunCopies m_copies;
+    GitStateStore m_git_store;
+    std::vector<GitTreeState> m_git_state;
     // tally
     size_t m_file_count = 0;
     int64_t m_total_size = 0;

@@ -129,6 +129,14 @@ class Walker {
     Status walk_directory(const fs::path& folder, const std::string& relative_text,
                           GitContext context, Layer layer);
 
+    // Every working tree whose tracked files the walk reads goes into `trees`.
+    void collect_git_trees(std::vector<std::string>* trees) { m_git_trees = trees; }
+    void add_git_tree(const std::string& relative_text) {
+        if (m_git_trees != nullptr) {
+            m_git_trees->push_back(relative_text);
+        }
+    }
+
     // Keeps a tracked set alive for the whole walk and returns a context for it.
     GitContext own(TrackedSet tracked, size_t prefix_length) {
         m_tracked_sets.push_back(std::make_unique<TrackedSet>(std::move(tracked)));
@@ -158,6 +166,7 @@ class Walker {
                                            const std::string& relative_text) {
         Result<TrackedSet> tracked = list_tracked_files(folder);
         if (tracked) {
+            add_git_tree(relative_text);
             return own(std::move(tracked.value()),
                        relative_text.empty() ? 0 : relative_text.size() + 1);
         }
@@ -192,6 +201,7 @@ class Walker {
     std::vector<std::string>* m_unreadable_folders;  // may be null
     std::vector<LeftOutEntry>* m_left_out;           // may be null
     std::vector<std::string>* m_git_refused;         // may be null
+    std::vector<std::string>* m_git_trees = nullptr;
     size_t m_last_pattern = 0;
     RelativeTextList& m_result;  // '/' between components
     std::vector<std::unique_ptr<TrackedSet>> m_tracked_sets;
@@ -568,6 +578,7 @@ Result<RelativeTextList> discover_texts(const std::string& repository_path,
     RelativeTextList result;
     Walker walker(filter, sources, skip_folder, options.warn, options.unreadable_folders,
                   options.left_out, result, options.git_refused);
+    walker.collect_git_trees(options.git_trees);
     GitContext context;
     if (can_examine(root.value() / ".git")) {
         if (std::optional<GitContext> own_context = walker.read_tracked(root.value(), "")) {
@@ -710,7 +721,8 @@ Result<RelativeTextList> discover_run_files(
     const std::string& repository_path, const std::string& target_dir,
     const std::vector<std::string>& global_patterns, const LineSink& warn,
     bool write_default_ignore, std::vector<std::string>* unreadable_folders, bool keep_regenerable,
-    std::vector<LeftOutEntry>* left_out, std::vector<std::string>* git_refused) {
+    std::vector<LeftOutEntry>* left_out, std::vector<std::string>* git_refused,
+    std::vector<std::string>* git_trees) {
     if (!can_examine(path_from_text(repository_path))) {
         return error("Repository source path '" + repository_path + "' does not exist");
     }
@@ -722,6 +734,7 @@ Result<RelativeTextList> discover_run_files(
     options.keep_regenerable = keep_regenerable;
     options.left_out = left_out;
     options.git_refused = git_refused;
+    options.git_trees = git_trees;
     Result<RelativeTextList> texts = discover_texts(repository_path, global_patterns, options);
     // The texts hold '/' between components; the platform's separator is the
     // record's. An encoded name never holds either.

@@ -85,6 +85,9 @@ struct DiscoveryOptions {
     // files are archived with the rest), as relative texts ('/' between
     // components; empty for the root). May be null.
     std::vector<std::string>* git_refused = nullptr;
+    // Receives the folder of every working tree whose tracked files were read
+    // (relative texts with '/', "" the root), in walk order. May be null.
+    std::vector<std::string>* git_trees = nullptr;
 };
 
 // The relative paths (to the canonical repository root) of every file to
@@ -106,7 +109,9 @@ Result<std::vector<std::filesystem::path>> discover_local_files(
 // `unreadable_folders` as relative texts with the platform's separator (may be
 // null), regenerable entries kept with `keep_regenerable`, the entries left
 // out given in `left_out` (may be null; texts with '/'), the folders where git
-// failed in `git_refused` (may be null; texts with '/'). Other errors: those of
+// failed in `git_refused` (may be null; texts with '/'), the working trees
+// whose tracked files were read in `git_trees` (may be null; texts with '/',
+// "" the root). Other errors: those of
 // discover_local_files.
 Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const std::string& target_dir,
@@ -115,7 +120,8 @@ Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             std::vector<std::string>* unreadable_folders = nullptr,
                                             bool keep_regenerable = false,
                                             std::vector<LeftOutEntry>* left_out = nullptr,
-                                            std::vector<std::string>* git_refused = nullptr);
+                                            std::vector<std::string>* git_refused = nullptr,
+                                            std::vector<std::string>* git_trees = nullptr);
 
 // What a run would do with one path, and why.
 struct PathDecision {

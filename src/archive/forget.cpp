@@ -1,6 +1,7 @@
 #include "archive/forget.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "archive/backup.h"
 #include "archive/confined_copies.h"
 #include "archive/copy_placement.h"
+#include "archive/git_state_store.h"
 #include "archive/placing_journal.h"
 #include "archive/reuse_rule.h"
 #include "db/catalog_ops.h"
@@ -344,6 +346,16 @@ Result<ForgetResult> forget_sessions(const WritableArchive& archive, Catalog& ca
     }
     if (hooks.after_commit) {
         hooks.after_commit();
+    }
+    if (result.dropped_sessions > 0) {
+        std::set<int64_t> kept;
+        for (const ForgetSession& session : plan.sessions) {
+            if (session.verdict.keep) {
+                kept.insert(session.session.id);
+            }
+        }
+        GitStateStore(archive.folder().git_state_folder(repository.name), repository.encrypt)
+            .sweep(kept);
     }
     if (!sweep) {
         return result;

@@ -132,6 +132,15 @@ Status save_config(const AppConfig& config) {
     return {};
 }
 
+bool keeps_git_state(const AppConfig& config, std::string_view name) {
+    for (const RepositoryConfig& repository : config.repositories) {
+        if (repository.name == name) {
+            return repository.keep_git_state;
+        }
+    }
+    return true;
+}
+
 bool keeps_regenerable(const AppConfig& config, std::string_view name) {
     for (const RepositoryConfig& repository : config.repositories) {
         if (repository.name == name) {

@@ -24,6 +24,8 @@ struct RepositoryConfig {
     std::optional<std::string> password_file{};
     // Snapshot mode: the sessions a run keeps afterwards (`keep = { last = 10 }`).
     std::optional<KeepRules> keep = std::nullopt;
+    // False: sessions keep no git state (HEAD, edits, unpushed commits, stashes).
+    bool keep_git_state = true;
 };
 
 struct AppConfig {
@@ -59,6 +61,9 @@ Result<std::string> serialize_config(const AppConfig& config);
 
 // True when the repository of that name is registered with keep_regenerable.
 bool keeps_regenerable(const AppConfig& config, std::string_view name);
+
+// False when the repository of that name is registered with keep_git_state = false.
+bool keeps_git_state(const AppConfig& config, std::string_view name);
 
 // The password_file of the repository of that name, none when it names none.
 std::optional<std::string> configured_password_file(const AppConfig& config, std::string_view name);

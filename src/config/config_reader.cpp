@@ -179,6 +179,11 @@ Result<RepositoryConfig> repository(const toml::node& node) {
         KIVO_TRY(value);
         entry.keep_regenerable = value.value();
     }
+    if (const toml::node* keep = table->get("keep_git_state")) {
+        Result<bool> value = bool_value(*keep);
+        KIVO_TRY(value);
+        entry.keep_git_state = value.value();
+    }
     if (const toml::node* file = table->get("password_file")) {
         Result<std::string> value = string_value(*file);
         KIVO_TRY(value);

@@ -132,6 +132,9 @@ Result<std::string> serialize_config(const AppConfig& config) {
         if (repository.keep_regenerable) {
             text += "keep_regenerable = true\n";
         }
+        if (!repository.keep_git_state) {
+            text += "keep_git_state = false\n";
+        }
         if (repository.password_file) {
             text += "password_file = " + quote(*repository.password_file) + "\n";
         }

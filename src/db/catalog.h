@@ -25,6 +25,8 @@ struct Repository {
     std::string created_at;
     // From kivo.toml, set by the caller before a run; not kept in the catalog.
     bool keep_regenerable = false;
+    // From kivo.toml: each session of a git working tree keeps its git state.
+    bool keep_git_state = true;
 };
 
 struct ArchiveSession {

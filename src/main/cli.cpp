@@ -126,7 +126,8 @@ struct Values {
     bool run_dry_run = false, run_allow_empty = false, run_by_folder = false, run_scheduled = false,
          run_json = false;
     std::string register_name, register_path, register_password, register_password_file;
-    bool register_encrypt = false, register_snapshot = false, register_keep_regenerable = false;
+    bool register_encrypt = false, register_snapshot = false, register_keep_regenerable = false,
+         register_no_git_state = false, restore_git = false;
     std::string restore_repo, restore_dest, restore_archive_id, restore_password,
         restore_password_file;
     std::vector<std::string> restore_include, restore_exclude;
@@ -282,6 +283,11 @@ Definition define(Values& v) {
                    "environments, caches, build folders, compiled files)")
         ->disable_flag_override();
     d.register_
+        ->add_flag("--no-git-state", v.register_no_git_state,
+                   "Keep no git state (HEAD, uncommitted edits, unpushed commits, stashes) "
+                   "with the sessions of a git working tree")
+        ->disable_flag_override();
+    d.register_
         ->add_option("--password", v.register_password,
                      "Encryption password (if encrypt is true; will be stored in OS keyring if "
                      "provided)")
@@ -333,6 +339,11 @@ Definition define(Values& v) {
         ->add_flag("--keep-setid", v.restore_keep_setid,
                    "Restore the set-user-ID and set-group-ID bits a file had (without it they "
                    "are cleared)")
+        ->disable_flag_override();
+    d.restore
+        ->add_flag("--git", v.restore_git,
+                   "Bring the working tree back first: clone, HEAD, branches, tags, staged and "
+                   "unstaged edits and stashes, as the session kept them")
         ->disable_flag_override();
 
     d.status = app.add_subcommand("status",
@@ -484,7 +495,8 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         return CliCommand{RegisterCommand{
             v.register_name, v.register_path, v.register_encrypt, v.register_snapshot,
             optional_value(sub, "--password", v.register_password), v.register_keep_regenerable,
-            optional_value(sub, "--password-file", v.register_password_file)}};
+            optional_value(sub, "--password-file", v.register_password_file),
+            v.register_no_git_state}};
     }
     if (&sub == d.restore) {
         for (Status ok : {required("--repo", "repo"), required("--dest", "dest")}) {
@@ -497,7 +509,8 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
                                optional_value(sub, "--password-file", v.restore_password_file),
                                v.restore_include,
                                v.restore_exclude,
-                               v.restore_keep_setid};
+                               v.restore_keep_setid,
+                               v.restore_git};
         if (sub.count("--archive-id") > 0) {
             command.archive_id = decimal_int64(v.restore_archive_id);
         }

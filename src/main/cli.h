@@ -33,6 +33,7 @@ struct RegisterCommand {
     std::optional<std::string> password;
     bool keep_regenerable = false;
     std::optional<std::string> password_file;  // the password is its first line
+    bool no_git_state = false;  // sessions keep no git state
 };
 
 struct RestoreCommand {
@@ -44,6 +45,7 @@ struct RestoreCommand {
     std::vector<std::string> include;  // only these paths (.kivo.ignore patterns)
     std::vector<std::string> exclude;  // then less these
     bool keep_setid = false;           // the set-user-ID and set-group-ID bits are restored too
+    bool git = false;                  // the git state first, then the files
 };
 
 struct StatusCommand {

@@ -17,6 +17,7 @@
 #include "app/password_file.h"
 #include "app/password_lookup.h"
 #include "app/restore_session.h"
+#include "main/git_state_report.h"
 #include "app/session_lookup.h"
 #include "archive/discovery.h"
 #include "db/catalog_check.h"
@@ -162,7 +163,8 @@ int run_register(const RegisterCommand& command, AppConfig& config, Catalog& cat
     }
     Status registered =
         register_repository(config, catalog, command.name, command.path, command.encrypt,
-                            !command.snapshot, password, std::cout, command.keep_regenerable);
+                            !command.snapshot, password, std::cout, command.keep_regenerable,
+                            std::cerr, !command.no_git_state);
     if (!registered) {
         return fail(k_register_prefix, registered.error());
     }
@@ -206,7 +208,8 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
     RestoreReport restored =
         restore_session({config, catalog}, *repository, session_id, command.dest,
                         {command.password, command.password_file}, frontend, *selection,
-                        command.keep_setid ? SetIdBits::kept : SetIdBits::cleared);
+                        command.keep_setid ? SetIdBits::kept : SetIdBits::cleared,
+                        command.git ? GitStateRestore::yes : GitStateRestore::no);
     switch (restored.stop) {
         case RestoreStop::None:
             break;
@@ -215,9 +218,11 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
         case RestoreStop::Session:
         case RestoreStop::Destination:
         case RestoreStop::PasswordLookup:
+        case RestoreStop::GitState:
         case RestoreStop::Restore:
             return fail(prefix, restored.error, restored.kind);
     }
+    const size_t git_problems = print_git_restore(restored.git);
     if (!restored.outcome.ok()) {
         std::cout.flush();
         for (const std::string& problem : restored.outcome.problems) {
@@ -227,6 +232,11 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
     }
     std::cout << restore_outcome_text(restored.outcome) << '\n';
     std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed) << '\n';
+    if (git_problems > 0) {
+        return fail(prefix, "The git state was restored in part: " +
+                                std::to_string(git_problems) +
+                                (git_problems == 1 ? " thing" : " things") + " could not be brought back");
+    }
     return k_exit_success;
 }
 

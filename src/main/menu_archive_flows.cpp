@@ -115,6 +115,7 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
         case RestoreStop::None:
             break;
         case RestoreStop::PasswordLookup:
+        case RestoreStop::GitState:
             // A terminal failure ends the menu; Esc at the password goes back to it.
             return error(restored.kind, restored.error);
         case RestoreStop::MissingPassword:

@@ -12,10 +12,11 @@ namespace kivo {
 Status register_repository(AppConfig& config, Catalog& catalog, const std::string& name,
                            const std::string& source_path, bool encrypt, bool one_way_sync,
                            const std::optional<std::string>& password, std::ostream& out,
-                           bool keep_regenerable, std::ostream& err) {
+                           bool keep_regenerable, std::ostream& err, bool keep_git_state) {
     KIVO_TRY_ASSIGN(Registration registered,
                     register_folder({config, catalog}, {name, source_path, encrypt, one_way_sync,
-                                                        password, keep_regenerable}));
+                                                        password, keep_regenerable,
+                                                        keep_git_state}));
     switch (registered.password) {
         case PasswordKeeping::NotEncrypted:
             break;

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "app/repository_status.h"
+#include "main/git_state_report.h"
 #include "main/json_writer.h"
 #include "main/repository_ops.h"
 #include "main/time_text.h"
 #include "main/usable_repositories.h"
 #include "platform/console_colour.h"
 #include "platform/text.h"
+#include "terminal/prompt_screen.h"
 
 namespace kivo {
 
@@ -40,6 +42,10 @@ void print_block(std::ostream& out, const RepositoryStatus& status, ReportColour
     print_line(out, "Last Backup",
                status.latest ? display_time_in_its_offset(status.latest->timestamp)
                              : std::string("Never"));
+    for (const GitTreeState& tree : status.git) {
+        print_line(out, tree.relative_text.empty() ? "Git" : "Git (" + printable(tree.relative_text) + ")",
+                   git_state_line(tree));
+    }
     out << "\n";
 }
 

@@ -88,7 +88,12 @@ TEST_F(BackupTest, FirstRunArchivesUntrackedAndIgnoredFilesInDiscoveryOrder) {
     EXPECT_EQ(session->file_count, 3);
     EXPECT_EQ(session->total_size, 26);
     EXPECT_FALSE(session->master_hash.has_value());
-    EXPECT_EQ(tree_of(m_target),
+    // The working tree's git state lies apart from the copies.
+    std::vector<std::string> archived = tree_of(m_target);
+    EXPECT_NE(std::find(archived.begin(), archived.end(), ".kivo-git/proj/sessions/1.state"),
+              archived.end());
+    std::erase_if(archived, [](const std::string& name) { return name.starts_with(".kivo-git"); });
+    EXPECT_EQ(archived,
               (std::vector<std::string>{"kivo.db", "kivo.lock", "proj", "proj/notes.txt",
                                         "proj/secrets", "proj/secrets/deep",
                                         "proj/secrets/deep/token", "proj/secrets/key.pem"}));

@@ -407,7 +407,11 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
             "  Path       : " + alpha.string(), "  Encrypted  : false",
             "  Mode       : One-way Sync", "  Last Backup: Never", "", "  Project    : beta",
             "  Path       : " + beta.string(), "  Encrypted  : false",
-            "  Mode       : One-way Sync", "  Last Backup: 2026-03-04T05:06:07+02:00", ""});
+            "  Mode       : One-way Sync", "  Last Backup: 2026-03-04T05:06:07+02:00",
+            "  Git        : main at " +
+                test::git(beta, {"rev-parse", "--short=7", "HEAD"}).substr(0, 7) +
+                ", 1 unpushed commit, 1 branch not pushed",
+            ""});
     append(expected, exit_lines());
     EXPECT_EQ(timeless(session->screen()), expected);
     EXPECT_NE(session->output().find("beta: 2/2 files, 26 B of 26 B, "), std::string::npos)

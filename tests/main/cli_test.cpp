@@ -521,6 +521,8 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
          "Have the next run copy every damaged or missing copy again from the source", false},
         {"register", "--keep-regenerable", "Also archive folders and files a tool can make again",
          false},
+        {"register", "--no-git-state", "Keep no git state (HEAD, uncommitted edits", false},
+        {"restore", "  --git ", "Bring the working tree back first", false},
         {"explain", "-r,--repo REPO", "Name of the repository", true},
         {"run", "  --scheduled ", "Run as the schedule does: never ask for a password", false},
         {"schedule", "  --every INTERVAL", "How often the backup runs: hourly, daily or weekly",
@@ -555,7 +557,7 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 9},        {"register", 8}, {"restore", 9}, {"status", 2},
+        {"run", 9},        {"register", 9}, {"restore", 10}, {"status", 2},
         {"unregister", 3}, {"sessions", 3}, {"verify", 8},  {"explain", 2},
         {"schedule", 3},   {"ls", 4},       {"diff", 3},    {"find", 3}};
     for (const auto& [subcommand, count] : option_counts) {

@@ -1,0 +1,75 @@
+#include "main/git_state_report.h"
+
+#include <iostream>
+
+#include "terminal/prompt_screen.h"
+
+namespace kivo {
+
+namespace {
+
+std::string counted(int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string tree_label(const std::string& relative_text) {
+    return relative_text.empty() ? std::string(".") : relative_text;
+}
+
+}  // namespace
+
+std::string git_state_line(const GitTreeState& tree) {
+    const std::string short_commit = tree.head_commit.substr(0, 7);
+    std::string line;
+    if (tree.head_commit.empty()) {
+        line = "no commit yet on " + tree.branch;
+    } else if (tree.branch.empty()) {
+        line = "detached at " + short_commit;
+    } else {
+        line = tree.branch + " at " + short_commit;
+    }
+    if (tree.unpushed_commits > 0) {
+        line += ", " + counted(tree.unpushed_commits, "unpushed commit", "unpushed commits");
+    }
+    if (tree.branches_not_pushed > 0) {
+        line +=
+            ", " + counted(tree.branches_not_pushed, "branch not pushed", "branches not pushed");
+    }
+    if (tree.changed_files > 0) {
+        line += ", " + counted(tree.changed_files, "changed file", "changed files");
+    }
+    if (!tree.stashes.empty()) {
+        line += ", " + counted(static_cast<int64_t>(tree.stashes.size()), "stash", "stashes");
+    }
+    return printable(line);
+}
+
+std::vector<std::string> git_state_summary_lines(const std::vector<GitTreeState>& trees) {
+    std::vector<std::string> lines;
+    for (const GitTreeState& tree : trees) {
+        lines.push_back(tree.relative_text.empty()
+                            ? "  Git state kept: " + git_state_line(tree)
+                            : "  Git state of '" + printable(tree.relative_text) +
+                                  "' kept: " + git_state_line(tree));
+    }
+    return lines;
+}
+
+size_t print_git_restore(const std::vector<GitTreeRestore>& trees) {
+    size_t notes = 0;
+    for (const GitTreeRestore& tree : trees) {
+        std::cout << "Git: '" << printable(tree_label(tree.relative_text)) << "' "
+                  << (tree.cloned ? "cloned and brought back" : "brought back") << '\n';
+    }
+    std::cout.flush();
+    for (const GitTreeRestore& tree : trees) {
+        for (const std::string& note : tree.notes) {
+            std::cerr << "Warning: Git state of '" << printable(tree_label(tree.relative_text))
+                      << "': " << printable(note) << '\n';
+            ++notes;
+        }
+    }
+    return notes;
+}
+
+}  // namespace kivo
