@@ -101,7 +101,7 @@ BackupRun::BackupRun(const Repository& repository, const WritableArchive& archiv
       m_hooks(hooks),
       m_source_root(path_from_text(repository.path)),
       m_layout(std::move(layout)),
-      m_password_check(m_layout, m_previous, m_uncertain, repository.name) {}
+      m_password_check(m_layout, m_previous, m_uncertain, repository.name, m_source_root) {}
 
 Result<bool> BackupRun::discover() {
     KIVO_TRY_ASSIGN(m_files, discover_run_files(m_repository.path, m_target_dir, m_global_exclude,

@@ -95,7 +95,8 @@ Result<VerifyOutcome> verify_session(const Repository& repository, int64_t sessi
     const std::optional<std::string> usable_password =
         repository.encrypt ? password : std::optional<std::string>();
     if (usable_password) {
-        KIVO_TRY(probe_password(*records, layout, *usable_password));
+        KIVO_TRY(
+            probe_password(*records, layout, *usable_password, path_from_text(repository.path)));
     }
 
     VerifyOutcome outcome;
