@@ -330,6 +330,55 @@ TEST_F(Forget, StoppedAtAnyPointLeavesEveryKeptSessionRestorable) {
     }
 }
 
+// A run stopped once its copies are placed and before its session is
+// recorded leaves their paths in doubt, among them paths the kept sessions
+// name (diary.txt changed, stable.txt rewritten with the same bytes): a
+// forget that drops nothing keeps every copy they rely on, and the next run
+// and forget too.
+TEST_F(Forget, AForgetAfterAStoppedRunKeepsEveryCopyTheKeptSessionsName) {
+    for (bool encrypt : {false, true}) {
+        SCOPED_TRACE(encrypt ? "encrypted" : "plain");
+        fs::remove_all(archive());
+        configure(false, "", encrypt);
+        ASSERT_NO_FATAL_FAILURE(run_times(3));
+        const std::vector<int64_t> before = session_ids();
+        ASSERT_EQ(before.size(), 3u);
+        fs::remove_all(source());
+        for (const auto& [relative, content] : files_of_run(4)) {
+            test::write_text(source() / relative, content);
+        }
+        std::vector<std::string> args = {test::tool_binary("backup_tool"),
+                                         archive().string(),
+                                         source().string(),
+                                         "notes",
+                                         "snapshot",
+                                         "stop-before-commit"};
+        if (encrypt) {
+            args.push_back("password=forget me not");
+        }
+        test::ProgramResult stopped = test::run_program(args);
+        ASSERT_EQ(stopped.exit_code, 3) << stopped.err;
+        ASSERT_EQ(session_ids(), before);
+
+        test::ProgramResult forgot = kivo({"forget", "--repo", "notes", "--keep-last", "10"});
+        ASSERT_EQ(forgot.exit_code, 0) << forgot.err;
+        ASSERT_EQ(session_ids(), before);
+        for (size_t i = 0; i < before.size(); ++i) {
+            expect_session_holds(before[i], static_cast<int>(3 - i));
+        }
+
+        test::ProgramResult ran = kivo({"run"});
+        ASSERT_EQ(ran.exit_code, 0) << ran.err;
+        test::ProgramResult again = kivo({"forget", "--repo", "notes", "--keep-last", "10"});
+        ASSERT_EQ(again.exit_code, 0) << again.err;
+        const std::vector<int64_t> after = session_ids();
+        ASSERT_EQ(after.size(), 4u);
+        for (size_t i = 0; i < after.size(); ++i) {
+            expect_session_holds(after[i], static_cast<int>(4 - i));
+        }
+    }
+}
+
 TEST_F(Forget, KeepTableInTheConfigurationIsAppliedAfterEachRun) {
     configure(false, "keep = { last = 2 }\n");
     std::vector<std::string> outputs;
