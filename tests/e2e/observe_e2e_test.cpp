@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,73 @@ TEST_F(Observe, VerifyRepairHasTheNextRunCopyDamagedAndMissingCopiesAgain) {
     test::ProgramResult quiet = kivo({"run"});
     ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
     EXPECT_EQ(quiet.out.find("copied again"), std::string::npos) << quiet.out;
+}
+
+// The files below `folder` with their bytes, .git and `left_out` left out.
+std::map<std::string, std::string> files_below(const fs::path& folder,
+                                               const std::set<std::string>& left_out = {}) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+        const std::string relative = it->path().lexically_relative(folder).generic_string();
+        if (relative == ".git") {
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file() && !left_out.contains(relative)) {
+            files[relative] = test::read_text(it->path());
+        }
+    }
+    return files;
+}
+
+// What a run stopped once its copies were placed left in doubt stays in doubt
+// through a repair of another copy, and the other way round: the copy of a
+// file that the stopped run archived and the person then deleted does not
+// outlive the next run, which leaves the archive a mirror of the folder.
+TEST_F(Observe, VerifyRepairAndAStoppedRunKeepEachOthersCopiesInDoubt) {
+    struct Case {
+        const char* name;
+        bool repaired_first;  // else the run is stopped first
+    };
+    for (const Case& c :
+         {Case{"stopped, then repaired", false}, Case{"repaired, then stopped", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(archive());
+        fs::remove_all(source());
+        configure(false, true);
+        test::write_text(source() / "a.txt", "alpha\n");
+        test::write_text(source() / "b.txt", "bravo\n");
+        run_ok();
+        auto stop_a_run = [&] {
+            test::write_text(source() / "sub" / "c.txt", "charlie\n");
+            test::ProgramResult stopped =
+                test::run_program({test::tool_binary("backup_tool"), archive().string(),
+                                   source().string(), "proj", "stop-before-commit"});
+            ASSERT_EQ(stopped.exit_code, 3) << stopped.err;
+            ASSERT_EQ(test::read_text(archive() / "proj" / "sub" / "c.txt"), "charlie\n");
+            fs::remove_all(source() / "sub");
+        };
+        auto repair_b = [&] {
+            test::write_text(archive() / "proj" / "b.txt", "BRAVO\n");
+            test::ProgramResult repaired = kivo({"verify", "--repair"});
+            EXPECT_EQ(repaired.exit_code, 1);
+            EXPECT_TRUE(has_line(repaired.out,
+                                 "Marked 1 copies for repair: the next run copies those "
+                                 "files again from the source."))
+                << repaired.out << repaired.err;
+        };
+        if (c.repaired_first) {
+            ASSERT_NO_FATAL_FAILURE(repair_b());
+            ASSERT_NO_FATAL_FAILURE(stop_a_run());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(stop_a_run());
+            ASSERT_NO_FATAL_FAILURE(repair_b());
+        }
+
+        run_ok();
+        EXPECT_EQ(files_below(archive() / "proj"),
+                  files_below(source(), {"README.md", ".kivo.ignore"}));
+        test::ProgramResult clean = kivo({"verify"});
+        EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    }
 }
 
 // In snapshot mode an older session's bytes may sit in a set-aside version,
