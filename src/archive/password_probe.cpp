@@ -25,11 +25,11 @@ bool is_malformed(const std::string& why) {
 // What the source files tell of the password, for the copies of `indexes`
 // (at most k_password_probe_tries of them): agrees when one copy's file sealed
 // again with it gives that copy, disagrees when none does and at least one
-// could be compared.
+// (in `disagreeing`) could be compared.
 Reseal reseal_any(const std::vector<size_t>& indexes,
                   const std::function<FileRecord(size_t)>& record_at, const ArchiveLayout& layout,
-                  const std::string& password, const fs::path& source_root) {
-    Reseal found = Reseal::unknown;
+                  const std::string& password, const fs::path& source_root,
+                  std::vector<std::string>& disagreeing) {
     for (size_t n = 0; n < indexes.size() && n < static_cast<size_t>(k_password_probe_tries); ++n) {
         const FileRecord record = record_at(indexes[n]);
         std::optional<fs::path> source = join_contained(source_root, record.relative_path);
@@ -42,10 +42,10 @@ Reseal reseal_any(const std::vector<size_t>& indexes,
             return told;
         }
         if (told == Reseal::disagrees) {
-            found = told;
+            disagreeing.push_back(record.relative_path);
         }
     }
-    return found;
+    return disagreeing.empty() ? Reseal::unknown : Reseal::disagrees;
 }
 
 // Tries the password on the copies of `count` records, smallest first;
@@ -104,23 +104,33 @@ PasswordProbe probe_smallest(size_t count,
     }
     // A copy damaged at its size refuses every password: its file, while
     // unchanged, still tells the right one.
+    std::vector<std::string> disagreeing;
     if (!opened_one && !refusing.empty() && !source_root.empty()) {
-        opened_one =
-            reseal_any(refusing, record_at, layout, password, source_root) == Reseal::agrees;
+        opened_one = reseal_any(refusing, record_at, layout, password, source_root, disagreeing) ==
+                     Reseal::agrees;
     }
     // Only copies in doubt to go by, which are not decrypted: a password their
     // files tell wrong is refused, as those copies would have refused it.
-    if (!opened_one && refusing.empty() && !passed_over.empty() && !source_root.empty() &&
-        reseal_any(passed_over, record_at, layout, password, source_root) == Reseal::disagrees) {
-        for (size_t n = 0;
-             n < passed_over.size() && n < static_cast<size_t>(k_password_probe_tries); ++n) {
-            const FileRecord record = record_at(passed_over[n]);
-            refused_copies += (refused_copies.empty() ? "'" : ", '") + record.relative_path + "'";
+    if (!opened_one && refusing.empty() && !passed_over.empty() && !source_root.empty()) {
+        std::vector<std::pair<int64_t, size_t>> smallest;
+        for (size_t index : passed_over) {
+            smallest.emplace_back(record_at(index).file_size, index);
         }
-        last_refusal = std::string(k_decryption_failed_prefix) + std::string(k_cipher_error);
-        probe.decryption_error = std::move(last_refusal);
-        probe.refused_copies = std::move(refused_copies);
-        return probe;
+        std::sort(smallest.begin(), smallest.end());
+        passed_over.clear();
+        for (const auto& [size, index] : smallest) {
+            passed_over.push_back(index);
+        }
+        if (reseal_any(passed_over, record_at, layout, password, source_root, disagreeing) ==
+            Reseal::disagrees) {
+            for (const std::string& text : disagreeing) {
+                refused_copies += (refused_copies.empty() ? "'" : ", '") + text + "'";
+            }
+            probe.decryption_error =
+                std::string(k_decryption_failed_prefix) + std::string(k_cipher_error);
+            probe.refused_copies = std::move(refused_copies);
+            return probe;
+        }
     }
     if (opened_one) {
         probe.damaged.insert(probe.damaged.end(), refusing.begin(), refusing.end());
