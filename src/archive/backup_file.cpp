@@ -111,7 +111,8 @@ std::vector<size_t> PasswordCheck::damaged_copies(const std::string& password) {
 
 Status PasswordCheck::ensure(const std::string& password) {
     std::call_once(m_once, [&] {
-        PasswordProbe probe = probe_password_copies(m_records, m_layout, password, &m_in_doubt);
+        PasswordProbe probe =
+            probe_password_copies(m_records, m_layout, password, &m_in_doubt, m_source_root);
         if (probe.refused()) {
             m_outcome =
                 error(ErrorKind::wrong_password, probe.refusal(password_mismatch_lead(m_name)));

@@ -31,12 +31,16 @@ class PasswordCheck {
   public:
     // `records`: the previous session's, whose copies the password must open.
     // `in_doubt`: the paths whose copies are not tried (known damaged or replaced).
+    // `source_root`: the repository's folder, whose files may tell the
+    // password when no copy opens.
     PasswordCheck(const ArchiveLayout& layout, const PreviousRecords& records,
-                  const NameSet& in_doubt, std::string repository_name)
+                  const NameSet& in_doubt, std::string repository_name,
+                  std::filesystem::path source_root)
         : m_layout(layout),
           m_records(records),
           m_in_doubt(in_doubt),
-          m_name(std::move(repository_name)) {}
+          m_name(std::move(repository_name)),
+          m_source_root(std::move(source_root)) {}
 
     // Tries the password now (once per run) and gives the records whose copies
     // it found damaged; none when the password was refused.
@@ -51,6 +55,7 @@ class PasswordCheck {
     const PreviousRecords& m_records;
     const NameSet& m_in_doubt;
     std::string m_name;
+    std::filesystem::path m_source_root;
     std::once_flag m_once;
     Status m_outcome;
     std::vector<size_t> m_damaged;

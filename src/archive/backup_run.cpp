@@ -102,7 +102,7 @@ BackupRun::BackupRun(const Repository& repository, const WritableArchive& archiv
       m_hooks(hooks),
       m_source_root(path_from_text(repository.path)),
       m_layout(std::move(layout)),
-      m_password_check(m_layout, m_previous, m_uncertain, repository.name),
+      m_password_check(m_layout, m_previous, m_uncertain, repository.name, m_source_root),
       m_git_store(archive.folder().git_state_folder(repository.name), repository.encrypt) {}
 
 Result<bool> BackupRun::discover() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -40,21 +41,28 @@ struct PasswordProbe {
 
 // Tries the password on the copies that exist, smallest first, until one
 // opens, or `k_password_probe_tries` refused it. No copy to try is no refusal.
+// When none opened, the repository's files below `source_root` (when given)
+// that still hold what their records name may tell the password good anyway:
+// sealed again with it, they give their copies but the damaged bytes.
 PasswordProbe probe_password_copies(const std::vector<FileRecord>& records,
-                                    const ArchiveLayout& layout, const std::string& password);
+                                    const ArchiveLayout& layout, const std::string& password,
+                                    const std::filesystem::path& source_root = {});
 
 // The same for the previous session's records of a run, read one row at a
 // time: a large session is never copied whole into full rows. The copies of
 // the paths in `in_doubt` (when given) are not tried: known damaged or
-// replaced, they would only be taken for a refusal.
+// replaced, they would only be taken for a refusal. When they are all there
+// is, their files (below `source_root`, when given) may still tell the
+// password wrong.
 PasswordProbe probe_password_copies(const PreviousRecords& records, const ArchiveLayout& layout,
                                     const std::string& password,
-                                    const std::unordered_set<std::string>* in_doubt = nullptr);
+                                    const std::unordered_set<std::string>* in_doubt = nullptr,
+                                    const std::filesystem::path& source_root = {});
 
 // Success unless the copies refused the password; then the refusal led by
 // the decryption error.
 Status probe_password(const std::vector<FileRecord>& records, const ArchiveLayout& layout,
-                      const std::string& password);
+                      const std::string& password, const std::filesystem::path& source_root = {});
 
 // What leads a run's refusal of a password: "Encryption password does not
 // match the archived files of '{name}'".

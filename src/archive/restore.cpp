@@ -225,15 +225,16 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         digest = std::move(copied->sha256_hex);
         size = copied->size;
     }
+    // Bytes other than the recorded ones never take the file's place: the
+    // unfinished file goes, and what stood at that path stays.
+    if (digest != record.sha256_hash) {
+        return not_restored(record, "its copy differs from its backup record: SHA-256 " + digest +
+                                        ", recorded " + record.sha256_hash);
+    }
     if (Status placed = restored.place(permissions, record.mtime); !placed) {
         return not_restored(record, "Failed to restore file: " + placed.error());
     }
     scratch.bytes_restored += static_cast<uint64_t>(size);
-    // The file stays restored (it may be all the user has), but it is named.
-    if (digest != record.sha256_hash) {
-        return "Restored '" + shown_name_text(record.relative_path) +
-               "' differs from its backup: SHA-256 " + digest + ", recorded " + record.sha256_hash;
-    }
     return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include "archive/work_pool.h"
 #include "crypto/encrypted_file.h"
 #include "db/catalog_ops.h"
+#include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/name_text.h"
@@ -95,10 +96,15 @@ Result<VerifyOutcome> verify_session(const Repository& repository, int64_t sessi
     Result<ArchiveLayout> laid_out = archive.layout(repository);
     KIVO_TRY(laid_out);
     const ArchiveLayout& layout = *laid_out;
+    // What a link there leads to holds no copies of ours, whatever it holds.
+    if (is_link(layout.folder())) {
+        return error(not_an_archive_folder_text(layout.folder()));
+    }
     const std::optional<std::string> usable_password =
         repository.encrypt ? password : std::optional<std::string>();
     if (usable_password) {
-        KIVO_TRY(probe_password(*records, layout, *usable_password));
+        KIVO_TRY(
+            probe_password(*records, layout, *usable_password, path_from_text(repository.path)));
     }
 
     VerifyOutcome outcome;

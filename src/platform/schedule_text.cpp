@@ -195,8 +195,12 @@ std::optional<std::string> task_csv_next_run(std::string_view csv) {
     std::vector<std::string> fields;
     std::string field;
     bool quoted = false;
-    for (char c : text) {
-        if (c == '"') {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' && quoted && i + 1 < text.size() && text[i + 1] == '"') {
+            field += '"';  // a quote inside a quoted field is written twice
+            ++i;
+        } else if (c == '"') {
             quoted = !quoted;
         } else if (c == ',' && !quoted) {
             fields.push_back(std::move(field));

@@ -45,7 +45,14 @@ pid_t start_tool(const std::vector<std::string>& args, const std::string& name =
     int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0) << pointers[0];
-    return pid;
+    return spawned == 0 ? pid : -1;
+}
+
+// Kills the tool started as `pid`. A tool that never started is no process:
+// kill(-1) would end every process this user may signal.
+void kill_tool(pid_t pid) {
+    ASSERT_GT(pid, 0) << "the tool did not start";
+    ::kill(pid, SIGKILL);
 }
 
 int wait_for(pid_t pid) {
@@ -224,7 +231,7 @@ TEST_P(BackupCrashTest, EveryKeptSessionRestoresExactlyAfterEveryKill) {
         note_bits();
         pid_t pid = start_tool(tool_args());
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(m_random)));
-        ::kill(pid, SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(kill_tool(pid));
         wait_for(pid);
         check_sessions(false);
         if (HasFatalFailure()) {
@@ -275,7 +282,7 @@ TEST_F(RestoreKillTest, AKilledRestoresUnfinishedFileIsRemovedByTheNextRestoreTh
             << "the restore ended without stalling: " << status;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::kill(pid, SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(kill_tool(pid));
     wait_for(pid);
     // small.txt's may be left unfinished too.
     ASSERT_FALSE(unfinished_in(destination / "sub").empty());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,8 +21,24 @@
 #include "platform/os_error.h"
 #include "support/skip_on_windows.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+
+#include <cstdio>
+#endif
+
 namespace kivo::test {
 namespace {
+
+// Puts a link to `target` at `place` and moves what was there to `moved`, in
+// one step as anything watching `place` sees it: never is nothing there.
+void exchange_for_link(const fs::path& place, const fs::path& target, const fs::path& moved) {
+    fs::create_directory_symlink(target, moved);
+#ifndef _WIN32
+    ASSERT_EQ(::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, place.c_str(), RENAME_EXCHANGE), 0)
+        << std::strerror(errno);
+#endif
+}
 
 std::vector<std::string> staging_folders(const fs::path& target) {
     std::vector<std::string> found;
@@ -575,8 +592,7 @@ TEST_F(BackupSafetyTest, AFolderExchangedForALinkIsNeverReadThrough) {
         }
         Repository repo = add_repository("proj", false, true);
         auto exchange = [&] {
-            fs::rename(m_source / "sub", m_dir / "moved");
-            fs::create_directory_symlink(m_dir / "private", m_source / "sub");
+            exchange_for_link(m_source / "sub", m_dir / "private", m_dir / "moved");
         };
         std::once_flag exchanged;
         BackupHooks hooks;
@@ -632,26 +648,67 @@ TEST_F(BackupSafetyTest, AFolderExchangedForALinkIsNeverReadThrough) {
 
 // A file rewritten while it is read for its copy is read again; one that
 // changes during every read is kept as last read, with a warning, and
-// counted. Either way the record describes the bytes its copy holds.
+// counted. Either way the record describes the bytes its copy holds. A
+// rewrite shows in the size or the modification time alone: within the same
+// second only the nanoseconds tell, and a time put back leaves the size.
 TEST_F(BackupSafetyTest, AFileChangedWhileItIsReadIsReadAgainAndRecordedAsStored) {
-    auto version = [](int k) { return std::string(1000 * static_cast<size_t>(k + 1), 'a' + k); };
+    enum class Rewrite { next_second, same_second_same_size, other_size_same_time };
+    // Version k of the file: larger each time, or one size for all.
+    auto version = [](int k, Rewrite rewrite) {
+        const size_t size =
+            rewrite == Rewrite::same_second_same_size ? 1000 : 1000 * static_cast<size_t>(k + 1);
+        return std::string(size, static_cast<char>('a' + k));
+    };
     const int64_t first_mtime = 1700000000;
+    // The time version k is given: a second later, a few nanoseconds later, or the first's.
+    auto time_of = [&](int k, Rewrite rewrite) -> fs::file_time_type {
+        const fs::file_time_type first = std::chrono::file_clock::from_sys(
+            std::chrono::sys_seconds(std::chrono::seconds(first_mtime)));
+        switch (rewrite) {
+            case Rewrite::next_second:
+                return first + std::chrono::seconds(k);
+            case Rewrite::same_second_same_size:
+                return first + std::chrono::nanoseconds(1000 * k + 7);
+            case Rewrite::other_size_same_time:
+                break;
+        }
+        return first;
+    };
     struct Case {
         const char* name;
         std::set<int> changed_after;  // the read passes after which the file changes
         bool encrypted;
         int kept_version;
         int passes;
+        Rewrite rewrite = Rewrite::next_second;
     };
     for (const Case& c :
          {Case{"held still", {}, false, 0, 1}, Case{"rewritten once", {1}, false, 1, 2},
           Case{"rewritten once, encrypted", {1}, true, 1, 2},
+          Case{"rewritten once within the same second, same size",
+               {1},
+               false,
+               1,
+               2,
+               Rewrite::same_second_same_size},
+          Case{"rewritten once within the same second, same size, encrypted",
+               {1},
+               true,
+               1,
+               2,
+               Rewrite::same_second_same_size},
+          Case{"rewritten once at another size, its time put back",
+               {1},
+               false,
+               1,
+               2,
+               Rewrite::other_size_same_time},
           Case{"changing during every read", {1, 2, 3}, false, 2, 3},
           Case{"changing during every read, encrypted", {1, 2, 3}, true, 2, 3}}) {
         SCOPED_TRACE(c.name);
         reset();
-        write_text(m_source / "busy.bin", version(0));
-        set_mtime(m_source / "busy.bin", first_mtime);
+        write_text(m_source / "busy.bin", version(0, c.rewrite));
+        fs::last_write_time(m_source / "busy.bin", time_of(0, Rewrite::next_second));
         write_text(m_source / "calm.txt", "calm");
         Repository repo = add_repository("proj", c.encrypted, true);
         const std::optional<std::string> password =
@@ -663,8 +720,8 @@ TEST_F(BackupSafetyTest, AFileChangedWhileItIsReadIsReadAgainAndRecordedAsStored
             std::lock_guard<std::mutex> lock(mutex);
             passes[std::string(relative)] = pass;
             if (relative == "busy.bin" && c.changed_after.contains(pass)) {
-                write_text(m_source / "busy.bin", version(pass));
-                set_mtime(m_source / "busy.bin", first_mtime + pass);
+                write_text(m_source / "busy.bin", version(pass, c.rewrite));
+                fs::last_write_time(m_source / "busy.bin", time_of(pass, c.rewrite));
             }
         };
 
@@ -682,13 +739,14 @@ TEST_F(BackupSafetyTest, AFileChangedWhileItIsReadIsReadAgainAndRecordedAsStored
                                                               "' changed while it was read; its "
                                                               "copy may mix old and new content"}
                                    : std::vector<std::string>{});
-        const std::string kept = version(c.kept_version);
+        const std::string kept = version(c.kept_version, c.rewrite);
         std::vector<FileRecord> records = latest_records(repo);
         ASSERT_EQ(records.size(), 2u);
         const FileRecord& busy = records[0].relative_path == "busy.bin" ? records[0] : records[1];
         EXPECT_EQ(busy.sha256_hash, to_hex(sha256(kept)));
         EXPECT_EQ(busy.file_size, static_cast<int64_t>(kept.size()));
-        EXPECT_EQ(busy.mtime, first_mtime + c.kept_version);
+        EXPECT_EQ(busy.mtime,
+                  first_mtime + (c.rewrite == Rewrite::next_second ? c.kept_version : 0));
         // The restore checks every copy against its record.
         Result<RestoreOutcome> restored =
             restore_archive(repo, latest(repo)->id, path_to_text(m_dir / "out"), archive_folder(),

@@ -181,13 +181,17 @@ TEST_P(ExactRestoreTest, AFileThatVanishesAndComesBackKeepsItsOlderBytes) {
     expect_kept_sessions_restore(repo, sessions);
 }
 
-TEST_P(ExactRestoreTest, ADamagedCopyIsNamedAndEverythingElseRestored) {
+// A copy whose bytes differ from its record (at the same size, so only the
+// hash tells) never takes its file's place: the file that stood there before
+// stays, a path where nothing stood stays empty, and the copy is named.
+TEST_P(ExactRestoreTest, ADamagedCopyIsNamedAndNeverTakesItsFilesPlace) {
     put("a.txt", "alpha", k_time_one);
     put("b.txt", "bravo", k_time_one);
     put("c.txt", "charlie", k_time_one);
     Repository repo = add();
     backup_ok(repo, password());
     const int64_t session = latest(repo)->id;
+    const std::string a_hash = to_hex(sha256("alpha"));
     const std::string b_hash = to_hex(sha256("bravo"));
     if (GetParam().encrypt) {
         // Two encrypted copies exchanged: both authenticate, neither is its file.
@@ -199,29 +203,36 @@ TEST_P(ExactRestoreTest, ADamagedCopyIsNamedAndEverythingElseRestored) {
     } else {
         write_text(archive_of(repo) / "b.txt", "BRAVO");  // same size, other bytes
     }
-
     const fs::path destination = m_dir / "out";
+    write_text(destination / "b.txt", "there before");
+
     Result<RestoreOutcome> outcome = restore_archive(repo, session, path_to_text(destination),
                                                      archive_folder(), catalog(), password());
 
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     std::sort(outcome->problems.begin(), outcome->problems.end());
+    const auto differs = [](const std::string& name, const std::string& found,
+                            const std::string& recorded) {
+        return "Failed to restore '" + name +
+               "': its copy differs from its backup record: SHA-256 " + found + ", recorded " +
+               recorded;
+    };
     std::vector<std::string> expected;
+    std::vector<std::string> tree = {"a.txt", "b.txt", "c.txt"};
     if (GetParam().encrypt) {
-        const std::string a_hash = to_hex(sha256("alpha"));
-        expected = {
-            "Restored 'a.txt' differs from its backup: SHA-256 " + b_hash + ", recorded " + a_hash,
-            "Restored 'b.txt' differs from its backup: SHA-256 " + a_hash + ", recorded " + b_hash};
+        expected = {differs("a.txt", b_hash, a_hash), differs("b.txt", a_hash, b_hash)};
+        tree = {"b.txt", "c.txt"};
     } else {
-        expected = {"Restored 'b.txt' differs from its backup: SHA-256 " + to_hex(sha256("BRAVO")) +
-                    ", recorded " + b_hash};
+        expected = {differs("b.txt", to_hex(sha256("BRAVO")), b_hash)};
+        EXPECT_EQ(read_text(destination / "a.txt"), "alpha");
     }
     EXPECT_EQ(outcome->problems, expected);
     EXPECT_EQ(outcome->file_count, 3u);
     EXPECT_EQ(outcome->destination, path_to_text(destination));
-    // What differs is still restored: it may be all the user has.
     EXPECT_EQ(read_text(destination / "c.txt"), "charlie");
-    EXPECT_EQ(read_text(destination / "b.txt"), GetParam().encrypt ? "alpha" : "BRAVO");
+    EXPECT_EQ(read_text(destination / "b.txt"), "there before");
+    // No unfinished file is left beside them either.
+    EXPECT_EQ(tree_of(destination), tree);
 }
 
 TEST_P(ExactRestoreTest, PermissionBitsAndTimesComeBack) {

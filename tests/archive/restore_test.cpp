@@ -31,11 +31,15 @@ class RestoreTest : public BackupFixture {
         return outcome ? *outcome : RestoreOutcome{};
     }
 
-    void add_record(int64_t session_id, const std::string& relative_path) {
+    // A record of `relative_path` holding `content` (by default one no copy holds).
+    void add_record(int64_t session_id, const std::string& relative_path,
+                    const std::optional<std::string>& content = std::nullopt) {
         exec(
             "INSERT INTO file_records (archive_id, relative_path, file_size, mtime, "
             "sha256_hash) VALUES (" +
-            std::to_string(session_id) + ", '" + relative_path + "', 1, 1, 'x')");
+            std::to_string(session_id) + ", '" + relative_path + "', " +
+            std::to_string(content ? content->size() : 1) + ", 1, '" +
+            (content ? to_hex(sha256(*content)) : "x") + "')");
     }
 };
 
@@ -360,14 +364,14 @@ TEST_F(RestoreTest, RefusesRecordPathsThatLeaveTheDestination) {
                                "/tmp/kivo-escape.txt", "./a.txt", ""}) {
         SCOPED_TRACE(unsafe);
         int64_t session_id = *create_archive_session(catalog(), repo.id, 2, 0, std::nullopt);
-        add_record(session_id, "a.txt");
+        add_record(session_id, "a.txt", "alpha");
         add_record(session_id, unsafe);
         const fs::path destination = m_dir / "restore/inner";
 
         RestoreOutcome restored = restore_attempted(repo, session_id, destination);
 
-        ASSERT_EQ(restored.problems.size(), 2u);
-        EXPECT_EQ(restored.problems[1],
+        ASSERT_EQ(restored.problems.size(), 1u);
+        EXPECT_EQ(restored.problems[0],
                   std::string("Unsafe path in archive record: '") + unsafe + "'");
         EXPECT_EQ(read_text(destination / "a.txt"), "alpha");
         EXPECT_EQ(tree_of(m_dir / "restore"), (std::vector<std::string>{"inner", "inner/a.txt"}));

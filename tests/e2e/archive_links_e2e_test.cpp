@@ -236,6 +236,46 @@ TEST_F(ArchiveLinks, ACopyReachedThroughALinkIsMissingToRestoreAndVerify) {
     EXPECT_EQ(test::read_text(outside() / "sub" / "a.txt"), "alpha\n");
 }
 
+// The repository archive folder exchanged for a link to a folder that holds
+// the same names and bytes (every copy would pass there): verify names the
+// link and checks nothing behind it, forget deletes nothing behind it, and
+// with the folder back every kept session restores.
+TEST_F(ArchiveLinks, ALinkInPlaceOfTheRepositoryArchiveFolderIsNeverFollowedByVerifyOrForget) {
+    ASSERT_NO_FATAL_FAILURE(register_work(true));
+    test::write_text(source() / "keep.txt", "keep\n");
+    test::write_text(source() / "old" / "gone.txt", "gone\n");
+    for (const char* content : {"first\n", "second, longer\n", "third, the longest\n"}) {
+        test::write_text(source() / "change.txt", content);
+        ASSERT_NO_FATAL_FAILURE(run_ok());
+        fs::remove_all(source() / "old");
+    }
+    const std::vector<int64_t> ids = session_ids();
+    ASSERT_EQ(ids.size(), 3u);
+    const fs::path twin = outside() / "twin";
+    fs::copy(copies(), twin, fs::copy_options::recursive);
+    ASSERT_TRUE(fs::exists(twin / ".kivo-versions"));
+    const fs::path aside = m_root / "aside";
+    fs::rename(copies(), aside);
+    fs::create_directory_symlink(twin, copies());
+    const Tree outside_before = tree_of(outside());
+
+    const std::string named = "'" + copies().string() + "' is a link or not a folder";
+    for (int64_t id : ids) {
+        SCOPED_TRACE("session " + std::to_string(id));
+        test::ProgramResult verified =
+            kivo({"verify", "--repo", "work", "--archive-id", std::to_string(id)});
+        EXPECT_EQ(verified.exit_code, 1) << verified.out;
+        EXPECT_NE(verified.err.find(named), std::string::npos) << verified.err;
+    }
+    test::ProgramResult forgot = kivo({"forget", "--repo", "work", "--keep-last", "1"});
+    EXPECT_EQ(tree_of(outside()), outside_before) << forgot.out << forgot.err;
+    EXPECT_TRUE(fs::is_symlink(copies()));
+
+    fs::remove(copies());
+    fs::rename(aside, copies());
+    ASSERT_NO_FATAL_FAILURE(expect_sessions_restore_exactly());
+}
+
 // A destination that is the archive folder, lies inside it or contains it is
 // refused before anything is written, whether it exists yet or not.
 TEST_F(ArchiveLinks, ARestoreIntoTheArchiveFolderIsRefused) {

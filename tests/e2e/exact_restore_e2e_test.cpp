@@ -184,7 +184,8 @@ TEST_F(ExactRestoreE2e, ADamagedCopyIsNamedTheOthersRestoredAndTheStatusIsOne) {
 
     EXPECT_EQ(restored.exit_code, 1);
     EXPECT_EQ(restored.out, "");
-    EXPECT_NE(restored.err.find("Restored 'b.txt' differs from its backup: SHA-256 "),
+    EXPECT_NE(restored.err.find(
+                  "Failed to restore 'b.txt': its copy differs from its backup record: SHA-256 "),
               std::string::npos)
         << restored.err;
     EXPECT_NE(restored.err.find("Restore failed: 1 of 2 files were not restored exactly (listed "
@@ -193,7 +194,7 @@ TEST_F(ExactRestoreE2e, ADamagedCopyIsNamedTheOthersRestoredAndTheStatusIsOne) {
               std::string::npos)
         << restored.err;
     EXPECT_EQ(test::read_text(out / "a.txt"), "alpha");
-    EXPECT_EQ(test::read_text(out / "b.txt"), "BRAVO");
+    EXPECT_FALSE(fs::exists(out / "b.txt"));
 }
 
 TEST_F(ExactRestoreE2e, EachSnapshotSessionRestoresItsOwnPermissionBits) {

@@ -330,6 +330,131 @@ TEST_F(Forget, StoppedAtAnyPointLeavesEveryKeptSessionRestorable) {
     }
 }
 
+// A run stopped once its copies are placed and before its session is
+// recorded leaves their paths in doubt, among them paths the kept sessions
+// name (diary.txt changed, stable.txt rewritten with the same bytes): a
+// forget that drops nothing keeps every copy they rely on, and the next run
+// and forget too.
+TEST_F(Forget, AForgetAfterAStoppedRunKeepsEveryCopyTheKeptSessionsName) {
+    for (bool encrypt : {false, true}) {
+        SCOPED_TRACE(encrypt ? "encrypted" : "plain");
+        fs::remove_all(archive());
+        configure(false, "", encrypt);
+        ASSERT_NO_FATAL_FAILURE(run_times(3));
+        const std::vector<int64_t> before = session_ids();
+        ASSERT_EQ(before.size(), 3u);
+        fs::remove_all(source());
+        for (const auto& [relative, content] : files_of_run(4)) {
+            test::write_text(source() / relative, content);
+        }
+        std::vector<std::string> args = {test::tool_binary("backup_tool"),
+                                         archive().string(),
+                                         source().string(),
+                                         "notes",
+                                         "snapshot",
+                                         "stop-before-commit"};
+        if (encrypt) {
+            args.push_back("password=forget me not");
+        }
+        test::ProgramResult stopped = test::run_program(args);
+        ASSERT_EQ(stopped.exit_code, 3) << stopped.err;
+        ASSERT_EQ(session_ids(), before);
+
+        test::ProgramResult forgot = kivo({"forget", "--repo", "notes", "--keep-last", "10"});
+        ASSERT_EQ(forgot.exit_code, 0) << forgot.err;
+        ASSERT_EQ(session_ids(), before);
+        for (size_t i = 0; i < before.size(); ++i) {
+            expect_session_holds(before[i], static_cast<int>(3 - i));
+        }
+
+        test::ProgramResult ran = kivo({"run"});
+        ASSERT_EQ(ran.exit_code, 0) << ran.err;
+        test::ProgramResult again = kivo({"forget", "--repo", "notes", "--keep-last", "10"});
+        ASSERT_EQ(again.exit_code, 0) << again.err;
+        const std::vector<int64_t> after = session_ids();
+        ASSERT_EQ(after.size(), 4u);
+        for (size_t i = 0; i < after.size(); ++i) {
+            expect_session_holds(after[i], static_cast<int>(4 - i));
+        }
+    }
+}
+
+// Two snapshot repositories with the same paths and other bytes. A path that
+// comes back after a session without it has its older copy set aside under
+// what its own repository recorded, never under the other's newer record:
+// every kept session of both verifies and restores its own bytes, before a
+// forget and after it.
+TEST_F(Forget, RepositoriesSharingPathsEachKeepTheirOwnOlderCopies) {
+    const fs::path other = m_temp / "src" / "other";
+    fs::create_directories(source());
+    fs::create_directories(other);
+    test::write_text(config_file(), test::config_head(archive()) +
+                                        test::repository_table("notes", source(), false, false) +
+                                        test::repository_table("other", other, false, false));
+    fs::create_directories(archive());
+    const std::map<std::string, fs::path> folders = {{"notes", source()}, {"other", other}};
+    // Per repository, what each of its sessions holds.
+    std::map<std::string, std::map<int64_t, Files>> held;
+    auto run_with = [&](const std::string& name, const Files& files) {
+        fs::remove_all(folders.at(name));
+        fs::create_directories(folders.at(name));
+        for (const auto& [relative, content] : files) {
+            test::write_text(folders.at(name) / relative, content);
+        }
+        test::ProgramResult ran = kivo({"run", "--repo", name});
+        ASSERT_EQ(ran.exit_code, 0) << ran.err;
+        const std::vector<ArchiveSession> sessions = test::catalog_sessions(archive(), name);
+        ASSERT_FALSE(sessions.empty());
+        held[name][sessions.front().id] = files;
+    };
+    auto expect_all_hold = [&] {
+        for (const auto& [name, sessions] : held) {
+            for (const ArchiveSession& session : test::catalog_sessions(archive(), name)) {
+                const std::string id = std::to_string(session.id);
+                SCOPED_TRACE(name + " session " + id);
+                ASSERT_EQ(sessions.count(session.id), 1u);
+                test::ProgramResult verified = kivo({"verify", "--repo", name, "--archive-id", id});
+                EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+                const fs::path dest = m_temp / ("restored-" + name + "-" + id);
+                fs::remove_all(dest);
+                test::ProgramResult restored =
+                    kivo({"restore", "--repo", name, "--archive-id", id, "--dest", dest.string()});
+                EXPECT_EQ(restored.exit_code, 0) << restored.err;
+                Files back;
+                for (const auto& [relative, bytes] : test::tree_bytes(dest)) {
+                    if (bytes != "<folder>") {
+                        back[relative] = bytes;
+                    }
+                }
+                EXPECT_EQ(back, sessions.at(session.id));
+            }
+        }
+    };
+    // README.md leaves notes and comes back, while other's changes in between.
+    ASSERT_NO_FATAL_FAILURE(
+        run_with("notes", {{"README.md", "notes, first\n"}, {".env", "A=1\n"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        run_with("other", {{"README.md", "other, first and longer\n"}, {".env", "B=1\n"}}));
+    ASSERT_NO_FATAL_FAILURE(run_with("notes", {{".env", "A=2\n"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        run_with("other", {{"README.md", "other, second and longest\n"}, {".env", "B=2\n"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        run_with("notes", {{"README.md", "notes, third\n"}, {".env", "A=3, longer\n"}}));
+    ASSERT_NO_FATAL_FAILURE(run_with("other", {{".env", "B=3\n"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        run_with("other", {{"README.md", "other, fourth\n"}, {".env", "B=4\n"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        run_with("notes", {{"README.md", "notes, fourth and last\n"}, {".env", "A=4\n"}}));
+    ASSERT_NO_FATAL_FAILURE(expect_all_hold());
+
+    for (const std::string name : {"notes", "other"}) {
+        test::ProgramResult forgot = kivo({"forget", "--repo", name, "--keep-last", "3"});
+        ASSERT_EQ(forgot.exit_code, 0) << forgot.err;
+        ASSERT_EQ(test::catalog_sessions(archive(), name).size(), 3u);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_all_hold());
+}
+
 TEST_F(Forget, KeepTableInTheConfigurationIsAppliedAfterEachRun) {
     configure(false, "keep = { last = 2 }\n");
     std::vector<std::string> outputs;

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "crypto/primitives.h"
+#include "support/catalog_file.h"
 #include "support/git_repo.h"
 #include "support/kivo_home.h"
 #include "support/pty_session.h"
@@ -363,6 +365,73 @@ TEST_F(Observe, VerifyRepairHasTheNextRunCopyDamagedAndMissingCopiesAgain) {
     EXPECT_EQ(quiet.out.find("copied again"), std::string::npos) << quiet.out;
 }
 
+// The files below `folder` with their bytes, .git and `left_out` left out.
+std::map<std::string, std::string> files_below(const fs::path& folder,
+                                               const std::set<std::string>& left_out = {}) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+        const std::string relative = it->path().lexically_relative(folder).generic_string();
+        if (relative == ".git") {
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file() && !left_out.contains(relative)) {
+            files[relative] = test::read_text(it->path());
+        }
+    }
+    return files;
+}
+
+// What a run stopped once its copies were placed left in doubt stays in doubt
+// through a repair of another copy, and the other way round: the copy of a
+// file that the stopped run archived and the person then deleted does not
+// outlive the next run, which leaves the archive a mirror of the folder.
+TEST_F(Observe, VerifyRepairAndAStoppedRunKeepEachOthersCopiesInDoubt) {
+    struct Case {
+        const char* name;
+        bool repaired_first;  // else the run is stopped first
+    };
+    for (const Case& c :
+         {Case{"stopped, then repaired", false}, Case{"repaired, then stopped", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(archive());
+        fs::remove_all(source());
+        configure(false, true);
+        test::write_text(source() / "a.txt", "alpha\n");
+        test::write_text(source() / "b.txt", "bravo\n");
+        run_ok();
+        auto stop_a_run = [&] {
+            test::write_text(source() / "sub" / "c.txt", "charlie\n");
+            test::ProgramResult stopped =
+                test::run_program({test::tool_binary("backup_tool"), archive().string(),
+                                   source().string(), "proj", "stop-before-commit"});
+            ASSERT_EQ(stopped.exit_code, 3) << stopped.err;
+            ASSERT_EQ(test::read_text(archive() / "proj" / "sub" / "c.txt"), "charlie\n");
+            fs::remove_all(source() / "sub");
+        };
+        auto repair_b = [&] {
+            test::write_text(archive() / "proj" / "b.txt", "BRAVO\n");
+            test::ProgramResult repaired = kivo({"verify", "--repair"});
+            EXPECT_EQ(repaired.exit_code, 1);
+            EXPECT_TRUE(has_line(repaired.out,
+                                 "Marked 1 copies for repair: the next run copies those "
+                                 "files again from the source."))
+                << repaired.out << repaired.err;
+        };
+        if (c.repaired_first) {
+            ASSERT_NO_FATAL_FAILURE(repair_b());
+            ASSERT_NO_FATAL_FAILURE(stop_a_run());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(stop_a_run());
+            ASSERT_NO_FATAL_FAILURE(repair_b());
+        }
+
+        run_ok();
+        EXPECT_EQ(files_below(archive() / "proj"),
+                  files_below(source(), {"README.md", ".kivo.ignore"}));
+        test::ProgramResult clean = kivo({"verify"});
+        EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    }
+}
+
 // In snapshot mode an older session's bytes may sit in a set-aside version,
 // which no run makes again: a repair names it instead of promising a copy.
 TEST_F(Observe, VerifyRepairNamesADamagedOlderVersion) {
@@ -456,6 +525,80 @@ TEST_F(Observe, VerifyOfAnEncryptedRepositoryWithAndWithoutThePassword) {
     EXPECT_EQ(clean.exit_code, 0) << clean.err;
     EXPECT_NE(clean.out.find(": 2 files, 25 B; 2 intact, 0 with problems.\n"), std::string::npos)
         << clean.out;
+}
+
+// The only copy of an encrypted repository, damaged: cut short, or one byte
+// flipped at its size, so that no password opens it and no other copy can
+// tell the password. The file it came from tells it while it holds what was
+// recorded: verify --repair marks the copy, and the next run makes it again,
+// also when the file changed meanwhile. A wrong password marks nothing and
+// records nothing, before the repair and after it.
+TEST_F(Observe, TheDamagedOnlyCopyOfAnEncryptedRepositoryIsRepaired) {
+    struct Case {
+        const char* name;
+        int flipped;            // the byte flipped at its size; -1: cut short
+        bool edited_meanwhile;  // the file changed between the repair and the run
+    };
+    const std::string secret(200, 's');
+    // Bytes 4 to 19 hold the salt, 32 on the ciphertext.
+    for (const Case& c :
+         {Case{"cut short", -1, false}, Case{"a sealed byte flipped", 40, false},
+          Case{"a byte of its salt flipped", 5, false}, Case{"cut short, file edited", -1, true},
+          Case{"a sealed byte flipped, file edited", 40, true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(archive());
+        fs::remove_all(source());
+        configure(true, true);
+        test::write_text(source() / "secret.txt", secret);
+        run_ok({"--password", "pw"});
+        const fs::path copy = archive() / "proj" / to_hex(sha256("secret.txt"));
+        std::string damaged = test::read_text(copy);
+        ASSERT_EQ(damaged.size(), 48 + secret.size());
+        if (c.flipped < 0) {
+            damaged.resize(32 + 100);
+        } else {
+            damaged[static_cast<size_t>(c.flipped)] ^= 1;
+        }
+        test::write_text(copy, damaged);
+        const fs::path journal = archive() / "proj" / ".kivo-versions" / "placing";
+        const size_t sessions = test::catalog_sessions(archive(), "proj").size();
+        // A wrong password is refused as before, and leaves everything as it is.
+        auto expect_wrong_password_refused = [&] {
+            test::ProgramResult wrong = kivo({"run", "--password", "nope"});
+            EXPECT_NE(wrong.exit_code, 0);
+            EXPECT_NE(wrong.err.find("Encryption password does not match the archived files of "
+                                     "'proj'"),
+                      std::string::npos)
+                << wrong.err;
+            EXPECT_EQ(test::read_text(copy), damaged);
+            EXPECT_EQ(test::catalog_sessions(archive(), "proj").size(), sessions);
+        };
+        ASSERT_NO_FATAL_FAILURE(expect_wrong_password_refused());
+        test::ProgramResult wrong_repair = kivo({"verify", "--repair", "--password", "nope"});
+        EXPECT_EQ(wrong_repair.exit_code, 1);
+        EXPECT_FALSE(fs::exists(journal));
+
+        test::ProgramResult repaired = kivo({"verify", "--repair", "--password", "pw"});
+        EXPECT_EQ(repaired.exit_code, 1);
+        EXPECT_TRUE(has_line(repaired.out,
+                             "Marked 1 copies for repair: the next run copies those files "
+                             "again from the source."))
+            << repaired.out << repaired.err;
+        ASSERT_NO_FATAL_FAILURE(expect_wrong_password_refused());
+        const std::string now = c.edited_meanwhile ? secret + " and more" : secret;
+        test::write_text(source() / "secret.txt", now);
+
+        test::ProgramResult again = kivo({"run", "--password", "pw"});
+        ASSERT_EQ(again.exit_code, 0) << again.err;
+        test::ProgramResult clean = kivo({"verify", "--password", "pw"});
+        EXPECT_EQ(clean.exit_code, 0) << clean.err;
+        const fs::path out = m_temp / "out";
+        fs::remove_all(out);
+        test::ProgramResult restored =
+            kivo({"restore", "--repo", "proj", "--dest", out.string(), "--password", "pw"});
+        ASSERT_EQ(restored.exit_code, 0) << restored.err;
+        EXPECT_EQ(test::read_text(out / "secret.txt"), now);
+    }
 }
 
 TEST_F(Observe, ProgressIsDrawnOnlyOnATerminal) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,30 @@ TEST(ScheduleText, SchtasksAnswersAreRead) {
     EXPECT_EQ(task_csv_next_run(utf16le(csv)), "1/3/2027 4:00:00 AM");
     EXPECT_EQ(task_csv_next_run("\"PC\",\"\\Kivo backup\",\"N/A\",\"Disabled\"\r\n"), std::nullopt);
     EXPECT_EQ(task_csv_next_run(""), std::nullopt);
+
+    // Read by CSV's quoting rules: a comma or a doubled quote inside quotes
+    // belongs to its field, a line break outside them ends the line.
+    struct CsvCase {
+        std::string line;
+        std::optional<std::string> next_run;
+    };
+    const CsvCase csv_cases[] = {
+        {"\"PC\",\"\\Kivo backup\",\"Monday, January 4, 2027 4:00:00 AM\",\"Ready\"\r\n",
+         "Monday, January 4, 2027 4:00:00 AM"},
+        {"\"PC, the desk\",\"\\Kivo backup\",\"04.01.2027, 04:00:00\",\"Bereit\"",
+         "04.01.2027, 04:00:00"},
+        {"\"PC\",\"\\Kivo \"\"backup\"\"\",\"1/4/2027 4:00:00 AM\",\"Ready\"",
+         "1/4/2027 4:00:00 AM"},
+        {"\"PC\",\"\\Kivo backup\",\"\"\"4:00\"\" AM\",\"Ready\"", "\"4:00\" AM"},
+        {"PC,\\Kivo backup,1/4/2027 4:00:00 AM,Ready", "1/4/2027 4:00:00 AM"},
+        {"\"PC\",\"\\Kivo backup\"\r\n\"PC\",\"\\Other\",\"1/4/2027 4:00:00 AM\"", std::nullopt},
+        {"\"PC\",\"\\Kivo backup\",\"\",\"Ready\"", std::nullopt},
+    };
+    for (const CsvCase& c : csv_cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(task_csv_next_run(c.line), c.next_run);
+        EXPECT_EQ(task_csv_next_run(utf16le(c.line)), c.next_run);
+    }
 
     struct Case {
         std::string xml;

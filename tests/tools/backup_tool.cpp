@@ -1,9 +1,11 @@
-// Runs one backup of one unencrypted repository, registering it first when the
-// catalog does not know its path. Tests start it to stop it at random moments,
-// or have it end itself at once, as a kill would, once its copies are placed
-// and before its session is recorded (stop-before-commit, exit status 3).
+// Runs one backup of one repository, registering it first (unencrypted) when
+// the catalog does not know its path; an encrypted one takes its password from
+// password=TEXT. Tests start it to stop it at random moments, or have it end
+// itself at once, as a kill would, once its copies are placed and before its
+// session is recorded (stop-before-commit, exit status 3).
 //
 //   backup_tool TARGET_DIR REPOSITORY_PATH NAME [snapshot] [stop-before-commit]
+//               [password=TEXT]
 
 #include <cstdlib>
 #include <iostream>
@@ -21,7 +23,7 @@ using kivo::tool::fail;
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::cerr << "usage: backup_tool TARGET_DIR REPOSITORY_PATH NAME [snapshot] "
-                     "[stop-before-commit]\n";
+                     "[stop-before-commit] [password=TEXT]\n";
         return 2;
     }
     const std::string target_dir = argv[1];
@@ -29,9 +31,12 @@ int main(int argc, char** argv) {
     const std::string name = argv[3];
     bool one_way_sync = true;
     kivo::BackupHooks hooks;
+    std::optional<std::string> password;
     for (int i = 4; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "snapshot") {
+        if (option.starts_with("password=")) {
+            password = option.substr(9);
+        } else if (option == "snapshot") {
             one_way_sync = false;
         } else if (option == "stop-before-commit") {
             // No cleanup, no destructors: what a kill leaves behind.
@@ -72,7 +77,7 @@ int main(int argc, char** argv) {
         }
     }
     kivo::Result<kivo::BackupSummary> result = kivo::run_backup(
-        **found, *archive, {}, *catalog, std::nullopt,
+        **found, *archive, {}, *catalog, password,
         [](const std::string& line) { std::cerr << line << '\n'; }, hooks);
     if (!result) {
         return fail(result.error());
