@@ -8,6 +8,7 @@ Result<BackupPlan> plan_repository(OpenArchive archive, const Repository& reposi
                                    bool allow_empty, const LineSink& warn) {
     Repository target = repository;
     target.keep_regenerable = keeps_regenerable(archive.config, repository.name);
+    target.keep_git_state = keeps_git_state(archive.config, repository.name);
     return plan_backup(target, archive.folder(), archive.config.global_exclude,
                        archive.catalog, warn, allow_empty);
 }

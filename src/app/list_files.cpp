@@ -1,5 +1,7 @@
 #include "app/list_files.h"
 
+#include "archive/git_state_store.h"
+
 #include <utility>
 
 #include "app/session_choice.h"
@@ -15,7 +17,10 @@ Result<SessionFiles> list_session_files(OpenArchive archive, const Repository& r
     KIVO_TRY(selection);
     Result<ArchiveSession> session = chosen_session(archive, repository, session_id);
     KIVO_TRY(session);
-    SessionFiles listed{std::move(session).value(), {}};
+    SessionFiles listed{std::move(session).value(), {}, {}};
+    listed.git =
+        GitStateStore(archive.folder().git_state_folder(repository.name), repository.encrypt)
+            .read_summary(listed.session.id);
     KIVO_TRY(visit_file_records_by_path(
         archive.catalog, listed.session.id, [&](const FileRecord& record) {
             if (selection->empty() || selection->selects(record.relative_path)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/open_archive.h"
+#include "archive/git_state.h"
 #include "db/catalog.h"
 #include "platform/result.h"
 
@@ -16,6 +17,9 @@ namespace kivo {
 struct SessionFiles {
     ArchiveSession session;
     std::vector<FileRecord> files;  // in path order (bytewise)
+    // What the session kept of its working trees (the summary: HEAD, branch,
+    // counts), empty when it kept none.
+    std::vector<GitTreeState> git;
 };
 
 // The records of session `session_id` (the newest when none) of `repository`

@@ -130,9 +130,11 @@ Result<BackupPlan> plan_backup(const Repository& repository, const ArchiveFolder
     std::vector<std::string> unreadable;
     std::vector<LeftOutEntry> left_out;
     std::vector<std::string> git_refused;
-    Result<RelativeTextList> discovered = discover_run_files(
-        repository.path, path_to_text(archive.root()), global_exclude, warn, false, &unreadable,
-        repository.keep_regenerable, &left_out, &git_refused);
+    std::vector<std::string> git_trees;
+    Result<RelativeTextList> discovered =
+        discover_run_files(repository.path, path_to_text(archive.root()), global_exclude, warn,
+                           false, &unreadable, repository.keep_regenerable, &left_out, &git_refused,
+                           repository.keep_git_state ? &git_trees : nullptr);
     KIVO_TRY(discovered);
 
     PreviousRecords latest_records;
@@ -179,6 +181,7 @@ Result<BackupPlan> plan_backup(const Repository& repository, const ArchiveFolder
     BackupPlan plan;
     plan.left_out = std::move(left_out);
     plan.git_refused = git_refused.size();
+    plan.git_trees = std::move(git_trees);
     for (size_t item = 0; item < planned->size(); ++item) {
         PlanOutcome& outcome = (*planned)[item];
         if (outcome.left_out) {

@@ -38,6 +38,8 @@ struct BackupPlan {
     // that a run would leave out with a warning (is_missed).
     std::vector<LeftOutEntry> left_out;
     size_t git_refused = 0;  // folders with a .git git failed to read: tracked files included
+    // The working trees whose git state a run would keep ('/' between, "" the top).
+    std::vector<std::string> git_trees;
     size_t count(PlannedState state) const;
 };
 

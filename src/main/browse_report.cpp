@@ -13,6 +13,7 @@
 #include "main/command_table.h"
 #include "main/document_output.h"
 #include "main/exit_status.h"
+#include "main/git_state_report.h"
 #include "main/json_writer.h"
 #include "main/time_text.h"
 #include "main/usable_repositories.h"
@@ -87,7 +88,8 @@ std::string_view change_name(PathChange change) {
 
 }  // namespace
 
-std::string session_files_text(const Repository& repository, const SessionFiles& listed) {
+std::string session_files_text(const Repository& repository, const SessionFiles& listed,
+                               bool with_git_state) {
     // Names are shown escaped: a file name cannot start a line or reach the
     // terminal as a command. The --json documents keep them as they are.
     std::string text = "Files of session " + std::to_string(listed.session.id) + " of repository " +
@@ -98,6 +100,13 @@ std::string session_files_text(const Repository& repository, const SessionFiles&
         std::snprintf(size, sizeof size, "%10s", size_text(file.file_size).c_str());
         text += std::string("  ") + size + "  " + display_time_of(file.mtime) + "  " +
                 shown_name_text(file.relative_path) + '\n';
+    }
+    // The git state belongs to the session as a whole, not to chosen files.
+    for (const GitTreeState& tree : with_git_state ? listed.git : std::vector<GitTreeState>()) {
+        text += (tree.relative_text.empty()
+                     ? std::string("  Git state: ")
+                     : "  Git state of '" + escape_unprintable(tree.relative_text) + "': ") +
+                git_state_line(tree) + '\n';
     }
     return text;
 }
@@ -126,14 +135,16 @@ int run_ls(const LsCommand& command, AppConfig& config, Catalog& catalog) {
                 .member("mtime", iso8601_utc(file.mtime))
                 .end_object();
         }
-        json.end_array().end_object();
+        json.end_array();
+        git_state_members(json, listed->git);
+        json.end_object();
         print_document(json.text());
         return k_exit_success;
     }
     if (std::optional<std::string> none = no_match_text(repository, *listed, command.patterns)) {
         return fail(k_ls_prefix, *none);
     }
-    std::cout << session_files_text(repository, *listed);
+    std::cout << session_files_text(repository, *listed, command.patterns.empty());
     return k_exit_success;
 }
 

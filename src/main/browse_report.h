@@ -19,6 +19,7 @@ int run_find(const FindCommand& command, AppConfig& config, Catalog& catalog);
 
 // The text `kivo ls` prints: a heading naming the session, then one line per
 // file with its size, local modification time and path.
-std::string session_files_text(const Repository& repository, const SessionFiles& listed);
+std::string session_files_text(const Repository& repository, const SessionFiles& listed,
+                               bool with_git_state = true);
 
 }  // namespace kivo

@@ -10,6 +10,7 @@
 #include "app/inspect.h"
 #include "archive/backup_plan.h"
 #include "main/exit_status.h"
+#include "main/git_state_report.h"
 #include "main/run_report.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
@@ -220,6 +221,9 @@ int print_dry_run(OpenArchive archive, const std::vector<Repository>& targets, b
             }
             if (plan->git_refused > 0) {
                 std::cout << tracked_included_line(plan->git_refused) << '\n';
+            }
+            if (!plan->git_trees.empty()) {
+                std::cout << git_trees_line(plan->git_trees) << '\n';
             }
             print_left_out(target, plan->left_out);
         }

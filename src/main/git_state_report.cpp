@@ -55,6 +55,34 @@ std::vector<std::string> git_state_summary_lines(const std::vector<GitTreeState>
     return lines;
 }
 
+std::string git_trees_line(const std::vector<std::string>& trees) {
+    std::string line =
+        "  Git state kept too: HEAD, branches, edits, stashes and unpushed commits of ";
+    for (size_t i = 0; i < trees.size(); ++i) {
+        if (i > 0) {
+            line += i + 1 == trees.size() ? " and " : ", ";
+        }
+        line += "'" + printable(tree_label(trees[i])) + "'";
+    }
+    return line;
+}
+
+void git_state_members(JsonWriter& json, const std::vector<GitTreeState>& trees) {
+    json.key("git").begin_array();
+    for (const GitTreeState& tree : trees) {
+        json.begin_object().member("path", tree.relative_text).key("head");
+        tree.head_commit.empty() ? json.null() : json.value(tree.head_commit);
+        json.key("branch");
+        tree.branch.empty() ? json.null() : json.value(tree.branch);
+        json.member("unpushed_commits", tree.unpushed_commits)
+            .member("branches_not_pushed", tree.branches_not_pushed)
+            .member("changed_files", tree.changed_files)
+            .member("stashes", static_cast<int64_t>(tree.stashes.size()))
+            .end_object();
+    }
+    json.end_array();
+}
+
 size_t print_git_restore(const std::vector<GitTreeRestore>& trees) {
     size_t notes = 0;
     for (const GitTreeRestore& tree : trees) {

@@ -87,6 +87,11 @@ void plan_members(JsonWriter& json, BackupPlan& plan) {
         .member("size", plan.total_bytes)
         .member("size_to_copy", plan.bytes_to_copy)
         .end_object();
+    json.key("git_trees").begin_array();
+    for (const std::string& tree : plan.git_trees) {
+        json.value(tree);
+    }
+    json.end_array();
 }
 
 }  // namespace
@@ -139,6 +144,7 @@ int print_dry_run_document(OpenArchive archive, const std::vector<Repository>& t
             json.key("removals").begin_array().end_array();
             json.key("left_out").begin_array().end_array();
             json.key("totals").null();
+            json.key("git_trees").begin_array().end_array();
         }
         json.end_object();
     }

@@ -43,8 +43,9 @@ void print_block(std::ostream& out, const RepositoryStatus& status, ReportColour
                status.latest ? display_time_in_its_offset(status.latest->timestamp)
                              : std::string("Never"));
     for (const GitTreeState& tree : status.git) {
-        print_line(out, tree.relative_text.empty() ? "Git" : "Git (" + printable(tree.relative_text) + ")",
-                   git_state_line(tree));
+        print_line(
+            out, tree.relative_text.empty() ? "Git" : "Git (" + printable(tree.relative_text) + ")",
+            git_state_line(tree));
     }
     out << "\n";
 }
@@ -98,6 +99,7 @@ Result<std::string> status_json(OpenArchive archive) {
         } else {
             json.null();
         }
+        git_state_members(json, status.git);
         json.end_object();
     }
     json.end_array().end_object();

@@ -105,6 +105,11 @@ class Browse : public test::KivoHomeTest {
 };
 
 TEST_F(Browse, LsListsTheNewestSessionByDefaultAndAnOlderOneByItsId) {
+    // The fixture is a git working tree: a whole listing ends with its git state.
+    const std::string git_line =
+        "  Git state: main at " +
+        test::git(source(), {"rev-parse", "--short=7", "HEAD"}).substr(0, 7) +
+        ", 1 unpushed commit, 1 branch not pushed\n";
     test::ProgramResult latest = kivo({"ls", "--repo", "proj"});
     ASSERT_EQ(latest.exit_code, 0) << latest.err;
     EXPECT_EQ(latest.err, "");
@@ -112,7 +117,7 @@ TEST_F(Browse, LsListsTheNewestSessionByDefaultAndAnOlderOneByItsId) {
                               file_line("4 B", k_old_time, "data/a.bin") +
                               file_line("8 B", k_old_time, "data/b.bin") +
                               file_line("4 B", k_new_time, "new.txt") +
-                              file_line("10 B", k_old_time, "run.sh"));
+                              file_line("10 B", k_old_time, "run.sh") + git_line);
 
     test::ProgramResult older =
         kivo({"ls", "--repo", "proj", "--archive-id", std::to_string(oldest().id)});
@@ -121,7 +126,7 @@ TEST_F(Browse, LsListsTheNewestSessionByDefaultAndAnOlderOneByItsId) {
                              file_line("4 B", k_old_time, "data/a.bin") +
                              file_line("8 B", k_old_time, "data/b.bin") +
                              file_line("5 B", k_old_time, "keep.txt") +
-                             file_line("10 B", k_old_time, "run.sh"));
+                             file_line("10 B", k_old_time, "run.sh") + git_line);
 }
 
 // Every time people read is the instant in the zone kivo runs in, with that
@@ -292,7 +297,11 @@ TEST_F(Browse, JsonDocumentsParseWithTheirKeys) {
         kivo({"ls", "--repo", "proj", "--json", "-a", std::to_string(oldest().id), "keep.txt"});
     ASSERT_EQ(ls.exit_code, 0) << ls.err;
     EXPECT_EQ(ls.err, "");
-    EXPECT_EQ(Json::parse(ls.out),
+    // The session's git state rides along; its commit id is the fixture's own.
+    Json listed_json = Json::parse(ls.out);
+    EXPECT_EQ(listed_json["git"][0]["branch"], "main") << ls.out;
+    listed_json.erase("git");
+    EXPECT_EQ(listed_json,
               Json::parse(R"({"repository": "proj", "session_id": )" + std::to_string(oldest().id) +
                           R"(, "session_time": ")" + *catalog_timestamp_as_utc(oldest().timestamp) +
                           R"(", "files": [{"path": "keep.txt", "size": 5,

@@ -3,6 +3,8 @@
 // real binary, the tree deleted, and every piece of git's state compared.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -330,6 +332,84 @@ TEST_F(GitStateTest, RefusalsWriteNothing) {
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_EQ(none.err, "Restore failed: Archive session 2 of 'work' keeps no git state\n");
     EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(GitStateTest, LsTheDryRunAndTheirDocumentsShowTheGitState) {
+    make_busy_tree();
+    configure(false, true);
+    test::ProgramResult dry = kivo({"run", "--dry-run"});
+    ASSERT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_NE(dry.out.find("  Git state kept too: HEAD, branches, edits, stashes and unpushed "
+                           "commits of '.'\n"),
+              std::string::npos)
+        << dry.out;
+    test::ProgramResult dry_json = kivo({"run", "--dry-run", "--json"});
+    ASSERT_EQ(dry_json.exit_code, 0) << dry_json.err;
+    EXPECT_EQ(nlohmann::json::parse(dry_json.out)["repositories"][0]["git_trees"],
+              nlohmann::json::array({""}));
+
+    ASSERT_NO_FATAL_FAILURE(run_ok());
+    const std::string head = git(work(), {"rev-parse", "HEAD"}).substr(0, 40);
+    test::ProgramResult listed = kivo({"ls", "--repo", "work"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("  Git state: main at " + head.substr(0, 7) +
+                              ", 2 unpushed commits, 1 branch not pushed, 8 changed files, "
+                              "1 stash\n"),
+              std::string::npos)
+        << listed.out;
+    const nlohmann::json expected = nlohmann::json::array({{{"path", ""},
+                                                            {"head", head},
+                                                            {"branch", "main"},
+                                                            {"unpushed_commits", 2},
+                                                            {"branches_not_pushed", 1},
+                                                            {"changed_files", 8},
+                                                            {"stashes", 1}}});
+    test::ProgramResult ls_json = kivo({"ls", "--repo", "work", "--json"});
+    ASSERT_EQ(ls_json.exit_code, 0) << ls_json.err;
+    EXPECT_EQ(nlohmann::json::parse(ls_json.out)["git"], expected);
+    test::ProgramResult status_json = kivo({"status", "--json"});
+    ASSERT_EQ(status_json.exit_code, 0) << status_json.err;
+    EXPECT_EQ(nlohmann::json::parse(status_json.out)["repositories"][0]["git"], expected);
+}
+
+TEST_F(GitStateTest, AnUnbornBranchWithStagedFilesComesBack) {
+    test::git_init(work());
+    test::write_text(work() / "first.txt", "not committed yet\n");
+    git(work(), {"add", "first.txt"});
+    test::write_text(work() / "first.txt", "not committed yet\nedited\n");
+    configure(false, true);
+    ASSERT_NO_FATAL_FAILURE(run_ok());
+    const std::string staged = git(work(), {"diff", "--cached", "--binary"});
+    const std::string unstaged = git(work(), {"diff", "--binary"});
+    fs::remove_all(work());
+
+    const fs::path restored = m_temp / "restored";
+    test::ProgramResult back = restore_git(restored);
+    ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
+    EXPECT_EQ(git_answer(restored, {"symbolic-ref", "HEAD"}), "refs/heads/main\n(exit 0)");
+    EXPECT_EQ(git(restored, {"diff", "--cached", "--binary"}), staged);
+    EXPECT_EQ(git(restored, {"diff", "--binary"}), unstaged);
+}
+
+TEST_F(GitStateTest, ARemoteThatCannotBeReachedIsNamedAndTheFilesStillComeBack) {
+    make_busy_tree();
+    configure(false, true);
+    ASSERT_NO_FATAL_FAILURE(run_ok());
+    const std::map<std::string, std::string> files = files_of(work());
+    fs::rename(origin(), m_temp / "origin-gone.git");
+
+    const fs::path restored = m_temp / "restored";
+    test::ProgramResult back = restore_git(restored);
+    EXPECT_EQ(back.exit_code, 1) << back.out << back.err;
+    EXPECT_NE(back.err.find("Warning: Git state of '.': the remote 'origin' (" + origin().string() +
+                            ") could not be cloned: "),
+              std::string::npos)
+        << back.err;
+    EXPECT_NE(back.err.find("Restore failed: The git state was restored in part: "),
+              std::string::npos)
+        << back.err;
+    EXPECT_EQ(test::read_text(restored / ".env"), files.at(".env"));
+    EXPECT_EQ(git(restored, {"remote", "get-url", "origin"}), origin().string() + "\n");
 }
 
 }  // namespace

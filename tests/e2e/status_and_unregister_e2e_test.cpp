@@ -131,12 +131,14 @@ TEST_F(StatusAndUnregister, StatusJsonIsOneDocumentOfEveryRepository) {
                                          {{"id", latest_id},
                                           {"time", "2024-03-05T12:07:09Z"},
                                           {"files", 1},
-                                          {"size", std::string("secret bytes").size()}}}},
+                                          {"size", std::string("secret bytes").size()}}},
+                                        {"git", nlohmann::json::array()}},
                                        {{"name", "notes"},
                                         {"path", fs::canonical(notes).string()},
                                         {"encrypted", false},
                                         {"mode", "snapshot"},
-                                        {"latest_session", nullptr}}}}};
+                                        {"latest_session", nullptr},
+                                        {"git", nlohmann::json::array()}}}}};
     EXPECT_EQ(parsed, expected) << status.out;
     EXPECT_TRUE(parsed["repositories"][0]["latest_session"]["id"].is_number_integer());
 
