@@ -20,26 +20,25 @@ Result<std::vector<FoundFile>> find_files(OpenArchive archive,
             list_archive_sessions(archive.catalog, repository.id);
         KIVO_TRY(listed);
         std::unordered_map<int64_t, ArchiveSession> sessions;
+        std::vector<int64_t> session_ids;
         for (ArchiveSession& session : *listed) {
             const int64_t id = session.id;
+            session_ids.push_back(id);
             sessions.emplace(id, std::move(session));
         }
-        // The paths first, each matched once; then the records of the chosen ones.
+        // The paths first (in path order), each matched once; then the records
+        // of the chosen ones.
         std::vector<std::string> chosen;
         KIVO_TRY(visit_recorded_paths(archive.catalog, repository.id, [&](const std::string& path) {
             if (selection->selects(path)) {
                 chosen.push_back(path);
             }
         }));
-        for (const std::string& path : chosen) {
-            KIVO_TRY(visit_holders_of_path(
-                archive.catalog, repository.id, path, [&](const PathHolder& holder) {
-                    auto owner = sessions.find(holder.archive_id);
-                    if (owner != sessions.end()) {
-                        found.push_back({repository.name, owner->second, path, holder.file_size});
-                    }
-                }));
-        }
+        KIVO_TRY(visit_holders_of_paths(
+            archive.catalog, session_ids, chosen, [&](const PathHolder& holder) {
+                found.push_back({repository.name, sessions.at(holder.archive_id),
+                                 chosen[holder.path], holder.file_size});
+            }));
     }
     if (found.empty()) {
         return error(ErrorKind::not_found,

@@ -54,12 +54,8 @@ constexpr const char* k_select_file_records_of_two =
     "FROM file_records WHERE archive_id IN (?1, ?2) ORDER BY relative_path, archive_id";
 constexpr const char* k_select_recorded_paths =
     "SELECT path FROM recorded_paths WHERE repo_id = ?1 ORDER BY path";
-// One step of the index by session and path per session of the repository:
-// CROSS JOIN keeps the sessions outside, so each is one lookup rather than a
-// walk of its records.
-constexpr const char* k_select_holders_of_path =
-    "SELECT f.archive_id, f.file_size FROM archives a CROSS JOIN file_records f ON "
-    "f.archive_id = a.id AND f.relative_path = ?2 WHERE a.repo_id = ?1";
+constexpr const char* k_select_size_in_session =
+    "SELECT file_size FROM file_records WHERE archive_id = ?1 AND relative_path = ?2";
 // The newest record of a path in any session of the repository: what an
 // archived copy at that path holds when the latest session no longer lists it.
 // The sessions newest first, one lookup each, until one holds the path.
@@ -202,17 +198,6 @@ Result<FileRecord> map_file_record(const SqliteStatement& row) {
         return error(*read.failure());
     }
     return record;
-}
-
-Result<PathHolder> map_path_holder(const SqliteStatement& row) {
-    RowReader read(row);
-    PathHolder holder;
-    holder.archive_id = read.int64();
-    holder.file_size = read.int64();
-    if (read.failure()) {
-        return error(*read.failure());
-    }
-    return holder;
 }
 
 // Binds one parameter by its type: 64-bit integers, booleans as 0 or 1, texts,
@@ -512,12 +497,39 @@ Status visit_recorded_paths(Catalog& catalog, int64_t repo_id,
         [](const SqliteStatement& row) { return row.column_text(0); }, visit);
 }
 
-Status visit_holders_of_path(Catalog& catalog, int64_t repo_id, const std::string& relative_path,
-                             const std::function<void(const PathHolder&)>& visit) {
-    auto statement = start_query(catalog, k_select_holders_of_path, k_file_records_steps, repo_id,
-                                 relative_path);
+Status visit_holders_of_paths(Catalog& catalog, const std::vector<int64_t>& session_ids,
+                              const std::vector<std::string>& paths,
+                              const std::function<void(const PathHolder&)>& visit) {
+    auto statement = start_query(catalog, k_select_size_in_session, k_file_records_steps);
     KIVO_TRY(statement);
-    return visit_all<PathHolder>(statement.value(), k_file_records_steps, map_path_holder, visit);
+    // One read transaction for all the lookups: on its own, each would take
+    // and drop the file's lock and look for a journal again.
+    if (Status begun = catalog.connection().execute("SAVEPOINT holders_of_paths"); !begun) {
+        return step_error(k_file_records_steps.query, begun.error());
+    }
+    struct Release {
+        Catalog& catalog;
+        ~Release() { (void)catalog.connection().execute("RELEASE holders_of_paths"); }
+    } release{catalog};
+    for (int64_t session_id : session_ids) {
+        for (size_t path = 0; path < paths.size(); ++path) {
+            statement->reset();
+            Status bound = statement->bind_int64(1, session_id);
+            if (bound) {
+                bound = statement->bind_text(2, paths[path]);
+            }
+            if (!bound) {
+                return step_error(k_file_records_steps.query, bound.error());
+            }
+            KIVO_TRY(visit_all<int64_t>(
+                statement.value(), k_file_records_steps,
+                [](const SqliteStatement& row) { return row.column_int64(0); },
+                [&](int64_t size) {
+                    visit(PathHolder{session_id, path, size});
+                }));
+        }
+    }
+    return {};
 }
 
 Result<std::optional<FileRecord>> newest_file_record_of_path(Catalog& catalog, int64_t repo_id,

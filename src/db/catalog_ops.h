@@ -94,17 +94,21 @@ Status visit_file_records_of_two_sessions(Catalog& catalog, int64_t first_id, in
 Status visit_recorded_paths(Catalog& catalog, int64_t repo_id,
                             const std::function<void(const std::string&)>& visit);
 
-// What the index by path holds of one record.
+// What the index by session and path holds of one record of one of the paths
+// asked about.
 struct PathHolder {
     int64_t archive_id = 0;
+    size_t path = 0;  // its index among the paths asked about
     int64_t file_size = 0;
 };
 
-// The session and size of every record of `relative_path` in a session of the
-// repository: one lookup in the index by session and path per session kept,
-// read from the index alone. The errors of list_file_records.
-Status visit_holders_of_path(Catalog& catalog, int64_t repo_id, const std::string& relative_path,
-                             const std::function<void(const PathHolder&)>& visit);
+// The session and size of every record of each of `paths` in each of
+// `session_ids`, read from the index alone: one lookup per session and path,
+// session by session, so that with the paths in path order each session's
+// part of the index is read forward once. The errors of list_file_records.
+Status visit_holders_of_paths(Catalog& catalog, const std::vector<int64_t>& session_ids,
+                              const std::vector<std::string>& paths,
+                              const std::function<void(const PathHolder&)>& visit);
 
 // The record of `relative_path` in the newest session of the repository that
 // lists it, or none.

@@ -475,18 +475,18 @@ TEST_F(CatalogOps, RecordsAreVisitedByPathAcrossSessions) {
     EXPECT_EQ(pairs, (std::vector<std::string>{"B@1", "a@1", "a@2", "a/b@1", "b/x@1", "c@2",
                                                "\xC3\xA9@2"}));
 
-    // The sessions of the repository asked about only.
-    for (const auto& [repository, expected] : {std::pair{repo, std::vector<int64_t>{first, second}},
-                                               std::pair{other, std::vector<int64_t>{elsewhere}}}) {
-        std::vector<int64_t> holders;
-        visited = visit_holders_of_path(catalog, repository, "a", [&](const PathHolder& holder) {
-            holders.push_back(holder.archive_id);
+    // Every session asked about, each path asked about in it, by its index.
+    std::vector<std::string> holders;
+    visited = visit_holders_of_paths(
+        catalog, {first, second, elsewhere}, {"a", "b/x", "none"}, [&](const PathHolder& holder) {
             EXPECT_EQ(holder.file_size, 10);
+            holders.push_back(std::to_string(holder.path) + "@" +
+                              (holder.archive_id == first    ? "1"
+                               : holder.archive_id == second ? "2"
+                                                             : "elsewhere"));
         });
-        ASSERT_TRUE(visited.ok()) << visited.error();
-        std::sort(holders.begin(), holders.end());
-        EXPECT_EQ(holders, expected);
-    }
+    ASSERT_TRUE(visited.ok()) << visited.error();
+    EXPECT_EQ(holders, (std::vector<std::string>{"0@1", "1@1", "0@2", "0@elsewhere"}));
 
     std::vector<std::string> ordered;
     visited = visit_file_records_by_path(
@@ -509,9 +509,15 @@ TEST_F(CatalogOps, APathOfForgottenSessionsOnlyHasNoHolders) {
 
     auto holders_of = [&](const std::string& path) {
         std::vector<int64_t> holders;
-        Status visited = visit_holders_of_path(catalog, repo, path, [&](const PathHolder& holder) {
-            holders.push_back(holder.archive_id);
-        });
+        Result<std::vector<ArchiveSession>> sessions = list_archive_sessions(catalog, repo);
+        EXPECT_TRUE(sessions.ok()) << sessions.error();
+        std::vector<int64_t> ids;
+        for (const ArchiveSession& session : *sessions) {
+            ids.push_back(session.id);
+        }
+        Status visited = visit_holders_of_paths(
+            catalog, ids, {path},
+            [&](const PathHolder& holder) { holders.push_back(holder.archive_id); });
         EXPECT_TRUE(visited.ok()) << visited.error();
         return holders;
     };

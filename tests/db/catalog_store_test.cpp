@@ -125,7 +125,7 @@ std::string query_plan(Catalog& catalog, const std::string& query) {
 // every session: a session's records in id order (a run, a restore) through
 // the index by session, in path order (listings, comparisons) through the
 // index by session and path, and the sessions holding a path (find) one
-// lookup per session. A walk of an index by path over every session would do.
+// lookup per session.
 TEST(CatalogStore, ReadsOfRecordsUseTheirIndex) {
     TempDir temp;
     Catalog catalog = open_or_fail(temp.path());
@@ -144,9 +144,8 @@ TEST(CatalogStore, ReadsOfRecordsUseTheirIndex) {
          "B-TREE FOR ORDER BY"},
         {"SELECT path FROM recorded_paths WHERE repo_id = 1 ORDER BY path",
          "SEARCH recorded_paths USING PRIMARY KEY (repo_id=?)"},
-        {"SELECT f.archive_id, f.file_size FROM archives a CROSS JOIN file_records f ON "
-         "f.archive_id = a.id AND f.relative_path = 'a' WHERE a.repo_id = 1",
-         "SCAN a; SEARCH f USING COVERING INDEX file_records_session_path (archive_id=? AND "
+        {"SELECT file_size FROM file_records WHERE archive_id = 1 AND relative_path = 'a'",
+         "SEARCH file_records USING COVERING INDEX file_records_session_path (archive_id=? AND "
          "relative_path=?)"},
         {"SELECT f.sha256_hash FROM archives a CROSS JOIN file_records f ON f.archive_id = a.id "
          "AND f.relative_path = 'a' WHERE a.repo_id = 1 ORDER BY a.id DESC LIMIT 1",
