@@ -68,6 +68,58 @@ Result<std::optional<FileInfo>> copy_info(const ArchiveLayout& layout, const fs:
     return place->first.entry_info(place->second);
 }
 
+const ConfinedFolder* CopyFolders::folder_of(const ArchiveLayout& layout, const fs::path& path,
+                                             std::string& name) {
+    std::optional<fs::path> relative = below_folder(layout, path);
+    if (!relative) {
+        return nullptr;
+    }
+    if (!m_repository || m_repository_path != layout.folder()) {
+        m_repository.reset();
+        m_folder.reset();
+        // A folder that is not there is looked for again next time.
+        Result<ConfinedFolder> opened = open_repository_folder(layout);
+        if (!opened) {
+            return nullptr;
+        }
+        m_repository.emplace(std::move(opened).value());
+        m_repository_path = layout.folder();
+    }
+    name = path_to_text(relative->filename());
+    if (!relative->has_parent_path()) {
+        return &*m_repository;
+    }
+    if (!m_folder || m_folder_relative != relative->parent_path()) {
+        m_folder.reset();
+        Result<ConfinedFolder> opened = m_repository->open_existing(relative->parent_path());
+        if (!opened) {
+            return nullptr;
+        }
+        m_folder.emplace(std::move(opened).value());
+        m_folder_relative = relative->parent_path();
+    }
+    return &*m_folder;
+}
+
+Result<std::optional<FileInfo>> CopyFolders::info(const ArchiveLayout& layout,
+                                                  const fs::path& path) {
+    std::string name;
+    const ConfinedFolder* folder = folder_of(layout, path, name);
+    if (folder == nullptr) {
+        return std::optional<FileInfo>();
+    }
+    return folder->entry_info(name);
+}
+
+Result<File> CopyFolders::open_read(const ArchiveLayout& layout, const fs::path& path) {
+    std::string name;
+    const ConfinedFolder* folder = folder_of(layout, path, name);
+    if (folder == nullptr) {
+        return error(os_error_text(ENOENT));
+    }
+    return folder->open_read(name);
+}
+
 Result<File> open_copy(const ArchiveLayout& layout, const fs::path& path) {
     auto place = open_copy_folder(layout, path);
     if (!place) {

@@ -31,6 +31,32 @@ std::optional<std::pair<ConfinedFolder, std::string>> open_copy_folder(
 Result<std::optional<FileInfo>> copy_info(const ArchiveLayout& layout,
                                           const std::filesystem::path& path);
 
+// copy_info for the copies one worker looks at in turn: the repository archive
+// folder and the last folder looked into stay open from copy to copy (opened
+// as copy_info opens them, never through a link), so that neighbouring copies
+// cost one look each instead of one open per folder on the way. For the
+// looks of one phase of a run, while nothing moves the copies' folders.
+class CopyFolders {
+  public:
+    // As copy_info. Error: the OS error text.
+    Result<std::optional<FileInfo>> info(const ArchiveLayout& layout,
+                                         const std::filesystem::path& path);
+
+    // As open_copy. Error: the OS error text.
+    Result<File> open_read(const ArchiveLayout& layout, const std::filesystem::path& path);
+
+  private:
+    // The open folder that holds `path` and its name there; null when a
+    // folder on the way is missing, a link or no folder.
+    const ConfinedFolder* folder_of(const ArchiveLayout& layout, const std::filesystem::path& path,
+                                    std::string& name);
+
+    std::optional<ConfinedFolder> m_repository;
+    std::filesystem::path m_repository_path;  // the repository archive folder m_repository is
+    std::optional<ConfinedFolder> m_folder;
+    std::filesystem::path m_folder_relative;  // m_folder below the repository archive folder
+};
+
 // Opens the regular file at `path` for reading, never through a link. A copy
 // reached only through a link fails as a missing one. Error: the OS error text.
 Result<File> open_copy(const ArchiveLayout& layout, const std::filesystem::path& path);
