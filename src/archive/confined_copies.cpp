@@ -76,7 +76,9 @@ const ConfinedFolder* CopyFolders::folder_of(const ArchiveLayout& layout, const 
     }
     if (!m_repository || m_repository_path != layout.folder()) {
         m_repository.reset();
-        m_folder.reset();
+        for (Opened& opened : m_folders) {
+            opened = Opened();
+        }
         // A folder that is not there is looked for again next time.
         Result<ConfinedFolder> opened = open_repository_folder(layout);
         if (!opened) {
@@ -89,16 +91,25 @@ const ConfinedFolder* CopyFolders::folder_of(const ArchiveLayout& layout, const 
     if (!relative->has_parent_path()) {
         return &*m_repository;
     }
-    if (!m_folder || m_folder_relative != relative->parent_path()) {
-        m_folder.reset();
-        Result<ConfinedFolder> opened = m_repository->open_existing(relative->parent_path());
-        if (!opened) {
-            return nullptr;
+    const fs::path parent = relative->parent_path();
+    for (size_t slot : {m_last, 1 - m_last}) {
+        if (m_folders[slot].looked && m_folders[slot].relative == parent) {
+            m_last = slot;
+            return m_folders[slot].folder ? &*m_folders[slot].folder : nullptr;
         }
-        m_folder.emplace(std::move(opened).value());
-        m_folder_relative = relative->parent_path();
     }
-    return &*m_folder;
+    // In the place of the one looked into longer ago; a folder that is not
+    // there (a versions folder never made) is remembered as missing too.
+    Opened& older = m_folders[1 - m_last];
+    older.folder.reset();
+    Result<ConfinedFolder> opened = m_repository->open_existing(parent);
+    if (opened) {
+        older.folder.emplace(std::move(opened).value());
+    }
+    older.relative = parent;
+    older.looked = true;
+    m_last = 1 - m_last;
+    return older.folder ? &*older.folder : nullptr;
 }
 
 Result<std::optional<FileInfo>> CopyFolders::info(const ArchiveLayout& layout,
@@ -180,13 +191,19 @@ bool clear_foreign_folder_entry(const fs::path& folder) {
 }
 
 std::optional<fs::path> stored_copy(const ArchiveLayout& layout, const FileRecord& record) {
+    CopyFolders folders;
+    return stored_copy(layout, record, folders);
+}
+
+std::optional<fs::path> stored_copy(const ArchiveLayout& layout, const FileRecord& record,
+                                    CopyFolders& folders) {
     std::optional<fs::path> newest = layout.copy_path(record.relative_path);
     if (!newest) {
         return std::nullopt;
     }
     std::optional<fs::path> version = layout.version_path(record.relative_path, record.sha256_hash);
     if (version) {
-        Result<std::optional<FileInfo>> kept = copy_info(layout, *version);
+        Result<std::optional<FileInfo>> kept = folders.info(layout, *version);
         if (kept && kept->has_value() && (*kept)->kind == FileInfo::Kind::regular) {
             return version;
         }
