@@ -28,8 +28,9 @@ with open(os.path.join(results, "argon2.txt")) as f:
 argon_ms = min(fast for fast, _ in argon2.values())
 
 first, rerun, touched, restore, enc = (medians(n) for n in ("first", "rerun", "touched", "restore", "encrypted"))
-years_one = medians("years-one")["kivo-one-session"]
-years_300 = medians("years-300")["kivo-300-sessions"]
+years = medians("years")
+years_one, years_300 = years["kivo-one-session"], years["kivo-300-sessions"]
+pages_one, pages_300 = number("years-pages-one.txt"), number("years-pages-300.txt")
 years_forget = medians("years-forget")["kivo-forget-dry-run"]
 many_first, many_rerun = medians("many-first"), medians("many-rerun")
 scripts_run = medians("scripts-run")
@@ -63,7 +64,8 @@ rows = [
      derivations_alone, 1.15),
     ("encrypted restore", enc["kivo-encrypted-restore"], "derivations alone, every core",
      derivations_alone, 1.15),
-    ("unchanged re-run, 300 sessions x 5,000 records", years_300, "same with 1 session", years_one, 1.1),
+    ("unchanged re-run, 300 sessions x 5,000 records (same paths), alternated", years_300,
+     "same with 1 session", years_one, 1.1),
     ("forget --dry-run, 300 sessions x 5,000 records (under 0.2 s)", years_forget, "kivo --version",
      scripts_run["kivo"], None),
     (f"{many:,} files: first backup", many_first["kivo"], "rsync by hand", many_first["rsync"], None),
@@ -98,6 +100,9 @@ for scenario, k, peer, p, target in rows:
     verdict = "" if target is None else (f"<= {target:g} " + ("ok" if ratio <= target else "MISSED"))
     print(f"| {scenario} | {k:.3f} | {peer} | {p:.3f} | {ratio:.2f} | {verdict} |")
 print()
+print(f"Pages written to the catalog by an unchanged re-run of 5,000 files (pwrite64 calls, median of 3): "
+      f"{pages_one:.0f} with 1 session, {pages_300:.0f} with 300 sessions ({pages_300 / pages_one:.2f}x; "
+      f"target: the same, what the new session's rows take).")
 print(f"Peak resident memory: first run of the tree {peak('peak-tree.txt'):.1f} MiB; with a 2 GiB file: "
       f"plain run {peak('peak-plain.txt'):.1f} MiB, plain restore {peak('peak-plain-restore.txt'):.1f} MiB, "
       f"encrypted run {peak('peak-encrypted.txt'):.1f} MiB, encrypted restore {peak('peak-restore.txt'):.1f} MiB")

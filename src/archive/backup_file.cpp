@@ -168,8 +168,8 @@ Result<FileWork> archive_file(const RunContext& context, std::string_view relati
             return unreadable(source, digest.error());
         }
         const std::optional<Sha256Digest> bytes = digest_from_hex(digest->sha256_hex);
-        if (bytes &&
-            copy_stands_for(layout, *previous, *bytes, info->permissions, *context.kept_versions)) {
+        if (bytes && copy_stands_for(layout, *previous, *bytes, info->permissions,
+                                     *context.kept_versions, scratch.copies)) {
             // Size, time and digest equal the previous record's: it stands as it is.
             if (!layout.encrypted()) {
                 work.kept_permissions = archived_permissions(info->permissions);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/archive_layout.h"
+#include "archive/confined_copies.h"
 #include "archive/previous_records.h"
 #include "archive/reuse_rule.h"
 #include "archive/source_file.h"
@@ -115,6 +116,7 @@ struct FileWork {
 struct WorkerScratch {
     std::vector<char> buffer;
     SourceOpener opener;
+    CopyFolders copies;                 // where it looks at the archived copies
     std::filesystem::path made_folder;  // the last folder this worker made or found
 };
 

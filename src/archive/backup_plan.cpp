@@ -38,6 +38,7 @@ struct PlanContext {
 struct PlanScratch {
     std::vector<char> buffer;
     SourceOpener opener;
+    CopyFolders copies;
 };
 
 // One file's planned state, or the warning of a file the run would leave out.
@@ -87,7 +88,7 @@ PlanOutcome plan_file(const PlanContext& context, std::string_view relative_text
             hashed = true;
             const std::optional<Sha256Digest> bytes = digest_from_hex(digest->sha256_hex);
             if (bytes && copy_stands_for(*context.layout, *previous, *bytes, info->permissions,
-                                         *context.kept_versions)) {
+                                         *context.kept_versions, scratch.copies)) {
                 planned.state = PlannedState::unchanged;
             }
         }

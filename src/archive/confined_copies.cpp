@@ -68,6 +68,69 @@ Result<std::optional<FileInfo>> copy_info(const ArchiveLayout& layout, const fs:
     return place->first.entry_info(place->second);
 }
 
+const ConfinedFolder* CopyFolders::folder_of(const ArchiveLayout& layout, const fs::path& path,
+                                             std::string& name) {
+    std::optional<fs::path> relative = below_folder(layout, path);
+    if (!relative) {
+        return nullptr;
+    }
+    if (!m_repository || m_repository_path != layout.folder()) {
+        m_repository.reset();
+        for (Opened& opened : m_folders) {
+            opened = Opened();
+        }
+        // A folder that is not there is looked for again next time.
+        Result<ConfinedFolder> opened = open_repository_folder(layout);
+        if (!opened) {
+            return nullptr;
+        }
+        m_repository.emplace(std::move(opened).value());
+        m_repository_path = layout.folder();
+    }
+    name = path_to_text(relative->filename());
+    if (!relative->has_parent_path()) {
+        return &*m_repository;
+    }
+    const fs::path parent = relative->parent_path();
+    for (size_t slot : {m_last, 1 - m_last}) {
+        if (m_folders[slot].looked && m_folders[slot].relative == parent) {
+            m_last = slot;
+            return m_folders[slot].folder ? &*m_folders[slot].folder : nullptr;
+        }
+    }
+    // In the place of the one looked into longer ago; a folder that is not
+    // there (a versions folder never made) is remembered as missing too.
+    Opened& older = m_folders[1 - m_last];
+    older.folder.reset();
+    Result<ConfinedFolder> opened = m_repository->open_existing(parent);
+    if (opened) {
+        older.folder.emplace(std::move(opened).value());
+    }
+    older.relative = parent;
+    older.looked = true;
+    m_last = 1 - m_last;
+    return older.folder ? &*older.folder : nullptr;
+}
+
+Result<std::optional<FileInfo>> CopyFolders::info(const ArchiveLayout& layout,
+                                                  const fs::path& path) {
+    std::string name;
+    const ConfinedFolder* folder = folder_of(layout, path, name);
+    if (folder == nullptr) {
+        return std::optional<FileInfo>();
+    }
+    return folder->entry_info(name);
+}
+
+Result<File> CopyFolders::open_read(const ArchiveLayout& layout, const fs::path& path) {
+    std::string name;
+    const ConfinedFolder* folder = folder_of(layout, path, name);
+    if (folder == nullptr) {
+        return error(os_error_text(ENOENT));
+    }
+    return folder->open_read(name);
+}
+
 Result<File> open_copy(const ArchiveLayout& layout, const fs::path& path) {
     auto place = open_copy_folder(layout, path);
     if (!place) {
@@ -128,13 +191,19 @@ bool clear_foreign_folder_entry(const fs::path& folder) {
 }
 
 std::optional<fs::path> stored_copy(const ArchiveLayout& layout, const FileRecord& record) {
+    CopyFolders folders;
+    return stored_copy(layout, record, folders);
+}
+
+std::optional<fs::path> stored_copy(const ArchiveLayout& layout, const FileRecord& record,
+                                    CopyFolders& folders) {
     std::optional<fs::path> newest = layout.copy_path(record.relative_path);
     if (!newest) {
         return std::nullopt;
     }
     std::optional<fs::path> version = layout.version_path(record.relative_path, record.sha256_hash);
     if (version) {
-        Result<std::optional<FileInfo>> kept = copy_info(layout, *version);
+        Result<std::optional<FileInfo>> kept = folders.info(layout, *version);
         if (kept && kept->has_value() && (*kept)->kind == FileInfo::Kind::regular) {
             return version;
         }

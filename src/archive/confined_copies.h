@@ -31,6 +31,41 @@ std::optional<std::pair<ConfinedFolder, std::string>> open_copy_folder(
 Result<std::optional<FileInfo>> copy_info(const ArchiveLayout& layout,
                                           const std::filesystem::path& path);
 
+// copy_info for the copies one worker looks at in turn: the repository archive
+// folder and the last folder looked into stay open from copy to copy (opened
+// as copy_info opens them, never through a link), so that neighbouring copies
+// cost one look each instead of one open per folder on the way; a folder
+// that could not be opened is not tried again. For the looks of one phase of
+// a run or a restore, while nothing makes or moves the copies' folders.
+class CopyFolders {
+  public:
+    // As copy_info. Error: the OS error text.
+    Result<std::optional<FileInfo>> info(const ArchiveLayout& layout,
+                                         const std::filesystem::path& path);
+
+    // As open_copy. Error: the OS error text.
+    Result<File> open_read(const ArchiveLayout& layout, const std::filesystem::path& path);
+
+  private:
+    // The open folder that holds `path` and its name there; null when a
+    // folder on the way is missing, a link or no folder.
+    const ConfinedFolder* folder_of(const ArchiveLayout& layout, const std::filesystem::path& path,
+                                    std::string& name);
+
+    struct Opened {
+        std::filesystem::path relative;        // below the repository archive folder
+        std::optional<ConfinedFolder> folder;  // none when it could not be opened
+        bool looked = false;
+    };
+
+    std::optional<ConfinedFolder> m_repository;
+    std::filesystem::path m_repository_path;  // the repository archive folder m_repository is
+    // The two folders looked into last (a copy's and the versions folder, as
+    // a restore looks into both for each record); m_last indexes the newer.
+    Opened m_folders[2];
+    size_t m_last = 0;
+};
+
 // Opens the regular file at `path` for reading, never through a link. A copy
 // reached only through a link fails as a missing one. Error: the OS error text.
 Result<File> open_copy(const ArchiveLayout& layout, const std::filesystem::path& path);
@@ -82,5 +117,9 @@ bool clear_foreign_folder_entry(const std::filesystem::path& folder);
 // one, else the newest copy of its path. None when the path could leave the folder.
 std::optional<std::filesystem::path> stored_copy(const ArchiveLayout& layout,
                                                  const FileRecord& record);
+
+// stored_copy, the kept version looked for through `folders`.
+std::optional<std::filesystem::path> stored_copy(const ArchiveLayout& layout,
+                                                 const FileRecord& record, CopyFolders& folders);
 
 }  // namespace kivo

@@ -88,6 +88,7 @@ struct RestoreScratch {
     std::vector<char> buffer;
     fs::path folder_relative;
     std::optional<ConfinedFolder> folder;
+    CopyFolders copies;  // where it reads the archived copies
     uint64_t bytes_restored = 0;
 };
 
@@ -160,7 +161,7 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
                                         RestoreScratch& scratch) {
     // Nothing is written for a record whose path could leave either folder.
     std::optional<fs::path> relative = join_contained(fs::path(), record.relative_path);
-    std::optional<fs::path> copy = layout.stored_copy(record);
+    std::optional<fs::path> copy = stored_copy(layout, record, scratch.copies);
     if (!relative || !copy) {
         return "Unsafe path in archive record: '" + record.relative_path + "'";
     }
@@ -176,7 +177,8 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         scratch.folder_relative = folder_relative;
     }
     const ConfinedFolder& folder = folder_relative.empty() ? root : *scratch.folder;
-    if (!copy_exists(layout, *copy)) {
+    Result<std::optional<FileInfo>> found = scratch.copies.info(layout, *copy);
+    if (!found || !found->has_value()) {
         const char* what = layout.encrypted() ? "Encrypted backup file '" : "Backup file '";
         return not_restored(record, what + path_to_text(*copy) + "' not found");
     }
@@ -189,9 +191,13 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         if (Status opened = restored.open(k_decrypted_permissions); !opened) {
             return not_restored(record, "Failed to restore file: " + opened.error());
         }
+        Result<File> input = scratch.copies.open_read(layout, *copy);
+        if (!input) {
+            return not_restored(record, "Failed to read encrypted file: " + input.error());
+        }
         HoleKeepingWriter writer(restored.file());
-        Result<DecryptedInfo> decrypted = decrypt_copy(
-            layout, *copy, *password,
+        Result<DecryptedInfo> decrypted = decrypt_open_stream(
+            *input, *password,
             [&](const uint8_t* data, size_t size) { return writer.write(data, size); });
         if (!decrypted) {
             return not_restored(record, decrypted.error());
@@ -202,7 +208,7 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         digest = std::move(decrypted->sha256_hex);
         size = decrypted->plain_size;
     } else {
-        Result<File> reader = open_copy(layout, *copy);
+        Result<File> reader = scratch.copies.open_read(layout, *copy);
         Result<FileInfo> info = reader ? reader->info() : Result<FileInfo>(error(reader.error()));
         if (!info) {
             return not_restored(record, "Failed to restore file: " + info.error());

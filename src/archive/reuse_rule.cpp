@@ -29,7 +29,7 @@ uint32_t archived_permissions(uint32_t source_permissions) {
 
 bool copy_stands_for(const ArchiveLayout& layout, const PreviousRecord& previous,
                      const Sha256Digest& digest, uint32_t source_permissions,
-                     const NameSet& kept_versions) {
+                     const NameSet& kept_versions, CopyFolders& folders) {
     if (!previous.digest || digest != *previous.digest) {
         return false;
     }
@@ -38,7 +38,7 @@ bool copy_stands_for(const ArchiveLayout& layout, const PreviousRecord& previous
         return false;
     }
     // Reached without following a link: a copy behind one is no copy of ours.
-    Result<std::optional<FileInfo>> found = copy_info(layout, *copy);
+    Result<std::optional<FileInfo>> found = folders.info(layout, *copy);
     const std::optional<FileInfo> info = found ? *found : std::nullopt;
     const uint32_t bits = archived_permissions(source_permissions);
     if (!info || info->kind != FileInfo::Kind::regular ||

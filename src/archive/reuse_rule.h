@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive_layout.h"
+#include "archive/confined_copies.h"
 #include "archive/previous_records.h"
 #include "db/catalog.h"
 #include "platform/file.h"
@@ -32,9 +33,10 @@ bool may_reuse(const PreviousRecord& previous, const FileInfo& info, const NameS
 // copies, the permission bits a new copy would get (and the record names the
 // same bits, when it names any), and the record's bytes were not set aside
 // (then its path holds other bytes).
+// The copy is looked at through `folders`, the calling worker's.
 bool copy_stands_for(const ArchiveLayout& layout, const PreviousRecord& previous,
                      const Sha256Digest& digest, uint32_t source_permissions,
-                     const NameSet& kept_versions);
+                     const NameSet& kept_versions, CopyFolders& folders);
 
 // The permission bits a plain copy keeps: the source's, except that on Windows
 // a copy never becomes read-only, or no later run could replace it.

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/processors.h"
+
 namespace kivo {
 
 namespace {
@@ -16,8 +18,9 @@ constexpr size_t k_none_failed = std::numeric_limits<size_t>::max();
 }  // namespace
 
 size_t worker_count() {
-    size_t cores = std::thread::hardware_concurrency();
-    return std::clamp<size_t>(cores, 1, k_max_workers);
+    // The processors this process may use, not the machine's: more threads
+    // than those would only take turns, each holding its buffers meanwhile.
+    return std::clamp<size_t>(usable_processors(), 1, k_max_workers);
 }
 
 void run_indexed(size_t count, size_t workers, const std::function<bool(size_t, size_t)>& work,

@@ -16,8 +16,9 @@
 
 namespace kivo {
 
-// Threads for per-file work: one per core, at least one, at most eight (each
-// encryption holds a 19 MiB key derivation while it runs).
+// Threads for per-file work: one per processor this process may use, at
+// least one, at most eight (each encryption holds a 19 MiB key derivation while
+// it derives).
 size_t worker_count();
 
 // Calls `work(item, worker)` for every item below `count` on up to `workers`

@@ -1,70 +1,99 @@
-// Argon2id over the reference implementation (third_party/argon2), with each
-// thread's working memory allocated once and lent to every derivation on that
-// thread: mapping and faulting in a fresh 19 MiB region per call cost as much as
-// the derivation itself and made its time swing. The memory comes in large
-// pages where the system grants them (see platform/working_memory.h).
+// Argon2id over the reference implementation (third_party/argon2), with the
+// working memory of a derivation taken from a pool of the process and given
+// back when it ends: mapping and faulting in a fresh 19 MiB region per call
+// cost as much as the derivation itself and made its time swing, and memory
+// kept per thread would grow with the threads rather than with the
+// derivations running at once. The memory comes in large pages where the
+// system grants them (see platform/working_memory.h).
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "crypto/primitives.h"
 #include "kivo_argon2.h"
-#include "platform/thread_slot.h"
 #include "platform/working_memory.h"
 
 namespace kivo {
 
 namespace {
 
-// One thread's working memory; wiped and freed when the thread ends (the main
-// thread's goes with the process).
-class WorkingMemory {
+// The working memories no derivation is using: as many as ever ran at once,
+// wiped and freed when the process ends.
+class WorkingMemoryPool {
   public:
-    WorkingMemory() = default;
-    WorkingMemory(const WorkingMemory&) = delete;
-    WorkingMemory& operator=(const WorkingMemory&) = delete;
-    ~WorkingMemory() { release(); }
-
-    // At least `size` bytes, null when they cannot be had.
-    uint8_t* lend(size_t size) {
-        if (size > m_size) {
-            release();
-            m_data = allocate_working_memory(size);
-            m_size = m_data == nullptr ? 0 : size;
+    WorkingMemoryPool() = default;
+    WorkingMemoryPool(const WorkingMemoryPool&) = delete;
+    WorkingMemoryPool& operator=(const WorkingMemoryPool&) = delete;
+    ~WorkingMemoryPool() {
+        for (const Region& region : m_idle) {
+            wipe(region.data, region.size);
+            release_working_memory(region.data, region.size);
         }
-        return m_data;
+    }
+
+    // `size` bytes: an idle region of that size, else a new one; null when
+    // they cannot be had.
+    uint8_t* take(size_t size) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (size_t i = 0; i < m_idle.size(); ++i) {
+                if (m_idle[i].size == size) {
+                    uint8_t* data = m_idle[i].data;
+                    m_idle[i] = m_idle.back();
+                    m_idle.pop_back();
+                    return data;
+                }
+            }
+        }
+        return allocate_working_memory(size);
+    }
+
+    void give_back(uint8_t* data, size_t size) {
+        if (data == nullptr) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        try {
+            m_idle.push_back({data, size});
+        } catch (...) {
+            wipe(data, size);
+            release_working_memory(data, size);
+        }
     }
 
   private:
-    void release() {
-        if (m_data != nullptr) {
-            wipe(m_data, m_size);
-            release_working_memory(m_data, m_size);
-            m_data = nullptr;
-            m_size = 0;
-        }
-    }
+    struct Region {
+        uint8_t* data;
+        size_t size;
+    };
 
-    uint8_t* m_data = nullptr;
-    size_t m_size = 0;
+    std::mutex m_mutex;
+    std::vector<Region> m_idle;
 };
 
+WorkingMemoryPool& pool() {
+    static WorkingMemoryPool memories;
+    return memories;
+}
+
 int lend_working_memory(uint8_t** memory, size_t size) {
-    static ThreadOwned<WorkingMemory> per_thread;
-    WorkingMemory* working = per_thread.get();
-    *memory = working == nullptr ? nullptr : working->lend(size);
+    *memory = pool().take(size);
     return *memory == nullptr ? ARGON2_MEMORY_ALLOCATION_ERROR : ARGON2_OK;
 }
 
-// The memory stays with the thread for its next derivation.
-void keep_working_memory(uint8_t*, size_t) {}
+// Back to the pool, for the next derivation on any thread.
+void keep_working_memory(uint8_t* memory, size_t size) {
+    pool().give_back(memory, size);
+}
 
 }  // namespace
 
 Status argon2id(std::string_view password, const std::array<uint8_t, 16>& salt, uint32_t memory_kib,
                 uint32_t passes, uint8_t* out, size_t out_size) {
     // The library wipes all its working memory after every call; that pass
-    // over 19 MiB costs about a tenth of a derivation, and the next call on the
-    // thread overwrites the memory anyway. It is wiped once, when a worker
-    // thread ends. Set once, before any derivation reads it.
+    // over 19 MiB costs about a tenth of a derivation, and the next derivation
+    // to take the memory overwrites it anyway. It is wiped once, when the
+    // process ends. Set once, before any derivation reads it.
     static const bool configured = [] {
         FLAG_clear_internal_memory = 0;
         return true;

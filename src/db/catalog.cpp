@@ -59,12 +59,40 @@ constexpr const char* k_create_file_records =
 constexpr const char* k_create_file_records_index =
     "CREATE INDEX IF NOT EXISTS file_records_archive_id ON file_records(archive_id)";
 
-// find looks records up by path across sessions: the index holds what it
-// shows (session and size), so the records themselves are never read.
-// Catalogs made before gain the index when first opened.
-constexpr const char* k_create_file_records_path_index =
-    "CREATE INDEX IF NOT EXISTS file_records_relative_path ON file_records(relative_path, "
-    "archive_id, file_size)";
+// Every path a repository's sessions have recorded, once: find matches its
+// patterns here, then looks up the chosen paths session by session. A new
+// session adds only the paths it is the first to record; removing the
+// repository removes its paths.
+constexpr const char* k_create_recorded_paths =
+    "CREATE TABLE IF NOT EXISTS recorded_paths (\n"
+    "                repo_id INTEGER NOT NULL,\n"
+    "                path TEXT NOT NULL,\n"
+    "                PRIMARY KEY(repo_id, path),\n"
+    "                FOREIGN KEY(repo_id) REFERENCES repositories(id) ON DELETE CASCADE\n"
+    "            ) WITHOUT ROWID";
+
+// A session's records by path, holding what find shows (the size). Session
+// first, so that the records of a new session sit together at the end of the
+// index however many sessions are kept; by path first, each run would write
+// one index page per record.
+constexpr const char* k_create_file_records_session_path_index =
+    "CREATE INDEX IF NOT EXISTS file_records_session_path ON file_records(archive_id, "
+    "relative_path, file_size)";
+
+constexpr const char* k_count_recorded_paths =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'recorded_paths'";
+
+// Catalogs made before recorded_paths indexed records by path first.
+constexpr const char* k_migrate_recorded_paths[] = {
+    "BEGIN IMMEDIATE",
+    k_create_recorded_paths,
+    "INSERT OR IGNORE INTO recorded_paths (repo_id, path) SELECT DISTINCT a.repo_id, "
+    "f.relative_path FROM file_records f JOIN archives a ON a.id = f.archive_id ORDER BY "
+    "a.repo_id, f.relative_path",
+    "DROP INDEX IF EXISTS file_records_relative_path",
+    k_create_file_records_session_path_index,
+    "COMMIT",
+};
 
 constexpr const char* k_count_one_way_sync =
     "SELECT count(*) FROM pragma_table_info('repositories') WHERE name='one_way_sync'";
@@ -97,8 +125,8 @@ Result<SqliteConnection> open_connection(const std::string& file_name, int extra
     return opened;
 }
 
-// The number of columns a pragma_table_info count finds (0 or 1).
-Result<int32_t> count_columns(SqliteConnection& connection, const char* count) {
+// The number a count of columns or tables finds (0 or 1).
+Result<int32_t> read_count(SqliteConnection& connection, const char* count) {
     Result<SqliteStatement> statement = SqliteStatement::prepare(connection, count);
     KIVO_TRY(statement);
     Result<bool> row = statement->step();
@@ -107,6 +135,30 @@ Result<int32_t> count_columns(SqliteConnection& connection, const char* count) {
         return error("the count yielded no row");
     }
     return statement->column_int32(0);
+}
+
+// The table of recorded paths and the index by session and path, made in one
+// transaction with the paths of the records already there (an older catalog:
+// about three seconds for a million and a half records). Added without a
+// notice: nothing the user sees changes.
+Status index_records_by_session_and_path(SqliteConnection& connection) {
+    Result<int32_t> tables = read_count(connection, k_count_recorded_paths);
+    if (!tables) {
+        return error("Failed to check table info: " + tables.error());
+    }
+    if (tables.value() == 0) {
+        for (const char* statement : k_migrate_recorded_paths) {
+            if (Status status = connection.execute(statement); !status) {
+                (void)connection.execute("ROLLBACK");
+                return error("Failed to migrate database (adding recorded_paths table): " +
+                             status.error());
+            }
+        }
+    }
+    if (Status status = connection.execute(k_create_file_records_session_path_index); !status) {
+        return error("Failed to create file_records index: " + status.error());
+    }
+    return {};
 }
 
 // The tables made when missing and the migration, on an open connection.
@@ -126,11 +178,8 @@ Result<Catalog> prepare_catalog(SqliteConnection connection, const LineSink& not
     if (Status status = connection.execute(k_create_file_records_index); !status) {
         return error("Failed to create file_records index: " + status.error());
     }
-    if (Status status = connection.execute(k_create_file_records_path_index); !status) {
-        return error("Failed to create file_records index: " + status.error());
-    }
 
-    Result<int32_t> columns = count_columns(connection, k_count_one_way_sync);
+    Result<int32_t> columns = read_count(connection, k_count_one_way_sync);
     if (!columns) {
         return error("Failed to check table info: " + columns.error());
     }
@@ -144,7 +193,7 @@ Result<Catalog> prepare_catalog(SqliteConnection connection, const LineSink& not
         }
     }
     // Added without a notice: nothing the user sees changes.
-    Result<int32_t> permissions = count_columns(connection, k_count_permissions);
+    Result<int32_t> permissions = read_count(connection, k_count_permissions);
     if (!permissions) {
         return error("Failed to check table info: " + permissions.error());
     }
@@ -154,6 +203,7 @@ Result<Catalog> prepare_catalog(SqliteConnection connection, const LineSink& not
                          status.error());
         }
     }
+    KIVO_TRY(index_records_by_session_and_path(connection));
     return Catalog(std::move(connection));
 }
 

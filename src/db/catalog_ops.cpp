@@ -38,9 +38,11 @@ constexpr const char* k_insert_archive =
 constexpr const char* k_insert_file_record =
     "INSERT INTO file_records (archive_id, relative_path, file_size, mtime, sha256_hash, iv, "
     "salt, permissions) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+// In id order, the order of the run that wrote them, through the index by
+// session alone (the index by session and path would give path order).
 constexpr const char* k_select_file_records =
     "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
-    "FROM file_records WHERE archive_id = ?1";
+    "FROM file_records WHERE archive_id = ?1 ORDER BY id";
 // A damaged page ends a reading: these read on past it.
 constexpr const char* k_select_file_record_ids =
     "SELECT id FROM file_records WHERE archive_id = ?1 ORDER BY id";
@@ -50,29 +52,34 @@ constexpr const char* k_select_file_record_by_id =
 constexpr const char* k_scan_file_records =
     "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
     "FROM file_records NOT INDEXED WHERE archive_id = ?1";
+// The path ?2 among those of the repository of session ?1.
+constexpr const char* k_insert_recorded_path =
+    "INSERT OR IGNORE INTO recorded_paths (repo_id, path) SELECT repo_id, ?2 FROM archives WHERE "
+    "id = ?1";
 constexpr const char* k_select_file_records_by_path =
     "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
     "FROM file_records WHERE archive_id = ?1 ORDER BY relative_path";
 constexpr const char* k_select_file_records_of_two =
     "SELECT id, archive_id, relative_path, file_size, mtime, sha256_hash, iv, salt, permissions "
     "FROM file_records WHERE archive_id IN (?1, ?2) ORDER BY relative_path, archive_id";
-// The next path after ?1 in the index of paths: a skip over the copies of one
-// path that every session holds.
-constexpr const char* k_select_next_recorded_path =
-    "SELECT relative_path FROM file_records WHERE relative_path > ?1 ORDER BY relative_path "
-    "LIMIT 1";
-constexpr const char* k_select_holders_of_path =
-    "SELECT archive_id, file_size FROM file_records WHERE relative_path = ?1";
+constexpr const char* k_select_recorded_paths =
+    "SELECT path FROM recorded_paths WHERE repo_id = ?1 ORDER BY path";
+constexpr const char* k_select_size_in_session =
+    "SELECT file_size FROM file_records WHERE archive_id = ?1 AND relative_path = ?2";
 // The newest record of a path in any session of the repository: what an
 // archived copy at that path holds when the latest session no longer lists it.
+// The sessions newest first, one lookup each, until one holds the path.
 constexpr const char* k_select_newest_record_of_path =
     "SELECT f.id, f.archive_id, f.relative_path, f.file_size, f.mtime, f.sha256_hash, f.iv, "
-    "f.salt, f.permissions FROM file_records f JOIN archives a ON a.id = f.archive_id WHERE "
-    "a.repo_id = ?1 AND "
-    "f.relative_path = ?2 ORDER BY f.archive_id DESC LIMIT 1";
+    "f.salt, f.permissions FROM archives a CROSS JOIN file_records f ON f.archive_id = a.id "
+    "AND f.relative_path = ?2 WHERE a.repo_id = ?1 ORDER BY a.id DESC LIMIT 1";
 constexpr const char* k_delete_older_archives =
     "DELETE FROM archives WHERE repo_id = ?1 AND id != ?2";
 constexpr const char* k_delete_archive = "DELETE FROM archives WHERE repo_id = ?1 AND id = ?2";
+// With one session left, the repository's recorded paths are that session's.
+constexpr const char* k_delete_paths_not_in_session =
+    "DELETE FROM recorded_paths WHERE repo_id = ?1 AND path NOT IN (SELECT relative_path FROM "
+    "file_records WHERE archive_id = ?2)";
 
 // The error texts of one reading operation, per failed step.
 struct ReadSteps {
@@ -201,17 +208,6 @@ Result<FileRecord> map_file_record(const SqliteStatement& row) {
         return error(*read.failure());
     }
     return record;
-}
-
-Result<PathHolder> map_path_holder(const SqliteStatement& row) {
-    RowReader read(row);
-    PathHolder holder;
-    holder.archive_id = read.int64();
-    holder.file_size = read.int64();
-    if (read.failure()) {
-        return error(*read.failure());
-    }
-    return holder;
 }
 
 // Binds one parameter by its type: 64-bit integers, booleans as 0 or 1, texts,
@@ -403,8 +399,10 @@ Status insert_file_record(Catalog& catalog, int64_t archive_id, const std::strin
                           int64_t file_size, int64_t mtime, const std::string& sha256_hash,
                           const std::optional<std::string>& iv,
                           const std::optional<std::string>& salt) {
-    return run_write(catalog, k_insert_file_record, "Failed to insert file record", archive_id,
-                     relative_path, file_size, mtime, sha256_hash, iv, salt);
+    constexpr const char* k_step = "Failed to insert file record";
+    KIVO_TRY(run_write(catalog, k_insert_file_record, k_step, archive_id, relative_path, file_size,
+                       mtime, sha256_hash, iv, salt));
+    return run_write(catalog, k_insert_recorded_path, k_step, archive_id, relative_path);
 }
 
 Status insert_file_records(Catalog& catalog, int64_t archive_id, size_t count,
@@ -415,9 +413,16 @@ Status insert_file_records(Catalog& catalog, int64_t archive_id, size_t count,
     if (!statement) {
         return step_error(k_step, statement.error());
     }
+    // A path recorded before is found in the table and nothing is written.
+    Result<SqliteStatement> path_statement =
+        SqliteStatement::prepare(catalog.connection(), k_insert_recorded_path);
+    if (!path_statement) {
+        return step_error(k_step, path_statement.error());
+    }
     for (size_t i = 0; i < count; ++i) {
         const NewFileRecord fields = record(i);
         statement->reset();
+        path_statement->reset();
         Status step = statement->bind_int64(1, archive_id);
         if (step)
             step = statement->bind_text(2, fields.relative_path);
@@ -438,6 +443,12 @@ Status insert_file_records(Catalog& catalog, int64_t archive_id, size_t count,
                                       : statement->bind_optional_text(8, std::nullopt);
         if (step)
             step = statement->run();
+        if (step)
+            step = path_statement->bind_int64(1, archive_id);
+        if (step)
+            step = path_statement->bind_text(2, fields.relative_path);
+        if (step)
+            step = path_statement->run();
         if (!step) {
             return step_error(k_step, step.error());
         }
@@ -629,33 +640,48 @@ Status visit_file_records_of_two_sessions(Catalog& catalog, int64_t first_id, in
     return visit_all<FileRecord>(statement.value(), k_file_records_steps, map_file_record, visit);
 }
 
-Status visit_recorded_paths(Catalog& catalog,
+Status visit_recorded_paths(Catalog& catalog, int64_t repo_id,
                             const std::function<void(const std::string&)>& visit) {
-    auto statement =
-        start_query(catalog, k_select_next_recorded_path, k_recorded_paths_steps, std::string());
+    auto statement = start_query(catalog, k_select_recorded_paths, k_recorded_paths_steps, repo_id);
     KIVO_TRY(statement);
-    for (;;) {
-        Result<std::optional<std::string>> path =
-            fetch_one<std::string>(statement.value(), k_recorded_paths_steps,
-                                   [](const SqliteStatement& row) { return row.column_text(0); });
-        KIVO_TRY(path);
-        if (!path->has_value()) {
-            return {};
-        }
-        visit(**path);
-        statement->reset();
-        if (Status bound = statement->bind_text(1, **path); !bound) {
-            return step_error(k_recorded_paths_steps.query, bound.error());
-        }
-    }
+    return visit_all<std::string>(
+        statement.value(), k_recorded_paths_steps,
+        [](const SqliteStatement& row) { return row.column_text(0); }, visit);
 }
 
-Status visit_holders_of_path(Catalog& catalog, const std::string& relative_path,
-                             const std::function<void(const PathHolder&)>& visit) {
-    auto statement =
-        start_query(catalog, k_select_holders_of_path, k_file_records_steps, relative_path);
+Status visit_holders_of_paths(Catalog& catalog, const std::vector<int64_t>& session_ids,
+                              const std::vector<std::string>& paths,
+                              const std::function<void(const PathHolder&)>& visit) {
+    auto statement = start_query(catalog, k_select_size_in_session, k_file_records_steps);
     KIVO_TRY(statement);
-    return visit_all<PathHolder>(statement.value(), k_file_records_steps, map_path_holder, visit);
+    // One read transaction for all the lookups: on its own, each would take
+    // and drop the file's lock and look for a journal again.
+    if (Status begun = catalog.connection().execute("SAVEPOINT holders_of_paths"); !begun) {
+        return step_error(k_file_records_steps.query, begun.error());
+    }
+    struct Release {
+        Catalog& catalog;
+        ~Release() { (void)catalog.connection().execute("RELEASE holders_of_paths"); }
+    } release{catalog};
+    for (int64_t session_id : session_ids) {
+        for (size_t path = 0; path < paths.size(); ++path) {
+            statement->reset();
+            Status bound = statement->bind_int64(1, session_id);
+            if (bound) {
+                bound = statement->bind_text(2, paths[path]);
+            }
+            if (!bound) {
+                return step_error(k_file_records_steps.query, bound.error());
+            }
+            KIVO_TRY(visit_all<int64_t>(
+                statement.value(), k_file_records_steps,
+                [](const SqliteStatement& row) { return row.column_int64(0); },
+                [&](int64_t size) {
+                    visit(PathHolder{session_id, path, size});
+                }));
+        }
+    }
+    return {};
 }
 
 Result<std::optional<FileRecord>> newest_file_record_of_path(Catalog& catalog, int64_t repo_id,
@@ -677,6 +703,8 @@ Status delete_older_archive_sessions(Catalog& catalog, int64_t repo_id, int64_t 
     if (!deleted) {
         return deleted;
     }
+    KIVO_TRY(run_write(catalog, k_delete_paths_not_in_session, "Failed to delete older archives",
+                       repo_id, keep_id));
     // Compaction is a courtesy: the rows are gone either way, so its failure
     // (another process holding the file, an open transaction) is ignored.
     (void)catalog.connection().execute("VACUUM");

@@ -103,20 +103,29 @@ Status visit_file_records_by_path(Catalog& catalog, int64_t archive_id,
 Status visit_file_records_of_two_sessions(Catalog& catalog, int64_t first_id, int64_t second_id,
                                           const std::function<void(const FileRecord&)>& visit);
 
-// Every path any session records, each once, in path order: one index lookup
-// per path, however many sessions record it. Error: "Failed to query recorded paths: ...".
-Status visit_recorded_paths(Catalog& catalog, const std::function<void(const std::string&)>& visit);
+// Every path a session of the repository has recorded, each once, in path
+// order, from the table of recorded paths: it may also hold paths that only
+// forgotten sessions recorded, which no session holds any more (until the
+// repository keeps one session only, or is removed).
+// Error: "Failed to query recorded paths: ...".
+Status visit_recorded_paths(Catalog& catalog, int64_t repo_id,
+                            const std::function<void(const std::string&)>& visit);
 
-// What the index by path holds of one record.
+// What the index by session and path holds of one record of one of the paths
+// asked about.
 struct PathHolder {
     int64_t archive_id = 0;
+    size_t path = 0;  // its index among the paths asked about
     int64_t file_size = 0;
 };
 
-// The session and size of every record of `relative_path`, whichever session
-// holds it, read from the index alone. The errors of list_file_records.
-Status visit_holders_of_path(Catalog& catalog, const std::string& relative_path,
-                             const std::function<void(const PathHolder&)>& visit);
+// The session and size of every record of each of `paths` in each of
+// `session_ids`, read from the index alone: one lookup per session and path,
+// session by session, so that with the paths in path order each session's
+// part of the index is read forward once. The errors of list_file_records.
+Status visit_holders_of_paths(Catalog& catalog, const std::vector<int64_t>& session_ids,
+                              const std::vector<std::string>& paths,
+                              const std::function<void(const PathHolder&)>& visit);
 
 // The record of `relative_path` in the newest session of the repository that
 // lists it, or none.
@@ -127,8 +136,9 @@ Result<std::optional<FileRecord>> newest_file_record_of_path(Catalog& catalog, i
 // no such session is success. Error: "Failed to delete archive session: ...".
 Status delete_archive_session(Catalog& catalog, int64_t repo_id, int64_t session_id);
 
-// Deletes every session of the repository but `keep_id`, then compacts the file
-// (VACUUM, whose outcome is ignored).
+// Deletes every session of the repository but `keep_id` and the recorded paths
+// that session does not hold, then compacts the file (VACUUM, whose outcome is
+// ignored).
 Status delete_older_archive_sessions(Catalog& catalog, int64_t repo_id, int64_t keep_id);
 
 }  // namespace kivo

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "archive/discovery.h"
 #include "archive/restore.h"
 #include "backup_fixture.h"
+#include "platform/processors.h"
 #include "support/skip_on_windows.h"
 
 namespace kivo::test {
@@ -152,7 +154,8 @@ TEST(WorkPool, EdgeCounts) {
     EXPECT_EQ(serial.error(), "three");
     EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3}));
 
-    EXPECT_GE(worker_count(), 1u);
+    // One thread per processor the process may use, up to eight.
+    EXPECT_EQ(worker_count(), std::min<size_t>(usable_processors(), 8));
 }
 
 // Many files, each in a folder of its own, and their discovery order.

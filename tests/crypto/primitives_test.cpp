@@ -189,8 +189,9 @@ TEST(DeriveKey, KnownKeysOnSeveralThreadsAtOnce) {
     }
 }
 
-// Argon2id inputs, in an order that makes one thread's working memory grow,
-// get lent to smaller derivations, and grow again.
+// Argon2id inputs of several memory sizes, so that working memory given back
+// to the pool is taken again by later derivations of its size, on any thread,
+// and new memory is made for the others.
 struct Argon2Case {
     std::string password;
     uint8_t salt_byte;
@@ -249,8 +250,8 @@ TEST(Argon2id, ManyCallsOnSeveralThreadsGiveTheKeysOfSingleCalls) {
     for (const auto& c : cases) {
         expected.push_back(sodium_argon2id(c));
     }
-    // Each thread starts at another case, so the threads' memories grow and
-    // are reused in different orders while the others derive.
+    // Each thread starts at another case, so the pool's memories are taken
+    // and given back in different orders while the others derive.
     constexpr size_t k_threads = 3;
     constexpr size_t k_rounds = 2;
     std::vector<std::vector<std::string>> mismatches(k_threads);

@@ -454,7 +454,8 @@ TEST_F(CatalogOps, RecordsAreVisitedByPathAcrossSessions) {
     int64_t repo = add_repo("proj", false, false);
     int64_t first = add_session(repo);
     int64_t second = add_session(repo);
-    int64_t elsewhere = add_session(add_repo("other"));
+    int64_t other = add_repo("other");
+    int64_t elsewhere = add_session(other);
     for (const char* path : {"b/x", "a", "B", "a/b"}) {
         add_record(first, path);
     }
@@ -465,7 +466,7 @@ TEST_F(CatalogOps, RecordsAreVisitedByPathAcrossSessions) {
 
     std::vector<std::string> paths;
     Status visited =
-        visit_recorded_paths(catalog, [&](const std::string& p) { paths.push_back(p); });
+        visit_recorded_paths(catalog, repo, [&](const std::string& p) { paths.push_back(p); });
     ASSERT_TRUE(visited.ok()) << visited.error();
     EXPECT_EQ(paths, (std::vector<std::string>{"B", "a", "a/b", "b/x", "c", "\xC3\xA9"}));
 
@@ -477,14 +478,18 @@ TEST_F(CatalogOps, RecordsAreVisitedByPathAcrossSessions) {
     EXPECT_EQ(pairs, (std::vector<std::string>{"B@1", "a@1", "a@2", "a/b@1", "b/x@1", "c@2",
                                                "\xC3\xA9@2"}));
 
-    std::vector<int64_t> holders;
-    visited = visit_holders_of_path(catalog, "a", [&](const PathHolder& holder) {
-        holders.push_back(holder.archive_id);
-        EXPECT_EQ(holder.file_size, 10);
-    });
+    // Every session asked about, each path asked about in it, by its index.
+    std::vector<std::string> holders;
+    visited = visit_holders_of_paths(
+        catalog, {first, second, elsewhere}, {"a", "b/x", "none"}, [&](const PathHolder& holder) {
+            EXPECT_EQ(holder.file_size, 10);
+            holders.push_back(std::to_string(holder.path) + "@" +
+                              (holder.archive_id == first    ? "1"
+                               : holder.archive_id == second ? "2"
+                                                             : "elsewhere"));
+        });
     ASSERT_TRUE(visited.ok()) << visited.error();
-    std::sort(holders.begin(), holders.end());
-    EXPECT_EQ(holders, (std::vector<int64_t>{first, second, elsewhere}));
+    EXPECT_EQ(holders, (std::vector<std::string>{"0@1", "1@1", "0@2", "0@elsewhere"}));
 
     std::vector<std::string> ordered;
     visited = visit_file_records_by_path(
@@ -570,6 +575,65 @@ TEST(CatalogDamage, ReadableRecordsReadPastDamagedPages) {
         }
         EXPECT_EQ(named_ids.empty(), !c.table_page || c.lost_without_id);
     }
+}
+
+// The table of recorded paths keeps a path after the last session that held
+// it is gone; find then finds no session for it. A later session of the path
+// is found again, and the path is still listed once.
+TEST_F(CatalogOps, APathOfForgottenSessionsOnlyHasNoHolders) {
+    int64_t repo = add_repo("proj", false, false);
+    int64_t old = add_session(repo);
+    add_record(old, "gone");
+    add_record(old, "kept");
+    int64_t newer = add_session(repo);
+    add_record(newer, "kept");
+    ASSERT_TRUE(delete_archive_session(catalog, repo, old).ok());
+
+    auto holders_of = [&](const std::string& path) {
+        std::vector<int64_t> holders;
+        Result<std::vector<ArchiveSession>> sessions = list_archive_sessions(catalog, repo);
+        EXPECT_TRUE(sessions.ok()) << sessions.error();
+        std::vector<int64_t> ids;
+        for (const ArchiveSession& session : *sessions) {
+            ids.push_back(session.id);
+        }
+        Status visited = visit_holders_of_paths(
+            catalog, ids, {path},
+            [&](const PathHolder& holder) { holders.push_back(holder.archive_id); });
+        EXPECT_TRUE(visited.ok()) << visited.error();
+        return holders;
+    };
+    EXPECT_EQ(holders_of("gone"), std::vector<int64_t>{});
+    EXPECT_EQ(holders_of("kept"), std::vector<int64_t>{newer});
+    Result<std::optional<FileRecord>> newest = newest_file_record_of_path(catalog, repo, "gone");
+    ASSERT_TRUE(newest.ok()) << newest.error();
+    EXPECT_FALSE(newest->has_value());
+
+    int64_t latest = add_session(repo);
+    add_record(latest, "gone");
+    EXPECT_EQ(holders_of("gone"), std::vector<int64_t>{latest});
+    newest = newest_file_record_of_path(catalog, repo, "kept");
+    ASSERT_TRUE(newest.ok() && newest->has_value());
+    EXPECT_EQ((*newest)->archive_id, newer);
+    std::vector<std::string> paths;
+    auto paths_of = [&](int64_t repository) {
+        std::vector<std::string> paths;
+        Status visited = visit_recorded_paths(catalog, repository,
+                                              [&](const std::string& p) { paths.push_back(p); });
+        EXPECT_TRUE(visited.ok()) << visited.error();
+        return paths;
+    };
+    EXPECT_EQ(paths_of(repo), (std::vector<std::string>{"gone", "kept"}));
+
+    // Down to one session (one-way sync), the paths are that session's; with
+    // the repository, its paths go too.
+    int64_t other = add_repo("other");
+    add_record(add_session(other), "kept");
+    ASSERT_TRUE(delete_older_archive_sessions(catalog, repo, newer).ok());
+    EXPECT_EQ(paths_of(repo), (std::vector<std::string>{"kept"}));
+    ASSERT_TRUE(delete_repository(catalog, repo).ok());
+    EXPECT_EQ(paths_of(repo), std::vector<std::string>{});
+    EXPECT_EQ(paths_of(other), (std::vector<std::string>{"kept"}));
 }
 
 }  // namespace

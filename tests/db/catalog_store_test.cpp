@@ -50,9 +50,16 @@ const char* const k_stored_archives =
     "            )";
 const char* const k_stored_file_records_index =
     "CREATE INDEX file_records_archive_id ON file_records(archive_id)";
-const char* const k_stored_file_records_path_index =
-    "CREATE INDEX file_records_relative_path ON file_records(relative_path, archive_id, "
+const char* const k_stored_file_records_session_path_index =
+    "CREATE INDEX file_records_session_path ON file_records(archive_id, relative_path, "
     "file_size)";
+const char* const k_stored_recorded_paths =
+    "CREATE TABLE recorded_paths (\n"
+    "                repo_id INTEGER NOT NULL,\n"
+    "                path TEXT NOT NULL,\n"
+    "                PRIMARY KEY(repo_id, path),\n"
+    "                FOREIGN KEY(repo_id) REFERENCES repositories(id) ON DELETE CASCADE\n"
+    "            ) WITHOUT ROWID";
 const char* const k_stored_file_records =
     "CREATE TABLE file_records (\n"
     "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
@@ -83,59 +90,70 @@ TEST(CatalogStore, CreatesDeepMissingFolderWithTheSchemaTextAndSettings) {
     EXPECT_EQ(stored_sql(db, "repositories"), k_stored_repositories);
     EXPECT_EQ(stored_sql(db, "archives"), k_stored_archives);
     EXPECT_EQ(stored_sql(db, "file_records"), k_stored_file_records);
-    // The automatic UNIQUE indexes, AUTOINCREMENT's sequence table and the
-    // indexes of records by session and by path.
-    EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master"), 8);
+    // The automatic UNIQUE indexes, AUTOINCREMENT's sequence table, the
+    // indexes of records by session and by session and path, and the table of
+    // recorded paths.
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master"), 9);
     EXPECT_EQ(stored_sql(db, "file_records_archive_id"), k_stored_file_records_index);
-    EXPECT_EQ(stored_sql(db, "file_records_relative_path"), k_stored_file_records_path_index);
+    EXPECT_EQ(stored_sql(db, "file_records_session_path"),
+              k_stored_file_records_session_path_index);
+    EXPECT_EQ(stored_sql(db, "recorded_paths"), k_stored_recorded_paths);
     EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"),
               1);
     EXPECT_EQ(query_int(db, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(query_int(db, "PRAGMA busy_timeout"), 5000);
 }
 
-TEST(CatalogStore, OneSessionsRecordsAreFoundThroughTheIndex) {
-    TempDir temp;
-    Catalog catalog = open_or_fail(temp.path());
-    Result<SqliteStatement> plan = SqliteStatement::prepare(
-        catalog.connection(),
-        "EXPLAIN QUERY PLAN SELECT id, relative_path FROM file_records WHERE archive_id = 1");
-    ASSERT_TRUE(plan.ok()) << plan.error();
-    Result<bool> row = plan->step();
-    ASSERT_TRUE(row.ok() && *row);
-    // Column 3 is the plan's text; a scan would read "SCAN file_records".
-    EXPECT_EQ(plan->column_text(3).value(),
-              "SEARCH file_records USING INDEX file_records_archive_id (archive_id=?)");
+// The whole plan of a query, its steps joined by "; ".
+std::string query_plan(Catalog& catalog, const std::string& query) {
+    Result<SqliteStatement> plan =
+        SqliteStatement::prepare(catalog.connection(), "EXPLAIN QUERY PLAN " + query);
+    EXPECT_TRUE(plan.ok()) << plan.error();
+    std::string steps;
+    while (plan) {
+        Result<bool> row = plan->step();
+        if (!row.ok() || !*row) {
+            break;
+        }
+        // Column 3 is the step's text.
+        steps += (steps.empty() ? "" : "; ") + plan->column_text(3).value();
+    }
+    return steps;
 }
 
-// The reads of listings, comparisons and searches: a session's records in
-// path order must come through the index by session (not a walk of the index
-// by path over every session), and the paths through the index by path.
-TEST(CatalogStore, ListingsAndSearchesUseTheirIndex) {
+// Every read of records goes through an index, and none walks the records of
+// every session: a session's records in id order (a run, a restore) through
+// the index by session, in path order (listings, comparisons) through the
+// index by session and path, and the sessions holding a path (find) one
+// lookup per session.
+TEST(CatalogStore, ReadsOfRecordsUseTheirIndex) {
     TempDir temp;
     Catalog catalog = open_or_fail(temp.path());
     const struct {
         const char* query;
-        const char* first_step;
+        const char* plan;
     } cases[] = {
-        {"SELECT relative_path FROM file_records WHERE archive_id = 1 ORDER BY relative_path",
+        {"SELECT id, relative_path, sha256_hash FROM file_records WHERE archive_id = 1 ORDER BY id",
          "SEARCH file_records USING INDEX file_records_archive_id (archive_id=?)"},
-        {"SELECT relative_path FROM file_records WHERE archive_id IN (1, 2) ORDER BY "
+        {"SELECT relative_path, sha256_hash FROM file_records WHERE archive_id = 1 ORDER BY "
+         "relative_path",
+         "SEARCH file_records USING INDEX file_records_session_path (archive_id=?)"},
+        {"SELECT relative_path, sha256_hash FROM file_records WHERE archive_id IN (1, 2) ORDER BY "
          "relative_path, archive_id",
-         "SEARCH file_records USING INDEX file_records_archive_id (archive_id=?)"},
-        {"SELECT relative_path FROM file_records WHERE relative_path > 'a' ORDER BY "
-         "relative_path LIMIT 1",
-         "SEARCH file_records USING COVERING INDEX file_records_relative_path (relative_path>?)"},
-        {"SELECT archive_id, file_size FROM file_records WHERE relative_path = 'a'",
-         "SEARCH file_records USING COVERING INDEX file_records_relative_path (relative_path=?)"},
+         "SEARCH file_records USING INDEX file_records_archive_id (archive_id=?); USE TEMP "
+         "B-TREE FOR ORDER BY"},
+        {"SELECT path FROM recorded_paths WHERE repo_id = 1 ORDER BY path",
+         "SEARCH recorded_paths USING PRIMARY KEY (repo_id=?)"},
+        {"SELECT file_size FROM file_records WHERE archive_id = 1 AND relative_path = 'a'",
+         "SEARCH file_records USING COVERING INDEX file_records_session_path (archive_id=? AND "
+         "relative_path=?)"},
+        {"SELECT f.sha256_hash FROM archives a CROSS JOIN file_records f ON f.archive_id = a.id "
+         "AND f.relative_path = 'a' WHERE a.repo_id = 1 ORDER BY a.id DESC LIMIT 1",
+         "SCAN a; SEARCH f USING INDEX file_records_session_path (archive_id=? AND "
+         "relative_path=?)"},
     };
     for (const auto& c : cases) {
-        Result<SqliteStatement> plan = SqliteStatement::prepare(
-            catalog.connection(), std::string("EXPLAIN QUERY PLAN ") + c.query);
-        ASSERT_TRUE(plan.ok()) << plan.error();
-        Result<bool> row = plan->step();
-        ASSERT_TRUE(row.ok() && *row) << c.query;
-        EXPECT_EQ(plan->column_text(3).value(), c.first_step) << c.query;
+        EXPECT_EQ(query_plan(catalog, c.query), c.plan) << c.query;
     }
 }
 
@@ -213,8 +231,9 @@ TEST(CatalogStore, MigratesACatalogWithoutOneWaySyncOnce) {
         EXPECT_EQ(stored_sql(catalog.connection(), "archives"), k_stored_archives);
         EXPECT_EQ(stored_sql(catalog.connection(), "file_records_archive_id"),
                   k_stored_file_records_index);
-        EXPECT_EQ(stored_sql(catalog.connection(), "file_records_relative_path"),
-                  k_stored_file_records_path_index);
+        EXPECT_EQ(stored_sql(catalog.connection(), "file_records_session_path"),
+                  k_stored_file_records_session_path_index);
+        EXPECT_EQ(stored_sql(catalog.connection(), "recorded_paths"), k_stored_recorded_paths);
     }
 
     notices.clear();
@@ -296,6 +315,9 @@ TEST(CatalogStore, OpenFailuresNameTheirStep) {
         {temp / "dangling-view",
          "CREATE TABLE gone (x); CREATE VIEW repositories AS SELECT x FROM gone; DROP TABLE gone;",
          "Failed to check table info: no such table: main.gone"},
+        {temp / "paths-view", "CREATE VIEW recorded_paths AS SELECT 1 AS path;",
+         "Failed to migrate database (adding recorded_paths table): cannot modify recorded_paths "
+         "because it is a view"},
         {temp / "view", "CREATE VIEW repositories AS SELECT 1 AS id;",
          "Failed to migrate database (adding one_way_sync column): Cannot add a column to a "
          "view"},
