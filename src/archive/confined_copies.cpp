@@ -87,7 +87,7 @@ const ConfinedFolder* CopyFolders::folder_of(const ArchiveLayout& layout, const 
         m_repository.emplace(std::move(opened).value());
         m_repository_path = layout.folder();
     }
-    name = path_to_text(relative->filename());
+    name = path_to_raw_text(relative->filename());
     if (!relative->has_parent_path()) {
         return &*m_repository;
     }
