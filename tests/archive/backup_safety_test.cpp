@@ -706,6 +706,13 @@ TEST_F(BackupSafetyTest, AFileChangedWhileItIsReadIsReadAgainAndRecordedAsStored
           Case{"changing during every read", {1, 2, 3}, false, 2, 3},
           Case{"changing during every read, encrypted", {1, 2, 3}, true, 2, 3}}) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // MinGW's last_write_time sets whole seconds only: the test cannot
+        // make a rewrite within one second there.
+        if (c.rewrite == Rewrite::same_second_same_size) {
+            continue;
+        }
+#endif
         reset();
         write_text(m_source / "busy.bin", version(0, c.rewrite));
         fs::last_write_time(m_source / "busy.bin", time_of(0, Rewrite::next_second));
