@@ -24,6 +24,7 @@ Result<BackupSummary> run_backup(const Repository& repository, const WritableArc
     }
     KIVO_TRY(run.prepare_staging());
     KIVO_TRY(run.read_previous());
+    run.start_git_capture();
     KIVO_TRY(run.archive_files());
     run.keep_git_state();
     run.tally();

@@ -13,65 +13,76 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes the capture's scratch folder whatever becomes of the run.
-class ScratchFolder {
-  public:
-    explicit ScratchFolder(fs::path folder) : m_folder(std::move(folder)) {}
-    ~ScratchFolder() { (void)delete_tree(m_folder); }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return m_folder; }
-
-  private:
-    fs::path m_folder;
-};
-
 std::string tree_name(const std::string& source, const std::string& relative_text) {
     return relative_text.empty() ? source : source + "/" + relative_text;
 }
 
 }  // namespace
 
-void BackupRun::keep_git_state() {
+ScratchFolder::~ScratchFolder() {
+    (void)delete_tree(m_folder);
+}
+
+void BackupRun::start_git_capture() {
     if (m_git_trees.empty()) {
         return;
     }
-    // What the previous session kept lets an unchanged bundle be reused.
-    std::map<std::string, GitTreeState> previous;
-    if (m_latest) {
-        if (Result<std::optional<std::vector<GitTreeState>>> read =
-                m_git_store.read_session(m_latest->id, m_password);
-            read && *read) {
-            for (GitTreeState& tree : **read) {
-                previous.emplace(tree.relative_text, std::move(tree));
-            }
-        }
-    }
-    const fs::path scratch_path = m_git_store.folder() / path_from_text(unique_temp_name());
-    if (Status made = make_private_folder(scratch_path); !made) {
+    const fs::path scratch = m_git_store.folder() / path_from_text(unique_temp_name());
+    if (Status made = make_private_folder(scratch); !made) {
         m_warn("Warning: The git state of '" + m_repository.path +
                "' was not kept: " + made.error());
         return;
     }
-    ScratchFolder scratch(scratch_path);
+    m_git_scratch = std::make_unique<ScratchFolder>(scratch);
+    // Git is waited for while the workers hash and copy: the state costs the
+    // run little more than the files do. The thread only reads the store and
+    // writes into the scratch folder.
+    m_git_capture = std::async(
+        std::launch::async, [store = m_git_store, password = m_password, latest = m_latest,
+                             trees = m_git_trees, root = m_source_root, scratch] {
+            std::map<std::string, GitTreeState> previous;
+            if (latest) {
+                if (Result<std::optional<std::vector<GitTreeState>>> read =
+                        store.read_session(latest->id, password);
+                    read && *read) {
+                    for (GitTreeState& tree : **read) {
+                        previous.emplace(tree.relative_text, std::move(tree));
+                    }
+                }
+            }
+            std::vector<CapturedTree> captured;
+            for (const std::string& relative_text : trees) {
+                auto before = previous.find(relative_text);
+                captured.push_back(
+                    {relative_text,
+                     capture_git_state(
+                         relative_text.empty() ? root : root / path_from_text(relative_text),
+                         relative_text, scratch,
+                         before == previous.end() ? nullptr : &before->second)});
+            }
+            return captured;
+        });
+}
+
+void BackupRun::keep_git_state() {
+    if (!m_git_capture.valid()) {
+        return;
+    }
     std::vector<GitTreeState> trees;
-    for (const std::string& relative_text : m_git_trees) {
-        auto before = previous.find(relative_text);
-        Result<GitTreeState> captured = capture_git_state(
-            relative_text.empty() ? m_source_root : m_source_root / path_from_text(relative_text),
-            relative_text, scratch.path(), before == previous.end() ? nullptr : &before->second);
-        if (!captured) {
-            m_warn("Warning: The git state of '" + tree_name(m_repository.path, relative_text) +
-                   "' was not kept: " + captured.error());
+    for (CapturedTree& captured : m_git_capture.get()) {
+        const std::string name = tree_name(m_repository.path, captured.relative_text);
+        if (!captured.state) {
+            m_warn("Warning: The git state of '" + name +
+                   "' was not kept: " + captured.state.error());
             continue;
         }
-        for (const std::string& note : captured->notes) {
-            m_warn("Warning: The git state of '" + tree_name(m_repository.path, relative_text) +
-                   "' is not whole: " + note);
+        for (const std::string& note : captured.state->notes) {
+            m_warn("Warning: The git state of '" + name + "' is not whole: " + note);
         }
-        trees.push_back(std::move(captured).value());
+        trees.push_back(std::move(captured.state).value());
     }
-    if (Status stored = m_git_store.store_files(trees, scratch.path(), m_password); !stored) {
+    if (Status stored = m_git_store.store_files(trees, m_git_scratch->path(), m_password);
+        !stored) {
         m_warn("Warning: The git state of '" + m_repository.path +
                "' was not kept: " + stored.error());
         return;
@@ -83,12 +94,8 @@ void BackupRun::record_git_state() {
     if (m_git_state.empty()) {
         return;
     }
-    const fs::path scratch_path = m_git_store.folder() / path_from_text(unique_temp_name());
-    Status written = make_private_folder(scratch_path);
-    if (written) {
-        ScratchFolder scratch(scratch_path);
-        written = m_git_store.write_session(m_session_id, m_git_state, scratch.path(), m_password);
-    }
+    Status written =
+        m_git_store.write_session(m_session_id, m_git_state, m_git_scratch->path(), m_password);
     if (!written) {
         m_warn("Warning: The git state of '" + m_repository.path +
                "' was not kept: " + written.error());

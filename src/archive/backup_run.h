@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,25 @@ class StagingCleanup {
     bool m_done = false;
 };
 
+// A folder removed, with what it holds, when the run is done with it.
+class ScratchFolder {
+  public:
+    explicit ScratchFolder(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return m_folder; }
+
+  private:
+    std::filesystem::path m_folder;
+};
+
+// One working tree's git state as the capture thread found it.
+struct CapturedTree {
+    std::string relative_text;
+    Result<GitTreeState> state;
+};
+
 class BackupRun {
   public:
     BackupRun(const Repository& repository, const WritableArchive& archive, ArchiveLayout layout,
@@ -66,8 +87,11 @@ class BackupRun {
     Status read_previous();
     // 4. Every file reused or copied into the staging folder, on the pool.
     Status archive_files();
-    // The git state of every working tree discovery read, its patches and
-    // bundle stored; what fails is warned about and the run goes on.
+    // The git state of every working tree discovery read, asked of git on a
+    // thread of its own while the files are archived.
+    void start_git_capture();
+    // That state taken in, its patches and bundle stored; what fails is
+    // warned about and the run goes on.
     void keep_git_state();
     // The records of the session, the copies to place, what is kept unread.
     void tally();
@@ -130,6 +154,9 @@ class BackupRun {
     std::vector<FileOutcome> m_outcomes;
     RunCopies m_copies;
     GitStateStore m_git_store;
+    // Destroyed after the capture, which writes into it.
+    std::unique_ptr<ScratchFolder> m_git_scratch;
+    std::future<std::vector<CapturedTree>> m_git_capture;
     std::vector<GitTreeState> m_git_state;
     // tally
     size_t m_file_count = 0;

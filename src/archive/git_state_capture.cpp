@@ -7,6 +7,7 @@
 #include "archive/git_state.h"
 #include "crypto/primitives.h"
 #include "platform/dir_list.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -88,11 +89,24 @@ struct GitDirs {
     fs::path git_dir;
     fs::path common_dir;
     bool shallow = false;
+    // The ref HEAD names ("refs/heads/main") when it is on a branch with
+    // commits; empty for a detached HEAD or an unborn branch.
+    std::string head_ref;
 };
 
+// One git call for the folders and, in the common case of a branch with
+// commits, the branch HEAD is on.
 Result<GitDirs> read_git_dirs(const fs::path& tree) {
-    Result<std::string> out = git_out(tree, {"rev-parse", "--path-format=absolute", "--git-dir",
-                                             "--git-common-dir", "--is-shallow-repository"});
+    const std::vector<std::string> args = {"rev-parse", "--path-format=absolute", "--git-dir",
+                                           "--git-common-dir", "--is-shallow-repository"};
+    std::vector<std::string> with_head = args;
+    with_head.insert(with_head.end(), {"--symbolic-full-name", "HEAD"});
+    Result<std::string> out = git_out(tree, with_head);
+    // An unborn branch makes git refuse HEAD: the folders are asked alone.
+    const bool head_asked = out.ok();
+    if (!out) {
+        out = git_out(tree, args);
+    }
     if (!out) {
         return error("git could not read the repository: " + out.error());
     }
@@ -101,7 +115,11 @@ Result<GitDirs> read_git_dirs(const fs::path& tree) {
         return error("git could not read the repository: rev-parse answered '" +
                      to_valid_utf8(*out) + "'");
     }
-    return GitDirs{path_from_text(answer[0]), path_from_text(answer[1]), answer[2] == "true"};
+    GitDirs dirs{path_from_text(answer[0]), path_from_text(answer[1]), answer[2] == "true", {}};
+    if (head_asked && answer.size() > 3 && starts_with(answer[3], k_heads)) {
+        dirs.head_ref = std::string(answer[3]);
+    }
+    return dirs;
 }
 
 // `git config -z --list`: "key\nvalue\0" entries, later ones winning.
@@ -150,10 +168,12 @@ void read_remotes_and_upstreams(const std::map<std::string, std::string>& config
 }
 
 // Every ref with what it points at; local ones into the state, the
-// remote-tracking ones' objects into `remote_objects`.
-Status read_refs(const fs::path& tree, GitTreeState& state, std::vector<GitRef>& remote_tracking) {
+// remote-tracking ones into `remote_tracking`. True when there is a stash.
+Result<bool> read_refs(const fs::path& tree, GitTreeState& state,
+                       std::vector<GitRef>& remote_tracking) {
     KIVO_TRY_ASSIGN(std::string out,
                     git_out(tree, {"for-each-ref", "--format=%(objectname) %(refname)"}));
+    bool stash = false;
     for (std::string_view line : lines(out)) {
         size_t space = line.find(' ');
         if (space == std::string_view::npos) {
@@ -164,9 +184,11 @@ Status read_refs(const fs::path& tree, GitTreeState& state, std::vector<GitRef>&
             state.refs.push_back(std::move(ref));
         } else if (starts_with(ref.name, k_remotes)) {
             remote_tracking.push_back(std::move(ref));
+        } else if (ref.name == "refs/stash") {
+            stash = true;
         }
     }
-    return {};
+    return stash;
 }
 
 void read_stashes(const fs::path& tree, GitTreeState& state) {
@@ -184,30 +206,39 @@ void read_stashes(const fs::path& tree, GitTreeState& state) {
     }
 }
 
-bool is_unmerged(std::string_view xy) {
-    static const std::set<std::string_view> k_unmerged = {"DD", "AU", "UD", "UA", "DU", "AA", "UU"};
-    return k_unmerged.count(xy) != 0;
-}
-
-// Counts the tracked files staged or changed; true when some are unmerged.
-Result<bool> count_changes(const fs::path& tree, GitTreeState& state) {
-    KIVO_TRY_ASSIGN(std::string out, git_out(tree, {"status", "--porcelain=v1", "-z",
-                                                    "--untracked-files=no", "--no-renames"}));
-    bool unmerged = false;
-    std::string_view rest = out;
-    while (rest.size() > 3) {
-        size_t end = rest.find('\0');
-        std::string_view entry = rest.substr(0, end);
-        if (entry.size() > 3) {
-            ++state.changed_files;
-            unmerged = unmerged || is_unmerged(entry.substr(0, 2));
+// Adds the "diff --git ..." header lines of a patch file, one per file it
+// changes, to `headers`; sets `unmerged` where git wrote "* Unmerged path".
+void read_patch_headers(const fs::path& file, std::set<std::string>& headers, bool& unmerged) {
+    Result<File> patch = File::open_read(file, LinkPolicy::refuse);
+    if (!patch) {
+        return;
+    }
+    constexpr std::string_view k_header = "diff --git ";
+    constexpr std::string_view k_unmerged = "* Unmerged path ";
+    auto take = [&](const std::string& line) {
+        if (starts_with(line, k_header)) {
+            headers.insert(line);
+        } else if (starts_with(line, k_unmerged)) {
+            unmerged = true;
         }
-        if (end == std::string_view::npos) {
+    };
+    std::string line;
+    std::vector<char> buffer(64 * 1024);
+    while (true) {
+        Result<size_t> read = patch->read(buffer.data(), buffer.size());
+        if (!read || *read == 0) {
             break;
         }
-        rest.remove_prefix(end + 1);
+        for (size_t i = 0; i < *read; ++i) {
+            if (buffer[i] == '\n') {
+                take(line);
+                line.clear();
+            } else if (line.size() < 4096) {
+                line += buffer[i];
+            }
+        }
     }
-    return unmerged;
+    take(line);
 }
 
 void note_operation_in_progress(const GitDirs& dirs, GitTreeState& state) {
@@ -374,38 +405,62 @@ Result<GitTreeState> capture_git_state(const fs::path& tree, const std::string& 
     KIVO_TRY_ASSIGN(GitDirs dirs, read_git_dirs(tree));
     GitTreeState state;
     state.relative_text = relative_text;
-    if (Result<std::string> head = git_out(tree, {"symbolic-ref", "-q", "HEAD"})) {
-        std::string_view ref = trim(*head);
-        if (starts_with(ref, k_heads)) {
-            state.branch = std::string(ref.substr(k_heads.size()));
+    std::vector<GitRef> remote_tracking;
+    KIVO_TRY_ASSIGN(const bool has_stash, read_refs(tree, state, remote_tracking));
+    for (const GitRef& ref : state.refs) {
+        if (!dirs.head_ref.empty() && ref.name == dirs.head_ref) {
+            state.branch = ref.name.substr(k_heads.size());
+            state.head_commit = ref.object;
         }
     }
-    if (Result<std::string> commit =
-            git_out(tree, {"rev-parse", "-q", "--verify", "HEAD^{commit}"})) {
-        state.head_commit = std::string(trim(*commit));
+    if (state.head_commit.empty()) {
+        // A detached HEAD, or a branch without a commit yet.
+        if (Result<std::string> head = git_out(tree, {"symbolic-ref", "-q", "HEAD"})) {
+            std::string_view ref = trim(*head);
+            if (starts_with(ref, k_heads)) {
+                state.branch = std::string(ref.substr(k_heads.size()));
+            }
+        }
+        if (Result<std::string> commit =
+                git_out(tree, {"rev-parse", "-q", "--verify", "HEAD^{commit}"})) {
+            state.head_commit = std::string(trim(*commit));
+        }
     }
-    std::vector<GitRef> remote_tracking;
-    KIVO_TRY(read_refs(tree, state, remote_tracking));
     read_remotes_and_upstreams(read_config(tree), state);
-    read_stashes(tree, state);
+    if (has_stash) {
+        read_stashes(tree, state);
+    }
     note_operation_in_progress(dirs, state);
     if (dirs.shallow) {
         state.notes.push_back("it is a shallow clone: history beyond its depth is not kept");
     }
 
-    KIVO_TRY_ASSIGN(const bool unmerged, count_changes(tree, state));
+    // The changed files are counted from the patches' headers, so no
+    // `git status` walks the tree once more.
+    std::set<std::string> changed;
+    bool unmerged = false;
+    KIVO_TRY_ASSIGN(state.staged_patch,
+                    write_diff(tree, scratch, {"diff", "--cached"}, "staged.patch"));
+    if (!state.staged_patch.empty()) {
+        read_patch_headers(scratch / state.staged_patch, changed, unmerged);
+    }
     if (unmerged) {
         // An index with conflicts makes no patch that applies: the working
         // tree's files are kept against HEAD, the index as HEAD.
         state.notes.push_back(
             "it has unmerged files: their staged state is not kept, only their content");
+        (void)remove_entry(scratch / state.staged_patch);
+        state.staged_patch.clear();
+        changed.clear();
         KIVO_TRY_ASSIGN(state.unstaged_patch,
                         write_diff(tree, scratch, {"diff", "HEAD"}, "work.patch"));
     } else {
-        KIVO_TRY_ASSIGN(state.staged_patch,
-                        write_diff(tree, scratch, {"diff", "--cached"}, "staged.patch"));
         KIVO_TRY_ASSIGN(state.unstaged_patch, write_diff(tree, scratch, {"diff"}, "work.patch"));
     }
+    if (!state.unstaged_patch.empty()) {
+        read_patch_headers(scratch / state.unstaged_patch, changed, unmerged);
+    }
+    state.changed_files = static_cast<int64_t>(changed.size());
 
     if (!state.head_commit.empty()) {
         state.unpushed_commits = count_unpushed(tree, remote_tracking);
