@@ -11,6 +11,7 @@
 
 #include "config/keep_rules.h"
 #include "main/browse_commands.h"
+#include "main/offsite_commands.h"
 
 namespace kivo {
 
@@ -42,6 +43,7 @@ struct RestoreCommand {
     std::optional<std::string> password_file;
     std::vector<std::string> include;  // only these paths (.kivo.ignore patterns)
     std::vector<std::string> exclude;  // then less these
+    std::optional<std::string> from;   // an off-site copy instead of the archive folder
 };
 
 struct StatusCommand {
@@ -57,6 +59,7 @@ struct UnregisterCommand {
 struct SessionsCommand {
     std::optional<std::string> repo;  // none: every repository
     bool json = false;                // one JSON document instead of the listing
+    std::optional<std::string> from;  // what an off-site copy holds instead
 };
 
 // Checks the archived copies of a session against its records.
@@ -67,6 +70,7 @@ struct VerifyCommand {
     std::optional<std::string> password_file;
     bool repair = false;  // the copies that fail go in doubt: the next run copies them again
     bool json = false;    // one JSON document instead of the report
+    std::optional<std::string> from;  // every copy of an off-site copy instead
 };
 
 // Says, for each path, whether a run archives it and why not.
@@ -98,7 +102,7 @@ struct ScheduleCommand {
 using CliCommand =
     std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand, UnregisterCommand,
                  SessionsCommand, VerifyCommand, ExplainCommand, InitCommand, ScheduleCommand,
-                 ForgetCommand, LsCommand, DiffCommand, FindCommand>;
+                 ForgetCommand, LsCommand, DiffCommand, FindCommand, CopyCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu
