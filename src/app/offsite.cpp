@@ -79,15 +79,20 @@ Result<std::unique_ptr<OffsiteConnection>> OffsiteConnection::open(
         new OffsiteConnection(std::move(location).value(), std::move(rclone)));
 }
 
-Result<RepositoryCopy> OffsiteConnection::copy(OpenArchive archive, const WritableArchive& writable,
-                                               const Repository& repository,
-                                               const std::optional<std::string>& password) {
+Status OffsiteConnection::claim(const WritableArchive& writable) {
     if (!m_claimed) {
         Result<std::string> id = local_archive_id(writable);
         KIVO_TRY(id);
         KIVO_TRY(claim_remote(remote(), RemoteArchiveMarker{*id, machine_name()}));
         m_claimed = true;
     }
+    return {};
+}
+
+Result<RepositoryCopy> OffsiteConnection::copy(OpenArchive archive, const WritableArchive& writable,
+                                               const Repository& repository,
+                                               const std::optional<std::string>& password) {
+    KIVO_TRY(claim(writable));
     return copy_repository_offsite(remote(), writable, archive.catalog, repository, password);
 }
 
@@ -107,6 +112,8 @@ Result<bool> copy_to_remote(OpenArchive archive, const WritableArchive& writable
                             const std::vector<Repository>& targets, OffsiteConnection& remote,
                             const PasswordOptions& passwords, Frontend& frontend,
                             CopyListener& listener) {
+    // Another archive's remote refuses every repository alike: one line says so.
+    KIVO_TRY(remote.claim(writable));
     bool all_copied = true;
     for (const Repository& target : targets) {
         const PasswordTrial trial = [&](const std::string& typed) {
@@ -122,10 +129,6 @@ Result<bool> copy_to_remote(OpenArchive archive, const WritableArchive& writable
                       : copy_repository_to_remote(archive, writable, remote, target, *password);
         all_copied = all_copied && done;
         listener.ended(target, done);
-        // Another archive's remote refuses every repository alike.
-        if (!done && done.error().find("holds another archive's copy") != std::string::npos) {
-            return error(done.error());
-        }
     }
     return all_copied;
 }

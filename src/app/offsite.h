@@ -33,6 +33,9 @@ class OffsiteConnection {
     OffsiteRemote remote() const { return {m_rclone, m_location}; }
     const std::string& text() const { return m_location.text(); }
 
+    // Makes the remote this archive's (once per connection): claim_remote's errors.
+    Status claim(const WritableArchive& writable);
+
     // Copies one repository, claiming the remote for this archive first (once).
     Result<RepositoryCopy> copy(OpenArchive archive, const WritableArchive& writable,
                                 const Repository& repository,
