@@ -34,7 +34,9 @@ class WorkFolder {
         }
         return folder;
     }
-    WorkFolder(WorkFolder&& other) noexcept : m_path(std::move(other.m_path)) { other.m_path.clear(); }
+    WorkFolder(WorkFolder&& other) noexcept : m_path(std::move(other.m_path)) {
+        other.m_path.clear();
+    }
     WorkFolder& operator=(WorkFolder&&) = delete;
     ~WorkFolder() {
         if (!m_path.empty()) {
@@ -56,9 +58,8 @@ Repository remote_stand_in(const std::string& name, bool encrypted) {
     return stand_in;
 }
 
-Result<std::optional<std::string>> remote_password(const AppConfig& config,
-                                                   const std::string& name, bool encrypted,
-                                                   const PasswordOptions& passwords,
+Result<std::optional<std::string>> remote_password(const AppConfig& config, const std::string& name,
+                                                   bool encrypted, const PasswordOptions& passwords,
                                                    Frontend& frontend, PasswordUse use) {
     if (!encrypted) {
         return std::optional<std::string>{};
@@ -224,8 +225,8 @@ RestoreReport restore_from_remote(OpenArchive archive, OffsiteConnection& remote
             return stop(RestoreStop::Restore, std::move(latest).take_error());
         }
         if (!latest->has_value()) {
-            return stop(RestoreStop::Session, Error{"No archive history found for '" + name + "'",
-                                                    ErrorKind::not_found});
+            return stop(RestoreStop::Session,
+                        Error{"No archive history found for '" + name + "'", ErrorKind::not_found});
         }
         chosen = (*latest)->id;
     }

@@ -80,9 +80,9 @@ Result<OffsiteCopyOutcome> copy_repository_to_remote(OpenArchive archive,
 struct RemoteRepositoryListing {
     std::string name;
     bool encrypted = false;
-    std::optional<Repository> row;                     // none: its catalog was not read
-    std::vector<ArchiveSession> sessions;              // newest first
-    std::optional<std::string> unread;                 // why its catalog was not read
+    std::optional<Repository> row;         // none: its catalog was not read
+    std::vector<ArchiveSession> sessions;  // newest first
+    std::optional<std::string> unread;     // why its catalog was not read
 };
 
 struct RemoteListing {

@@ -92,8 +92,7 @@ int run_copy(const CopyCommand& command, AppConfig& config, Catalog& catalog,
                           << copy_summary_line(m_remote, *outcome) << '\n';
             } else {
                 std::cout.flush();
-                std::cerr << copy_failure_line(repository.name, m_remote, outcome.error())
-                          << '\n';
+                std::cerr << copy_failure_line(repository.name, m_remote, outcome.error()) << '\n';
             }
         }
 
@@ -102,9 +101,9 @@ int run_copy(const CopyCommand& command, AppConfig& config, Catalog& catalog,
     } report((*remote)->text());
 
     CommandLineFrontend frontend;
-    Result<bool> copied = copy_to_remote({config, catalog}, writable, targets, **remote,
-                                         {command.password, command.password_file}, frontend,
-                                         report);
+    Result<bool> copied =
+        copy_to_remote({config, catalog}, writable, targets, **remote,
+                       {command.password, command.password_file}, frontend, report);
     if (!copied) {
         return fail(k_copy_prefix, copied.error(), copied.kind());
     }

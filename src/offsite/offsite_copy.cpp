@@ -51,9 +51,8 @@ Result<RemoteRepositoryHeader> repository_header(const OffsiteRemote& remote,
         if (header->encrypted != repository.encrypt) {
             return error("The off-site location '" + remote.location.text() + "' holds '" +
                          repository.name + "' as " +
-                         (header->encrypted ? "an encrypted" : "a plain") +
-                         " repository; it is " + (repository.encrypt ? "encrypted" : "plain") +
-                         " here");
+                         (header->encrypted ? "an encrypted" : "a plain") + " repository; it is " +
+                         (repository.encrypt ? "encrypted" : "plain") + " here");
         }
         return header;
     }
@@ -181,8 +180,8 @@ Result<RepositoryCopy> copy_repository_offsite(const OffsiteRemote& remote,
                     unusable = record.relative_path;
                     return;
                 }
-                needed.try_emplace(name,
-                                   NeededObject{*local, stored_copy_size(record, repository.encrypt)});
+                needed.try_emplace(
+                    name, NeededObject{*local, stored_copy_size(record, repository.encrypt)});
             }));
         }
         if (unusable) {
@@ -190,8 +189,8 @@ Result<RepositoryCopy> copy_repository_offsite(const OffsiteRemote& remote,
         }
     }
 
-    const std::string data = remote.location.join(
-        remote_repository_path(repository.name, k_remote_data_folder));
+    const std::string data =
+        remote.location.join(remote_repository_path(repository.name, k_remote_data_folder));
     Result<std::map<std::string, uint64_t>> present = remote.rclone.list_files(data);
     KIVO_TRY(present);
 

@@ -33,10 +33,9 @@ Status download(const OffsiteRemote& remote, const RemoteCatalog& fetched,
     if (names.empty()) {
         return {};
     }
-    return remote.rclone.copy_listed(data_folder(remote, fetched.repository.name),
-                                     path_to_text(into),
-                                     std::vector<std::string>(names.begin(), names.end()),
-                                     fetched.folder / "fetching.txt");
+    return remote.rclone.copy_listed(
+        data_folder(remote, fetched.repository.name), path_to_text(into),
+        std::vector<std::string>(names.begin(), names.end()), fetched.folder / "fetching.txt");
 }
 
 }  // namespace
@@ -86,9 +85,9 @@ Result<RemoteCatalog> fetch_remote_catalog(const OffsiteRemote& remote, const st
     const std::string catalog_name = remote_catalog_name(header.encrypted);
     const fs::path plain = folder / std::string(k_catalog_file_name);
     const fs::path fetched_file = header.encrypted ? folder / catalog_name : plain;
-    KIVO_TRY(remote.rclone.copy_file(
-        remote.location.join(remote_repository_path(name, catalog_name)),
-        path_to_text(fetched_file)));
+    KIVO_TRY(
+        remote.rclone.copy_file(remote.location.join(remote_repository_path(name, catalog_name)),
+                                path_to_text(fetched_file)));
     if (is_absent(fetched_file)) {
         return error("'" + remote.location.text() + "' holds no catalog of '" + name + "'");
     }
@@ -99,8 +98,8 @@ Result<RemoteCatalog> fetch_remote_catalog(const OffsiteRemote& remote, const st
         }
         Status opened = decrypt_file(fetched_file, plain, *password);
         if (!opened) {
-            return error(opened.kind(), "The off-site catalog of '" + name +
-                                            "' does not open: " + opened.error());
+            return error(opened.kind(),
+                         "The off-site catalog of '" + name + "' does not open: " + opened.error());
         }
         KIVO_TRY_ASSIGN(key, naming_key(*password, header));
     }
@@ -126,8 +125,8 @@ Result<RemoteCatalog> fetch_remote_catalog(const OffsiteRemote& remote, const st
     return damaged("it holds no repository '" + name + "'");
 }
 
-Status fetch_session_copies(const OffsiteRemote& remote, RemoteCatalog& fetched,
-                            int64_t session_id, const std::function<bool(std::string_view)>& keep) {
+Status fetch_session_copies(const OffsiteRemote& remote, RemoteCatalog& fetched, int64_t session_id,
+                            const std::function<bool(std::string_view)>& keep) {
     Result<ArchiveLayout> layout = ArchiveFolder(fetched.folder).layout(fetched.repository);
     KIVO_TRY(layout);
     std::vector<std::pair<std::string, fs::path>> placing;
@@ -194,8 +193,8 @@ Result<RemoteCheck> check_remote_repository(const OffsiteRemote& remote, RemoteC
         const bool size_holds = info->size == stored_copy_size(record, fetched.header.encrypted);
         std::string digest;
         if (size_holds && fetched.header.encrypted && password) {
-            Result<DecryptedInfo> opened = decrypt_stream(
-                object, *password, [](const uint8_t*, size_t) { return Status{}; });
+            Result<DecryptedInfo> opened =
+                decrypt_stream(object, *password, [](const uint8_t*, size_t) { return Status{}; });
             digest = opened ? opened->sha256_hex : std::string();
         } else if (size_holds && !fetched.header.encrypted) {
             Result<File> file = File::open_read(object, LinkPolicy::refuse);

@@ -53,8 +53,7 @@ Result<RemoteCatalog> fetch_remote_catalog(const OffsiteRemote& remote, const st
 // keeps (all when empty) and puts each where the restore looks for the newest
 // copy of its path. An object the remote lacks is left out: the restore names
 // that file. Error: rclone's, a file that cannot be placed.
-Status fetch_session_copies(const OffsiteRemote& remote, RemoteCatalog& fetched,
-                            int64_t session_id,
+Status fetch_session_copies(const OffsiteRemote& remote, RemoteCatalog& fetched, int64_t session_id,
                             const std::function<bool(std::string_view)>& keep);
 
 // What a check of a remote repository found: one line per object that is

@@ -15,8 +15,9 @@ bool is_remote_name(std::string_view name) {
         return false;
     }
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '_' || c == '-' || c == '.' || c == '+' || c == '@' || c == ' ';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == '+' ||
+                        c == '@' || c == ' ';
         if (!ok) {
             return false;
         }
@@ -31,7 +32,8 @@ bool is_absolute_path_text(std::string_view text) {
         return text.starts_with('/');
     }
     auto separator = [](char c) { return c == '\\' || c == '/'; };
-    if (text.size() >= 3 && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')) &&
+    if (text.size() >= 3 &&
+        ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')) &&
         text[1] == ':' && separator(text[2])) {
         return true;
     }

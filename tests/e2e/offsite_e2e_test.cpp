@@ -196,9 +196,9 @@ TEST_P(Offsite, EveryRepositoryComesBackOnANewMachineAndNothingEncryptedIsReadab
         ASSERT_EQ(restored.exit_code, 0) << restored.err;
         EXPECT_EQ(files_below(dest), c.expected);
     }
-    EXPECT_EQ(fs::status(m_temp / "restored" / "latest" / "todo.txt").permissions() &
-                  fs::perms::all,
-              fs::perms(0750));
+    EXPECT_EQ(
+        fs::status(m_temp / "restored" / "latest" / "todo.txt").permissions() & fs::perms::all,
+        fs::perms(0750));
 
     test::ProgramResult verified = on(new_home, {"verify", "--from", m_remote});
     EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
@@ -231,9 +231,8 @@ TEST_P(Offsite, ACopyStoppedAnywhereLeavesTheRemoteRestorableAndTheNextOneComple
         options.environment["RCLONE_CONFIG"] = rclone_config().string();
         options.environment["KIVO_PASSWORD"] = k_password;
         options.deadline = std::chrono::milliseconds(deadline_ms);
-        Result<ProcessOutput> stopped =
-            run_process(test::kivo_binary(), {"copy", "--to", m_remote, "--repo", "notes"},
-                        options);
+        Result<ProcessOutput> stopped = run_process(
+            test::kivo_binary(), {"copy", "--to", m_remote, "--repo", "notes"}, options);
         ASSERT_TRUE(stopped);
         stopped_midway += stopped->timed_out ? 1 : 0;
 
@@ -251,10 +250,9 @@ TEST_P(Offsite, ACopyStoppedAnywhereLeavesTheRemoteRestorableAndTheNextOneComple
     test::ProgramResult completed = laptop({"copy", "--to", m_remote});
     ASSERT_EQ(completed.exit_code, 0) << completed.err;
     const fs::path dest = m_temp / "restored-last";
-    ASSERT_EQ(
-        laptop({"restore", "--from", m_remote, "--repo", "notes", "--dest", dest.string()})
-            .exit_code,
-        0);
+    ASSERT_EQ(laptop({"restore", "--from", m_remote, "--repo", "notes", "--dest", dest.string()})
+                  .exit_code,
+              0);
     EXPECT_EQ(files_below(dest), after);
     // The previous session still restores too.
     const fs::path older = m_temp / "restored-older";
@@ -275,9 +273,8 @@ class OffsiteLocal : public test::KivoHomeTest {
   protected:
     void SetUp() override {
         test::write_text(rclone_config(), "");
-        test::write_text(config_file(),
-                         test::config_head(archive()) + m_extra +
-                             test::repository_table("notes", plain(), false, false));
+        test::write_text(config_file(), test::config_head(archive()) + m_extra +
+                                            test::repository_table("notes", plain(), false, false));
         fs::create_directories(archive());
         write_files(plain(), {{"todo.txt", "one\n"}, {"keep.txt", "kept\n"}});
     }
@@ -290,13 +287,16 @@ class OffsiteLocal : public test::KivoHomeTest {
     std::string remote() const { return (m_temp / "offsite").string(); }
     fs::path data() const { return m_temp / "offsite" / "notes" / "data"; }
 
-    test::ProgramResult on(const fs::path& home_folder, const std::vector<std::string>& args) const {
+    test::ProgramResult on(const fs::path& home_folder,
+                           const std::vector<std::string>& args) const {
         test::ProgramOptions options;
         options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
         options.env["RCLONE_CONFIG"] = rclone_config().string();
         return test::run_kivo(home_folder, args, options);
     }
-    test::ProgramResult kivo(const std::vector<std::string>& args) const { return on(home(), args); }
+    test::ProgramResult kivo(const std::vector<std::string>& args) const {
+        return on(home(), args);
+    }
 
     std::string m_extra;
 };
@@ -314,9 +314,9 @@ TEST_F(OffsiteLocal, ForgetThenCopyRemovesTheFreedCopiesRemotely) {
     EXPECT_TRUE(fs::exists(data() / to_hex(sha256("two\n"))));
     EXPECT_TRUE(fs::exists(data() / to_hex(sha256("kept\n"))));
     const fs::path dest = m_temp / "restored";
-    ASSERT_EQ(kivo({"restore", "--from", remote(), "--repo", "notes", "--dest", dest.string()})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        kivo({"restore", "--from", remote(), "--repo", "notes", "--dest", dest.string()}).exit_code,
+        0);
     EXPECT_EQ(test::read_text(dest / "todo.txt"), "two\n");
 }
 
@@ -326,8 +326,7 @@ TEST_F(OffsiteLocal, ARemoteHoldingAnotherArchiveIsRefusedWithOneLine) {
     const fs::path other_home = m_temp / "other-home";
     ASSERT_EQ(on(other_home, {"init", "--archive", (m_temp / "other-archive").string()}).exit_code,
               0);
-    ASSERT_EQ(on(other_home, {"register", "--name", "notes", "--path", plain().string()})
-                  .exit_code,
+    ASSERT_EQ(on(other_home, {"register", "--name", "notes", "--path", plain().string()}).exit_code,
               0);
     ASSERT_EQ(on(other_home, {"run"}).exit_code, 0);
     test::ProgramResult refused = on(other_home, {"copy", "--to", remote()});
@@ -352,8 +351,9 @@ TEST_F(OffsiteLocal, ARunWithOffsiteEndsWithACopyAndAFailedCopyFailsWithStatusTh
     test::ProgramResult run = kivo({"run"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("Copied to " + remote() + ": 2 files"), std::string::npos) << run.out;
-    EXPECT_NE(test::read_text(home() / ".kivo" / "kivo.log").find("notes: archived, copied off-site"),
-              std::string::npos);
+    EXPECT_NE(
+        test::read_text(home() / ".kivo" / "kivo.log").find("notes: archived, copied off-site"),
+        std::string::npos);
 
     configure("offsite = 'nosuchremote:somewhere'\n");
     write_files(plain(), {{"todo.txt", "changed\n"}});

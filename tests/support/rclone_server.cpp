@@ -55,10 +55,11 @@ RcloneServer::RcloneServer(Kind kind, const std::filesystem::path& folder) : m_k
     std::filesystem::create_directories(folder);
     m_port = free_local_port();
     const std::string address = "127.0.0.1:" + std::to_string(m_port);
-    std::vector<std::string> args = {"rclone",   "serve",    kind == Kind::webdav ? "webdav" : "sftp",
-                                     "--addr",   address,    "--user",
-                                     k_user,     "--pass",   k_password,
-                                     "--config", "/dev/null", folder.string()};
+    std::vector<std::string> args = {
+        "rclone",   "serve",     kind == Kind::webdav ? "webdav" : "sftp",
+        "--addr",   address,     "--user",
+        k_user,     "--pass",    k_password,
+        "--config", "/dev/null", folder.string()};
     if (kind == Kind::sftp) {
         // rclone makes its host keys in its cache folder: beside the served
         // folder, never in the real home.
