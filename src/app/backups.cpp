@@ -89,7 +89,8 @@ Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive
                                                           warn, frontend, request.allow_empty);
         if (done && request.offsite != nullptr) {
             done->offsite =
-                copy_repository_to_remote(archive, writable, *request.offsite, target, *password);
+                copy_repository_to_remote(archive, writable, *request.offsite, target,
+                                                      *password, frontend);
         }
         // Archived and recorded, but not everything could be kept (or copied off-site).
         outcome.all_kept = outcome.all_kept && done && done->summary.unreadable_entries == 0 &&

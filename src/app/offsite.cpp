@@ -92,19 +92,23 @@ Status OffsiteConnection::claim(const WritableArchive& writable) {
 
 Result<RepositoryCopy> OffsiteConnection::copy(OpenArchive archive, const WritableArchive& writable,
                                                const Repository& repository,
-                                               const std::optional<std::string>& password) {
+                                               const std::optional<std::string>& password,
+                                               const ProgressSink& progress) {
     KIVO_TRY(claim(writable));
-    return copy_repository_offsite(remote(), writable, archive.catalog, repository, password);
+    return copy_repository_offsite(remote(), writable, archive.catalog, repository, password,
+                                   progress);
 }
 
-Result<OffsiteCopyOutcome> copy_repository_to_remote(OpenArchive archive,
-                                                     const WritableArchive& writable,
-                                                     OffsiteConnection& remote,
-                                                     const Repository& repository,
-                                                     const std::optional<std::string>& password) {
+Result<OffsiteCopyOutcome> copy_repository_to_remote(
+    OpenArchive archive, const WritableArchive& writable, OffsiteConnection& remote,
+    const Repository& repository, const std::optional<std::string>& password, Frontend& frontend) {
     const auto started = std::chrono::steady_clock::now();
     OffsiteCopyOutcome outcome;
-    KIVO_TRY_ASSIGN(outcome.copy, remote.copy(archive, writable, repository, password));
+    Result<RepositoryCopy> copied = [&] {
+        std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);
+        return remote.copy(archive, writable, repository, password, progress->sink());
+    }();
+    KIVO_TRY_ASSIGN(outcome.copy, std::move(copied));
     outcome.elapsed = std::chrono::steady_clock::now() - started;
     return outcome;
 }
@@ -126,8 +130,9 @@ Result<bool> copy_to_remote(OpenArchive archive, const WritableArchive& writable
             return error(password.kind(), password.error());
         }
         Result<OffsiteCopyOutcome> done =
-            !password ? Result<OffsiteCopyOutcome>(error(password.kind(), password.error()))
-                      : copy_repository_to_remote(archive, writable, remote, target, *password);
+            !password
+                ? Result<OffsiteCopyOutcome>(error(password.kind(), password.error()))
+                : copy_repository_to_remote(archive, writable, remote, target, *password, frontend);
         all_copied = all_copied && done;
         listener.ended(target, done);
     }

@@ -39,7 +39,8 @@ class OffsiteConnection {
     // Copies one repository, claiming the remote for this archive first (once).
     Result<RepositoryCopy> copy(OpenArchive archive, const WritableArchive& writable,
                                 const Repository& repository,
-                                const std::optional<std::string>& password);
+                                const std::optional<std::string>& password,
+                                const ProgressSink& progress = {});
 
   private:
     OffsiteConnection(RemoteLocation location, Rclone rclone)
@@ -69,12 +70,11 @@ Result<bool> copy_to_remote(OpenArchive archive, const WritableArchive& writable
                             const PasswordOptions& passwords, Frontend& frontend,
                             CopyListener& listener);
 
-// One repository's copy with its password already found (a run's).
-Result<OffsiteCopyOutcome> copy_repository_to_remote(OpenArchive archive,
-                                                     const WritableArchive& writable,
-                                                     OffsiteConnection& remote,
-                                                     const Repository& repository,
-                                                     const std::optional<std::string>& password);
+// One repository's copy with its password already found (a run's), under
+// the front end's progress display.
+Result<OffsiteCopyOutcome> copy_repository_to_remote(
+    OpenArchive archive, const WritableArchive& writable, OffsiteConnection& remote,
+    const Repository& repository, const std::optional<std::string>& password, Frontend& frontend);
 
 // What a remote holds, repository by repository.
 struct RemoteRepositoryListing {

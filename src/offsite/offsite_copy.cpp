@@ -1,5 +1,6 @@
 #include "offsite/offsite_copy.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -137,7 +138,8 @@ Status claim_remote(const OffsiteRemote& remote, const RemoteArchiveMarker& ours
 Result<RepositoryCopy> copy_repository_offsite(const OffsiteRemote& remote,
                                                const WritableArchive& archive, Catalog& catalog,
                                                const Repository& repository,
-                                               const std::optional<std::string>& password) {
+                                               const std::optional<std::string>& password,
+                                               const ProgressSink& progress) {
     if (repository.encrypt && !password) {
         return error("Encryption password is required for '" + repository.name +
                      "' but not provided or stored.");
@@ -210,8 +212,19 @@ Result<RepositoryCopy> copy_repository_offsite(const OffsiteRemote& remote,
         done.bytes_sent += object.size;
     }
     if (!sending.empty()) {
-        KIVO_TRY(remote.rclone.copy_listed(path_to_text(outgoing), data, sending,
-                                           staging / "sending.txt"));
+        RcloneProgressSink sent;
+        if (progress) {
+            sent = [&progress, files = sending.size(),
+                    bytes = done.bytes_sent](const RcloneProgress& state) {
+                progress(WorkProgress{std::min(state.files_done, files), files,
+                                      bytes / 100 * static_cast<uint64_t>(state.percent) +
+                                          bytes % 100 * static_cast<uint64_t>(state.percent) / 100,
+                                      bytes});
+            };
+        }
+        // Each object is looked up alone when they are few against what is there.
+        const bool few = sending.size() * 10 < present->size();
+        KIVO_TRY(remote.rclone.copy_folder(path_to_text(outgoing), data, few, sent));
     }
     done.objects_sent = sending.size();
 

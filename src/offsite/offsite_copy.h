@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/archive_folder.h"
+#include "archive/progress.h"
 #include "db/catalog.h"
 #include "offsite/rclone.h"
 #include "offsite/remote_layout.h"
@@ -43,11 +44,13 @@ Status claim_remote(const OffsiteRemote& remote, const RemoteArchiveMarker& ours
 
 // Copies `repository` (its password when encrypted). Nothing in the archive
 // folder but its own staging folder is written. Errors: rclone's, the
-// catalog's, a stored copy that cannot be staged.
+// catalog's, a stored copy that cannot be staged. `progress` hears of the
+// files and bytes sent, from rclone's own statistics.
 Result<RepositoryCopy> copy_repository_offsite(const OffsiteRemote& remote,
                                                const WritableArchive& archive, Catalog& catalog,
                                                const Repository& repository,
-                                               const std::optional<std::string>& password);
+                                               const std::optional<std::string>& password,
+                                               const ProgressSink& progress = {});
 
 // The key an encrypted repository's objects are named with. Error: derive_key's.
 Result<AesKey> naming_key(const std::string& password, const RemoteRepositoryHeader& header);

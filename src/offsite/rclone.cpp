@@ -78,13 +78,53 @@ std::vector<std::string> rclone_common_flags() {
     return {"--ask-password=false", "--log-level", "ERROR"};
 }
 
-Result<ProcessOutput> Rclone::run(std::vector<std::string> args, std::string input) const {
+void RcloneStatsReader::feed(std::string_view chunk) {
+    m_partial.append(chunk);
+    size_t start = 0;
+    for (size_t end = m_partial.find('\n'); end != std::string::npos;
+         end = m_partial.find('\n', start)) {
+        line(std::string_view(m_partial).substr(start, end - start));
+        start = end + 1;
+    }
+    m_partial.erase(0, start);
+}
+
+void RcloneStatsReader::line(std::string_view text) {
+    if (text.find(": Copied (") != std::string_view::npos) {
+        ++m_state.files_done;
+        m_sink(m_state);
+        return;
+    }
+    // "    4.027 MiB / 28.610 MiB, 14%, 0 B/s, ETA -"
+    const size_t slash = text.find(" / ");
+    const size_t percent_sign = text.find("%,");
+    if (slash == std::string_view::npos || percent_sign == std::string_view::npos ||
+        percent_sign < slash) {
+        return;
+    }
+    size_t digits = percent_sign;
+    while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') {
+        --digits;
+    }
+    int percent = 0;
+    for (size_t i = digits; i < percent_sign; ++i) {
+        percent = percent * 10 + (text[i] - '0');
+    }
+    if (digits < percent_sign && percent <= 100) {
+        m_state.percent = percent;
+        m_sink(m_state);
+    }
+}
+
+Result<ProcessOutput> Rclone::run(std::vector<std::string> args, std::string input,
+                                  const std::function<void(std::string_view)>& on_err) const {
     std::vector<std::string> full = rclone_common_flags();
     full.insert(full.end(), std::make_move_iterator(args.begin()),
                 std::make_move_iterator(args.end()));
     ProcessOptions options;
     options.input = std::move(input);
     options.deadline = m_deadline;
+    options.on_error_output = on_err;
     Result<ProcessOutput> done = run_process(m_program, full, options);
     if (!done) {
         return error(std::string(k_rclone_missing) + " (" + done.error() + ")");
@@ -207,6 +247,33 @@ Status Rclone::copy_listed(const std::string& from, const std::string& to,
     KIVO_TRY(write_list(list_file, names));
     return run_checked({"copy", "--size-only", "--no-traverse", "--files-from-raw",
                         path_to_text(list_file), from, to});
+}
+
+Status Rclone::copy_folder(const std::string& from, const std::string& to, bool few,
+                           const RcloneProgressSink& progress) const {
+    std::vector<std::string> args = {"copy", "--size-only"};
+    if (few) {
+        args.push_back("--no-traverse");
+    }
+    std::optional<RcloneStatsReader> stats;
+    if (progress) {
+        stats.emplace(progress);
+        for (const char* flag : {"--log-level", "INFO", "--stats", "500ms", "--stats-one-line"}) {
+            args.push_back(flag);
+        }
+    }
+    args.push_back(from);
+    args.push_back(to);
+    Result<ProcessOutput> done =
+        run(std::move(args), {},
+            stats ? std::function<void(std::string_view)>(
+                        [&stats](std::string_view chunk) { stats->feed(chunk); })
+                  : std::function<void(std::string_view)>());
+    KIVO_TRY(done);
+    if (done->exit_code != 0) {
+        return error(rclone_error_text(done->err));
+    }
+    return {};
 }
 
 Status Rclone::delete_listed(const std::string& remote, const std::vector<std::string>& names,

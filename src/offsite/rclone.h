@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.h"
@@ -28,6 +30,28 @@ std::string rclone_error_text(const std::string& err);
 // The flags every command gets: no prompts, no colours, our own listing of
 // what moved.
 std::vector<std::string> rclone_common_flags();
+
+// What rclone's statistics say of a transfer so far.
+struct RcloneProgress {
+    size_t files_done = 0;  // files it reported copied
+    int percent = 0;        // of the bytes it means to send
+};
+using RcloneProgressSink = std::function<void(const RcloneProgress&)>;
+
+// Reads rclone's log (at INFO, with one-line statistics) as it arrives: a
+// line "{name}: Copied (...)" per file, and "{x} / {y}, {p}%, ..." for the
+// bytes.
+class RcloneStatsReader {
+  public:
+    explicit RcloneStatsReader(RcloneProgressSink sink) : m_sink(std::move(sink)) {}
+    void feed(std::string_view chunk);
+
+  private:
+    void line(std::string_view text);
+    RcloneProgressSink m_sink;
+    std::string m_partial;
+    RcloneProgress m_state;
+};
 
 class Rclone {
   public:
@@ -59,12 +83,19 @@ class Rclone {
     Status copy_listed(const std::string& from, const std::string& to,
                        const std::vector<std::string>& names,
                        const std::filesystem::path& list_file) const;
+    // Copies every file of folder `from` into folder `to`, those of the same
+    // size left as they are; `few` when they are few against what `to` holds
+    // (each is then looked up alone instead of `to` being listed). With a
+    // sink, rclone's statistics are read as they come.
+    Status copy_folder(const std::string& from, const std::string& to, bool few,
+                       const RcloneProgressSink& progress = {}) const;
     // Deletes the files `names` lists from a remote folder.
     Status delete_listed(const std::string& remote, const std::vector<std::string>& names,
                          const std::filesystem::path& list_file) const;
 
   private:
-    Result<ProcessOutput> run(std::vector<std::string> args, std::string input = {}) const;
+    Result<ProcessOutput> run(std::vector<std::string> args, std::string input = {},
+                              const std::function<void(std::string_view)>& on_err = {}) const;
     Status run_checked(std::vector<std::string> args, std::string input = {}) const;
 
     std::string m_program;

@@ -84,8 +84,8 @@ TEST(RemoteLayout, TheMarkerAndTheHeaderReadBackAndDamageIsNamed) {
         SCOPED_TRACE(damaged);
         Result<RemoteArchiveMarker> refused = parse_marker(damaged);
         ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().starts_with(
-            "The off-site marker 'kivo-archive.toml' cannot be read: "))
+        EXPECT_TRUE(
+            refused.error().starts_with("The off-site marker 'kivo-archive.toml' cannot be read: "))
             << refused.error();
     }
     Result<RemoteRepositoryHeader> no_salt =
@@ -133,6 +133,29 @@ TEST(HmacSha256, MatchesRfc4231) {
     std::array<uint8_t, 32> jefe{'J', 'e', 'f', 'e'};
     EXPECT_EQ(to_hex(hmac_sha256(jefe, "what do ya want for nothing?")),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+}  // namespace
+}  // namespace kivo
+
+namespace kivo {
+namespace {
+
+TEST(RcloneStatsReader, CountsCopiedFilesAndReadsThePercentAcrossPieces) {
+    std::vector<RcloneProgress> heard;
+    RcloneStatsReader reader([&heard](const RcloneProgress& p) { heard.push_back(p); });
+    reader.feed(
+        "2027/01/04 17:12:57 INFO  : Starting bandwidth limiter at 20Mi Byte/s\n"
+        "2027/01/04 17:12:57 INFO  :     4.027 MiB / 28.610 MiB, 1");
+    reader.feed("4%, 0 B/s, ETA -\n2027/01/04 17:12:58 INFO  : 5891b5b5: Copied (new)\n");
+    reader.feed(
+        "2027/01/04 17:12:58 INFO  :    28.610 MiB / 28.610 MiB, 100%, 20 MiB/s, ETA 0s\n"
+        "2027/01/04 17:12:58 ERROR : x: Failed to copy: 50% done\n");
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[0].percent, 14);
+    EXPECT_EQ(heard[0].files_done, 0u);
+    EXPECT_EQ(heard[1].files_done, 1u);
+    EXPECT_EQ(heard[2].percent, 100);
 }
 
 }  // namespace
