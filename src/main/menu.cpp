@@ -28,7 +28,6 @@ enum class MenuItem {
     Sessions,
     Verify,
     ListFiles,
-    CopyOffsite,
 };
 
 // Whether the item's flow writes, and so holds the archive folder's lock.
@@ -50,8 +49,6 @@ bool item_writes(MenuItem item) {
             return intent_writes(Intent::Verify);
         case MenuItem::ListFiles:
             return intent_writes(Intent::ListFiles);
-        case MenuItem::CopyOffsite:
-            return intent_writes(Intent::Copy);
         case MenuItem::Exit:
             break;
     }
@@ -69,7 +66,6 @@ const std::vector<std::string>& menu_items() {
         "7. List Sessions",
         "8. Verify Archive",
         "9. List Files",
-        "10. Copy to Off-site",
     };
     return items;
 }
@@ -89,8 +85,6 @@ const char* went_back_line(MenuItem item) {
             return "Verification cancelled.";
         case MenuItem::ListFiles:
             return "Listing cancelled.";
-        case MenuItem::CopyOffsite:
-            return "Off-site copy cancelled.";
         case MenuItem::Status:
         case MenuItem::Exit:
         case MenuItem::Sessions:
@@ -150,9 +144,6 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
                     break;
                 case MenuItem::ListFiles:
                     flow = list_files_flow(config, catalog);
-                    break;
-                case MenuItem::CopyOffsite:
-                    flow = copy_offsite_flow(config, catalog, *writable);
                     break;
                 case MenuItem::Exit:
                     std::cout << "Exiting Kivo. Goodbye!\n";

@@ -4,6 +4,8 @@
 // every session comes back from the remote byte for byte.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "crypto/primitives.h"
 #include "platform/process.h"
 #include "support/kivo_home.h"
+#include "support/pty_session.h"
 #include "support/rclone_server.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -376,6 +379,99 @@ TEST_F(OffsiteLocal, AMissingRcloneSaysHowToInstallIt) {
     EXPECT_EQ(test::lines_of(copied.err).size(), 1u) << copied.err;
     EXPECT_NE(copied.err.find("apt install rclone"), std::string::npos) << copied.err;
     EXPECT_NE(copied.err.find("rclone.exe on PATH"), std::string::npos) << copied.err;
+}
+
+TEST_F(OffsiteLocal, SessionsAndVerifyFromPrintOneJsonDocument) {
+    ASSERT_EQ(kivo({"run"}).exit_code, 0);
+    ASSERT_EQ(kivo({"copy", "--to", remote()}).exit_code, 0);
+    test::ProgramResult listed = kivo({"sessions", "--from", remote(), "--json"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    nlohmann::json sessions = nlohmann::json::parse(listed.out);
+    EXPECT_EQ(sessions["remote"], remote());
+    EXPECT_EQ(sessions["archive_id"].get<std::string>().size(), 32u);
+    ASSERT_EQ(sessions["repositories"].size(), 1u);
+    EXPECT_EQ(sessions["repositories"][0]["name"], "notes");
+    ASSERT_EQ(sessions["repositories"][0]["sessions"].size(), 1u);
+    EXPECT_EQ(sessions["repositories"][0]["sessions"][0]["file_count"], 2);
+
+    test::write_text(data() / to_hex(sha256("kept\n")), "KEPT\n");
+    test::ProgramResult verified = kivo({"verify", "--from", remote(), "--json"});
+    EXPECT_EQ(verified.exit_code, 1);
+    nlohmann::json report = nlohmann::json::parse(verified.out);
+    EXPECT_EQ(report["ok"], false);
+    ASSERT_EQ(report["repositories"].size(), 1u);
+    EXPECT_EQ(report["repositories"][0]["objects"], 2);
+    EXPECT_EQ(report["repositories"][0]["problems"],
+              nlohmann::json::array({"Damaged on the remote: 'keep.txt'"}));
+}
+
+TEST_F(OffsiteLocal, ABadRemoteGetsOneLineAndNothingIsWrittenLocally) {
+    ASSERT_EQ(kivo({"run"}).exit_code, 0);
+    ASSERT_EQ(kivo({"copy", "--to", remote()}).exit_code, 0);
+    const fs::path catalog = m_temp / "offsite" / "notes" / "catalog.db";
+    const std::string whole = test::read_text(catalog);
+    struct Case {
+        std::string name;
+        std::string from;
+        std::string catalog_bytes;  // what the remote catalog holds meanwhile
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"unknown remote", "nosuchremote:x", whole, "Restore failed: rclone: "},
+        {"no copy there", (m_temp / "empty").string(), whole,
+         "Restore failed: '" + (m_temp / "empty").string() +
+             "' holds no off-site copy of a Kivo archive"},
+        {"truncated catalog", remote(), whole.substr(0, 100),
+         "Restore failed: The off-site catalog of 'notes' is damaged: "},
+        {"not a location", "relative/path", whole,
+         "Restore failed: Off-site destination 'relative/path' is neither an rclone remote "
+         "(name:path) nor an absolute path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_text(catalog, c.catalog_bytes);
+        const fs::path dest = m_temp / "restored";
+        test::ProgramResult refused =
+            kivo({"restore", "--from", c.from, "--repo", "notes", "--dest", dest.string()});
+        EXPECT_EQ(refused.exit_code, 1);
+        ASSERT_EQ(test::lines_of(refused.err).size(), 1u) << refused.err;
+        EXPECT_TRUE(refused.err.starts_with(c.expected)) << refused.err;
+        EXPECT_FALSE(fs::exists(dest));
+    }
+}
+
+TEST_F(OffsiteLocal, WithOffsiteTheMenusRestoreOffersTheOffsiteCopy) {
+    configure("offsite = '" + remote() + "'\n");
+    ASSERT_EQ(kivo({"run"}).exit_code, 0);
+    // A new machine: a home whose kivo.toml names the remote and no repository.
+    const fs::path new_home = m_temp / "new-home";
+    test::write_text(new_home / ".kivo" / "kivo.toml", test::config_head(m_temp / "new-archive") +
+                                                           "offsite = '" + remote() +
+                                                           "'\nrepositories = []\n");
+    fs::create_directories(m_temp / "new-archive");
+    test::PtyOptions options;
+    options.env["HOME"] = new_home.string();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
+    options.env["RCLONE_CONFIG"] = rclone_config().string();
+    options.rows = 40;
+    options.columns = 120;
+    test::PtySession session({test::kivo_binary()}, options);
+    const fs::path dest = m_temp / "restored";
+    ASSERT_TRUE(session.wait_for("Select menu"));
+    session.send("3");
+    ASSERT_TRUE(session.wait_for("Restore from"));
+    session.send("2");
+    ASSERT_TRUE(session.wait_for("Select repository to restore"));
+    ASSERT_TRUE(session.wait_for("notes (latest: session 1, "));
+    session.send("1");
+    ASSERT_TRUE(session.wait_for("Enter restore destination directory"));
+    session.send(dest.string() + test::keys::enter);
+    ASSERT_TRUE(session.wait_for("Success: Successfully restored 2 files"));
+    ASSERT_TRUE(session.wait_for("Select menu"));
+    session.send("6");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(test::read_text(dest / "todo.txt"), "one\n");
+    EXPECT_EQ(test::read_text(dest / "keep.txt"), "kept\n");
 }
 
 }  // namespace
