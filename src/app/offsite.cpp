@@ -1,5 +1,6 @@
 #include "app/offsite.h"
 
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -240,9 +241,10 @@ RestoreReport restore_from_remote(OpenArchive archive, OffsiteConnection& remote
         !session) {
         return stop(RestoreStop::Session, std::move(session).take_error());
     }
-    const auto keep = [&selection](std::string_view path) {
-        return selection.empty() || selection.keeps(path);
-    };
+    std::function<bool(std::string_view)> keep;
+    if (!selection.empty()) {
+        keep = [&selection](std::string_view path) { return selection.keeps(path); };
+    }
     if (Status copies = fetch_session_copies(remote.remote(), *fetched, chosen, keep); !copies) {
         return stop(RestoreStop::Restore, Error{copies.error(), copies.kind()});
     }

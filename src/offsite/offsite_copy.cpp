@@ -183,7 +183,8 @@ Result<RepositoryCopy> copy_repository_offsite(const OffsiteRemote& remote,
                     return;
                 }
                 needed.try_emplace(
-                    name, NeededObject{*local, stored_copy_size(record, repository.encrypt)});
+                    remote_object_path(name),
+                    NeededObject{*local, stored_copy_size(record, repository.encrypt)});
             }));
         }
         if (unusable) {
@@ -204,7 +205,9 @@ Result<RepositoryCopy> copy_repository_offsite(const OffsiteRemote& remote,
             ++done.objects_present;
             continue;
         }
-        if (Status staged = stage_file(object.local, outgoing / path_from_text(name)); !staged) {
+        const fs::path staged_path = outgoing / path_from_text(name);
+        KIVO_TRY(make_folders(staged_path.parent_path()));
+        if (Status staged = stage_file(object.local, staged_path); !staged) {
             return error("Failed to stage the copy '" + path_to_text(object.local) +
                          "' for the off-site copy: " + staged.error());
         }

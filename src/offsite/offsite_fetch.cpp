@@ -28,14 +28,14 @@ std::string data_folder(const OffsiteRemote& remote, const std::string& name) {
 }
 
 Status download(const OffsiteRemote& remote, const RemoteCatalog& fetched,
-                const std::set<std::string>& names, const fs::path& into) {
+                const std::set<std::string>& names, const fs::path& into, bool few) {
     KIVO_TRY(make_folders(into));
     if (names.empty()) {
         return {};
     }
     return remote.rclone.copy_listed(
         data_folder(remote, fetched.repository.name), path_to_text(into),
-        std::vector<std::string>(names.begin(), names.end()), fetched.folder / "fetching.txt");
+        std::vector<std::string>(names.begin(), names.end()), fetched.folder / "fetching.txt", few);
 }
 
 }  // namespace
@@ -139,12 +139,13 @@ Status fetch_session_copies(const OffsiteRemote& remote, RemoteCatalog& fetched,
         if (!place) {
             return;  // the restore refuses such a path itself
         }
-        std::string name = remote_object_name(record, fetched.key);
+        std::string name = remote_object_path(remote_object_name(record, fetched.key));
         names.insert(name);
         placing.emplace_back(std::move(name), std::move(*place));
     }));
     const fs::path objects = fetched.folder / std::string(k_objects_folder);
-    KIVO_TRY(download(remote, fetched, names, objects));
+    // A partial restore fetches few of the objects there are.
+    KIVO_TRY(download(remote, fetched, names, objects, static_cast<bool>(keep)));
     KIVO_TRY(make_folders(layout->folder()));
     for (const auto& [name, place] : placing) {
         const fs::path object = objects / path_from_text(name);
@@ -168,7 +169,8 @@ Result<RemoteCheck> check_remote_repository(const OffsiteRemote& remote, RemoteC
     KIVO_TRY(sessions);
     for (const ArchiveSession& session : *sessions) {
         KIVO_TRY(visit_file_records(fetched.catalog, session.id, [&](const FileRecord& record) {
-            objects.try_emplace(remote_object_name(record, fetched.key), record);
+            objects.try_emplace(remote_object_path(remote_object_name(record, fetched.key)),
+                                record);
         }));
     }
     std::set<std::string> names;
@@ -176,7 +178,7 @@ Result<RemoteCheck> check_remote_repository(const OffsiteRemote& remote, RemoteC
         names.insert(name);
     }
     const fs::path into = fetched.folder / std::string(k_objects_folder);
-    KIVO_TRY(download(remote, fetched, names, into));
+    KIVO_TRY(download(remote, fetched, names, into, false));
 
     RemoteCheck check;
     check.contents_read = !fetched.header.encrypted || password.has_value();

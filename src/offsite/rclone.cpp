@@ -179,7 +179,7 @@ Status Rclone::move_file(const std::string& from, const std::string& to) const {
 
 Result<std::map<std::string, uint64_t>> Rclone::list_files(const std::string& remote) const {
     Result<ProcessOutput> done =
-        run({"lsf", "--files-only", "--format", "sp", "--separator", "\t", remote});
+        run({"lsf", "--recursive", "--files-only", "--format", "sp", "--separator", "\t", remote});
     KIVO_TRY(done);
     std::map<std::string, uint64_t> files;
     if (done->exit_code == k_directory_not_found) {
@@ -243,10 +243,14 @@ Result<std::vector<std::string>> Rclone::list_folders(const std::string& remote)
 
 Status Rclone::copy_listed(const std::string& from, const std::string& to,
                            const std::vector<std::string>& names,
-                           const std::filesystem::path& list_file) const {
+                           const std::filesystem::path& list_file, bool few) const {
     KIVO_TRY(write_list(list_file, names));
-    return run_checked({"copy", "--size-only", "--no-traverse", "--files-from-raw",
-                        path_to_text(list_file), from, to});
+    std::vector<std::string> args = {
+        "copy", "--size-only", "--files-from-raw", path_to_text(list_file), from, to};
+    if (few) {
+        args.insert(args.begin() + 2, "--no-traverse");
+    }
+    return run_checked(std::move(args));
 }
 
 Status Rclone::copy_folder(const std::string& from, const std::string& to, bool few,

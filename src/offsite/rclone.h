@@ -73,16 +73,17 @@ class Rclone {
     Status copy_file(const std::string& from, const std::string& to) const;
     // Moves one remote file over another (rclone moveto).
     Status move_file(const std::string& from, const std::string& to) const;
-    // Every file directly in a remote folder with its size; an absent folder
-    // is empty.
+    // Every file below a remote folder (its path below it, '/'-separated) with
+    // its size; an absent folder is empty.
     Result<std::map<std::string, uint64_t>> list_files(const std::string& remote) const;
     // The folders directly in a remote folder.
     Result<std::vector<std::string>> list_folders(const std::string& remote) const;
     // Copies the files `names` lists from folder `from` into folder `to`
-    // (either may be local), those of the same size left as they are.
+    // (either may be local), those of the same size left as they are; `few`:
+    // each is looked up alone instead of `from` being listed.
     Status copy_listed(const std::string& from, const std::string& to,
                        const std::vector<std::string>& names,
-                       const std::filesystem::path& list_file) const;
+                       const std::filesystem::path& list_file, bool few) const;
     // Copies every file of folder `from` into folder `to`, those of the same
     // size left as they are; `few` when they are few against what `to` holds
     // (each is then looked up alone instead of `to` being listed). With a

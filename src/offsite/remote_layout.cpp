@@ -119,6 +119,10 @@ std::string remote_object_name(const FileRecord& record, const std::optional<Aes
     return to_hex(hmac_sha256(*naming_key, copy_identity));
 }
 
+std::string remote_object_path(const std::string& name) {
+    return name.substr(0, 2) + "/" + name;
+}
+
 uint64_t stored_copy_size(const FileRecord& record, bool encrypted) {
     const auto plain = static_cast<uint64_t>(record.file_size);
     return encrypted ? plain + k_encrypted_file_overhead : plain;

@@ -12,7 +12,8 @@
 //   {name}/catalog.kivo                 encrypted: the same in the encrypted
 //                                       file format, under its password
 //   {name}/catalog.*.partial            a catalog on its way in
-//   {name}/data/{object}                one stored copy: plain, named by the
+//   {name}/data/{xy}/{object}           one stored copy ({xy}: the first two
+//                                       hex digits of its name): plain, named by the
 //                                       SHA-256 of its content; encrypted,
 //                                       by an HMAC-SHA-256 keyed by the
 //                                       repository's password
@@ -69,6 +70,10 @@ std::string remote_catalog_name(bool encrypted);
 // SHA-256 (plain), or HMAC-SHA-256 under `naming_key` of the copy's own salt
 // and nonce (encrypted), which only the password's holder can compute.
 std::string remote_object_name(const FileRecord& record, const std::optional<AesKey>& naming_key);
+
+// Where an object lies below the data folder: "{first two digits}/{name}",
+// so that no folder holds more than a 256th of them.
+std::string remote_object_path(const std::string& name);
 
 // The size of a record's stored copy, and so of its object.
 uint64_t stored_copy_size(const FileRecord& record, bool encrypted);

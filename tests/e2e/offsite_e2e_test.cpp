@@ -288,7 +288,11 @@ class OffsiteLocal : public test::KivoHomeTest {
     fs::path plain() const { return m_temp / "src" / "notes"; }
     fs::path rclone_config() const { return m_temp / "rclone.conf"; }
     std::string remote() const { return (m_temp / "offsite").string(); }
-    fs::path data() const { return m_temp / "offsite" / "notes" / "data"; }
+    // Where the object holding `content` lies on the remote.
+    fs::path object_of(const std::string& content) const {
+        const std::string name = to_hex(sha256(content));
+        return m_temp / "offsite" / "notes" / "data" / name.substr(0, 2) / name;
+    }
 
     test::ProgramResult on(const fs::path& home_folder,
                            const std::vector<std::string>& args) const {
@@ -309,13 +313,13 @@ TEST_F(OffsiteLocal, ForgetThenCopyRemovesTheFreedCopiesRemotely) {
     write_files(plain(), {{"todo.txt", "two\n"}});
     ASSERT_EQ(kivo({"run"}).exit_code, 0);
     ASSERT_EQ(kivo({"copy", "--to", remote()}).exit_code, 0);
-    EXPECT_TRUE(fs::exists(data() / to_hex(sha256("one\n"))));
+    EXPECT_TRUE(fs::exists(object_of("one\n")));
 
     ASSERT_EQ(kivo({"forget", "--repo", "notes", "--keep-last", "1"}).exit_code, 0);
     ASSERT_EQ(kivo({"copy", "--to", remote()}).exit_code, 0);
-    EXPECT_FALSE(fs::exists(data() / to_hex(sha256("one\n"))));
-    EXPECT_TRUE(fs::exists(data() / to_hex(sha256("two\n"))));
-    EXPECT_TRUE(fs::exists(data() / to_hex(sha256("kept\n"))));
+    EXPECT_FALSE(fs::exists(object_of("one\n")));
+    EXPECT_TRUE(fs::exists(object_of("two\n")));
+    EXPECT_TRUE(fs::exists(object_of("kept\n")));
     const fs::path dest = m_temp / "restored";
     ASSERT_EQ(
         kivo({"restore", "--from", remote(), "--repo", "notes", "--dest", dest.string()}).exit_code,
@@ -341,7 +345,7 @@ TEST_F(OffsiteLocal, ARemoteHoldingAnotherArchiveIsRefusedWithOneLine) {
 TEST_F(OffsiteLocal, ADamagedRemoteCopyIsNamedByVerify) {
     ASSERT_EQ(kivo({"run"}).exit_code, 0);
     ASSERT_EQ(kivo({"copy", "--to", remote()}).exit_code, 0);
-    test::write_text(data() / to_hex(sha256("kept\n")), "KEPT\n");
+    test::write_text(object_of("kept\n"), "KEPT\n");
     test::ProgramResult verified = kivo({"verify", "--from", remote()});
     EXPECT_EQ(verified.exit_code, 1);
     EXPECT_NE(verified.out.find("Damaged on the remote: 'keep.txt'"), std::string::npos)
@@ -394,7 +398,7 @@ TEST_F(OffsiteLocal, SessionsAndVerifyFromPrintOneJsonDocument) {
     ASSERT_EQ(sessions["repositories"][0]["sessions"].size(), 1u);
     EXPECT_EQ(sessions["repositories"][0]["sessions"][0]["file_count"], 2);
 
-    test::write_text(data() / to_hex(sha256("kept\n")), "KEPT\n");
+    test::write_text(object_of("kept\n"), "KEPT\n");
     test::ProgramResult verified = kivo({"verify", "--from", remote(), "--json"});
     EXPECT_EQ(verified.exit_code, 1);
     nlohmann::json report = nlohmann::json::parse(verified.out);

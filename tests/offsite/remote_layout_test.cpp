@@ -100,6 +100,8 @@ TEST(RemoteLayout, PlainObjectsAreNamedByContentAndEncryptedOnesOnlyByTheKey) {
     record.file_size = 10;
     record.sha256_hash = to_hex(sha256("API=1\n"));
     EXPECT_EQ(remote_object_name(record, std::nullopt), record.sha256_hash);
+    EXPECT_EQ(remote_object_path(record.sha256_hash),
+              record.sha256_hash.substr(0, 2) + "/" + record.sha256_hash);
     EXPECT_EQ(stored_copy_size(record, false), 10u);
     EXPECT_EQ(stored_copy_size(record, true), 58u);
 
