@@ -75,8 +75,9 @@ Result<std::unique_ptr<OffsiteConnection>> OffsiteConnection::open(
     std::optional<std::chrono::milliseconds> deadline) {
     Result<RemoteLocation> location = RemoteLocation::parse(remote);
     KIVO_TRY(location);
+    // A missing rclone is said by the first command it cannot start, so a
+    // copy costs no extra start of rclone to find out.
     Rclone rclone(config.rclone_program.value_or("rclone"), deadline);
-    KIVO_TRY(rclone.check_installed());
     return std::unique_ptr<OffsiteConnection>(
         new OffsiteConnection(std::move(location).value(), std::move(rclone)));
 }

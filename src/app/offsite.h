@@ -25,7 +25,8 @@ namespace kivo {
 class OffsiteConnection {
   public:
     // `remote` as typed or configured; rclone from `config.rclone_program`, else
-    // the search path. Errors: RemoteLocation::parse's, k_rclone_missing.
+    // the search path (a missing one is k_rclone_missing at its first use).
+    // Error: RemoteLocation::parse's.
     static Result<std::unique_ptr<OffsiteConnection>> open(
         const AppConfig& config, const std::string& remote,
         std::optional<std::chrono::milliseconds> deadline = std::nullopt);

@@ -144,15 +144,6 @@ Status Rclone::run_checked(std::vector<std::string> args, std::string input) con
     return {};
 }
 
-Status Rclone::check_installed() const {
-    Result<ProcessOutput> done = run({"version"});
-    KIVO_TRY(done);
-    if (done->exit_code != 0) {
-        return error(rclone_error_text(done->err));
-    }
-    return {};
-}
-
 Result<std::optional<std::string>> Rclone::read_file(const std::string& remote) const {
     Result<ProcessOutput> done = run({"cat", remote});
     KIVO_TRY(done);

@@ -61,9 +61,6 @@ class Rclone {
                     std::optional<std::chrono::milliseconds> deadline = std::nullopt)
         : m_program(std::move(program)), m_deadline(deadline) {}
 
-    // The program answers at all. Error: k_rclone_missing.
-    Status check_installed() const;
-
     // The bytes of one remote file, none when it is not there (rclone's exit
     // statuses 3 and 4: folder or file not found). Error: "rclone: {its error}".
     Result<std::optional<std::string>> read_file(const std::string& remote) const;
