@@ -3,7 +3,7 @@
 # Sourced by scripts/run, scripts/test and scripts/fuzz.
 
 kivo_build_packages=(
-    g++ cmake make pkg-config git
+    g++ cmake make pkg-config git rclone
     libcli11-dev libtomlplusplus-dev libsqlite3-dev libssl-dev libsodium-dev libsecret-1-dev
 )
 
@@ -11,7 +11,7 @@ kivo_test_packages=(
     libgtest-dev g++-mingw-w64-x86-64-posix
     python3 python3-cryptography libargon2-1
     dbus dbus-bin gnome-keyring libsecret-tools
-    nlohmann-json3-dev systemd
+    nlohmann-json3-dev systemd rclone
 )
 
 # Only for the Windows build (scripts/build-windows, scripts/test-windows): the

@@ -18,7 +18,7 @@ _kivo() {
         cword=$COMP_CWORD
     fi
 
-    local subcommands="run register restore status unregister sessions verify explain init schedule forget ls diff find help"
+    local subcommands="run register restore status unregister sessions verify explain init schedule forget ls diff find copy help"
     local subcommand="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -46,7 +46,7 @@ _kivo() {
         schedule/--every)
             COMPREPLY=($(compgen -W "hourly daily weekly" -- "$cur"))
             return ;;
-        */-p | */--password | */-n | */--name | */-a | */--archive-id | forget/--keep-* | restore/--include | restore/--exclude)
+        */-p | */--password | */-n | */--name | */-a | */--archive-id | forget/--keep-* | restore/--include | restore/--exclude | */--from | copy/-t | copy/--to)
             return ;;
     esac
 
@@ -54,17 +54,18 @@ _kivo() {
     case "$subcommand" in
         run) options="-r --repo -p --password --password-file -n --dry-run --allow-empty --by-folder --scheduled --json" ;;
         register) options="-n --name -p --path -e --encrypt -s --snapshot --keep-regenerable --no-git-state --password --password-file" ;;
-        restore) options="-r --repo -d --dest -a --archive-id -p --password --password-file --include --exclude --keep-setid --git" ;;
+        restore) options="-r --repo -d --dest -a --archive-id -p --password --password-file --include --exclude --keep-setid --git --from" ;;
         status) options="--json" ;;
         unregister) options="-r --repo -y --yes" ;;
-        sessions) options="-r --repo --json" ;;
-        verify) options="-r --repo -a --archive-id --all -p --password --password-file --repair --json" ;;
+        sessions) options="-r --repo --json --from" ;;
+        verify) options="-r --repo -a --archive-id --all -p --password --password-file --repair --json --from" ;;
         explain) options="-r --repo" ;;
         init) options="--archive" ;;
         schedule) options="--every --off" ;;
         forget) options="-r --repo --keep-last --keep-hourly --keep-daily --keep-weekly --keep-monthly --keep-yearly -n --dry-run --json" ;;
         ls) options="-r --repo -a --archive-id --json" ;;
         diff | find) options="-r --repo --json" ;;
+        copy) options="-t --to -r --repo -p --password --password-file" ;;
         help)
             COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
             return ;;

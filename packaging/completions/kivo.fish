@@ -7,7 +7,7 @@ function __kivo_repositories
     sed -n 's/^[[:space:]]*name[[:space:]]*=[[:space:]]*"\([^"]*\)".*/\1/p' $config
 end
 
-set -l subcommands run register restore status unregister sessions verify explain init schedule forget ls diff find help
+set -l subcommands run register restore status unregister sessions verify explain init schedule forget ls diff find copy help
 complete -c kivo -f
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -s V -l version -d 'Print the version'
 complete -c kivo -s h -l help -d 'Print help'
@@ -25,12 +25,13 @@ complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a forget -d 
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a ls -d 'List the files of a session with size and time'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a diff -d 'Show the files added, removed and changed between two sessions'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a find -d 'List every session that holds a matching path'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a copy -d 'Copy the archive to off-site storage through rclone'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a help -d 'Print the help of the program or of a subcommand'
 complete -c kivo -n "__fish_seen_subcommand_from help" -a "$subcommands"
 
-complete -c kivo -n "__fish_seen_subcommand_from run restore unregister sessions verify explain forget ls diff find" -s r -l repo -x -a '(__kivo_repositories)' -d 'Name of the repository'
-complete -c kivo -n "__fish_seen_subcommand_from run restore verify" -s p -l password -x -d 'Password of an encrypted repository'
-complete -c kivo -n "__fish_seen_subcommand_from run restore verify" -l password-file -r -F -d 'Read the password from the first line of FILE'
+complete -c kivo -n "__fish_seen_subcommand_from run restore unregister sessions verify explain forget ls diff find copy" -s r -l repo -x -a '(__kivo_repositories)' -d 'Name of the repository'
+complete -c kivo -n "__fish_seen_subcommand_from run restore verify copy" -s p -l password -x -d 'Password of an encrypted repository'
+complete -c kivo -n "__fish_seen_subcommand_from run restore verify copy" -l password-file -r -F -d 'Read the password from the first line of FILE'
 complete -c kivo -n "__fish_seen_subcommand_from run" -s n -l dry-run -d 'List what the run would do, writing nothing'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l allow-empty -d 'Empty the archive of a one-way repository whose folder lists no files'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l by-folder -d 'With --dry-run: totals per top folder'
@@ -53,6 +54,8 @@ complete -c kivo -n "__fish_seen_subcommand_from restore" -l exclude -x -d 'Leav
 complete -c kivo -n "__fish_seen_subcommand_from restore" -l keep-setid -d 'Restore set-user-ID and set-group-ID bits too'
 complete -c kivo -n "__fish_seen_subcommand_from restore" -l git -d 'Bring the working tree back first'
 complete -c kivo -n "__fish_seen_subcommand_from ls diff find" -l json -d 'Print one JSON document'
+complete -c kivo -n "__fish_seen_subcommand_from sessions restore verify" -l from -x -d 'An off-site copy: rclone remote name:path or an absolute path'
+complete -c kivo -n "__fish_seen_subcommand_from copy" -s t -l to -x -d 'rclone remote name:path or an absolute path'
 complete -c kivo -n "__fish_seen_subcommand_from explain" -F
 complete -c kivo -n "__fish_seen_subcommand_from status" -l json -d 'Print one JSON document'
 complete -c kivo -n "__fish_seen_subcommand_from unregister" -s y -l yes -d 'Delete without asking first'

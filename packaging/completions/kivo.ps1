@@ -6,15 +6,15 @@
 Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
     param($wordToComplete, $commandAst, $cursorPosition)
 
-    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'schedule', 'forget', 'ls', 'diff', 'find', 'help'
+    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'schedule', 'forget', 'ls', 'diff', 'find', 'copy', 'help'
     $options = @{
         'run'        = '-r', '--repo', '-p', '--password', '--password-file', '-n', '--dry-run', '--allow-empty', '--by-folder', '--scheduled', '--json'
         'register'   = '-n', '--name', '-p', '--path', '-e', '--encrypt', '-s', '--snapshot', '--keep-regenerable', '--no-git-state', '--password', '--password-file'
-        'restore'    = '-r', '--repo', '-d', '--dest', '-a', '--archive-id', '-p', '--password', '--password-file', '--include', '--exclude', '--keep-setid', '--git'
+        'restore'    = '-r', '--repo', '-d', '--dest', '-a', '--archive-id', '-p', '--password', '--password-file', '--include', '--exclude', '--keep-setid', '--git', '--from'
         'status'     = @('--json')
         'unregister' = '-r', '--repo', '-y', '--yes'
-        'sessions'   = '-r', '--repo', '--json'
-        'verify'     = '-r', '--repo', '-a', '--archive-id', '--all', '-p', '--password', '--password-file', '--repair', '--json'
+        'sessions'   = '-r', '--repo', '--json', '--from'
+        'verify'     = '-r', '--repo', '-a', '--archive-id', '--all', '-p', '--password', '--password-file', '--repair', '--json', '--from'
         'explain'    = '-r', '--repo'
         'init'       = @('--archive')
         'schedule'   = '--every', '--off'
@@ -22,6 +22,7 @@ Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
         'ls'         = '-r', '--repo', '-a', '--archive-id', '--json'
         'diff'       = '-r', '--repo', '--json'
         'find'       = '-r', '--repo', '--json'
+        'copy'       = '-t', '--to', '-r', '--repo', '-p', '--password', '--password-file'
         'help'       = @()
     }
 

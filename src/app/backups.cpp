@@ -90,9 +90,14 @@ Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive
         }
         Result<RepositoryBackup> done = backup_repository(archive, writable, target, *password,
                                                           warn, frontend, request.allow_empty);
-        // Archived and recorded, but not everything could be kept.
+        if (done && request.offsite != nullptr) {
+            done->offsite =
+                copy_repository_to_remote(archive, writable, *request.offsite, target,
+                                                      *password, frontend);
+        }
+        // Archived and recorded, but not everything could be kept (or copied off-site).
         outcome.all_kept = outcome.all_kept && done && done->summary.unreadable_entries == 0 &&
-                           done->summary.missed.total() == 0;
+                           done->summary.missed.total() == 0 && (!done->offsite || *done->offsite);
         listener.ended(target, done);
     }
     return outcome;

@@ -10,6 +10,7 @@
 
 #include "app/forget_repository.h"
 #include "app/frontend.h"
+#include "app/offsite.h"
 #include "app/open_archive.h"
 #include "app/password_lookup.h"
 #include "archive/backup.h"
@@ -23,6 +24,8 @@ struct RepositoryBackup {
     std::chrono::steady_clock::duration elapsed{};
     // The repository's keep rules applied after the run (snapshot mode only).
     std::optional<ForgetResult> forgotten;
+    // The off-site copy that followed (when kivo.toml names `offsite`).
+    std::optional<Result<OffsiteCopyOutcome>> offsite;
 };
 
 // What a front end shows around each repository of the loop.
@@ -38,10 +41,12 @@ class BackupListener {
 struct BackupRequest {
     PasswordOptions passwords;
     bool allow_empty = false;  // a one-way repository that lists no files may be emptied
+    // Where each repository archived goes next; none: nowhere.
+    OffsiteConnection* offsite = nullptr;
 };
 
 struct BackupRunsOutcome {
-    // Every repository archived and every file it should keep kept.
+    // Every repository archived, every file it should keep kept and every off-site copy made.
     bool all_kept = true;
 };
 

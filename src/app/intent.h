@@ -21,6 +21,7 @@ enum class Intent {
     Schedule,    // the per-user timer set up, removed or shown (command line only)
     Forget,      // sessions dropped by keep rules, and their copies
     PlanForget,  // what Forget would drop, nothing written
+    Copy,        // the archive copied off-site (its id and staging folders are written)
 };
 
 // Whether the intent writes to the archive folder, the catalog or the
@@ -34,6 +35,7 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Repair:
         case Intent::Setup:
         case Intent::Forget:
+        case Intent::Copy:
             return true;
         case Intent::DryRun:
         case Intent::Status:

@@ -47,6 +47,13 @@ std::optional<ArchiveEntryName> parse_archive_entry_name(std::string_view name) 
     if (name == k_git_state_folder_name) {
         return ArchiveEntryName{ArchiveEntryKind::git_state, {}, {}};
     }
+    if (name == k_archive_id_file_name) {
+        return ArchiveEntryName{ArchiveEntryKind::archive_id, {}, {}};
+    }
+    if (name.starts_with(k_offsite_staging_prefix) && name.size() > k_offsite_staging_prefix.size()) {
+        return ArchiveEntryName{ArchiveEntryKind::offsite_staging,
+                                name.substr(k_offsite_staging_prefix.size()), {}};
+    }
     if (name.starts_with(k_staging_prefix)) {
         return parse_staging_name(name);
     }
@@ -68,6 +75,14 @@ fs::path ArchiveFolder::catalog_path() const {
 
 fs::path ArchiveFolder::lock_path() const {
     return m_root / path_from_text(k_archive_lock_file_name);
+}
+
+fs::path ArchiveFolder::archive_id_path() const {
+    return m_root / path_from_text(k_archive_id_file_name);
+}
+
+fs::path ArchiveFolder::offsite_staging_folder(const std::string& name) const {
+    return m_root / path_from_text(std::string(k_offsite_staging_prefix) + name);
 }
 
 Result<ArchiveLayout> ArchiveFolder::layout(const std::string& name, bool encrypt) const {

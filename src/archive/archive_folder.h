@@ -7,6 +7,9 @@
 //   {archive}/kivo.lock                 held by the process that writes
 //   {archive}/.tmp_kivo_backup_{timestamp}_{name}
 //                                       the staging folder of a run
+//   {archive}/kivo.id                   the archive's id, which its off-site
+//                                       copies carry (made by the first copy)
+//   {archive}/.tmp_kivo_offsite_{name}  what an off-site copy of {name} sends
 //   {archive}/{name}/                   a repository's copies (ArchiveLayout)
 //   {archive}/.kivo-git/{name}/         the git state of a repository's
 //                                       sessions (GitStateStore)
@@ -41,6 +44,10 @@ inline constexpr std::string_view k_staging_prefix = ".tmp_kivo_backup_";
 inline constexpr size_t k_staging_timestamp_digits = 14;
 // The git state of every repository's sessions, one folder per repository.
 inline constexpr std::string_view k_git_state_folder_name = ".kivo-git";
+// What an off-site copy of a repository stages: this prefix and its name.
+inline constexpr std::string_view k_offsite_staging_prefix = ".tmp_kivo_offsite_";
+// The archive's id, one line of 32 hex digits.
+inline constexpr std::string_view k_archive_id_file_name = "kivo.id";
 // A file written under a passing name and renamed into place.
 inline constexpr std::string_view k_temporary_prefix = ".kivo-tmp-";
 // Inside a repository's folder: the superseded copies a kept session names.
@@ -56,8 +63,10 @@ inline constexpr std::string_view k_restore_temp_prefix = ".kivo-restore-";
 inline constexpr std::string_view k_archive_own_names[] = {
     k_catalog_file_name,     k_catalog_journal_file_name, k_catalog_wal_file_name,
     k_catalog_shm_file_name, k_archive_lock_file_name,   k_git_state_folder_name,
+    k_archive_id_file_name,
 };
-inline constexpr std::string_view k_archive_own_prefixes[] = {k_staging_prefix, k_temporary_prefix};
+inline constexpr std::string_view k_archive_own_prefixes[] = {k_staging_prefix, k_temporary_prefix,
+                                                              k_offsite_staging_prefix};
 
 // Which of Kivo's own entries a name at the top of the archive folder is.
 enum class ArchiveEntryKind {
@@ -67,11 +76,13 @@ enum class ArchiveEntryKind {
     staging_folder,   // .tmp_kivo_backup_{14 digits}_{name}
     temporary,        // .kivo-tmp-...
     git_state,        // .kivo-git
+    archive_id,       // kivo.id
+    offsite_staging,  // .tmp_kivo_offsite_{name}
 };
 
 struct ArchiveEntryName {
     ArchiveEntryKind kind;
-    std::string_view repository;  // a staging folder's repository name, else empty
+    std::string_view repository;  // a staging folder's repository name, else empty (both kinds)
     std::string_view timestamp;   // a staging folder's 14 digits, else empty
 };
 
@@ -89,6 +100,9 @@ class ArchiveFolder {
     const std::filesystem::path& root() const { return m_root; }
     std::filesystem::path catalog_path() const;
     std::filesystem::path lock_path() const;
+    std::filesystem::path archive_id_path() const;
+    // Where an off-site copy of repository `name` stages what it sends.
+    std::filesystem::path offsite_staging_folder(const std::string& name) const;
 
     // Where repository `name`'s copies live, once the name passed the name
     // rule on its own (check_repository_name_shape); else the rule's refusal.

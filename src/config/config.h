@@ -32,6 +32,11 @@ struct AppConfig {
     std::string target_dir;
     std::vector<std::string> global_exclude;
     std::vector<RepositoryConfig> repositories;
+    // Where `kivo copy` puts the archive, and where every run ends with a copy:
+    // an rclone remote "name:path" or an absolute local path.
+    std::optional<std::string> offsite{};
+    // The rclone program to run, when it is not the one on the search path.
+    std::optional<std::string> rclone_program{};
 };
 
 // The configuration used when no file exists: no archive folder, no

@@ -236,6 +236,14 @@ Result<AppConfig> parse_config(std::string_view text) {
         repository_list(*repositories_node.value());
     KIVO_TRY(repositories);
     config.repositories = std::move(repositories.value());
+    for (auto [key, slot] : {std::pair{"offsite", &config.offsite},
+                             std::pair{"rclone_program", &config.rclone_program}}) {
+        if (const toml::node* node = root.get(key)) {
+            Result<std::string> value = string_value(*node);
+            KIVO_TRY(value);
+            *slot = std::move(value.value());
+        }
+    }
     return config;
 }
 

@@ -101,6 +101,8 @@ Result<std::string> serialize_config(const AppConfig& config) {
     for (const std::string& pattern : config.global_exclude) {
         KIVO_TRY(check_utf8("global_exclude", pattern));
     }
+    KIVO_TRY(check_utf8("offsite", config.offsite.value_or("")));
+    KIVO_TRY(check_utf8("rclone_program", config.rclone_program.value_or("")));
     for (const RepositoryConfig& repository : config.repositories) {
         for (Status ok : {check_utf8("name", repository.name), check_utf8("path", repository.path),
                           check_utf8("password_file", repository.password_file.value_or(""))}) {
@@ -119,6 +121,13 @@ Result<std::string> serialize_config(const AppConfig& config) {
         }
     }
     text += "]\n";
+    // Top-level keys go before the first table; written only when set.
+    if (config.offsite) {
+        text += "offsite = " + quote(*config.offsite) + "\n";
+    }
+    if (config.rclone_program) {
+        text += "rclone_program = " + quote(*config.rclone_program) + "\n";
+    }
     if (config.repositories.empty()) {
         text += "repositories = []\n";
     }

@@ -37,6 +37,9 @@ class Sha256 {
 // SHA-256 of a whole text.
 Sha256Digest sha256(std::string_view bytes);
 
+// HMAC-SHA-256 (RFC 2104) of `message` under a 32-byte key.
+Sha256Digest hmac_sha256(const std::array<uint8_t, 32>& key, std::string_view message);
+
 // Lowercase hex, two digits per byte.
 std::string to_hex(const uint8_t* data, size_t size);
 template <size_t N>

@@ -13,6 +13,7 @@
 
 #include "kivo_version.h"
 #include "main/browse_cli.h"
+#include "main/offsite_cli.h"
 #include "main/command_table.h"
 #include "platform/result.h"
 #include "platform/text.h"
@@ -148,6 +149,8 @@ struct Values {
     std::array<std::string, 6> forget_keep;
     bool forget_dry_run = false, forget_json = false;
     BrowseValues browse;
+    OffsiteValues offsite;
+    std::string restore_from, sessions_from, verify_from;
 };
 
 struct Definition {
@@ -165,6 +168,7 @@ struct Definition {
     CLI::App* help = nullptr;
     CLI::App* forget = nullptr;
     BrowseDefinition browse;
+    CLI::App* copy = nullptr;
 };
 
 // `forget`: the repository, one option per keep rule, --dry-run and --json.
@@ -345,6 +349,8 @@ Definition define(Values& v) {
                    "Bring the working tree back first: clone, HEAD, branches, tags, staged and "
                    "unstaged edits and stashes, as the session kept them")
         ->disable_flag_override();
+    add_from_option(*d.restore, v.restore_from,
+                    "Restore from this off-site copy (rclone remote name:path or absolute path)");
 
     d.status = app.add_subcommand("status",
                                   "Display status of registered repositories and latest backups");
@@ -368,6 +374,8 @@ Definition define(Values& v) {
                      "Name of the repository (omitting lists every repository)")
         ->type_name("REPO");
     add_json_flag(*d.sessions, v.sessions_json, "Print the sessions as one JSON document");
+    add_from_option(*d.sessions, v.sessions_from,
+                    "List what this off-site copy holds (rclone remote name:path or absolute path)");
 
     d.verify = app.add_subcommand(
         "verify", "Check that the archived copies of a session hold the recorded bytes");
@@ -400,6 +408,9 @@ Definition define(Values& v) {
     // A repair reports in words what it marked; the document is for a plain check.
     add_json_flag(*d.verify, v.verify_json, "Print the results as one JSON document")
         ->excludes(repair);
+    add_from_option(*d.verify, v.verify_from,
+                    "Check every copy of this off-site copy (rclone remote name:path or absolute "
+                    "path)");
 
     d.explain = app.add_subcommand("explain",
                                    "Say for each path whether a run archives it, and if not, why");
@@ -445,6 +456,7 @@ Definition define(Values& v) {
     define_forget(d, v);
 
     d.browse = define_browse_commands(app, v.browse, int64_check);
+    d.copy = define_copy_command(app, v.offsite, add_password_file_option);
 
     d.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
     d.help->add_option("subcommand", v.help_topic, "The subcommand whose help to print")
@@ -510,7 +522,8 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
                                v.restore_include,
                                v.restore_exclude,
                                v.restore_keep_setid,
-                               v.restore_git};
+                               v.restore_git,
+                               optional_value(sub, "--from", v.restore_from)};
         if (sub.count("--archive-id") > 0) {
             command.archive_id = decimal_int64(v.restore_archive_id);
         }
@@ -525,7 +538,8 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
     }
     if (&sub == d.sessions) {
         return CliCommand{
-            SessionsCommand{optional_value(sub, "--repo", v.sessions_repo), v.sessions_json}};
+            SessionsCommand{optional_value(sub, "--repo", v.sessions_repo), v.sessions_json,
+                            optional_value(sub, "--from", v.sessions_from)}};
     }
     if (&sub == d.verify) {
         VerifyCommand command{optional_value(sub, "--repo", v.verify_repo),
@@ -534,7 +548,8 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
                               optional_value(sub, "--password-file", v.verify_password_file),
                               v.verify_repair,
                               v.verify_json,
-                              v.verify_all};
+                              v.verify_all,
+                              optional_value(sub, "--from", v.verify_from)};
         if (sub.count("--archive-id") > 0) {
             if (v.verify_all) {
                 return error("--all excludes --archive-id");
@@ -576,6 +591,9 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
         }
         return CliCommand{
             ScheduleCommand{optional_value(sub, "--every", v.schedule_every), v.schedule_off}};
+    }
+    if (auto copy = read_copy_command(sub, d.copy, v.offsite)) {
+        return CliCommand{*copy};
     }
     if (auto ls = read_ls_command(sub, d.browse, v.browse, decimal_int64)) {
         return CliCommand{*ls};

@@ -11,6 +11,7 @@
 
 #include "config/keep_rules.h"
 #include "main/browse_commands.h"
+#include "main/offsite_commands.h"
 
 namespace kivo {
 
@@ -46,6 +47,7 @@ struct RestoreCommand {
     std::vector<std::string> exclude;  // then less these
     bool keep_setid = false;           // the set-user-ID and set-group-ID bits are restored too
     bool git = false;                  // the git state first, then the files
+    std::optional<std::string> from;   // an off-site copy instead of the archive folder
 };
 
 struct StatusCommand {
@@ -61,6 +63,7 @@ struct UnregisterCommand {
 struct SessionsCommand {
     std::optional<std::string> repo;  // none: every repository
     bool json = false;                // one JSON document instead of the listing
+    std::optional<std::string> from;  // what an off-site copy holds instead
 };
 
 // Checks the archived copies of a session against its records.
@@ -72,6 +75,7 @@ struct VerifyCommand {
     bool repair = false;  // the copies that fail go in doubt: the next run copies them again
     bool json = false;    // one JSON document instead of the report
     bool all = false;     // every kept session, each distinct copy read once
+    std::optional<std::string> from;  // every copy of an off-site copy instead
 };
 
 // Says, for each path, whether a run archives it and why not.
@@ -103,7 +107,7 @@ struct ScheduleCommand {
 using CliCommand =
     std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand, UnregisterCommand,
                  SessionsCommand, VerifyCommand, ExplainCommand, InitCommand, ScheduleCommand,
-                 ForgetCommand, LsCommand, DiffCommand, FindCommand>;
+                 ForgetCommand, LsCommand, DiffCommand, FindCommand, CopyCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "main/forget_report.h"
 #include "main/frontends.h"
 #include "main/json_reports.h"
+#include "main/offsite_report.h"
 #include "main/repository_ops.h"
 #include "main/run_log_recorder.h"
 #include "main/run_report.h"
@@ -105,10 +107,23 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
         return print_dry_run({config, catalog}, targets, command.allow_empty, command.by_folder);
     }
 
+    // With `offsite` in kivo.toml every repository archived is copied there next.
+    std::unique_ptr<OffsiteConnection> offsite;
+    std::optional<std::string> offsite_failure;
+    if (config.offsite) {
+        Result<std::unique_ptr<OffsiteConnection>> opened =
+            OffsiteConnection::open(config, *config.offsite);
+        if (opened) {
+            offsite = std::move(opened).value();
+        } else {
+            offsite_failure = opened.error();
+        }
+    }
+
     // What `kivo run` prints around each repository.
     class RunReport : public BackupListener {
       public:
-        explicit RunReport(RunLogRecorder& log) : m_log(log) {}
+        RunReport(RunLogRecorder& log, const AppConfig& config) : m_log(log), m_config(config) {}
         void starting(const Repository& target) override {
             std::cout << "Archiving repository: " << escape_unprintable(target.name) << " ("
                       << escape_unprintable(target.path) << ")\n";
@@ -116,6 +131,14 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
         void ended(const Repository& target, const Result<RepositoryBackup>& done) override {
             if (done) {
                 std::cout << backup_success_text(*done) << '\n';
+                if (done->offsite && *done->offsite) {
+                    std::cout << copy_summary_line(*m_config.offsite, **done->offsite) << '\n';
+                } else if (done->offsite) {
+                    std::cout.flush();
+                    std::cerr << copy_failure_line(target.name, *m_config.offsite,
+                                                   done->offsite->error())
+                              << '\n';
+                }
             } else {
                 std::cerr << "Error archiving '" << target.name << "': " << done.error() << '\n';
             }
@@ -125,17 +148,25 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
 
       private:
         RunLogRecorder& m_log;
+        const AppConfig& m_config;
     };
     CommandLineFrontend frontend(command.scheduled ? CommandLineFrontend::Prompts::never
                                                    : CommandLineFrontend::Prompts::on_terminal);
-    RunReport report(log);
-    Result<BackupRunsOutcome> outcome = run_backups(
-        {config, catalog}, *writable, targets,
-        {{command.password, command.password_file}, command.allow_empty}, frontend, report);
+    RunReport report(log, config);
+    Result<BackupRunsOutcome> outcome =
+        run_backups({config, catalog}, *writable, targets,
+                    {{command.password, command.password_file}, command.allow_empty, offsite.get()},
+                    frontend, report);
     if (!outcome) {
         return failed(outcome.error(), outcome.kind());
     }
-    return log.finish(outcome->all_kept ? k_exit_success : k_exit_some_repositories_failed);
+    if (offsite_failure) {
+        std::cout.flush();
+        std::cerr << "Error copying to '" << *config.offsite << "': " << *offsite_failure << '\n';
+        log.offsite_failed(*config.offsite, *offsite_failure);
+    }
+    const bool all_kept = outcome->all_kept && !offsite_failure;
+    return log.finish(all_kept ? k_exit_success : k_exit_some_repositories_failed);
 }
 
 int run_register(const RegisterCommand& command, AppConfig& config, Catalog& catalog) {
@@ -171,8 +202,63 @@ int run_register(const RegisterCommand& command, AppConfig& config, Catalog& cat
     return k_exit_success;
 }
 
+// What a restore from the archive folder or from an off-site copy did, in words.
+int report_restore(const RestoreReport& restored) {
+    constexpr std::string_view prefix = k_restore_prefix;
+    switch (restored.stop) {
+        case RestoreStop::None:
+            break;
+        case RestoreStop::MissingPassword:
+            return fail(prefix, "Decryption password is required but not provided or stored.");
+        case RestoreStop::Session:
+        case RestoreStop::Destination:
+        case RestoreStop::PasswordLookup:
+        case RestoreStop::GitState:
+        case RestoreStop::Restore:
+            return fail(prefix, restored.error, restored.kind);
+    }
+    const size_t git_problems = print_git_restore(restored.git);
+    if (!restored.outcome.ok()) {
+        std::cout.flush();
+        for (const std::string& problem : restored.outcome.problems) {
+            std::cerr << escape_unprintable(problem) << '\n';
+        }
+        return fail(prefix, restore_outcome_text(restored.outcome));
+    }
+    std::cout << restore_outcome_text(restored.outcome) << '\n';
+    std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed) << '\n';
+    if (git_problems > 0) {
+        return fail(prefix, "The git state was restored in part: " + std::to_string(git_problems) +
+                                (git_problems == 1 ? " thing" : " things") +
+                                " could not be brought back");
+    }
+    return k_exit_success;
+}
+
+int run_restore_from(const RestoreCommand& command, AppConfig& config, Catalog& catalog) {
+    constexpr std::string_view prefix = k_restore_prefix;
+    Result<std::unique_ptr<OffsiteConnection>> remote =
+        OffsiteConnection::open(config, *command.from);
+    if (!remote) {
+        return fail(prefix, remote.error());
+    }
+    Result<IncludeExclude> selection =
+        IncludeExclude::from_patterns(command.include, command.exclude);
+    if (!selection) {
+        return fail(prefix, selection.error());
+    }
+    CommandLineFrontend frontend;
+    return report_restore(restore_from_remote({config, catalog}, **remote, command.repo,
+                                              command.archive_id, command.dest,
+                                              {command.password, command.password_file}, frontend,
+                                              *selection));
+}
+
 int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catalog) {
     constexpr std::string_view prefix = k_restore_prefix;
+    if (command.from) {
+        return run_restore_from(command, config, catalog);
+    }
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
         return fail(prefix, listed.error());
@@ -205,39 +291,11 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
     if (!selection) {
         return fail(prefix, selection.error());
     }
-    RestoreReport restored =
-        restore_session({config, catalog}, *repository, session_id, command.dest,
-                        {command.password, command.password_file}, frontend, *selection,
-                        command.keep_setid ? SetIdBits::kept : SetIdBits::cleared,
-                        command.git ? GitStateRestore::yes : GitStateRestore::no);
-    switch (restored.stop) {
-        case RestoreStop::None:
-            break;
-        case RestoreStop::MissingPassword:
-            return fail(prefix, "Decryption password is required but not provided or stored.");
-        case RestoreStop::Session:
-        case RestoreStop::Destination:
-        case RestoreStop::PasswordLookup:
-        case RestoreStop::GitState:
-        case RestoreStop::Restore:
-            return fail(prefix, restored.error, restored.kind);
-    }
-    const size_t git_problems = print_git_restore(restored.git);
-    if (!restored.outcome.ok()) {
-        std::cout.flush();
-        for (const std::string& problem : restored.outcome.problems) {
-            std::cerr << escape_unprintable(problem) << '\n';
-        }
-        return fail(prefix, restore_outcome_text(restored.outcome));
-    }
-    std::cout << restore_outcome_text(restored.outcome) << '\n';
-    std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed) << '\n';
-    if (git_problems > 0) {
-        return fail(prefix, "The git state was restored in part: " +
-                                std::to_string(git_problems) +
-                                (git_problems == 1 ? " thing" : " things") + " could not be brought back");
-    }
-    return k_exit_success;
+    return report_restore(restore_session(
+        {config, catalog}, *repository, session_id, command.dest,
+        {command.password, command.password_file}, frontend, *selection,
+        command.keep_setid ? SetIdBits::kept : SetIdBits::cleared,
+        command.git ? GitStateRestore::yes : GitStateRestore::no));
 }
 
 // The repositories a read-only command looks at: the named one, or all.
@@ -292,6 +350,9 @@ int run_explain(const ExplainCommand& command, AppConfig& config, Catalog& catal
 }
 
 int run_sessions(const SessionsCommand& command, AppConfig& config, Catalog& catalog) {
+    if (command.from) {
+        return run_sessions_from(command, config);
+    }
     Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
     if (!chosen) {
         return fail(k_sessions_prefix, chosen.error());
@@ -327,6 +388,9 @@ Result<std::vector<Repository>> owner_of_session(Catalog& catalog, int64_t sessi
 
 int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog,
                const std::optional<WritableArchive>& writable) {
+    if (command.from) {
+        return run_verify_from(command, config);
+    }
     Result<std::vector<Repository>> chosen = command.archive_id && !command.repo
                                                  ? owner_of_session(catalog, *command.archive_id)
                                                  : chosen_repositories(catalog, command.repo);
@@ -481,6 +545,7 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
             [&](const LsCommand& ls) { return run_ls(ls, config, catalog); },
             [&](const DiffCommand& diff) { return run_diff(diff, config, catalog); },
             [&](const FindCommand& find) { return run_find(find, config, catalog); },
+            [&](const CopyCommand& copy) { return run_copy(copy, config, catalog, *writable); },
         },
         command);
 }

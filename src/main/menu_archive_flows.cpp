@@ -68,6 +68,16 @@ MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive&
 }
 
 MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
+    if (config.offsite) {
+        flush_output();
+        Result<size_t> source = prompt_select(
+            "Restore from",
+            {"The archive folder", "The off-site copy at '" + *config.offsite + "'"}, 0);
+        KIVO_TRY(source);
+        if (*source == 1) {
+            return restore_from_offsite_flow(config, catalog);
+        }
+    }
     // A failed listing shows as an empty one.
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     std::vector<Repository> repositories;

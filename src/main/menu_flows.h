@@ -27,6 +27,9 @@ MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArch
 MenuFlow sessions_flow(AppConfig& config, Catalog& catalog);
 MenuFlow verify_flow(AppConfig& config, Catalog& catalog);
 MenuFlow list_files_flow(AppConfig& config, Catalog& catalog);
+// Browse & Restore's second road when kivo.toml names `offsite`: a repository
+// of that copy restored, its latest session.
+MenuFlow restore_from_offsite_flow(AppConfig& config, Catalog& catalog);
 
 // Sends what is buffered for standard output to the screen, so that it comes
 // before the prompt or error line drawn next on standard error.

@@ -50,7 +50,16 @@ void RunLogRecorder::repository_done(const Repository& repository,
         part += ", " + std::to_string(missed) + " left out (" +
                 left_out_words(done->summary.missed) + ")";
     }
+    if (done->offsite && *done->offsite) {
+        part += ", copied off-site";
+    } else if (done->offsite) {
+        part += ", off-site copy failed: " + done->offsite->error();
+    }
     add_outcome(m_entry, part);
+}
+
+void RunLogRecorder::offsite_failed(const std::string& remote, const std::string& cause) {
+    add_outcome(m_entry, "off-site copy to '" + remote + "' failed: " + cause);
 }
 
 int RunLogRecorder::finish(int exit_status, const std::string& failure_line) {

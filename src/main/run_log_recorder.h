@@ -16,6 +16,8 @@ class RunLogRecorder {
     explicit RunLogRecorder(const RunCommand& command);
 
     void repository_done(const Repository& repository, const Result<RepositoryBackup>& done);
+    // The off-site copy could not begin at all (rclone missing, a bad remote).
+    void offsite_failed(const std::string& remote, const std::string& cause);
 
     // Appends the run's line with `exit_status` and, for a run that ended
     // early, its failure line; returns `exit_status`. A log that cannot be

@@ -117,4 +117,13 @@ std::string unique_temp_name(std::string_view prefix = ".kivo-tmp-");
 // The id of the running process.
 unsigned long process_id();
 
+// This machine's name as the system knows it (the host name), or an empty
+// text when the system gives none.
+std::string machine_name();
+
+// A second name `link` for the file `existing` (a hard link), on the same
+// volume. Error: the OS error text (another volume, a file system without
+// hard links, something at `link`).
+Status make_hard_link(const fs::path& existing, const fs::path& link);
+
 }  // namespace kivo

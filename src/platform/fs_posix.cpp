@@ -16,6 +16,21 @@ unsigned long process_id() {
     return static_cast<unsigned long>(::getpid());
 }
 
+std::string machine_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+}
+
+Status make_hard_link(const fs::path& existing, const fs::path& link) {
+    if (::link(existing.c_str(), link.c_str()) != 0) {
+        return error(last_os_error_text());
+    }
+    return {};
+}
+
 fs::path comparable_path_form(const fs::path& path) {
     return path;
 }

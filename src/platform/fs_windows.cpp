@@ -6,6 +6,7 @@
 #include "platform/long_path.h"
 #include "platform/os_error.h"
 #include "platform/reparse_tag.h"
+#include "platform/text.h"
 
 namespace kivo {
 
@@ -24,6 +25,23 @@ struct Handle {
 
 unsigned long process_id() {
     return static_cast<unsigned long>(GetCurrentProcessId());
+}
+
+std::string machine_name() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &size)) {
+        return {};
+    }
+    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), size));
+}
+
+Status make_hard_link(const fs::path& existing, const fs::path& link) {
+    if (!CreateHardLinkW(extended_length_path(link).c_str(),
+                         extended_length_path(existing).c_str(), nullptr)) {
+        return error(os_error_text(static_cast<int>(GetLastError())));
+    }
+    return {};
 }
 
 fs::path comparable_path_form(const fs::path& path) {

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -37,6 +39,10 @@ struct ProcessOptions {
     // on Windows), and the call returns what it printed so far. Such a program
     // starts without a controlling terminal (POSIX) and in its own job.
     std::optional<std::chrono::milliseconds> deadline;
+    // Handed each piece of standard error as it arrives (also kept in `err`),
+    // for a display of the program's progress; on Windows from a thread of the
+    // call's own.
+    std::function<void(std::string_view)> on_error_output;
 };
 
 struct ProcessOutput {

@@ -105,7 +105,8 @@ ssize_t write_quietly(int fd, const char* data, size_t size) {
 // while we wait on another from blocking for ever. False when the deadline
 // passed first.
 Result<bool> exchange(Pipe& in_pipe, Pipe& out_pipe, Pipe& err_pipe, const std::string& input,
-                      std::optional<Clock::time_point> deadline, ProcessOutput& output) {
+                      std::optional<Clock::time_point> deadline, ProcessOutput& output,
+                      const std::function<void(std::string_view)>& on_error_output) {
     char buffer[65536];
     size_t written = 0;
     while (out_pipe.read.value >= 0 || err_pipe.read.value >= 0) {
@@ -163,6 +164,9 @@ Result<bool> exchange(Pipe& in_pipe, Pipe& out_pipe, Pipe& err_pipe, const std::
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 targets[i]->append(buffer, static_cast<size_t>(n));
+                if (targets[i] == &output.err && on_error_output) {
+                    on_error_output(std::string_view(buffer, static_cast<size_t>(n)));
+                }
             } else if (n == 0 || errno != EINTR) {
                 ends[i]->reset();
             }
@@ -269,7 +273,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         deadline = started + *options.deadline;
     }
     ProcessOutput output;
-    Result<bool> in_time = exchange(in_pipe, out_pipe, err_pipe, options.input, deadline, output);
+    Result<bool> in_time = exchange(in_pipe, out_pipe, err_pipe, options.input, deadline, output,
+                                  options.on_error_output);
     const bool too_slow = in_time.ok() && !in_time.value();
     if (too_slow) {
         ::kill(-pid, SIGKILL);

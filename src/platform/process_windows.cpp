@@ -132,7 +132,8 @@ Status create_pipe(Handle& ours, Handle& child, bool child_reads) {
     return {};
 }
 
-void read_all(HANDLE pipe, std::string& target) {
+void read_all(HANDLE pipe, std::string& target,
+              const std::function<void(std::string_view)>& on_output = {}) {
     char buffer[65536];
     for (;;) {
         DWORD read = 0;
@@ -140,6 +141,9 @@ void read_all(HANDLE pipe, std::string& target) {
             return;
         }
         target.append(buffer, read);
+        if (on_output) {
+            on_output(std::string_view(buffer, read));
+        }
     }
 }
 
@@ -355,7 +359,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     // One thread per pipe, so that none can fill up while another is served.
     ReadersLeft readers(2);
     std::thread err_reader([&] {
-        read_all(err_read.value, output.err);
+        read_all(err_read.value, output.err, options.on_error_output);
         readers.one_done();
     });
     std::thread out_reader([&] {

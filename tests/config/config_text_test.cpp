@@ -24,6 +24,8 @@ void expect_same(const AppConfig& actual, const AppConfig& expected) {
         EXPECT_EQ(actual.repositories[i].password_file, expected.repositories[i].password_file);
         EXPECT_EQ(actual.repositories[i].keep, expected.repositories[i].keep);
     }
+    EXPECT_EQ(actual.offsite, expected.offsite);
+    EXPECT_EQ(actual.rclone_program, expected.rclone_program);
 }
 
 AppConfig round_trip(const AppConfig& config) {
@@ -134,6 +136,32 @@ TEST(ConfigText, KeepTableIsWrittenWithItsRulesInOrder) {
     KeepRules yearly;
     yearly[KeepRule::yearly] = 3;
     EXPECT_EQ(parsed->repositories.front().keep, yearly);
+}
+
+TEST(ConfigText, OffsiteAndRcloneProgramAreTopLevelKeysWrittenOnlyWhenSet) {
+    AppConfig config;
+    config.target_dir = "/t";
+    config.offsite = "b2:bucket/kivo";
+    config.rclone_program = "C:\\Tools\\rclone.exe";
+    config.repositories = {{"notes", "/n", false, true}};
+    Result<std::string> text = serialize_config(config);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_NE(text->find("global_exclude = []\noffsite = \"b2:bucket/kivo\"\n"
+                         "rclone_program = 'C:\\Tools\\rclone.exe'\n\n[[repositories]]"),
+              std::string::npos)
+        << text.value();
+    expect_same(round_trip(config), config);
+
+    config.offsite.reset();
+    config.rclone_program.reset();
+    Result<std::string> without = serialize_config(config);
+    ASSERT_TRUE(without.ok());
+    EXPECT_EQ(without->find("offsite"), std::string::npos);
+    EXPECT_EQ(without->find("rclone"), std::string::npos);
+
+    Result<AppConfig> wrong = parse_config(
+        "target_dir = \"/t\"\nglobal_exclude = []\nrepositories = []\noffsite = 3\n");
+    ASSERT_FALSE(wrong.ok());
 }
 
 TEST(ConfigText, OddStringsReadBackUnchanged) {

@@ -56,7 +56,7 @@ std::string describe(const Cli& cli) {
             return "restore repo='" + c.repo + "' dest='" + c.dest +
                    "' archive_id=" + (c.archive_id ? std::to_string(*c.archive_id) : "none") +
                    " password=" + show(c.password) + file(c.password_file) +
-                   listed(" include", c.include) + listed(" exclude", c.exclude);
+                   listed(" include", c.include) + listed(" exclude", c.exclude) + from(c.from);
         }
         std::string operator()(const StatusCommand& c) const {
             return std::string("status") + (c.json ? " json" : "");
@@ -65,13 +65,14 @@ std::string describe(const Cli& cli) {
             return "unregister repo='" + c.repo + "'" + (c.yes ? " yes" : "");
         }
         std::string operator()(const SessionsCommand& c) const {
-            return "sessions repo=" + show(c.repo) + (c.json ? " json" : "");
+            return "sessions repo=" + show(c.repo) + (c.json ? " json" : "") + from(c.from);
         }
         std::string operator()(const VerifyCommand& c) const {
             return "verify repo=" + show(c.repo) +
                    " archive_id=" + (c.archive_id ? std::to_string(*c.archive_id) : "none") +
                    " password=" + show(c.password) + file(c.password_file) +
-                   (c.repair ? " repair" : "") + (c.json ? " json" : "") + (c.all ? " all" : "");
+                   (c.repair ? " repair" : "") + (c.json ? " json" : "") + (c.all ? " all" : "") +
+                   from(c.from);
         }
         std::string operator()(const ExplainCommand& c) const {
             std::string text = "explain repo='" + c.repo + "'";
@@ -104,6 +105,13 @@ std::string describe(const Cli& cli) {
         std::string operator()(const FindCommand& c) const {
             return "find repo=" + show(c.repo) + listed(" patterns", c.patterns) +
                    (c.json ? " json" : "");
+        }
+        std::string operator()(const CopyCommand& c) const {
+            return "copy to=" + show(c.to) + " repo=" + show(c.repo) +
+                   " password=" + show(c.password) + file(c.password_file);
+        }
+        static std::string from(const std::optional<std::string>& remote) {
+            return remote ? " from='" + *remote + "'" : "";
         }
         static std::string id(const std::optional<int64_t>& value) {
             return value ? std::to_string(*value) : "none";
@@ -154,6 +162,14 @@ TEST(CommandLine, ParsesCommands) {
         {{"sessions"}, "sessions repo=none"},
         {{"sessions", "-r", "work"}, "sessions repo='work'"},
         {{"sessions", "--json"}, "sessions repo=none json"},
+        {{"sessions", "--from", "b2:x/y"}, "sessions repo=none from='b2:x/y'"},
+        {{"verify", "--from=/mnt/disk", "--json"},
+         "verify repo=none archive_id=none password=none json from='/mnt/disk'"},
+        {{"restore", "-r", "r", "-d", "d", "--from", "dav:kivo"},
+         "restore repo='r' dest='d' archive_id=none password=none from='dav:kivo'"},
+        {{"copy"}, "copy to=none repo=none password=none"},
+        {{"copy", "-t", "b2:x", "-r", "w", "--password-file", "pw"},
+         "copy to='b2:x' repo='w' password=none password_file='pw'"},
         {{"verify", "--json", "-r", "w"}, "verify repo='w' archive_id=none password=none json"},
         {{"run", "-n", "--json"}, "run repo=none password=none dry-run json"},
         {{"explain", "-r", "work", ".venv/bin/python", k_absolute},
@@ -285,22 +301,26 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"--bogus"}, "The following argument was not expected: --bogus"},
         {{"bogus"},
          "Unknown subcommand 'bogus'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help."},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, help."},
         {{"rn"},
          "Unknown subcommand 'rn'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean "
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, help. Did you "
+         "mean "
          "'run'?"},
         {{"reg", "-n", "x"},
          "Unknown subcommand 'reg'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean "
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, help. Did you "
+         "mean "
          "'register'?"},
         {{"statsu"},
          "Unknown subcommand 'statsu'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean "
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, help. Did you "
+         "mean "
          "'status'?"},
         {{"Run"},
          "Unknown subcommand 'Run'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean "
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, help. Did you "
+         "mean "
          "'run'?"},
         {{"run", "extra"}, "The following argument was not expected: extra"},
         {{"run", "status"}, "The following argument was not expected: status"},
@@ -321,7 +341,7 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"help", "bogus"},
          "subcommand: bogus not in "
          "{run,register,restore,status,unregister,sessions,verify,explain,init,schedule,forget,"
-         "ls,diff,find,help}"},
+         "ls,diff,find,copy,help}"},
         {{"forget", "-r", "x"},
          "forget needs at least one of --keep-last, --keep-hourly, --keep-daily, --keep-weekly, "
          "--keep-monthly, --keep-yearly"},
@@ -544,6 +564,11 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
         {"diff", "  --json ", "Print one JSON document on standard output", false},
         {"find", "-r,--repo REPO", "omitting searches every repository", false},
         {"find", "  --json ", "Print one JSON document on standard output", false},
+        {"restore", "  --from REMOTE", "Restore from this off-site copy", false},
+        {"sessions", "  --from REMOTE", "List what this off-site copy holds", false},
+        {"verify", "  --from REMOTE", "Check every copy of this off-site copy", false},
+        {"copy", "-t,--to REMOTE", "omitting uses offsite in kivo.toml", false},
+        {"copy", "-r,--repo REPO", "omitting copies all", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subcommand + " " + c.label);
@@ -557,9 +582,9 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     }
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
-        {"run", 9},        {"register", 9}, {"restore", 10}, {"status", 2},
-        {"unregister", 3}, {"sessions", 3}, {"verify", 8},  {"explain", 2},
-        {"schedule", 3},   {"ls", 4},       {"diff", 3},    {"find", 3}};
+        {"run", 9},      {"register", 9}, {"restore", 11}, {"status", 2},   {"unregister", 3},
+        {"sessions", 4}, {"verify", 9},   {"explain", 2},  {"schedule", 3}, {"ls", 4},
+        {"diff", 3},     {"find", 3},     {"copy", 5}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
         Parsed parsed = parse({"help", subcommand});
