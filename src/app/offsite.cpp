@@ -184,7 +184,8 @@ Result<RemoteListing> list_remote(const AppConfig& config, OffsiteConnection& re
 RestoreReport restore_from_remote(OpenArchive archive, OffsiteConnection& remote,
                                   const std::string& name, std::optional<int64_t> session_id,
                                   const std::string& destination, const PasswordOptions& passwords,
-                                  Frontend& frontend, const IncludeExclude& selection) {
+                                  Frontend& frontend, const IncludeExclude& selection,
+                                  GitStateRestore git) {
     RestoreReport report;
     auto stop = [&report](RestoreStop where, const Error& failure) {
         report.stop = where;
@@ -249,13 +250,19 @@ RestoreReport restore_from_remote(OpenArchive archive, OffsiteConnection& remote
     if (Status copies = fetch_session_copies(remote.remote(), *fetched, chosen, keep); !copies) {
         return stop(RestoreStop::Restore, Error{copies.error(), copies.kind()});
     }
+    if (git == GitStateRestore::yes) {
+        if (Status state = fetch_session_git_state(remote.remote(), *fetched, chosen, *password);
+            !state) {
+            return stop(RestoreStop::GitState, Error{state.error(), state.kind()});
+        }
+    }
     // The work folder now reads as an archive folder holding that session.
     AppConfig config = archive.config;
     config.target_dir = path_to_text(work->path());
     PasswordOptions found;
     found.password = *password;
     return restore_session({config, fetched->catalog}, fetched->repository, chosen, destination,
-                           found, frontend, selection);
+                           found, frontend, selection, SetIdBits::cleared, git);
 }
 
 Result<std::vector<RemoteVerification>> verify_remote(const AppConfig& config,

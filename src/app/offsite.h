@@ -105,7 +105,8 @@ Result<RemoteListing> list_remote(const AppConfig& config, OffsiteConnection& re
 RestoreReport restore_from_remote(OpenArchive archive, OffsiteConnection& remote,
                                   const std::string& name, std::optional<int64_t> session_id,
                                   const std::string& destination, const PasswordOptions& passwords,
-                                  Frontend& frontend, const IncludeExclude& selection);
+                                  Frontend& frontend, const IncludeExclude& selection,
+                                  GitStateRestore git = GitStateRestore::no);
 
 // One repository's check against the remote.
 struct RemoteVerification {

@@ -309,6 +309,49 @@ void GitStateStore::sweep(const std::set<int64_t>& kept) const {
     }
 }
 
+std::optional<fs::path> GitStateStore::state_file(int64_t session_id) const {
+    const fs::path state = sessions() / (std::to_string(session_id) + std::string(k_state_suffix));
+    if (is_absent(state) || is_link(state)) {
+        return std::nullopt;
+    }
+    return state;
+}
+
+std::vector<std::string> GitStateStore::object_ids(int64_t session_id) const {
+    std::vector<std::string> ids;
+    Result<std::string> text = read_regular_file(
+        sessions() / (std::to_string(session_id) + std::string(k_ids_suffix)), uint64_t{1} << 24);
+    if (!text) {
+        return ids;
+    }
+    for (std::string_view rest = *text; !rest.empty();) {
+        size_t end = rest.find('\n');
+        std::string_view id = rest.substr(0, end);
+        if (is_stored_id(id)) {
+            ids.emplace_back(id);
+        }
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return ids;
+}
+
+fs::path GitStateStore::object_file(const std::string& id) const {
+    return objects() / path_from_text(id);
+}
+
+Result<fs::path> GitStateStore::place_for_state(int64_t session_id) const {
+    KIVO_TRY(make_own_folder(sessions()));
+    return sessions() / (std::to_string(session_id) + std::string(k_state_suffix));
+}
+
+Result<fs::path> GitStateStore::place_for_object(const std::string& id) const {
+    if (!is_stored_id(id)) {
+        return error("'" + id + "' is not a stored file's name");
+    }
+    KIVO_TRY(make_own_folder(objects()));
+    return objects() / path_from_text(id);
+}
+
 Status GitStateStore::remove_all() const {
     if (!is_absent(m_folder)) {
         KIVO_TRY(delete_tree(m_folder));

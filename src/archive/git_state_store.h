@@ -76,6 +76,18 @@ class GitStateStore {
     // Removes the repository's whole git state folder.
     Status remove_all() const;
 
+    // The files that hold session `session_id`'s state, for a copy of them
+    // elsewhere (the off-site copy): its state file and the objects it names,
+    // as its list of objects has them. None when it has no state.
+    std::optional<std::filesystem::path> state_file(int64_t session_id) const;
+    std::vector<std::string> object_ids(int64_t session_id) const;
+    std::filesystem::path object_file(const std::string& id) const;
+
+    // Where a copy brought from elsewhere puts session `session_id`'s state
+    // file; the folders are made.
+    Result<std::filesystem::path> place_for_state(int64_t session_id) const;
+    Result<std::filesystem::path> place_for_object(const std::string& id) const;
+
   private:
     std::filesystem::path objects() const;
     std::filesystem::path sessions() const;

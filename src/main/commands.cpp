@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +18,6 @@
 #include "app/password_file.h"
 #include "app/password_lookup.h"
 #include "app/restore_session.h"
-#include "main/git_state_report.h"
 #include "app/session_lookup.h"
 #include "archive/discovery.h"
 #include "db/catalog_check.h"
@@ -29,6 +28,7 @@
 #include "main/dry_run.h"
 #include "main/forget_report.h"
 #include "main/frontends.h"
+#include "main/git_state_report.h"
 #include "main/json_reports.h"
 #include "main/offsite_report.h"
 #include "main/repository_ops.h"
@@ -192,10 +192,9 @@ int run_register(const RegisterCommand& command, AppConfig& config, Catalog& cat
         }
         password = std::move(typed).value();
     }
-    Status registered =
-        register_repository(config, catalog, command.name, command.path, command.encrypt,
-                            !command.snapshot, password, std::cout, command.keep_regenerable,
-                            std::cerr, !command.no_git_state);
+    Status registered = register_repository(
+        config, catalog, command.name, command.path, command.encrypt, !command.snapshot, password,
+        std::cout, command.keep_regenerable, std::cerr, !command.no_git_state);
     if (!registered) {
         return fail(k_register_prefix, registered.error());
     }
@@ -248,10 +247,10 @@ int run_restore_from(const RestoreCommand& command, AppConfig& config, Catalog& 
         return fail(prefix, selection.error());
     }
     CommandLineFrontend frontend;
-    return report_restore(restore_from_remote({config, catalog}, **remote, command.repo,
-                                              command.archive_id, command.dest,
-                                              {command.password, command.password_file}, frontend,
-                                              *selection));
+    return report_restore(
+        restore_from_remote({config, catalog}, **remote, command.repo, command.archive_id,
+                            command.dest, {command.password, command.password_file}, frontend,
+                            *selection, command.git ? GitStateRestore::yes : GitStateRestore::no));
 }
 
 int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catalog) {
@@ -291,11 +290,11 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
     if (!selection) {
         return fail(prefix, selection.error());
     }
-    return report_restore(restore_session(
-        {config, catalog}, *repository, session_id, command.dest,
-        {command.password, command.password_file}, frontend, *selection,
-        command.keep_setid ? SetIdBits::kept : SetIdBits::cleared,
-        command.git ? GitStateRestore::yes : GitStateRestore::no));
+    return report_restore(
+        restore_session({config, catalog}, *repository, session_id, command.dest,
+                        {command.password, command.password_file}, frontend, *selection,
+                        command.keep_setid ? SetIdBits::kept : SetIdBits::cleared,
+                        command.git ? GitStateRestore::yes : GitStateRestore::no));
 }
 
 // The repositories a read-only command looks at: the named one, or all.

@@ -5,9 +5,11 @@
 #include <set>
 #include <vector>
 
+#include "archive/git_state_store.h"
 #include "crypto/encrypted_file.h"
 #include "db/catalog_ops.h"
 #include "offsite/catalog_export.h"
+#include "offsite/offsite_git_state.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -164,6 +166,7 @@ Result<RepositoryCopy> copy_repository_offsite(const OffsiteRemote& remote,
     } cleanup{staging};
 
     std::map<std::string, NeededObject> needed;
+    GitStateOnRemote git_state;
     {
         Result<Catalog> exported = export_repository_catalog(catalog, repository, staging);
         KIVO_TRY(exported);
@@ -189,6 +192,17 @@ Result<RepositoryCopy> copy_repository_offsite(const OffsiteRemote& remote,
         }
         if (unusable) {
             return error("The record of '" + *unusable + "' names no copy that can be sent");
+        }
+        // The sessions' git state goes along, its files objects like the copies.
+        std::vector<int64_t> ids;
+        for (const ArchiveSession& session : *sessions) {
+            ids.push_back(session.id);
+        }
+        const GitStateStore store(archive.folder().git_state_folder(repository.name),
+                                  repository.encrypt);
+        KIVO_TRY_ASSIGN(git_state, git_state_for_remote(store, ids, key));
+        for (const auto& [name, object] : git_state.objects) {
+            needed.try_emplace(remote_object_path(name), NeededObject{object.local, object.size});
         }
     }
 
@@ -231,7 +245,22 @@ Result<RepositoryCopy> copy_repository_offsite(const OffsiteRemote& remote,
     }
     done.objects_sent = sending.size();
 
-    // The catalog last, whole: uploaded under a passing name, then moved over the old one.
+    // The git state's index, then the catalog last, each whole: uploaded under
+    // a passing name, then moved over the old one.
+    const fs::path index_file = staging / remote_git_index_name(false);
+    KIVO_TRY(write_file(index_file, git_state.index));
+    fs::path index_sent = index_file;
+    if (repository.encrypt) {
+        index_sent = staging / remote_git_index_name(true);
+        KIVO_TRY(encrypt_file(index_file, index_sent, *password));
+    }
+    const std::string index_name = remote.location.join(
+        remote_repository_path(repository.name, remote_git_index_name(repository.encrypt)));
+    KIVO_TRY(remote.rclone.copy_file(path_to_text(index_sent),
+                                     index_name + std::string(k_remote_partial_suffix)));
+    KIVO_TRY(
+        remote.rclone.move_file(index_name + std::string(k_remote_partial_suffix), index_name));
+
     const std::string catalog_name = remote_catalog_name(repository.encrypt);
     fs::path catalog_file = staging / std::string(k_catalog_file_name);
     if (repository.encrypt) {

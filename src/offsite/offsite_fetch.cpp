@@ -7,8 +7,11 @@
 
 #include "archive/archive_folder.h"
 #include "archive/file_copy.h"
+#include "archive/git_state_store.h"
+#include "archive/git_state_text.h"
 #include "crypto/encrypted_file.h"
 #include "db/catalog_ops.h"
+#include "offsite/offsite_git_state.h"
 #include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -156,6 +159,76 @@ Status fetch_session_copies(const OffsiteRemote& remote, RemoteCatalog& fetched,
         if (Status linked = make_hard_link(object, place); !linked) {
             KIVO_TRY(copy_file_replacing(object, place));
         }
+    }
+    return {};
+}
+
+namespace {
+
+// Puts a fetched object where the store looks for it.
+Status place_fetched(const fs::path& object, const fs::path& place) {
+    if (is_absent(object)) {
+        return error("the off-site copy lacks an object of its git state");
+    }
+    if (Status linked = make_hard_link(object, place); !linked) {
+        KIVO_TRY(copy_file_replacing(object, place));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status fetch_session_git_state(const OffsiteRemote& remote, const RemoteCatalog& fetched,
+                               int64_t session_id, const std::optional<std::string>& password) {
+    const std::string& name = fetched.repository.name;
+    const bool encrypted = fetched.header.encrypted;
+    const fs::path index_file = fetched.folder / remote_git_index_name(encrypted);
+    const std::string index_remote =
+        remote.location.join(remote_repository_path(name, remote_git_index_name(encrypted)));
+    Result<std::optional<std::string>> index_bytes = remote.rclone.read_file(index_remote);
+    KIVO_TRY(index_bytes);
+    if (!index_bytes->has_value()) {
+        return {};  // copied before the git state went along
+    }
+    std::string index_text = std::move(**index_bytes);
+    if (encrypted) {
+        KIVO_TRY(write_file(index_file, index_text));
+        index_text.clear();
+        KIVO_TRY(decrypt_stream(index_file, *password, [&](const uint8_t* data, size_t size) {
+            index_text.append(reinterpret_cast<const char*>(data), size);
+            return Status{};
+        }));
+    }
+    KIVO_TRY_ASSIGN(GitStateIndex index, parse_git_state_index(index_text));
+    auto state = index.sessions.find(session_id);
+    if (state == index.sessions.end()) {
+        return {};
+    }
+    const fs::path objects = fetched.folder / std::string(k_objects_folder);
+    KIVO_TRY(download(remote, fetched, {remote_object_path(state->second)}, objects, true));
+    const GitStateStore store(ArchiveFolder(fetched.folder).git_state_folder(name), encrypted);
+    KIVO_TRY_ASSIGN(fs::path state_place, store.place_for_state(session_id));
+    KIVO_TRY(
+        place_fetched(objects / path_from_text(remote_object_path(state->second)), state_place));
+    KIVO_TRY_ASSIGN(std::optional<std::vector<GitTreeState>> trees,
+                    store.read_session(session_id, password));
+    if (!trees) {
+        return {};
+    }
+    std::set<std::string> names;
+    std::vector<std::pair<std::string, std::string>> placing;  // stored id, object
+    for (const std::string& id : stored_ids_of(*trees)) {
+        auto object = index.objects.find(id);
+        if (object == index.objects.end()) {
+            return error("the off-site git state index names no object for '" + id + "'");
+        }
+        names.insert(remote_object_path(object->second));
+        placing.emplace_back(id, object->second);
+    }
+    KIVO_TRY(download(remote, fetched, names, objects, true));
+    for (const auto& [id, object] : placing) {
+        KIVO_TRY_ASSIGN(fs::path place, store.place_for_object(id));
+        KIVO_TRY(place_fetched(objects / path_from_text(remote_object_path(object)), place));
     }
     return {};
 }

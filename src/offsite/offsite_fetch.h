@@ -56,6 +56,13 @@ Result<RemoteCatalog> fetch_remote_catalog(const OffsiteRemote& remote, const st
 Status fetch_session_copies(const OffsiteRemote& remote, RemoteCatalog& fetched, int64_t session_id,
                             const std::function<bool(std::string_view)>& keep);
 
+// Fetches the git state of session `session_id` (its state file and the
+// objects it names) into the work folder's git state folder, where a restore
+// --git reads it. A session the remote keeps no git state of fetches nothing.
+// Errors: rclone's; the index's; the state's (a wrong password among them).
+Status fetch_session_git_state(const OffsiteRemote& remote, const RemoteCatalog& fetched,
+                               int64_t session_id, const std::optional<std::string>& password);
+
 // What a check of a remote repository found: one line per object that is
 // missing or whose bytes differ from its records.
 struct RemoteCheck {

@@ -412,5 +412,40 @@ TEST_F(GitStateTest, ARemoteThatCannotBeReachedIsNamedAndTheFilesStillComeBack) 
     EXPECT_EQ(git(restored, {"remote", "get-url", "origin"}), origin().string() + "\n");
 }
 
+// The off-site copy takes the git state along: a new machine that has only
+// the remote gets the whole working tree back, and an encrypted repository's
+// state shows nothing on the remote.
+TEST_P(GitStateModes, AnOffsiteCopyTakesTheGitStateToANewMachine) {
+    make_busy_tree();
+    configure(GetParam().encrypt, GetParam().one_way);
+    ASSERT_NO_FATAL_FAILURE(run_ok());
+    const fs::path remote = m_temp / "remote";
+    test::ProgramResult copied = kivo(with_password({"copy", "--to", remote.string()}));
+    ASSERT_EQ(copied.exit_code, 0) << copied.out << copied.err;
+    const std::map<std::string, std::string> before = git_view(work());
+    const std::map<std::string, std::string> files = files_of(work());
+    if (GetParam().encrypt) {
+        for (const auto& [name, bytes] : test::tree_bytes(remote)) {
+            for (const std::string& secret :
+                 {origin().string(), std::string("half done"), std::string("staged-new.txt"),
+                  before.at("HEAD").substr(0, 40)}) {
+                EXPECT_EQ(bytes.find(secret), std::string::npos) << name << " holds " << secret;
+                EXPECT_EQ(name.find(secret), std::string::npos) << name;
+            }
+        }
+    }
+    fs::remove_all(work());
+    fs::remove_all(archive());
+    fs::remove_all(home());
+
+    ASSERT_EQ(kivo({"init", "--archive", (m_temp / "new-archive").string()}).exit_code, 0);
+    const fs::path restored = m_temp / "restored";
+    test::ProgramResult back = kivo(with_password({"restore", "--from", remote.string(), "--repo",
+                                                   "work", "--dest", restored.string(), "--git"}));
+    ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
+    EXPECT_EQ(git_view(restored), before);
+    EXPECT_EQ(files_of(restored), files);
+}
+
 }  // namespace
 }  // namespace kivo
