@@ -15,7 +15,8 @@ Result<BackupPlan> plan_repository(OpenArchive archive, const Repository& reposi
 Result<PathDecision> explain_repository_path(OpenArchive archive, const Repository& repository,
                                              const std::string& path) {
     return explain_path(repository.path, archive.config.global_exclude,
-                        keeps_regenerable(archive.config, repository.name), path);
+                        keeps_regenerable(archive.config, repository.name), path,
+                        archive.folder().root());
 }
 
 Result<std::vector<ArchiveSession>> list_sessions(OpenArchive archive,

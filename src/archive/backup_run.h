@@ -115,6 +115,7 @@ class BackupRun {
     std::vector<LeftOutEntry> m_left_out;
     std::vector<std::string> m_git_refused;
     std::vector<std::string> m_git_trees;
+    std::optional<std::string> m_ignore_content;  // the .kivo.ignore discovery read
     std::optional<ArchiveSession> m_latest;
     // 2.
     std::filesystem::path m_staging_folder;

@@ -24,6 +24,10 @@ std::string backup_summary_line(const BackupSummary& summary,
 // during the run", "  1 file left out: not a regular file"; none when nothing was.
 std::vector<std::string> left_out_lines(const MissedCounts& missed);
 
+// What a run left out as regenerable, in files or folders: "3 folders (1,432
+// files) and 2 files".
+std::string regenerable_words(const BackupSummary& summary);
+
 // The same in the few words of a run log entry: "2 could not be read, 1 not a
 // regular file"; empty when nothing was left out.
 std::string left_out_words(const MissedCounts& missed);

@@ -677,8 +677,8 @@ TEST_F(Regenerable, ExplainFollowsTheWalksRules) {
         {"./local.db", PathDecision::Kind::archived, ""},
         {(root() / "cache" / "data.bin").string(), PathDecision::Kind::regenerable,
          "cache (CACHEDIR.TAG) at cache/"},
-        {"../outside.txt", PathDecision::Kind::not_found, ""},
-        {(root().parent_path() / "elsewhere.txt").string(), PathDecision::Kind::not_found, ""},
+        {"../outside.txt", PathDecision::Kind::outside, ""},
+        {(root().parent_path() / "elsewhere.txt").string(), PathDecision::Kind::outside, ""},
         {"absent.txt", PathDecision::Kind::not_found, ""},
         {".", PathDecision::Kind::not_found, ""},
     };

@@ -94,9 +94,10 @@ TEST_P(RegenerableRun, KeepsOnlyWhatAPersonWouldLose) {
     configure();
     // The default .kivo.ignore, written by the run, has no line for any of them.
     EXPECT_EQ(archived_files(), (std::vector<std::string>{".env", "local.sqlite", "notes.txt"}));
-    // Seven folders never entered, two compiled files (the default .kivo.ignore
-    // already names *.o), the link.
-    EXPECT_NE(m_last_run.find(" 0 removed, 9 left out as regenerable, 1 links skipped; "),
+    // Seven folders never entered (with the local files in them), two
+    // compiled files (the default .kivo.ignore already names *.o), the link.
+    EXPECT_NE(m_last_run.find(" 0 removed, 7 folders (12 files) and 2 files left out as "
+                              "regenerable, 1 links skipped; "),
               std::string::npos)
         << m_last_run;
 }
