@@ -79,6 +79,9 @@ class BackupRun {
     Status commit();
     // The git state recorded as the new session's (warned about when it fails).
     void record_git_state();
+    // The .kivo.ignore discovery read kept as the new session's (warned about
+    // when it fails); one-way, what older sessions kept beside it swept.
+    void record_ignore_file();
     // 8. One-way sync: older sessions dropped, vanished files' copies deleted.
     void drop_vanished();
     // 9. Emptied folders pruned.

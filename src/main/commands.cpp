@@ -231,7 +231,9 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
         return fail(prefix, restore_outcome_text(restored.outcome));
     }
     std::cout << restore_outcome_text(restored.outcome) << '\n';
-    std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed) << '\n';
+    std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed,
+                                      restored.ignore_file_put_back)
+              << '\n';
     if (git_problems > 0) {
         return fail(prefix, "The git state was restored in part: " +
                                 std::to_string(git_problems) +

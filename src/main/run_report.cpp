@@ -127,8 +127,10 @@ std::string restore_outcome_text(const RestoreOutcome& outcome) {
 }
 
 std::string restore_summary_line(uint64_t bytes_restored,
-                                 std::chrono::steady_clock::duration elapsed) {
-    return "  " + human_bytes(bytes_restored) + " restored in " + human_duration(elapsed);
+                                 std::chrono::steady_clock::duration elapsed,
+                                 bool ignore_file_put_back) {
+    return "  " + human_bytes(bytes_restored) + " restored in " + human_duration(elapsed) +
+           (ignore_file_put_back ? "; .kivo.ignore put back (the destination had none)" : "");
 }
 
 std::string tracked_included_line(size_t git_refused_folders) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/backups.h"
@@ -51,8 +52,10 @@ std::string backup_outcome_text(const BackupSummary& summary);
 // restored exactly; otherwise the closing failure text that counts the problems.
 std::string restore_outcome_text(const RestoreOutcome& outcome);
 
-// "  38.1 MiB restored in 0.4 s".
+// "  38.1 MiB restored in 0.4 s", with "; .kivo.ignore put back (the
+// destination had none)" when `ignore_file_put_back`.
 std::string restore_summary_line(uint64_t bytes_restored,
-                                 std::chrono::steady_clock::duration elapsed);
+                                 std::chrono::steady_clock::duration elapsed,
+                                 bool ignore_file_put_back = false);
 
 }  // namespace kivo

@@ -82,7 +82,15 @@ class RegenerableRun : public ::testing::TestWithParam<bool> {
         const fs::path restored = m_temp / ("restored-" + std::to_string(++m_restores));
         test::ProgramResult back = kivo({"restore", "--repo", "proj", "--dest", restored.string()});
         EXPECT_EQ(back.exit_code, 0) << back.out << back.err;
-        return files_below(restored);
+        // The person's rules come back with the files, as the session kept them.
+        EXPECT_EQ(test::read_text(restored / ".kivo.ignore"),
+                  test::read_text(source() / ".kivo.ignore"));
+        EXPECT_NE(back.out.find("; .kivo.ignore put back (the destination had none)\n"),
+                  std::string::npos)
+            << back.out;
+        std::vector<std::string> files = files_below(restored);
+        std::erase(files, ".kivo.ignore");
+        return files;
     }
 
     test::TempDir m_temp;
