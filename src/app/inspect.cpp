@@ -8,8 +8,8 @@ Result<BackupPlan> plan_repository(OpenArchive archive, const Repository& reposi
                                    bool allow_empty, const LineSink& warn) {
     Repository target = repository;
     target.keep_regenerable = keeps_regenerable(archive.config, repository.name);
-    return plan_backup(target, archive.folder(), archive.config.global_exclude,
-                       archive.catalog, warn, allow_empty);
+    return plan_backup(target, archive.folder(), archive.config.global_exclude, archive.catalog,
+                       warn, allow_empty);
 }
 
 Result<PathDecision> explain_repository_path(OpenArchive archive, const Repository& repository,

@@ -68,8 +68,8 @@ bool put_back_ignore_file(const OpenArchive& archive, const Repository& reposito
 
 RestoreReport restore_session(OpenArchive archive, const Repository& repository, int64_t session_id,
                               const std::string& destination, const PasswordOptions& passwords,
-                              Frontend& frontend, const IncludeExclude& selection,
-                              SetIdBits setid, GitStateRestore git) {
+                              Frontend& frontend, const IncludeExclude& selection, SetIdBits setid,
+                              GitStateRestore git) {
     RestoreReport report;
     Result<ArchiveSession> session = session_of_repository(archive.catalog, repository, session_id);
     if (!session) {
@@ -145,8 +145,8 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
     report.outcome = std::move(restored).value();
     // A partial restore brings back exactly what was chosen.
     if (report.outcome.ok() && selection.empty()) {
-        report.ignore_file_put_back = put_back_ignore_file(archive, repository, session_id,
-                                                           destination, *password, frontend);
+        report.ignore_file_put_back =
+            put_back_ignore_file(archive, repository, session_id, destination, *password, frontend);
     }
     return report;
 }

@@ -98,7 +98,8 @@ void BackupRun::record_git_state() {
 
 void BackupRun::record_ignore_file() {
     if (m_ignore_content) {
-        if (Status kept = m_git_store.write_ignore_file(m_session_id, *m_ignore_content, m_password);
+        if (Status kept =
+                m_git_store.write_ignore_file(m_session_id, *m_ignore_content, m_password);
             !kept) {
             m_warn("Warning: The .kivo.ignore of '" + m_repository.path +
                    "' was not kept with the session: " + kept.error());

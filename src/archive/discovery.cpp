@@ -177,10 +177,10 @@ struct Layer {
 // makes it regenerable, and the neighbours some rules look for.
 struct FolderFacts {
     RegenerableMarker marker = RegenerableMarker::none;
-    std::string marker_name;      // the marker's file name, to ask git about it
-    bool cxx_build = false;       // a C/C++ source or build file
-    bool configure_ran = false;   // config.status or configure.log
-    bool django_manage = false;   // manage.py
+    std::string marker_name;     // the marker's file name, to ask git about it
+    bool cxx_build = false;      // a C/C++ source or build file
+    bool configure_ran = false;  // config.status or configure.log
+    bool django_manage = false;  // manage.py
 };
 
 // One entry as the walk (or explain) meets it.
@@ -436,8 +436,7 @@ Verdict Walker::judge(const EntryView& entry, const FolderFacts& facts, GitConte
             verdict.below = layer;
             return verdict;
         }
-        verdict.kind =
-            is_directory || is_regular ? Verdict::Kind::pattern : Verdict::Kind::unseen;
+        verdict.kind = is_directory || is_regular ? Verdict::Kind::pattern : Verdict::Kind::unseen;
         verdict.pattern = *layer.excluded_by;
         verdict.in_tracked_folder = true;
         return verdict;
@@ -586,7 +585,8 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
         names.push_back(path_to_raw_text(entry.name));
     }
     const FolderFacts facts = facts_of(folder, *entries, names, layer);
-    if (std::optional<std::string_view> marked = marker_reason(relative_text, facts, context, layer)) {
+    if (std::optional<std::string_view> marked =
+            marker_reason(relative_text, facts, context, layer)) {
         count(record(LeftOutEntry::Kind::regenerable, relative_text, true, *marked), folder,
               relative_text, true, context);
         return {};
@@ -598,14 +598,14 @@ Status Walker::walk_directory(const fs::path& folder, const std::string& relativ
         const std::string& name_text = names[i];
         const std::string entry_text = is_root ? name_text : relative_text + "/" + name_text;
         const Verdict verdict =
-            judge(EntryView{entry_path, name_text, entry_text, entry.kind, is_root}, facts,
-                  context, layer);
+            judge(EntryView{entry_path, name_text, entry_text, entry.kind, is_root}, facts, context,
+                  layer);
         const bool is_directory = entry.kind == FolderEntry::Kind::directory;
         switch (verdict.kind) {
             case Verdict::Kind::enter: {
-                Status walked = walk_directory(entry_path, entry_text,
-                                               context_of(entry_path, entry_text, context),
-                                               verdict.below);
+                Status walked =
+                    walk_directory(entry_path, entry_text,
+                                   context_of(entry_path, entry_text, context), verdict.below);
                 if (!walked) {
                     return walked;
                 }
@@ -895,8 +895,8 @@ std::optional<std::vector<fs::path>> components_below(const fs::path& root,
     std::optional<fs::path> relative;
     if (given.is_absolute()) {
         Result<fs::path> parent = canonical_path(given.parent_path());
-        relative = parent ? path_below(root, parent.value() / given.filename())
-                          : path_below(root, given);
+        relative =
+            parent ? path_below(root, parent.value() / given.filename()) : path_below(root, given);
     } else {
         relative = given;
     }
@@ -1051,7 +1051,8 @@ Result<PathDecision> explain_path(const std::string& repository_path,
             if (std::optional<std::string_view> marked =
                     walker.marker_reason(text, facts, context, layer)) {
                 stopped = PathDecision{PathDecision::Kind::regenerable,
-                                       std::string(*marked) + " at " + text + "/", {}};
+                                       std::string(*marked) + " at " + text + "/",
+                                       {}};
                 --i;  // this entry is below the marked folder: judged for tracking only
                 continue;
             }
@@ -1059,9 +1060,8 @@ Result<PathDecision> explain_path(const std::string& repository_path,
         }
         const FolderEntry::Kind judged =
             kind.value_or(last ? FolderEntry::Kind::regular : FolderEntry::Kind::directory);
-        const Verdict verdict =
-            walker.judge(EntryView{entry_path, name, entry_text, judged, i == 0}, facts, context,
-                         layer);
+        const Verdict verdict = walker.judge(
+            EntryView{entry_path, name, entry_text, judged, i == 0}, facts, context, layer);
         const bool is_directory = judged == FolderEntry::Kind::directory;
         if (verdict.kind == Verdict::Kind::git_own || verdict.kind == Verdict::Kind::kivo_own ||
             verdict.kind == Verdict::Kind::link || verdict.kind == Verdict::Kind::reserved ||
@@ -1079,7 +1079,8 @@ Result<PathDecision> explain_path(const std::string& repository_path,
                 made.tracked_folder = layer.excluded_folder + "/";
             }
             if (!last) {
-                if (verdict.kind == Verdict::Kind::archive || verdict.kind == Verdict::Kind::tracked) {
+                if (verdict.kind == Verdict::Kind::archive ||
+                    verdict.kind == Verdict::Kind::tracked) {
                     return decision;  // a path below a file
                 }
                 stopped = std::move(made);

@@ -124,8 +124,7 @@ bool is_subcommand(std::string_view word) {
 struct Values {
     std::string run_repo, run_password, run_password_file;
     int run_by_folder = 0;
-    bool run_dry_run = false, run_allow_empty = false, run_scheduled = false,
-         run_json = false;
+    bool run_dry_run = false, run_allow_empty = false, run_scheduled = false, run_json = false;
     std::string register_name, register_path, register_password, register_password_file;
     bool register_encrypt = false, register_snapshot = false, register_keep_regenerable = false,
          register_no_git_state = false, restore_git = false;

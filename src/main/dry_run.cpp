@@ -79,7 +79,7 @@ void print_left_out(const std::vector<LeftOutEntry>& left_out) {
             links.push_back(shown);
             continue;
         }
-        const int heading = entry.in_tracked_folder                          ? 2
+        const int heading = entry.in_tracked_folder                         ? 2
                             : entry.kind == LeftOutEntry::Kind::regenerable ? 0
                                                                             : 1;
         // A folder, and inside a tracked folder each entry, is a line of its
@@ -95,9 +95,8 @@ void print_left_out(const std::vector<LeftOutEntry>& left_out) {
         group.files += entry.files;
         group.bytes += entry.bytes;
         ++group.entries;
-        group.shown = own_line || group.entries == 1
-                          ? (own_line ? key : shown)
-                          : "files in " + (key.empty() ? "./" : key);
+        group.shown = own_line || group.entries == 1 ? (own_line ? key : shown)
+                                                     : "files in " + (key.empty() ? "./" : key);
     }
     std::vector<LeftOutGroup> sorted;
     for (auto& [key, group] : groups) {

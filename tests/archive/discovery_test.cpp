@@ -724,60 +724,126 @@ TEST_F(Discovery, EachRuleDecidesByWhatGitTracks) {
         std::vector<std::string> tracked;
         std::vector<std::string> local;  // the probe first
         Fate fate;
-        std::string reason;                // regenerable: the reason; pattern: its source
-        const char* ignore = nullptr;      // .kivo.ignore; null: the default, written
+        std::string reason;            // regenerable: the reason; pattern: its source
+        const char* ignore = nullptr;  // .kivo.ignore; null: the default, written
     };
-    const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + "binary";
+    const std::string elf = std::string(
+                                "\x7f"
+                                "ELF\x02\x01\x01",
+                                7) +
+                            "binary";
     const std::string k_cachedir_signature_line = "Signature: 8a477f597d28d172789f06886806bc55\n";
     const std::vector<Case> cases = {
-        {"coverage/ a source package", {"coverage/__init__.py"}, {"coverage/debug_local.py"},
-         Fate::archived, ""},
-        {"coverage/ of coverage output", {"app.py"}, {"coverage/index.html"}, Fate::regenerable,
+        {"coverage/ a source package",
+         {"coverage/__init__.py"},
+         {"coverage/debug_local.py"},
+         Fate::archived,
+         ""},
+        {"coverage/ of coverage output",
+         {"app.py"},
+         {"coverage/index.html"},
+         Fate::regenerable,
          "coverage output"},
-        {"__pycache__/ holding a tracked file", {"__pycache__/README"}, {"__pycache__/notes.txt"},
-         Fate::archived, ""},
-        {"bin/ with a tracked script", {"bin/run.sh"}, {"bin/deploy-local.sh"},
-         Fate::in_tracked_folder, ".kivo.ignore:14 bin/"},
-        {"build/ with a tracked script", {"build/tool.sh"}, {"build/signing.local.key"},
-         Fate::in_tracked_folder, ".kivo.ignore:16 build/"},
-        {"out/ with a tracked script", {"out/make.sh"}, {"out/local.env"},
-         Fate::in_tracked_folder, ".kivo.ignore:18 out/"},
-        {"bin/ with nothing tracked", {"app.py"}, {"bin/deploy-local.sh"}, Fate::pattern,
+        {"__pycache__/ holding a tracked file",
+         {"__pycache__/README"},
+         {"__pycache__/notes.txt"},
+         Fate::archived,
+         ""},
+        {"bin/ with a tracked script",
+         {"bin/run.sh"},
+         {"bin/deploy-local.sh"},
+         Fate::in_tracked_folder,
          ".kivo.ignore:14 bin/"},
-        {"build/ with CMakeCache.txt, nothing tracked", {"app.c"},
-         {"build/program", "build/CMakeCache.txt"}, Fate::regenerable, "CMake build folder", ""},
-        {"a marker in a tracked folder", {"tools/a.py"}, {"tools/x", "tools/pyvenv.cfg"},
-         Fate::regenerable, "Python virtual environment"},
+        {"build/ with a tracked script",
+         {"build/tool.sh"},
+         {"build/signing.local.key"},
+         Fate::in_tracked_folder,
+         ".kivo.ignore:16 build/"},
+        {"out/ with a tracked script",
+         {"out/make.sh"},
+         {"out/local.env"},
+         Fate::in_tracked_folder,
+         ".kivo.ignore:18 out/"},
+        {"bin/ with nothing tracked",
+         {"app.py"},
+         {"bin/deploy-local.sh"},
+         Fate::pattern,
+         ".kivo.ignore:14 bin/"},
+        {"build/ with CMakeCache.txt, nothing tracked",
+         {"app.c"},
+         {"build/program", "build/CMakeCache.txt"},
+         Fate::regenerable,
+         "CMake build folder",
+         ""},
+        {"a marker in a tracked folder",
+         {"tools/a.py"},
+         {"tools/x", "tools/pyvenv.cfg"},
+         Fate::regenerable,
+         "Python virtual environment"},
         {"a marker git tracks", {"tools/pyvenv.cfg"}, {"tools/x"}, Fate::archived, ""},
-        {"a mesh beside no C/C++ file", {"assets/readme.txt"}, {"assets/scan.obj"},
-         Fate::archived, ""},
-        {"an object file beside C sources", {"src/unit.c"}, {"src/unit.obj"}, Fate::regenerable,
+        {"a mesh beside no C/C++ file",
+         {"assets/readme.txt"},
+         {"assets/scan.obj"},
+         Fate::archived,
+         ""},
+        {"an object file beside C sources",
+         {"src/unit.c"},
+         {"src/unit.obj"},
+         Fate::regenerable,
          "compiled object"},
-        {"staticfiles/ beside manage.py", {"manage.py"}, {"staticfiles/app.css"},
-         Fate::regenerable, "Django collectstatic output"},
-        {"staticfiles/ without manage.py", {"app.py"}, {"staticfiles/app.css"}, Fate::archived,
+        {"staticfiles/ beside manage.py",
+         {"manage.py"},
+         {"staticfiles/app.css"},
+         Fate::regenerable,
+         "Django collectstatic output"},
+        {"staticfiles/ without manage.py", {"app.py"}, {"staticfiles/app.css"}, Fate::archived, ""},
+        {"staticfiles/ holding a tracked file",
+         {"manage.py", "staticfiles/logo.svg"},
+         {"staticfiles/app.css"},
+         Fate::archived,
          ""},
-        {"staticfiles/ holding a tracked file", {"manage.py", "staticfiles/logo.svg"},
-         {"staticfiles/app.css"}, Fate::archived, ""},
-        {"X.js beside a tracked X.ts", {"tsconfig.json", "src/a.ts"}, {"src/a.js"},
-         Fate::regenerable, "TypeScript output"},
-        {"X.d.ts beside a tracked X.tsx", {"tsconfig.json", "src/v.tsx"}, {"src/v.d.ts"},
-         Fate::regenerable, "TypeScript output"},
-        {"X.js without a tracked X.ts", {"tsconfig.json", "src/a.ts"}, {"src/b.js"},
-         Fate::archived, ""},
-        {"X.js beside X.ts without tsconfig.json", {"src/a.ts"}, {"src/a.js"}, Fate::archived,
+        {"X.js beside a tracked X.ts",
+         {"tsconfig.json", "src/a.ts"},
+         {"src/a.js"},
+         Fate::regenerable,
+         "TypeScript output"},
+        {"X.d.ts beside a tracked X.tsx",
+         {"tsconfig.json", "src/v.tsx"},
+         {"src/v.d.ts"},
+         Fate::regenerable,
+         "TypeScript output"},
+        {"X.js without a tracked X.ts",
+         {"tsconfig.json", "src/a.ts"},
+         {"src/b.js"},
+         Fate::archived,
          ""},
-        {"configure output of a tracked F.in", {"zlib.pc.in"}, {"zlib.pc"}, Fate::regenerable,
+        {"X.js beside X.ts without tsconfig.json", {"src/a.ts"}, {"src/a.js"}, Fate::archived, ""},
+        {"configure output of a tracked F.in",
+         {"zlib.pc.in"},
+         {"zlib.pc"},
+         Fate::regenerable,
          "configure output"},
         {"a file without a tracked F.in", {"zlib.pc.in"}, {"notes.pc"}, Fate::archived, ""},
-        {"an executable where configure ran", {"configure"}, {"minigzip", "configure.log"},
-         Fate::regenerable, "executable a build wrote"},
-        {"an executable where configure never ran", {"configure"}, {"minigzip"},
-         Fate::archived, ""},
-        {"a text file where configure ran", {"configure"}, {"notes.txt", "config.status"},
-         Fate::archived, ""},
-        {"Rust's target/ with its CACHEDIR.TAG", {"Cargo.toml"},
-         {"target/debug/app", "target/CACHEDIR.TAG"}, Fate::regenerable, "cache (CACHEDIR.TAG)",
+        {"an executable where configure ran",
+         {"configure"},
+         {"minigzip", "configure.log"},
+         Fate::regenerable,
+         "executable a build wrote"},
+        {"an executable where configure never ran",
+         {"configure"},
+         {"minigzip"},
+         Fate::archived,
+         ""},
+        {"a text file where configure ran",
+         {"configure"},
+         {"notes.txt", "config.status"},
+         Fate::archived,
+         ""},
+        {"Rust's target/ with its CACHEDIR.TAG",
+         {"Cargo.toml"},
+         {"target/debug/app", "target/CACHEDIR.TAG"},
+         Fate::regenerable,
+         "cache (CACHEDIR.TAG)",
          ""},
     };
     for (const Case& c : cases) {
@@ -789,10 +855,10 @@ TEST_F(Discovery, EachRuleDecidesByWhatGitTracks) {
         }
         test::git_commit(repo.path(), c.tracked);
         for (const std::string& path : c.local) {
-            test::write_text(repo / path,
-                             path == "minigzip"              ? elf
-                             : path == "target/CACHEDIR.TAG" ? k_cachedir_signature_line
-                                                             : "local " + path + "\n");
+            test::write_text(repo / path, path == "minigzip" ? elf
+                                          : path == "target/CACHEDIR.TAG"
+                                              ? k_cachedir_signature_line
+                                              : "local " + path + "\n");
         }
         if (c.ignore != nullptr) {
             test::write_text(repo / ".kivo.ignore", c.ignore);
@@ -901,10 +967,11 @@ TEST_F(Discovery, ExplainAgreesWithTheWalkOnEveryEntry) {
         EXPECT_EQ(explained->kind == PathDecision::Kind::archived, fate.archived);
         if (fate.left_out) {
             const PathDecision::Kind expected =
-                fate.left_out->kind == LeftOutEntry::Kind::pattern       ? PathDecision::Kind::pattern
-                : fate.left_out->kind == LeftOutEntry::Kind::regenerable ? PathDecision::Kind::regenerable
-                : fate.left_out->kind == LeftOutEntry::Kind::link        ? PathDecision::Kind::link
-                                                                         : PathDecision::Kind::not_regular;
+                fate.left_out->kind == LeftOutEntry::Kind::pattern ? PathDecision::Kind::pattern
+                : fate.left_out->kind == LeftOutEntry::Kind::regenerable
+                    ? PathDecision::Kind::regenerable
+                : fate.left_out->kind == LeftOutEntry::Kind::link ? PathDecision::Kind::link
+                                                                  : PathDecision::Kind::not_regular;
             // A file git tracks is git's, whatever left out its folder.
             if (explained->kind != PathDecision::Kind::tracked) {
                 EXPECT_EQ(explained->kind, expected);
