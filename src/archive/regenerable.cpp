@@ -120,10 +120,7 @@ bool is_configure_run_file(std::string_view file_name) {
 }
 
 bool is_executable_header(std::string_view head) {
-    return head.starts_with(
-               "\x7f"
-               "ELF") ||
-           head.starts_with("MZ");
+    return head.starts_with("\x7f\x45LF") || head.starts_with("MZ");
 }
 
 std::vector<std::string> typescript_sources_of(std::string_view file_name) {

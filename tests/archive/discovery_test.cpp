@@ -727,11 +727,7 @@ TEST_F(Discovery, EachRuleDecidesByWhatGitTracks) {
         std::string reason;            // regenerable: the reason; pattern: its source
         const char* ignore = nullptr;  // .kivo.ignore; null: the default, written
     };
-    const std::string elf = std::string(
-                                "\x7f"
-                                "ELF\x02\x01\x01",
-                                7) +
-                            "binary";
+    const std::string elf = std::string("\x7f\x45LF\x02\x01\x01", 7) + "binary";
     const std::string k_cachedir_signature_line = "Signature: 8a477f597d28d172789f06886806bc55\n";
     const std::vector<Case> cases = {
         {"coverage/ a source package",
