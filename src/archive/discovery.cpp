@@ -344,9 +344,16 @@ FolderFacts Walker::facts_of(const fs::path& folder, const std::vector<FolderEnt
             continue;
         }
         const std::string& name = names[i];
-        facts.cxx_build = facts.cxx_build || is_cxx_build_file(name);
-        facts.configure_ran = facts.configure_ran || is_configure_run_file(name);
-        facts.django_manage = facts.django_manage || name == k_django_manage_file;
+        // Each neighbour is looked for until it is found.
+        if (!facts.cxx_build) {
+            facts.cxx_build = is_cxx_build_file(name);
+        }
+        if (!facts.configure_ran) {
+            facts.configure_ran = is_configure_run_file(name);
+        }
+        if (!facts.django_manage) {
+            facts.django_manage = name == k_django_manage_file;
+        }
         if (facts.marker != RegenerableMarker::none) {
             continue;
         }
