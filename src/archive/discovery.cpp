@@ -393,9 +393,15 @@ std::optional<std::string_view> Walker::file_reason(const EntryView& entry,
         }
     }
     if (context.tree != nullptr) {
-        // What configure made of a template git tracks.
+        // What configure made of a template git tracks, in a tree that has a
+        // configure script (a `.env` beside a tracked `.env.in` is a person's).
         if (context.tracks(entry.text + ".in")) {
-            return k_configure_output_reason;
+            const std::string folder = entry.text.substr(0, entry.text.size() - entry.name.size());
+            for (std::string_view script : k_configure_scripts) {
+                if (context.tracks_above(folder, script)) {
+                    return k_configure_output_reason;
+                }
+            }
         }
         // The TypeScript compiler's output beside its source, in a tree it compiles.
         std::vector<std::string> sources = typescript_sources_of(entry.name);

@@ -48,8 +48,10 @@ inline constexpr std::string_view k_django_static_reason = "Django collectstatic
 
 // The files a configure script leaves in the folder it ran in.
 bool is_configure_run_file(std::string_view file_name);
-// An untracked F whose F.in git tracks: what configure made of the template.
+// An untracked F whose F.in git tracks, in a tree whose folder or one above
+// holds a tracked configure script: what configure made of the template.
 inline constexpr std::string_view k_configure_output_reason = "configure output";
+inline constexpr std::string_view k_configure_scripts[] = {"configure", "configure.ac"};
 // An untracked ELF or PE file in a folder where configure ran.
 inline constexpr std::string_view k_built_executable_reason = "executable a build wrote";
 // True when the first bytes of a file are an ELF or PE header.

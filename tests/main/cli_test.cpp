@@ -43,7 +43,8 @@ std::string describe(const Cli& cli) {
         std::string operator()(const RunCommand& c) const {
             return "run repo=" + show(c.repo) + " password=" + show(c.password) +
                    file(c.password_file) + (c.dry_run ? " dry-run" : "") +
-                   (c.allow_empty ? " allow-empty" : "") + (c.by_folder > 0 ? " by-folder=" + std::to_string(c.by_folder) : "") +
+                   (c.allow_empty ? " allow-empty" : "") +
+                   (c.by_folder > 0 ? " by-folder=" + std::to_string(c.by_folder) : "") +
                    (c.scheduled ? " scheduled" : "") + (c.json ? " json" : "");
         }
         std::string operator()(const RegisterCommand& c) const {
@@ -562,8 +563,8 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
         {"run", 9},        {"register", 9}, {"restore", 10}, {"status", 2},
-        {"unregister", 3}, {"sessions", 3}, {"verify", 8},  {"explain", 2},
-        {"schedule", 3},   {"ls", 4},       {"diff", 3},    {"find", 3}};
+        {"unregister", 3}, {"sessions", 3}, {"verify", 8},   {"explain", 2},
+        {"schedule", 3},   {"ls", 4},       {"diff", 3},     {"find", 3}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
         Parsed parsed = parse({"help", subcommand});
