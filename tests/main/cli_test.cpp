@@ -563,8 +563,8 @@ TEST(CommandLine, SubcommandHelpShowsEveryOption) {
     // Only the listed options (and help) exist.
     const std::vector<std::pair<std::string, size_t>> option_counts = {
         {"run", 9},        {"register", 9}, {"restore", 10}, {"status", 2},
-        {"unregister", 3}, {"sessions", 3}, {"verify", 8},   {"explain", 2},
-        {"schedule", 3},   {"ls", 4},       {"diff", 3},     {"find", 3}};
+        {"unregister", 3}, {"sessions", 3}, {"verify", 8},  {"explain", 2},
+        {"schedule", 3},   {"ls", 4},       {"diff", 3},    {"find", 3}};
     for (const auto& [subcommand, count] : option_counts) {
         SCOPED_TRACE(subcommand);
         Parsed parsed = parse({"help", subcommand});
