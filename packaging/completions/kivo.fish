@@ -34,7 +34,7 @@ complete -c kivo -n "__fish_seen_subcommand_from run restore verify copy" -s p -
 complete -c kivo -n "__fish_seen_subcommand_from run restore verify copy" -l password-file -r -F -d 'Read the password from the first line of FILE'
 complete -c kivo -n "__fish_seen_subcommand_from run" -s n -l dry-run -d 'List what the run would do, writing nothing'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l allow-empty -d 'Empty the archive of a one-way repository whose folder lists no files'
-complete -c kivo -n "__fish_seen_subcommand_from run" -l by-folder -d 'With --dry-run: totals per top folder'
+complete -c kivo -n "__fish_seen_subcommand_from run" -l by-folder -d 'With --dry-run: totals per folder down to DEPTH (1 without it)'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l scheduled -d 'Run as the schedule does: no prompt, logged as scheduled'
 complete -c kivo -n "__fish_seen_subcommand_from run sessions verify" -l json -d 'Print one JSON document (run: with --dry-run)'
 complete -c kivo -n "__fish_seen_subcommand_from register" -s n -l name -x -d 'Unique name of the repository'

@@ -9,14 +9,15 @@ Result<BackupPlan> plan_repository(OpenArchive archive, const Repository& reposi
     Repository target = repository;
     target.keep_regenerable = keeps_regenerable(archive.config, repository.name);
     target.keep_git_state = keeps_git_state(archive.config, repository.name);
-    return plan_backup(target, archive.folder(), archive.config.global_exclude,
-                       archive.catalog, warn, allow_empty);
+    return plan_backup(target, archive.folder(), archive.config.global_exclude, archive.catalog,
+                       warn, allow_empty);
 }
 
 Result<PathDecision> explain_repository_path(OpenArchive archive, const Repository& repository,
                                              const std::string& path) {
     return explain_path(repository.path, archive.config.global_exclude,
-                        keeps_regenerable(archive.config, repository.name), path);
+                        keeps_regenerable(archive.config, repository.name), path,
+                        archive.folder().root());
 }
 
 Result<std::vector<ArchiveSession>> list_sessions(OpenArchive archive,

@@ -7,6 +7,8 @@
 #include "app/restore_destination.h"
 #include "app/restore_selection.h"
 #include "app/session_lookup.h"
+#include "platform/fs.h"
+#include "platform/new_file.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -35,12 +37,39 @@ Status restore_git(const OpenArchive& archive, const Repository& repository, int
     return {};
 }
 
+// The session's .kivo.ignore written into `destination` when nothing is at
+// that name there; whether it was.
+bool put_back_ignore_file(const OpenArchive& archive, const Repository& repository,
+                          int64_t session_id, const std::string& destination,
+                          const std::optional<std::string>& password, Frontend& frontend) {
+    const std::filesystem::path target = path_from_text(destination) / ".kivo.ignore";
+    if (!is_absent(target)) {
+        return false;
+    }
+    const GitStateStore store(archive.folder().git_state_folder(repository.name),
+                              repository.encrypt);
+    Result<std::optional<std::string>> kept = store.read_ignore_file(session_id, password);
+    if (!kept) {
+        frontend.warn("Warning: " + kept.error());
+        return false;
+    }
+    if (!kept->has_value()) {
+        return false;
+    }
+    if (Status written = write_new_file(target, **kept); !written) {
+        frontend.warn("Warning: Failed to put back .kivo.ignore in '" + destination +
+                      "': " + written.error());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 RestoreReport restore_session(OpenArchive archive, const Repository& repository, int64_t session_id,
                               const std::string& destination, const PasswordOptions& passwords,
-                              Frontend& frontend, const IncludeExclude& selection,
-                              SetIdBits setid, GitStateRestore git) {
+                              Frontend& frontend, const IncludeExclude& selection, SetIdBits setid,
+                              GitStateRestore git) {
     RestoreReport report;
     Result<ArchiveSession> session = session_of_repository(archive.catalog, repository, session_id);
     if (!session) {
@@ -114,6 +143,11 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
         return report;
     }
     report.outcome = std::move(restored).value();
+    // A partial restore brings back exactly what was chosen.
+    if (report.outcome.ok() && selection.empty()) {
+        report.ignore_file_put_back =
+            put_back_ignore_file(archive, repository, session_id, destination, *password, frontend);
+    }
     return report;
 }
 

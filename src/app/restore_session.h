@@ -39,6 +39,8 @@ struct RestoreReport {
     RestoreOutcome outcome;
     // With GitStateRestore::yes: what became of each working tree.
     std::vector<GitTreeRestore> git;
+    // The session's .kivo.ignore was put back: the destination had none.
+    bool ignore_file_put_back = false;
     std::chrono::steady_clock::duration elapsed{};
 };
 
@@ -51,7 +53,9 @@ struct RestoreReport {
 // GitStateRestore::yes the working trees come back first (git_state_restore.h):
 // a session that kept no git state, or a destination that is neither empty nor
 // a clean clone of the recorded remote, stops it (GitState) before anything is
-// written.
+// written. After a whole restore (no selection) that held, the .kivo.ignore
+// the session kept is put back where the destination has none (one that cannot be read is warned
+// about through the front end).
 RestoreReport restore_session(OpenArchive archive, const Repository& repository, int64_t session_id,
                               const std::string& destination, const PasswordOptions& passwords,
                               Frontend& frontend, const IncludeExclude& selection = {},

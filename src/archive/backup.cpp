@@ -32,6 +32,7 @@ Result<BackupSummary> run_backup(const Repository& repository, const WritableArc
     KIVO_TRY(run.place_copies());
     KIVO_TRY(run.commit());
     run.record_git_state();
+    run.record_ignore_file();
     run.drop_vanished();
     run.prune();
     return run.summary();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +43,14 @@ struct BackupSummary {
     size_t changed_while_read = 0;  // kept, though they changed during every read
     // Left out on purpose: folders and files a tool makes again (never entered,
     // so their contents are not counted), and symbolic links.
-    size_t regenerable_left_out = 0;
+    size_t regenerable_left_out = 0;      // entries: folders and files
+    size_t regenerable_folders = 0;       // of them, folders
+    size_t regenerable_folder_files = 0;  // the local files below those folders
     size_t links_skipped = 0;
+    // Local files (and folders without a tracked file) a pattern left out
+    // inside folders git tracks files in: each shown by the dry run.
+    size_t left_out_in_tracked_files = 0;
+    size_t left_out_in_tracked_folders = 0;
     // What should have been archived and was not, by why (the unreadable ones
     // among them are those of `unreadable_entries`); any of it makes `kivo run`
     // end with status 3.

@@ -352,8 +352,13 @@ BackupSummary BackupRun::summary() const {
     summary.changed_while_read = m_copies.changed_while_read();
     summary.git_refused_folders = m_git_refused.size();
     for (const LeftOutEntry& entry : m_left_out) {
-        summary.regenerable_left_out += entry.kind == LeftOutEntry::Kind::regenerable;
+        const bool regenerable = entry.kind == LeftOutEntry::Kind::regenerable;
+        summary.regenerable_left_out += regenerable;
+        summary.regenerable_folders += regenerable && entry.is_folder;
+        summary.regenerable_folder_files += regenerable && entry.is_folder ? entry.files : 0;
         summary.links_skipped += entry.kind == LeftOutEntry::Kind::link;
+        summary.left_out_in_tracked_files += entry.in_tracked_folder && !entry.is_folder;
+        summary.left_out_in_tracked_folders += entry.in_tracked_folder && entry.is_folder;
     }
     summary.missed = count_missed(m_left_out);
     return summary;

@@ -100,7 +100,17 @@ void BackupRun::record_git_state() {
         m_warn("Warning: The git state of '" + m_repository.path +
                "' was not kept: " + written.error());
         m_git_state.clear();
-        return;
+    }
+}
+
+void BackupRun::record_ignore_file() {
+    if (m_ignore_content) {
+        if (Status kept =
+                m_git_store.write_ignore_file(m_session_id, *m_ignore_content, m_password);
+            !kept) {
+            m_warn("Warning: The .kivo.ignore of '" + m_repository.path +
+                   "' was not kept with the session: " + kept.error());
+        }
     }
     if (m_repository.one_way_sync) {
         m_git_store.sweep({m_session_id});

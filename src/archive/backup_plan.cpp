@@ -132,10 +132,17 @@ Result<BackupPlan> plan_backup(const Repository& repository, const ArchiveFolder
     std::vector<LeftOutEntry> left_out;
     std::vector<std::string> git_refused;
     std::vector<std::string> git_trees;
+    DiscoveryOptions options;
+    options.warn = warn;
+    options.write_default_ignore = false;
+    options.unreadable_folders = &unreadable;
+    options.keep_regenerable = repository.keep_regenerable;
+    options.left_out = &left_out;
+    options.git_refused = &git_refused;
+    options.git_trees = repository.keep_git_state ? &git_trees : nullptr;
+    options.count_left_out = DiscoveryOptions::Count::everything;
     Result<RelativeTextList> discovered =
-        discover_run_files(repository.path, path_to_text(archive.root()), global_exclude, warn,
-                           false, &unreadable, repository.keep_regenerable, &left_out, &git_refused,
-                           repository.keep_git_state ? &git_trees : nullptr);
+        discover_run_files(repository.path, path_to_text(archive.root()), global_exclude, options);
     KIVO_TRY(discovered);
 
     PreviousRecords latest_records;

@@ -106,11 +106,17 @@ BackupRun::BackupRun(const Repository& repository, const WritableArchive& archiv
       m_git_store(archive.folder().git_state_folder(repository.name), repository.encrypt) {}
 
 Result<bool> BackupRun::discover() {
-    KIVO_TRY_ASSIGN(
-        m_files, discover_run_files(m_repository.path, m_target_dir, m_global_exclude, m_warn, true,
-                                    &m_unreadable_folders, m_repository.keep_regenerable,
-                                    &m_left_out, &m_git_refused,
-                                    m_repository.keep_git_state ? &m_git_trees : nullptr));
+    DiscoveryOptions options;
+    options.warn = m_warn;
+    options.unreadable_folders = &m_unreadable_folders;
+    options.keep_regenerable = m_repository.keep_regenerable;
+    options.left_out = &m_left_out;
+    options.git_refused = &m_git_refused;
+    options.git_trees = m_repository.keep_git_state ? &m_git_trees : nullptr;
+    options.count_left_out = DiscoveryOptions::Count::regenerable_files;
+    options.ignore_content = &m_ignore_content;
+    KIVO_TRY_ASSIGN(m_files,
+                    discover_run_files(m_repository.path, m_target_dir, m_global_exclude, options));
     // A file is named by its index in the run's outcomes and copies.
     if (m_files.size() >= FileOutcome::k_left_out) {
         return error("Too many files to archive in one run: " + std::to_string(m_files.size()));

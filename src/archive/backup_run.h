@@ -103,6 +103,9 @@ class BackupRun {
     Status commit();
     // The git state recorded as the new session's (warned about when it fails).
     void record_git_state();
+    // The .kivo.ignore discovery read kept as the new session's (warned about
+    // when it fails); one-way, what older sessions kept beside it swept.
+    void record_ignore_file();
     // 8. One-way sync: older sessions dropped, vanished files' copies deleted.
     void drop_vanished();
     // 9. Emptied folders pruned.
@@ -139,6 +142,7 @@ class BackupRun {
     std::vector<LeftOutEntry> m_left_out;
     std::vector<std::string> m_git_refused;
     std::vector<std::string> m_git_trees;
+    std::optional<std::string> m_ignore_content;  // the .kivo.ignore discovery read
     std::optional<ArchiveSession> m_latest;
     // 2.
     std::filesystem::path m_staging_folder;

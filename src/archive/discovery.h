@@ -2,7 +2,9 @@
 // track and that no exclusion pattern excludes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,6 +38,14 @@ struct LeftOutEntry {
     // "kivo.toml global_exclude .vscode/"); unreadable: the OS error text;
     // otherwise empty.
     std::string source;
+    // pattern: the entry lies in a folder git tracks files in, which the
+    // pattern leaves out; it is walked so that each local file shows.
+    bool in_tracked_folder = false;
+    // With DiscoveryOptions::count_left_out: the local files (untracked and
+    // ignored, never tracked ones) the entry leaves out, and their bytes
+    // (for a file: 1 and its size).
+    uint64_t files = 0;
+    uint64_t bytes = 0;
 };
 
 // True for the kinds of entries that should have been archived.
@@ -88,6 +98,15 @@ struct DiscoveryOptions {
     // Receives the folder of every working tree whose tracked files were read
     // (relative texts with '/', "" the root), in walk order. May be null.
     std::vector<std::string>* git_trees = nullptr;
+    // What is counted of the entries left out (LeftOutEntry::files, bytes):
+    // nothing; the files below the regenerable folders (a run's summary); or
+    // files and bytes of every entry left out by a pattern or as regenerable
+    // (a dry run). Counting lists folders the run itself never enters.
+    enum class Count { nothing, regenerable_files, everything };
+    Count count_left_out = Count::nothing;
+    // Receives the text of the repository's .kivo.ignore as read (none when the
+    // default lines were used in memory). May be null.
+    std::optional<std::string>* ignore_content = nullptr;
 };
 
 // The relative paths (to the canonical repository root) of every file to
@@ -104,42 +123,51 @@ Result<std::vector<std::filesystem::path>> discover_local_files(
 // `repository_path` archives, as relative path texts (name_text.h) with the
 // platform's separator, in walk order: the source path examined first ("Repository
 // source path '{path}' does not exist"), the archive folder `target_dir` never
-// entered, the default .kivo.ignore written only with `write_default_ignore`,
-// the folders left out because they cannot be listed given in
-// `unreadable_folders` as relative texts with the platform's separator (may be
-// null), regenerable entries kept with `keep_regenerable`, the entries left
-// out given in `left_out` (may be null; texts with '/'), the folders where git
-// failed in `git_refused` (may be null; texts with '/'), the working trees
-// whose tracked files were read in `git_trees` (may be null; texts with '/',
-// "" the root). Other errors: those of
-// discover_local_files.
+// entered (it replaces `options.skip_folder`); the other options as for
+// discover_local_files, with `unreadable_folders` given with the platform's
+// separator. Other errors: those of discover_local_files.
 Result<RelativeTextList> discover_run_files(const std::string& repository_path,
                                             const std::string& target_dir,
                                             const std::vector<std::string>& global_patterns,
-                                            const LineSink& warn, bool write_default_ignore,
-                                            std::vector<std::string>* unreadable_folders = nullptr,
-                                            bool keep_regenerable = false,
-                                            std::vector<LeftOutEntry>* left_out = nullptr,
-                                            std::vector<std::string>* git_refused = nullptr,
-                                            std::vector<std::string>* git_trees = nullptr);
+                                            DiscoveryOptions options);
 
-// What a run would do with one path, and why.
+// What a run would do with one path, and why: the walk's own decision for
+// the entry, so the two never disagree.
 struct PathDecision {
-    enum class Kind { archived, regenerable, pattern, tracked, link, not_found };
+    enum class Kind {
+        archived,
+        tracked,         // git tracks the file (in whichever working tree holds it)
+        pattern,         // a pattern leaves it out
+        regenerable,     // a tool makes it again
+        link,            // links are never followed nor kept
+        kivo_own,        // .kivo.ignore, a root kivo.toml or kivo.db
+        reserved,        // the root's .kivo-versions, the archive's own name
+        git_own,         // a .git folder or anything in it
+        archive_folder,  // the archive folder, inside the repository
+        not_regular,     // a FIFO, socket or device
+        outside,         // not inside the repository
+        not_found,
+    };
     Kind kind = Kind::not_found;
     // regenerable: the reason and where ("Python virtual environment at .venv/");
     // pattern: where and the pattern (".kivo.ignore:12 \"node_modules/\"",
-    // "kivo.toml global_exclude \".vscode/\""). Otherwise empty.
+    // "kivo.toml global_exclude \".vscode/\"", "the default .kivo.ignore
+    // (written on the first run) \"bin/\""). Otherwise empty.
     std::string detail;
+    // pattern: the folder git tracks files in that the pattern leaves out
+    // ("bin/"), when the path lies in one; its local files are listed one by one.
+    std::string tracked_folder;
 };
 
 // The decision a run would take for `path` (absolute, or relative to the
 // repository root), with the rules of a run; a path that does not exist is
-// judged by the patterns and names alone. Nothing is written. Errors: those of
-// reading .kivo.ignore and the patterns, as for discover_local_files.
+// judged by the patterns and names alone. `skip_folder` as in
+// DiscoveryOptions. Nothing is written. Errors: those of reading .kivo.ignore
+// and the patterns, as for discover_local_files.
 Result<PathDecision> explain_path(const std::string& repository_path,
                                   const std::vector<std::string>& global_patterns,
-                                  bool keep_regenerable, const std::string& path);
+                                  bool keep_regenerable, const std::string& path,
+                                  const std::filesystem::path& skip_folder = {});
 
 // The paths `git ls-files -z -c -d -m` prints when run in `folder` (relative to
 // it, '/' between components), byte for byte as git has them. When `folder`

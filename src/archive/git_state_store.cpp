@@ -6,6 +6,7 @@
 #include "archive/file_copy.h"
 #include "archive/git_state_text.h"
 #include "crypto/encrypted_file.h"
+#include "crypto/primitives.h"
 #include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -20,6 +21,10 @@ namespace {
 constexpr std::string_view k_state_suffix = ".state";
 constexpr std::string_view k_ids_suffix = ".ids";
 constexpr std::string_view k_summary_suffix = ".summary";
+// Names the object that holds the session's .kivo.ignore.
+constexpr std::string_view k_ignore_suffix = ".ignore";
+// Far beyond any hand-written list of patterns, as discovery reads it.
+constexpr uint64_t k_ignore_file_limit = 16 * 1024 * 1024;
 
 // What status may show of a tree without the password.
 std::vector<GitTreeState> summaries_of(const std::vector<GitTreeState>& trees) {
@@ -261,6 +266,84 @@ Status GitStateStore::fetch(const std::string& id, const fs::path& destination,
     return {};
 }
 
+Status GitStateStore::write_ignore_file(int64_t session_id, std::string_view content,
+                                        const std::optional<std::string>& password) const {
+    auto failed = [](const std::string& cause) {
+        return error("Failed to keep .kivo.ignore: " + cause);
+    };
+    for (const fs::path& folder : {objects(), sessions()}) {
+        if (Status made = make_own_folder(folder); !made) {
+            return failed(made.error());
+        }
+    }
+    const std::string id = to_hex(sha256(content));
+    const fs::path stored = objects() / id;
+    if (is_absent(stored)) {
+        if (!m_encrypt) {
+            if (Status written = write_file_atomic(stored, content); !written) {
+                return failed(written.error());
+            }
+        } else {
+            if (!password) {
+                return failed("the repository is encrypted and no password was given");
+            }
+            const fs::path plain = m_folder / path_from_text(unique_temp_name());
+            Status written = write_file(plain, content);
+            if (written) {
+                Result<EncryptedFileInfo> sealed = encrypt_file(plain, stored, *password);
+                written = sealed ? Status() : Status(std::move(sealed).take_error());
+            }
+            (void)remove_entry(plain);
+            if (!written) {
+                return failed(written.error());
+            }
+        }
+    }
+    // The object first: a sweep never removes what a session names.
+    if (Status written = write_file_atomic(
+            sessions() / (std::to_string(session_id) + std::string(k_ignore_suffix)), id + "\n");
+        !written) {
+        return failed(written.error());
+    }
+    return {};
+}
+
+Result<std::optional<std::string>> GitStateStore::read_ignore_file(
+    int64_t session_id, const std::optional<std::string>& password) const {
+    const fs::path named = sessions() / (std::to_string(session_id) + std::string(k_ignore_suffix));
+    if (is_absent(named)) {
+        return std::optional<std::string>();
+    }
+    auto failed = [&](const std::string& cause) {
+        return error("Failed to read the .kivo.ignore of session " + std::to_string(session_id) +
+                     ": " + cause);
+    };
+    if (is_link(named)) {
+        return failed("it is a link");
+    }
+    Result<std::string> id = read_regular_file(named, 1024);
+    if (!id) {
+        return failed(id.error());
+    }
+    const std::string text(trim(*id));
+    if (!is_stored_id(text)) {
+        return failed("it names '" + to_valid_utf8(text) + "', which is not a stored file");
+    }
+    const fs::path stored = objects() / text;
+    if (is_link(stored) || is_absent(stored)) {
+        return failed("its stored copy is missing");
+    }
+    Result<std::string> content = m_encrypt ? read_maybe_encrypted(stored, true, password)
+                                            : read_regular_file(stored, k_ignore_file_limit);
+    if (!content) {
+        return failed(content.error());
+    }
+    if (to_hex(sha256(*content)) != text) {
+        return failed("its bytes do not hash to its name");
+    }
+    return std::optional<std::string>(std::move(content).value());
+}
+
 void GitStateStore::sweep(const std::set<int64_t>& kept) const {
     Result<std::vector<FolderEntry>> states = list_folder(sessions());
     if (!states) {
@@ -270,7 +353,8 @@ void GitStateStore::sweep(const std::set<int64_t>& kept) const {
     bool complete = true;
     for (const FolderEntry& entry : *states) {
         const std::string name = path_to_raw_text(entry.name);
-        int64_t ids = session_of(name, k_ids_suffix);
+        // Both list the objects they name, one per line.
+        int64_t ids = std::max(session_of(name, k_ids_suffix), session_of(name, k_ignore_suffix));
         int64_t session =
             std::max({session_of(name, k_state_suffix), ids, session_of(name, k_summary_suffix)});
         if (session < 0) {

@@ -13,6 +13,12 @@
 //                                                 HEAD, the branch and the counts
 //                                                 alone, in the clear, for status
 //                                                 (the catalog's paths are too)
+//   {archive}/.kivo-git/{name}/sessions/{id}.ignore
+//                                                 the object holding the
+//                                                 repository's .kivo.ignore as
+//                                                 the session read it (every
+//                                                 repository, git or not), its
+//                                                 id in the clear (for forget)
 //
 // An encrypted repository's objects and state texts are encrypted files (the
 // format of every encrypted copy). A session with no state file has no git
@@ -25,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/git_state.h"
@@ -67,6 +74,17 @@ class GitStateStore {
     // read the stored git state '{id}': {cause}".
     Status fetch(const std::string& id, const std::filesystem::path& destination,
                  const std::optional<std::string>& password) const;
+
+    // Keeps `content`, the repository's .kivo.ignore, as session
+    // `session_id`'s, in an object reused while the text is unchanged. Error:
+    // "Failed to keep .kivo.ignore: {cause}".
+    Status write_ignore_file(int64_t session_id, std::string_view content,
+                             const std::optional<std::string>& password) const;
+
+    // The .kivo.ignore session `session_id` kept; none when it kept none.
+    // Error: "Failed to read the .kivo.ignore of session {id}: {cause}".
+    Result<std::optional<std::string>> read_ignore_file(
+        int64_t session_id, const std::optional<std::string>& password) const;
 
     // Removes the state of every session not in `kept`, then every object that
     // no state left names. Best effort: what cannot be removed stays for the

@@ -98,4 +98,41 @@ bool is_cachedir_tag(std::string_view content) {
     return content.starts_with(k_cachedir_signature);
 }
 
+bool needs_cxx_build_beside(std::string_view file_name) {
+    return file_name.ends_with(".obj");
+}
+
+bool is_cxx_build_file(std::string_view file_name) {
+    if (file_name == "Makefile" || file_name == "CMakeLists.txt" || file_name == "meson.build") {
+        return true;
+    }
+    for (std::string_view extension :
+         {".c", ".cc", ".cpp", ".cxx", ".h", ".hpp", ".vcxproj", ".pdb", ".ilk"}) {
+        if (file_name.size() > extension.size() && file_name.ends_with(extension)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_configure_run_file(std::string_view file_name) {
+    return file_name == "config.status" || file_name == "configure.log";
+}
+
+bool is_executable_header(std::string_view head) {
+    return head.starts_with("\x7f\x45LF") || head.starts_with("MZ");
+}
+
+std::vector<std::string> typescript_sources_of(std::string_view file_name) {
+    std::string_view stem;
+    if (file_name.size() > 5 && file_name.ends_with(".d.ts")) {
+        stem = file_name.substr(0, file_name.size() - 5);
+    } else if (file_name.size() > 3 && file_name.ends_with(".js")) {
+        stem = file_name.substr(0, file_name.size() - 3);
+    } else {
+        return {};
+    }
+    return {std::string(stem) + ".ts", std::string(stem) + ".tsx"};
+}
+
 }  // namespace kivo

@@ -124,8 +124,8 @@ bool is_subcommand(std::string_view word) {
 // Where the parser stores what it read; options bind to these fields.
 struct Values {
     std::string run_repo, run_password, run_password_file;
-    bool run_dry_run = false, run_allow_empty = false, run_by_folder = false, run_scheduled = false,
-         run_json = false;
+    int run_by_folder = 0;
+    bool run_dry_run = false, run_allow_empty = false, run_scheduled = false, run_json = false;
     std::string register_name, register_path, register_password, register_password_file;
     bool register_encrypt = false, register_snapshot = false, register_keep_regenerable = false,
          register_no_git_state = false, restore_git = false;
@@ -253,9 +253,13 @@ Definition define(Values& v) {
         ->disable_flag_override();
     CLI::Option* by_folder =
         d.run
-            ->add_flag("--by-folder", v.run_by_folder,
-                       "With --dry-run: totals per top folder instead of one line per file")
-            ->disable_flag_override();
+            ->add_option("--by-folder", v.run_by_folder,
+                         "With --dry-run: totals per folder down to DEPTH (1 without it) "
+                         "instead of one line per file")
+            ->expected(0, 1)
+            ->default_str("1")
+            ->type_name("[DEPTH]")
+            ->check(CLI::Range(1, 64));
     add_json_flag(*d.run, v.run_json, "With --dry-run: print the plan as one JSON document")
         ->needs(dry_run)
         ->excludes(by_folder);

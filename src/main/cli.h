@@ -21,7 +21,7 @@ struct RunCommand {
     std::optional<std::string> password_file;
     bool dry_run = false;      // list what a run would do, write nothing
     bool allow_empty = false;  // a one-way repository that lists no files may be emptied
-    bool by_folder = false;    // the dry run gives totals per top folder, not one line per file
+    int by_folder = 0;         // above 0: the dry run gives totals per folder down to that depth
     bool scheduled = false;    // started by the timer: never prompts, logged as scheduled
     bool json = false;         // the dry run's plan as one JSON document
 };
@@ -34,7 +34,7 @@ struct RegisterCommand {
     std::optional<std::string> password;
     bool keep_regenerable = false;
     std::optional<std::string> password_file;  // the password is its first line
-    bool no_git_state = false;  // sessions keep no git state
+    bool no_git_state = false;                 // sessions keep no git state
 };
 
 struct RestoreCommand {

@@ -225,7 +225,9 @@ int report_restore(const RestoreReport& restored) {
         return fail(prefix, restore_outcome_text(restored.outcome));
     }
     std::cout << restore_outcome_text(restored.outcome) << '\n';
-    std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed) << '\n';
+    std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed,
+                                      restored.ignore_file_put_back)
+              << '\n';
     if (git_problems > 0) {
         return fail(prefix, "The git state was restored in part: " + std::to_string(git_problems) +
                                 (git_problems == 1 ? " thing" : " things") +
@@ -319,11 +321,27 @@ std::string decision_text(const PathDecision& decision) {
         case PathDecision::Kind::regenerable:
             return "left out as regenerable (" + decision.detail + ")";
         case PathDecision::Kind::pattern:
+            if (!decision.tracked_folder.empty()) {
+                return "left out by " + decision.detail + " in " + decision.tracked_folder +
+                       ", a folder git tracks (the dry run lists each local file left out there)";
+            }
             return "left out by " + decision.detail;
         case PathDecision::Kind::tracked:
             return "tracked by git";
         case PathDecision::Kind::link:
             return "a symbolic link (links are not kept)";
+        case PathDecision::Kind::kivo_own:
+            return "Kivo's own file";
+        case PathDecision::Kind::reserved:
+            return "left out: the name is reserved for the archive's own use";
+        case PathDecision::Kind::git_own:
+            return "git's own folder";
+        case PathDecision::Kind::archive_folder:
+            return "the archive folder";
+        case PathDecision::Kind::not_regular:
+            return "not a regular file";
+        case PathDecision::Kind::outside:
+            return "outside the repository";
         case PathDecision::Kind::not_found:
             break;
     }
@@ -336,16 +354,19 @@ int run_explain(const ExplainCommand& command, AppConfig& config, Catalog& catal
         return fail(k_explain_prefix, chosen.error());
     }
     const Repository& repository = chosen->front();
+    bool outside = false;
     for (const std::string& path : command.paths) {
         Result<PathDecision> decision =
             explain_repository_path({config, catalog}, repository, path);
         if (!decision) {
             return fail(k_explain_prefix, decision.error());
         }
+        outside = outside || decision->kind == PathDecision::Kind::outside;
         std::cout << escape_unprintable(path) << ": "
                   << escape_unprintable(decision_text(*decision)) << '\n';
     }
-    return k_exit_success;
+    // A path outside the repository is a question asked of the wrong one.
+    return outside ? k_exit_failure : k_exit_success;
 }
 
 int run_sessions(const SessionsCommand& command, AppConfig& config, Catalog& catalog) {

@@ -45,27 +45,17 @@ std::string total_line(const BackupPlan& plan) {
 // One line of the report of what is left out: a folder left out whole, or
 // the files of one folder left out for one reason.
 struct LeftOutGroup {
-    LeftOutEntry::Kind kind = LeftOutEntry::Kind::pattern;
+    int heading = 0;     // see k_headings
     std::string shown;   // "lib/unit.o", ".venv/", "files in lib/"
     std::string source;  // the reason or the pattern's place
-    uint64_t files = 0;
+    uint64_t files = 0;  // local files only
     uint64_t bytes = 0;
+    size_t entries = 0;
 };
 
-// The files below a left-out folder and their bytes: read only for this
-// report, the run itself never enters the folder.
-void count_below(const fs::path& folder, LeftOutGroup& group) {
-    Result<std::vector<fs::path>> found = list_files_below(folder);
-    if (!found) {
-        return;
-    }
-    for (const fs::path& file : *found) {
-        ++group.files;
-        if (Result<FileInfo> info = file_info(file, LinkPolicy::refuse); info) {
-            group.bytes += info->size;
-        }
-    }
-}
+// The headings, in the order they are printed.
+constexpr const char* k_headings[] = {"  Left out as regenerable:\n", "  Left out by a pattern:\n",
+                                      "  Left out inside folders git tracks:\n"};
 
 std::string left_out_line(const LeftOutGroup& group) {
     char text[64];
@@ -75,9 +65,9 @@ std::string left_out_line(const LeftOutGroup& group) {
 }
 
 // What was left out and why, largest first: regenerable, then by a pattern,
-// then the links.
-void print_left_out(const Repository& repository, const std::vector<LeftOutEntry>& left_out) {
-    const fs::path root = path_from_text(repository.path);
+// then each local file a pattern leaves out inside a folder git tracks, then
+// the links. The counts are discovery's: local files only.
+void print_left_out(const std::vector<LeftOutEntry>& left_out) {
     std::map<std::tuple<int, std::string, std::string>, LeftOutGroup> groups;
     std::vector<std::string> links;
     for (const LeftOutEntry& entry : left_out) {
@@ -90,26 +80,24 @@ void print_left_out(const Repository& repository, const std::vector<LeftOutEntry
             links.push_back(shown);
             continue;
         }
-        const fs::path path = root / path_from_name_text(entry.relative_text);
-        if (entry.is_folder) {
-            LeftOutGroup& group = groups[{static_cast<int>(entry.kind), shown + "/", entry.source}];
-            group.kind = entry.kind;
-            group.shown = shown + "/";
-            group.source = entry.source;
-            count_below(path, group);
-            continue;
-        }
+        const int heading = entry.in_tracked_folder                         ? 2
+                            : entry.kind == LeftOutEntry::Kind::regenerable ? 0
+                                                                            : 1;
+        // A folder, and inside a tracked folder each entry, is a line of its
+        // own; the files of one folder left out for one reason share one.
+        const bool own_line = entry.is_folder || heading == 2;
         const size_t slash = shown.rfind('/');
-        const std::string folder =
-            slash == std::string::npos ? std::string() : shown.substr(0, slash + 1);
-        LeftOutGroup& group = groups[{static_cast<int>(entry.kind), folder, entry.source}];
-        group.kind = entry.kind;
+        const std::string key =
+            own_line ? shown + (entry.is_folder ? "/" : "")
+                     : (slash == std::string::npos ? std::string() : shown.substr(0, slash + 1));
+        LeftOutGroup& group = groups[{heading, key, entry.source}];
+        group.heading = heading;
         group.source = entry.source;
-        ++group.files;
-        group.shown = group.files == 1 ? shown : "files in " + (folder.empty() ? "./" : folder);
-        if (Result<FileInfo> info = file_info(path, LinkPolicy::refuse); info) {
-            group.bytes += info->size;
-        }
+        group.files += entry.files;
+        group.bytes += entry.bytes;
+        ++group.entries;
+        group.shown = own_line || group.entries == 1 ? (own_line ? key : shown)
+                                                     : "files in " + (key.empty() ? "./" : key);
     }
     std::vector<LeftOutGroup> sorted;
     for (auto& [key, group] : groups) {
@@ -117,16 +105,14 @@ void print_left_out(const Repository& repository, const std::vector<LeftOutEntry
     }
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const LeftOutGroup& a, const LeftOutGroup& b) {
-                         return std::tie(a.kind, b.bytes, b.files, a.shown) <
-                                std::tie(b.kind, a.bytes, a.files, b.shown);
+                         return std::tie(a.heading, b.bytes, b.files, a.shown) <
+                                std::tie(b.heading, a.bytes, a.files, b.shown);
                      });
-    LeftOutEntry::Kind heading = LeftOutEntry::Kind::link;
+    int heading = -1;
     for (const LeftOutGroup& group : sorted) {
-        if (group.kind != heading) {
-            heading = group.kind;
-            std::cout << (heading == LeftOutEntry::Kind::regenerable
-                              ? "  Left out as regenerable:\n"
-                              : "  Left out by a pattern:\n");
+        if (group.heading != heading) {
+            heading = group.heading;
+            std::cout << k_headings[heading];
         }
         std::cout << left_out_line(group) << '\n';
     }
@@ -147,29 +133,37 @@ void print_left_out(const Repository& repository, const std::vector<LeftOutEntry
 
 }  // namespace
 
-// The top folder of a relative path ("src/" for "src/a/b.c"), or "./" for a
-// file of the root.
-std::string top_folder(const std::string& relative_path) {
-    const size_t separator = relative_path.find_first_of(
-        "/" + std::string(1, static_cast<char>(fs::path::preferred_separator)));
-    return separator == std::string::npos ? "./" : relative_path.substr(0, separator + 1);
+// The folder of a relative path cut to `depth` components ("src/" for
+// "src/a/b.c" at depth 1, "src/a/" at 2), or "./" for a file of the root.
+std::string folder_at_depth(const std::string& relative_path, int depth) {
+    const std::string separators =
+        "/" + std::string(1, static_cast<char>(fs::path::preferred_separator));
+    size_t end = 0;
+    for (int level = 0; level < depth; ++level) {
+        const size_t separator = relative_path.find_first_of(separators, end);
+        if (separator == std::string::npos) {
+            break;
+        }
+        end = separator + 1;
+    }
+    return end == 0 ? "./" : relative_path.substr(0, end);
 }
 
-// The plan's files and removals as totals per top folder, in path order.
-void print_by_folder(const BackupPlan& plan) {
+// The plan's files and removals as totals per folder down to `depth`, in path order.
+void print_by_folder(const BackupPlan& plan, int depth) {
     struct Totals {
         uint64_t files = 0, bytes = 0, fresh = 0, changed = 0, removed = 0, removed_bytes = 0;
     };
     std::map<std::string, Totals> folders;
     for (const PlannedFile& file : plan.files) {
-        Totals& totals = folders[top_folder(file.relative_path)];
+        Totals& totals = folders[folder_at_depth(file.relative_path, depth)];
         ++totals.files;
         totals.bytes += file.size;
         totals.fresh += file.state == PlannedState::new_file ? 1 : 0;
         totals.changed += file.state == PlannedState::changed ? 1 : 0;
     }
     for (const PlannedRemoval& removal : plan.removals) {
-        Totals& totals = folders[top_folder(removal.relative_path)];
+        Totals& totals = folders[folder_at_depth(removal.relative_path, depth)];
         ++totals.removed;
         totals.removed_bytes += removal.size;
     }
@@ -184,7 +178,7 @@ void print_by_folder(const BackupPlan& plan) {
 }
 
 int print_dry_run(OpenArchive archive, const std::vector<Repository>& targets, bool allow_empty,
-                  bool by_folder) {
+                  int by_folder) {
     LineSink warn = run_warnings([](const std::string& line) {
         std::cout.flush();
         std::cerr << line << '\n';
@@ -203,8 +197,8 @@ int print_dry_run(OpenArchive archive, const std::vector<Repository>& targets, b
                       [](const PlannedFile& a, const PlannedFile& b) {
                           return a.relative_path < b.relative_path;
                       });
-            if (by_folder) {
-                print_by_folder(*plan);
+            if (by_folder > 0) {
+                print_by_folder(*plan, by_folder);
             } else {
                 for (const PlannedFile& file : plan->files) {
                     std::cout << plan_line(planned_state_name(file.state), file.size,
@@ -225,7 +219,7 @@ int print_dry_run(OpenArchive archive, const std::vector<Repository>& targets, b
             if (!plan->git_trees.empty()) {
                 std::cout << git_trees_line(plan->git_trees) << '\n';
             }
-            print_left_out(target, plan->left_out);
+            print_left_out(plan->left_out);
         }
         std::cout << '\n';
     }

@@ -13,9 +13,10 @@ namespace kivo {
 // standard error and the others go on. Writes nothing. Returns 0, or
 // k_exit_some_repositories_failed when a repository could not be listed.
 // `allow_empty` as for the run: without it, a one-way repository that lists
-// no files is refused as the run would refuse it. `by_folder`: one line per
-// top folder (and one for the files of the root) instead of one per file.
+// no files is refused as the run would refuse it. `by_folder` above 0: one
+// line per folder down to that depth (and one for the files of the root)
+// instead of one per file.
 int print_dry_run(OpenArchive archive, const std::vector<Repository>& targets,
-                  bool allow_empty = false, bool by_folder = false);
+                  bool allow_empty = false, int by_folder = 0);
 
 }  // namespace kivo

@@ -71,6 +71,9 @@ void plan_members(JsonWriter& json, BackupPlan& plan) {
             .member("folder", entry.is_folder)
             .member("kind", left_out_kind(entry.kind))
             .member("reason", entry.source)
+            .member("inside_tracked_folder", entry.in_tracked_folder)
+            .member("files", entry.files)
+            .member("size", entry.bytes)
             .end_object();
     }
     json.end_array()

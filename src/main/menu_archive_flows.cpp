@@ -144,7 +144,8 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
         print_error_line("Error: " + restore_outcome_text(restored.outcome));
     } else {
         std::cout << "Success: " << restore_outcome_text(restored.outcome) << '\n';
-        std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed)
+        std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed,
+                                          restored.ignore_file_put_back)
                   << '\n';
     }
     return {};

@@ -5,6 +5,40 @@
 
 namespace kivo {
 
+namespace {
+
+std::string counted(size_t count, const char* one, const char* many) {
+    return human_count(count) + " " + (count == 1 ? one : many);
+}
+
+// "2 files and 1 folder", the parts that are not 0.
+std::string tracked_folder_words(const BackupSummary& summary) {
+    std::string words;
+    if (summary.left_out_in_tracked_files > 0) {
+        words = counted(summary.left_out_in_tracked_files, "file", "files");
+    }
+    if (summary.left_out_in_tracked_folders > 0) {
+        words += (words.empty() ? "" : " and ") +
+                 counted(summary.left_out_in_tracked_folders, "folder", "folders");
+    }
+    return words;
+}
+
+}  // namespace
+
+std::string regenerable_words(const BackupSummary& summary) {
+    const size_t files = summary.regenerable_left_out - summary.regenerable_folders;
+    std::string words;
+    if (summary.regenerable_folders > 0) {
+        words = counted(summary.regenerable_folders, "folder", "folders") + " (" +
+                counted(summary.regenerable_folder_files, "file", "files") + ")";
+    }
+    if (files > 0) {
+        words += (words.empty() ? "" : " and ") + counted(files, "file", "files");
+    }
+    return words;
+}
+
 std::string backup_summary_line(const BackupSummary& summary,
                                 std::chrono::steady_clock::duration elapsed) {
     std::string line = "  " + human_count(summary.new_files) + " new, " +
@@ -19,7 +53,10 @@ std::string backup_summary_line(const BackupSummary& summary,
         line += ", " + human_count(summary.changed_while_read) + " changed while read";
     }
     if (summary.regenerable_left_out > 0) {
-        line += ", " + human_count(summary.regenerable_left_out) + " left out as regenerable";
+        line += ", " + regenerable_words(summary) + " left out as regenerable";
+    }
+    if (summary.left_out_in_tracked_files + summary.left_out_in_tracked_folders > 0) {
+        line += ", " + tracked_folder_words(summary) + " left out inside folders git tracks";
     }
     if (summary.links_skipped > 0) {
         line += ", " + human_count(summary.links_skipped) + " links skipped";
@@ -90,8 +127,10 @@ std::string restore_outcome_text(const RestoreOutcome& outcome) {
 }
 
 std::string restore_summary_line(uint64_t bytes_restored,
-                                 std::chrono::steady_clock::duration elapsed) {
-    return "  " + human_bytes(bytes_restored) + " restored in " + human_duration(elapsed);
+                                 std::chrono::steady_clock::duration elapsed,
+                                 bool ignore_file_put_back) {
+    return "  " + human_bytes(bytes_restored) + " restored in " + human_duration(elapsed) +
+           (ignore_file_put_back ? "; .kivo.ignore put back (the destination had none)" : "");
 }
 
 std::string tracked_included_line(size_t git_refused_folders) {

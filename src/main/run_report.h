@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/backups.h"
@@ -23,6 +24,10 @@ std::string backup_summary_line(const BackupSummary& summary,
 // "  2 files left out: could not be read", "  1 folder left out: vanished
 // during the run", "  1 file left out: not a regular file"; none when nothing was.
 std::vector<std::string> left_out_lines(const MissedCounts& missed);
+
+// What a run left out as regenerable, in files or folders: "3 folders (1,432
+// files) and 2 files".
+std::string regenerable_words(const BackupSummary& summary);
 
 // The same in the few words of a run log entry: "2 could not be read, 1 not a
 // regular file"; empty when nothing was left out.
@@ -47,8 +52,10 @@ std::string backup_outcome_text(const BackupSummary& summary);
 // restored exactly; otherwise the closing failure text that counts the problems.
 std::string restore_outcome_text(const RestoreOutcome& outcome);
 
-// "  38.1 MiB restored in 0.4 s".
+// "  38.1 MiB restored in 0.4 s", with "; .kivo.ignore put back (the
+// destination had none)" when `ignore_file_put_back`.
 std::string restore_summary_line(uint64_t bytes_restored,
-                                 std::chrono::steady_clock::duration elapsed);
+                                 std::chrono::steady_clock::duration elapsed,
+                                 bool ignore_file_put_back = false);
 
 }  // namespace kivo

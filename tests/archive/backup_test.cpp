@@ -212,7 +212,11 @@ TEST_F(BackupTest, NoFilesAfterASessionWritesAnEmptySessionAndRemovesTheArchiveF
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->recorded_files, 0u);
     EXPECT_EQ(result->recorded_bytes, 0);
-    EXPECT_EQ(tree_of(m_target), (std::vector<std::string>{"kivo.db", "kivo.lock"}));
+    // Beside the catalog, only what the sessions keep of the repository's own
+    // rules (its .kivo.ignore).
+    std::vector<std::string> left = tree_of(m_target);
+    std::erase_if(left, [](const std::string& name) { return name.starts_with(".kivo-git"); });
+    EXPECT_EQ(left, (std::vector<std::string>{"kivo.db", "kivo.lock"}));
     EXPECT_EQ(count("SELECT count(*) FROM archives"), 1);
     EXPECT_EQ(latest(repo)->file_count, 0);
     EXPECT_EQ(count("SELECT count(*) FROM file_records"), 0);

@@ -677,8 +677,8 @@ TEST_F(Regenerable, ExplainFollowsTheWalksRules) {
         {"./local.db", PathDecision::Kind::archived, ""},
         {(root() / "cache" / "data.bin").string(), PathDecision::Kind::regenerable,
          "cache (CACHEDIR.TAG) at cache/"},
-        {"../outside.txt", PathDecision::Kind::not_found, ""},
-        {(root().parent_path() / "elsewhere.txt").string(), PathDecision::Kind::not_found, ""},
+        {"../outside.txt", PathDecision::Kind::outside, ""},
+        {(root().parent_path() / "elsewhere.txt").string(), PathDecision::Kind::outside, ""},
         {"absent.txt", PathDecision::Kind::not_found, ""},
         {".", PathDecision::Kind::not_found, ""},
     };
@@ -693,6 +693,342 @@ TEST_F(Regenerable, ExplainFollowsTheWalksRules) {
     fs::remove(root() / ".kivo.ignore");
     ASSERT_TRUE(explain_path(root().string(), {}, false, "NOTES.md").ok());
     EXPECT_FALSE(fs::exists(root() / ".kivo.ignore"));
+}
+
+// What became of one path in a walk: archived, or the entry that left it
+// out (the path itself, or a folder above it).
+struct WalkFate {
+    bool archived = false;
+    std::optional<LeftOutEntry> left_out;
+};
+
+WalkFate fate_of(const std::string& path, const std::vector<std::string>& found,
+                 const std::vector<LeftOutEntry>& left_out) {
+    WalkFate fate;
+    fate.archived = std::find(found.begin(), found.end(), path) != found.end();
+    for (const LeftOutEntry& entry : left_out) {
+        if (entry.relative_text == path ||
+            (entry.is_folder && path.starts_with(entry.relative_text + "/"))) {
+            fate.left_out = entry;
+        }
+    }
+    return fate;
+}
+
+// One repository per row: what git tracks, the local files beside, and what
+// becomes of the probe (one local file) in the walk and in explain.
+TEST_F(Discovery, EachRuleDecidesByWhatGitTracks) {
+    enum class Fate { archived, regenerable, pattern, in_tracked_folder };
+    struct Case {
+        const char* name;
+        std::vector<std::string> tracked;
+        std::vector<std::string> local;  // the probe first
+        Fate fate;
+        std::string reason;            // regenerable: the reason; pattern: its source
+        const char* ignore = nullptr;  // .kivo.ignore; null: the default, written
+    };
+    const std::string elf = std::string("\x7f\x45LF\x02\x01\x01", 7) + "binary";
+    const std::string k_cachedir_signature_line = "Signature: 8a477f597d28d172789f06886806bc55\n";
+    const std::vector<Case> cases = {
+        {"coverage/ a source package",
+         {"coverage/__init__.py"},
+         {"coverage/debug_local.py"},
+         Fate::archived,
+         ""},
+        {"coverage/ of coverage output",
+         {"app.py"},
+         {"coverage/index.html"},
+         Fate::regenerable,
+         "coverage output"},
+        {"__pycache__/ holding a tracked file",
+         {"__pycache__/README"},
+         {"__pycache__/notes.txt"},
+         Fate::archived,
+         ""},
+        {"bin/ with a tracked script",
+         {"bin/run.sh"},
+         {"bin/deploy-local.sh"},
+         Fate::in_tracked_folder,
+         ".kivo.ignore:14 bin/"},
+        {"build/ with a tracked script",
+         {"build/tool.sh"},
+         {"build/signing.local.key"},
+         Fate::in_tracked_folder,
+         ".kivo.ignore:16 build/"},
+        {"out/ with a tracked script",
+         {"out/make.sh"},
+         {"out/local.env"},
+         Fate::in_tracked_folder,
+         ".kivo.ignore:18 out/"},
+        {"bin/ with nothing tracked",
+         {"app.py"},
+         {"bin/deploy-local.sh"},
+         Fate::pattern,
+         ".kivo.ignore:14 bin/"},
+        {"build/ with CMakeCache.txt, nothing tracked",
+         {"app.c"},
+         {"build/program", "build/CMakeCache.txt"},
+         Fate::regenerable,
+         "CMake build folder",
+         ""},
+        {"a marker in a tracked folder",
+         {"tools/a.py"},
+         {"tools/x", "tools/pyvenv.cfg"},
+         Fate::regenerable,
+         "Python virtual environment"},
+        {"a marker git tracks", {"tools/pyvenv.cfg"}, {"tools/x"}, Fate::archived, ""},
+        {"a mesh beside no C/C++ file",
+         {"assets/readme.txt"},
+         {"assets/scan.obj"},
+         Fate::archived,
+         ""},
+        {"an object file beside C sources",
+         {"src/unit.c"},
+         {"src/unit.obj"},
+         Fate::regenerable,
+         "compiled object"},
+        {"staticfiles/ beside manage.py",
+         {"manage.py"},
+         {"staticfiles/app.css"},
+         Fate::regenerable,
+         "Django collectstatic output"},
+        {"staticfiles/ without manage.py", {"app.py"}, {"staticfiles/app.css"}, Fate::archived, ""},
+        {"staticfiles/ holding a tracked file",
+         {"manage.py", "staticfiles/logo.svg"},
+         {"staticfiles/app.css"},
+         Fate::archived,
+         ""},
+        {"X.js beside a tracked X.ts",
+         {"tsconfig.json", "src/a.ts"},
+         {"src/a.js"},
+         Fate::regenerable,
+         "TypeScript output"},
+        {"X.d.ts beside a tracked X.tsx",
+         {"tsconfig.json", "src/v.tsx"},
+         {"src/v.d.ts"},
+         Fate::regenerable,
+         "TypeScript output"},
+        {"X.js without a tracked X.ts",
+         {"tsconfig.json", "src/a.ts"},
+         {"src/b.js"},
+         Fate::archived,
+         ""},
+        {"X.js beside X.ts without tsconfig.json", {"src/a.ts"}, {"src/a.js"}, Fate::archived, ""},
+        {"configure output of a tracked F.in",
+         {"configure", "zlib.pc.in"},
+         {"zlib.pc"},
+         Fate::regenerable,
+         "configure output"},
+        {"configure output below the script",
+         {"configure.ac", "src/Makefile.in"},
+         {"src/Makefile"},
+         Fate::regenerable,
+         "configure output"},
+        {"a file without a tracked F.in",
+         {"configure", "zlib.pc.in"},
+         {"notes.pc"},
+         Fate::archived,
+         ""},
+        {"a person's file beside its template, no configure",
+         {".env.in"},
+         {".env"},
+         Fate::archived,
+         ""},
+        {"an executable where configure ran",
+         {"configure"},
+         {"minigzip", "configure.log"},
+         Fate::regenerable,
+         "executable a build wrote"},
+        {"an executable where configure never ran",
+         {"configure"},
+         {"minigzip"},
+         Fate::archived,
+         ""},
+        {"a text file where configure ran",
+         {"configure"},
+         {"notes.txt", "config.status"},
+         Fate::archived,
+         ""},
+        {"Rust's target/ with its CACHEDIR.TAG",
+         {"Cargo.toml"},
+         {"target/debug/app", "target/CACHEDIR.TAG"},
+         Fate::regenerable,
+         "cache (CACHEDIR.TAG)",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir repo;
+        test::git_init(repo.path());
+        for (const std::string& path : c.tracked) {
+            test::write_text(repo / path, "tracked " + path + "\n");
+        }
+        test::git_commit(repo.path(), c.tracked);
+        for (const std::string& path : c.local) {
+            test::write_text(repo / path, path == "minigzip" ? elf
+                                          : path == "target/CACHEDIR.TAG"
+                                              ? k_cachedir_signature_line
+                                              : "local " + path + "\n");
+        }
+        if (c.ignore != nullptr) {
+            test::write_text(repo / ".kivo.ignore", c.ignore);
+        }
+        std::vector<LeftOutEntry> left_out;
+        DiscoveryOptions options;
+        options.left_out = &left_out;
+        options.count_left_out = DiscoveryOptions::Count::everything;
+        const std::vector<std::string> found = discover(repo.path(), {}, options);
+        const std::string& probe = c.local.front();
+        const WalkFate fate = fate_of(probe, found, left_out);
+        Result<PathDecision> explained = explain_path(repo.path().string(), {}, false, probe);
+        ASSERT_TRUE(explained.ok()) << explained.error();
+        switch (c.fate) {
+            case Fate::archived:
+                EXPECT_TRUE(fate.archived);
+                EXPECT_EQ(explained->kind, PathDecision::Kind::archived);
+                break;
+            case Fate::regenerable:
+                ASSERT_TRUE(fate.left_out);
+                EXPECT_EQ(fate.left_out->kind, LeftOutEntry::Kind::regenerable);
+                EXPECT_EQ(fate.left_out->source, c.reason);
+                EXPECT_EQ(explained->kind, PathDecision::Kind::regenerable);
+                EXPECT_TRUE(explained->detail.starts_with(c.reason + " at ")) << explained->detail;
+                break;
+            case Fate::pattern:
+            case Fate::in_tracked_folder: {
+                const bool inside = c.fate == Fate::in_tracked_folder;
+                ASSERT_TRUE(fate.left_out);
+                EXPECT_EQ(fate.left_out->kind, LeftOutEntry::Kind::pattern);
+                EXPECT_EQ(fate.left_out->source, c.reason);
+                EXPECT_EQ(fate.left_out->in_tracked_folder, inside);
+                EXPECT_EQ(explained->kind, PathDecision::Kind::pattern);
+                if (inside) {
+                    // Shown on its own, counted as the one local file it is.
+                    EXPECT_EQ(fate.left_out->relative_text, probe);
+                    EXPECT_EQ(fate.left_out->files, 1u);
+                    EXPECT_EQ(explained->tracked_folder, probe.substr(0, probe.find('/') + 1));
+                } else {
+                    EXPECT_TRUE(explained->tracked_folder.empty());
+                }
+                break;
+            }
+        }
+        // Every figure counts local files only: the tracked ones are never in it.
+        for (const LeftOutEntry& entry : left_out) {
+            for (const std::string& path : c.tracked) {
+                EXPECT_FALSE(entry.relative_text == path) << path;
+            }
+        }
+    }
+}
+
+// The counts of a folder left out are its local files: a marker folder git
+// tracks a file in counts only the others.
+TEST_F(Discovery, LeftOutCountsSkipTrackedFiles) {
+    test::git_init(root());
+    files({"env/readme.md"});
+    test::git_commit(root(), {"env/readme.md"});
+    files({"env/pyvenv.cfg", "env/lib/site.py"});
+    std::vector<LeftOutEntry> left_out;
+    DiscoveryOptions options;
+    options.left_out = &left_out;
+    options.count_left_out = DiscoveryOptions::Count::everything;
+    discover(root(), {}, options);
+    ASSERT_EQ(left_out.size(), 1u);
+    EXPECT_EQ(left_out[0].relative_text, "env");
+    EXPECT_EQ(left_out[0].files, 2u);
+    EXPECT_EQ(left_out[0].bytes, std::string("content of env/pyvenv.cfg").size() +
+                                     std::string("content of env/lib/site.py").size());
+}
+
+// Explain takes the walk's own decision for every entry of a tree with a
+// nested working tree, links, a FIFO, Kivo's and git's own files.
+TEST_F(Discovery, ExplainAgreesWithTheWalkOnEveryEntry) {
+    test::git_init(root());
+    files({"app.py", "bin/run.sh", "coverage/__init__.py"});
+    test::git_commit(root(), {"app.py", "bin/run.sh", "coverage/__init__.py"});
+    const fs::path sub = root() / "sub";
+    test::git_init(sub);
+    files({"sub/tracked.txt", "sub/lib/unit.c"});
+    test::git_commit(sub, {"tracked.txt", "lib/unit.c"});
+    files({"notes.txt", "bin/deploy-local.sh", "coverage/debug_local.py", "sub/untracked.txt",
+           "sub/lib/unit.o", "sub/lib/unit.obj", "sub/bin/tool", "sub/.venv/pyvenv.cfg",
+           "sub/.venv/lib/x.py", "node_modules/m/index.js", "app.pyc", "kivo.toml", "sub/kivo.toml",
+           "sub/app.py"});
+    test::write_text(root() / ".kivo.ignore", "bin/\nnode_modules/\n*.txt\n!sub/untracked.txt\n");
+    fs::create_symlink("notes.txt", root() / "notes-link");
+    test::run_program({"mkfifo", (root() / "pipe").string()});
+
+    std::vector<LeftOutEntry> left_out;
+    DiscoveryOptions options;
+    options.left_out = &left_out;
+    const std::vector<std::string> found = discover(root(), {}, options);
+    EXPECT_NE(std::find(found.begin(), found.end(), "sub/untracked.txt"), found.end());
+    size_t checked = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root())) {
+        if (entry.is_directory() && !entry.is_symlink()) {
+            continue;
+        }
+        const std::string path = fs::relative(entry.path(), root()).generic_string();
+        SCOPED_TRACE(path);
+        Result<PathDecision> explained = explain_path(root().string(), {}, false, path);
+        ASSERT_TRUE(explained.ok()) << explained.error();
+        const WalkFate fate = fate_of(path, found, left_out);
+        EXPECT_EQ(explained->kind == PathDecision::Kind::archived, fate.archived);
+        if (fate.left_out) {
+            const PathDecision::Kind expected =
+                fate.left_out->kind == LeftOutEntry::Kind::pattern ? PathDecision::Kind::pattern
+                : fate.left_out->kind == LeftOutEntry::Kind::regenerable
+                    ? PathDecision::Kind::regenerable
+                : fate.left_out->kind == LeftOutEntry::Kind::link ? PathDecision::Kind::link
+                                                                  : PathDecision::Kind::not_regular;
+            // A file git tracks is git's, whatever left out its folder.
+            if (explained->kind != PathDecision::Kind::tracked) {
+                EXPECT_EQ(explained->kind, expected);
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 20u);
+    // The entries the issue names, and the reasons explain gives.
+    const std::vector<std::pair<std::string, PathDecision::Kind>> named = {
+        {"sub/tracked.txt", PathDecision::Kind::tracked},
+        {"sub/lib/unit.c", PathDecision::Kind::tracked},
+        {"bin/run.sh", PathDecision::Kind::tracked},
+        {"bin/deploy-local.sh", PathDecision::Kind::pattern},
+        {"coverage/debug_local.py", PathDecision::Kind::archived},
+        {"sub/lib/unit.obj", PathDecision::Kind::regenerable},
+        {"sub/.git/HEAD", PathDecision::Kind::git_own},
+        {".git/config", PathDecision::Kind::git_own},
+        {".kivo.ignore", PathDecision::Kind::kivo_own},
+        {"kivo.toml", PathDecision::Kind::kivo_own},
+        {"sub/kivo.toml", PathDecision::Kind::archived},
+        {"pipe", PathDecision::Kind::not_regular},
+        {"notes-link", PathDecision::Kind::link},
+        {"../elsewhere", PathDecision::Kind::outside},
+    };
+    for (const auto& [path, kind] : named) {
+        SCOPED_TRACE(path);
+        Result<PathDecision> explained = explain_path(root().string(), {}, false, path);
+        ASSERT_TRUE(explained.ok()) << explained.error();
+        EXPECT_EQ(explained->kind, kind);
+    }
+}
+
+// A first dry run names the default lines as such, not as lines of a file
+// that does not exist yet.
+TEST_F(Discovery, TheDefaultLinesAreNamedBeforeTheFileExists) {
+    files({"bin/tool"});
+    std::vector<LeftOutEntry> left_out;
+    DiscoveryOptions options;
+    options.left_out = &left_out;
+    options.write_default_ignore = false;
+    discover(root(), {}, options);
+    ASSERT_EQ(left_out.size(), 1u);
+    EXPECT_EQ(left_out[0].source, "the default .kivo.ignore (written on the first run) bin/");
+    Result<PathDecision> explained = explain_path(root().string(), {}, false, "bin/tool");
+    ASSERT_TRUE(explained.ok());
+    EXPECT_EQ(explained->detail, "the default .kivo.ignore (written on the first run) \"bin/\"");
 }
 
 }  // namespace

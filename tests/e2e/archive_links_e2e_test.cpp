@@ -91,9 +91,9 @@ class ArchiveLinks : public ::testing::Test {
         ASSERT_EQ(run.err, "");
         const std::vector<int64_t> ids = session_ids();
         ASSERT_FALSE(ids.empty());
-        Tree expected = tree_of(source());
-        expected.erase(".kivo.ignore");  // the exclusions file is never archived
-        m_expected[ids.back()] = std::move(expected);
+        // The exclusions file is never archived as a file; the session keeps
+        // it beside its copies and a restore into a fresh folder puts it back.
+        m_expected[ids.back()] = tree_of(source());
     }
 
     std::vector<int64_t> session_ids() {

@@ -59,7 +59,11 @@ class BusyTree : public ::testing::Test {
         const fs::path out = m_temp / ("out" + std::to_string(++m_restores));
         test::ProgramResult result = kivo({"restore", "--repo", "proj", "--dest", out.string()});
         EXPECT_EQ(result.exit_code, 0) << result.err;
-        return fs::exists(out) ? files_below(out) : std::map<std::string, std::string>{};
+        std::map<std::string, std::string> files =
+            fs::exists(out) ? files_below(out) : std::map<std::string, std::string>{};
+        // The session's .kivo.ignore, put back beside the files: not one of them.
+        files.erase(".kivo.ignore");
+        return files;
     }
 
     test::TempDir m_temp;

@@ -101,7 +101,8 @@ TEST_F(EveryFileCounted, NamesThatAreNotUtf8AreArchivedListedEscapedAndRestoredE
         test::ProgramResult restored =
             kivo_with({"restore", "--repo", "proj", "--dest", out.string()}, password);
         ASSERT_EQ(restored.exit_code, 0) << restored.err;
-        EXPECT_EQ(test::tree_bytes(out), test::tree_bytes(source(), {".kivo.ignore"}));
+        // The .kivo.ignore too: the session kept it and the restore put it back.
+        EXPECT_EQ(test::tree_bytes(out), test::tree_bytes(source()));
 
         // A second run finds every copy and reuses it.
         test::ProgramResult again = kivo_with({"run"}, password);
@@ -146,7 +147,8 @@ TEST_F(EveryFileCounted, AFifoIsCountedAsLeftOutAndEndsTheRunWithStatusThree) {
     EXPECT_EQ(files, (std::set<std::string>{"kept.txt", k_latin1_file}));
     EXPECT_EQ(plan.at("left_out"),
               json::parse(R"([{"path": "pipe", "folder": false, "kind": "not_regular",
-                               "reason": ""}])"));
+                               "reason": "", "inside_tracked_folder": false, "files": 0,
+                               "size": 0}])"));
     EXPECT_EQ(plan.at("totals").at("not_regular"), 1);
     EXPECT_EQ(plan.at("totals").at("files"), 2);
 

@@ -144,7 +144,8 @@ class Forget : public test::KivoHomeTest {
                                              std::to_string(id), "--dest", dest.string()});
         ASSERT_EQ(restored.exit_code, 0) << restored.err;
         Files back;
-        for (const auto& [name, bytes] : test::tree_bytes(dest, {"kivo.lock"})) {
+        // The session's .kivo.ignore is put back too; the files are compared here.
+        for (const auto& [name, bytes] : test::tree_bytes(dest, {"kivo.lock", ".kivo.ignore"})) {
             if (bytes != "<folder>") {
                 back[name] = bytes;
             }
@@ -421,7 +422,7 @@ TEST_F(Forget, RepositoriesSharingPathsEachKeepTheirOwnOlderCopies) {
                     kivo({"restore", "--repo", name, "--archive-id", id, "--dest", dest.string()});
                 EXPECT_EQ(restored.exit_code, 0) << restored.err;
                 Files back;
-                for (const auto& [relative, bytes] : test::tree_bytes(dest)) {
+                for (const auto& [relative, bytes] : test::tree_bytes(dest, {".kivo.ignore"})) {
                     if (bytes != "<folder>") {
                         back[relative] = bytes;
                     }

@@ -266,7 +266,7 @@ TEST_F(GitStateTest, AnUnchangedRerunStoresNoNewGitStateBytes) {
     ASSERT_NO_FATAL_FAILURE(run_ok());
     const fs::path objects = archive() / ".kivo-git" / "work" / "objects";
     const std::map<std::string, std::string> stored = test::tree_bytes(objects);
-    ASSERT_EQ(stored.size(), 3u);  // the two patches and the bundle
+    ASSERT_EQ(stored.size(), 4u);  // the two patches, the bundle and the .kivo.ignore
     ASSERT_NO_FATAL_FAILURE(run_ok());
     EXPECT_EQ(test::tree_bytes(objects), stored);
     // Forgetting the first session keeps what the second names.
@@ -282,7 +282,9 @@ TEST_F(GitStateTest, EncryptedGitStateHoldsNothingInTheClearButItsSummary) {
     configure(true, true);
     ASSERT_NO_FATAL_FAILURE(run_ok());
     for (const auto& [name, bytes] : test::tree_bytes(archive() / ".kivo-git")) {
-        if (name.ends_with(".ids") || name.ends_with(".summary") || bytes == "<folder>") {
+        // The .ignore of a session names its stored object, as .ids does.
+        if (name.ends_with(".ids") || name.ends_with(".summary") || name.ends_with(".ignore") ||
+            bytes == "<folder>") {
             continue;
         }
         EXPECT_EQ(bytes.substr(0, 4), "KIVO") << name;

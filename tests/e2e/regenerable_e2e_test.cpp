@@ -82,7 +82,15 @@ class RegenerableRun : public ::testing::TestWithParam<bool> {
         const fs::path restored = m_temp / ("restored-" + std::to_string(++m_restores));
         test::ProgramResult back = kivo({"restore", "--repo", "proj", "--dest", restored.string()});
         EXPECT_EQ(back.exit_code, 0) << back.out << back.err;
-        return files_below(restored);
+        // The person's rules come back with the files, as the session kept them.
+        EXPECT_EQ(test::read_text(restored / ".kivo.ignore"),
+                  test::read_text(source() / ".kivo.ignore"));
+        EXPECT_NE(back.out.find("; .kivo.ignore put back (the destination had none)\n"),
+                  std::string::npos)
+            << back.out;
+        std::vector<std::string> files = files_below(restored);
+        std::erase(files, ".kivo.ignore");
+        return files;
     }
 
     test::TempDir m_temp;
@@ -94,9 +102,10 @@ TEST_P(RegenerableRun, KeepsOnlyWhatAPersonWouldLose) {
     configure();
     // The default .kivo.ignore, written by the run, has no line for any of them.
     EXPECT_EQ(archived_files(), (std::vector<std::string>{".env", "local.sqlite", "notes.txt"}));
-    // Seven folders never entered, two compiled files (the default .kivo.ignore
-    // already names *.o), the link.
-    EXPECT_NE(m_last_run.find(" 0 removed, 9 left out as regenerable, 1 links skipped; "),
+    // Seven folders never entered (with the local files in them), two
+    // compiled files (the default .kivo.ignore already names *.o), the link.
+    EXPECT_NE(m_last_run.find(" 0 removed, 7 folders (12 files) and 2 files left out as "
+                              "regenerable, 1 links skipped; "),
               std::string::npos)
         << m_last_run;
 }
@@ -196,6 +205,105 @@ TEST_P(RegenerableRun, ExplainGivesEachDecisionAndItsSource) {
     EXPECT_EQ(explained.out,
               ".env: left out by kivo.toml global_exclude \".env\"\n"
               ".venv/bin/python: archived\n");
+}
+
+TEST_P(RegenerableRun, ALocalFileInAFolderGitTracksIsShownCountedAndExplained) {
+    // bin/ holds a tracked script: the default "bin/" line still leaves the
+    // local file out, but never unseen.
+    test::write_text(source() / "bin/run.sh", "#!/bin/sh\n");
+    test::git_commit(source(), {"bin/run.sh"});
+    test::write_text(source() / "bin/deploy-local.sh", "scp secret\n");
+    configure();
+
+    // The first dry run names the default lines, not a file that is not there yet.
+    test::ProgramResult planned = kivo({"run", "--dry-run"});
+    ASSERT_EQ(planned.exit_code, 0) << planned.err;
+    EXPECT_NE(planned.out.find("  Left out inside folders git tracks:\n"
+                               "            1 file        11 B  bin/deploy-local.sh  (the default "
+                               ".kivo.ignore (written on the first run) bin/)\n"),
+              std::string::npos)
+        << planned.out;
+
+    // The JSON entries carry their local files and bytes.
+    test::ProgramResult document = kivo({"run", "--dry-run", "--json"});
+    ASSERT_EQ(document.exit_code, 0) << document.err;
+    EXPECT_NE(document.out.find(R"({"path":"bin/deploy-local.sh","folder":false,"kind":"pattern",)"
+                                R"("reason":"the default .kivo.ignore (written on the first run) )"
+                                R"(bin/","inside_tracked_folder":true,"files":1,"size":11})"),
+              std::string::npos)
+        << document.out;
+    EXPECT_NE(document.out.find(R"({"path":".venv","folder":true,"kind":"regenerable",)"
+                                R"("reason":"Python virtual environment",)"
+                                R"("inside_tracked_folder":false,"files":3,"size":100})"),
+              std::string::npos)
+        << document.out;
+
+    std::vector<std::string> files = archived_files();
+    EXPECT_EQ(std::find(files.begin(), files.end(), "bin/deploy-local.sh"), files.end());
+    EXPECT_NE(m_last_run.find(", 1 file left out inside folders git tracks, 1 links skipped; "),
+              std::string::npos)
+        << m_last_run;
+
+    test::ProgramResult explained =
+        kivo({"explain", "--repo", "proj", "bin/deploy-local.sh", "bin/run.sh", ".git/config",
+              ".kivo.ignore", "kivo.toml", "../elsewhere"});
+    EXPECT_EQ(explained.exit_code, 1) << explained.err;
+    EXPECT_EQ(explained.out,
+              "bin/deploy-local.sh: left out by .kivo.ignore:14 \"bin/\" in bin/, a folder git "
+              "tracks (the dry run lists each local file left out there)\n"
+              "bin/run.sh: tracked by git\n"
+              ".git/config: git's own folder\n"
+              ".kivo.ignore: Kivo's own file\n"
+              "kivo.toml: Kivo's own file\n"
+              "../elsewhere: outside the repository\n");
+
+    // Totals per folder down to a depth.
+    test::write_text(source() / "docs/a/one.txt", "1");
+    test::write_text(source() / "docs/b/two.txt", "22");
+    test::ProgramResult folders = kivo({"run", "--dry-run", "--by-folder", "2"});
+    ASSERT_EQ(folders.exit_code, 0) << folders.err;
+    EXPECT_NE(folders.out.find("        1 file         1 B  docs/a/  (1 new, 0 changed, 0 to "
+                               "remove)\n          1 file         2 B  docs/b/  (1 new"),
+              std::string::npos)
+        << folders.out;
+}
+
+TEST_P(RegenerableRun, EachSessionKeepsTheIgnoreFileOnceWhileItIsUnchanged) {
+    configure();
+    test::write_text(source() / ".kivo.ignore", "# mine\n*.sqlite\n");
+    const fs::path kept = archive() / ".kivo-git" / "proj";
+    // The object each session's .ignore names, and how many sessions name one.
+    auto named = [&]() {
+        std::vector<std::string> ids;
+        for (const auto& [name, bytes] : test::tree_bytes(kept / "sessions")) {
+            if (name.ends_with(".ignore")) {
+                ids.push_back(bytes.substr(0, bytes.find('\n')));
+            }
+        }
+        return ids;
+    };
+    archived_files();
+    const std::vector<std::string> first = named();
+    ASSERT_EQ(first.size(), 1u);
+    archived_files();
+    // One object for both sessions; a one-way repository names only its latest.
+    EXPECT_EQ(named(), first);
+    const std::string stored = test::read_text(kept / "objects" / first[0]);
+    EXPECT_EQ(stored.find("*.sqlite") == std::string::npos, GetParam());
+    // A changed file is a new object; the older one goes with its session.
+    test::write_text(source() / ".kivo.ignore", "# mine\n*.sqlite\n*.log\n");
+    archived_files();
+    ASSERT_EQ(named().size(), 1u);
+    EXPECT_NE(named(), first);
+    EXPECT_FALSE(fs::exists(kept / "objects" / first[0]));
+
+    // A destination that has its own rules keeps them.
+    const fs::path dest = m_temp / "has-rules";
+    test::write_text(dest / ".kivo.ignore", "theirs\n");
+    test::ProgramResult back = kivo({"restore", "--repo", "proj", "--dest", dest.string()});
+    ASSERT_EQ(back.exit_code, 0) << back.err;
+    EXPECT_EQ(test::read_text(dest / ".kivo.ignore"), "theirs\n");
+    EXPECT_EQ(back.out.find(".kivo.ignore put back"), std::string::npos) << back.out;
 }
 
 TEST(RegenerableRegister, TheOptionIsWrittenToTheConfiguration) {

@@ -149,7 +149,7 @@ class ShortSpaceE2e : public test::KivoHomeTest {
             kivo({"restore", "--repo", "notes", "--dest", dest.string()});
         ASSERT_EQ(restored.exit_code, 0) << restored.err;
         Files back;
-        for (const auto& [name, bytes] : test::tree_bytes(dest)) {
+        for (const auto& [name, bytes] : test::tree_bytes(dest, {".kivo.ignore"})) {
             if (bytes != "<folder>") {
                 back[name] = bytes;
             }

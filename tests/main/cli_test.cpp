@@ -43,7 +43,8 @@ std::string describe(const Cli& cli) {
         std::string operator()(const RunCommand& c) const {
             return "run repo=" + show(c.repo) + " password=" + show(c.password) +
                    file(c.password_file) + (c.dry_run ? " dry-run" : "") +
-                   (c.allow_empty ? " allow-empty" : "") + (c.by_folder ? " by-folder" : "") +
+                   (c.allow_empty ? " allow-empty" : "") +
+                   (c.by_folder > 0 ? " by-folder=" + std::to_string(c.by_folder) : "") +
                    (c.scheduled ? " scheduled" : "") + (c.json ? " json" : "");
         }
         std::string operator()(const RegisterCommand& c) const {
@@ -156,7 +157,10 @@ TEST(CommandLine, ParsesCommands) {
         {{"run", "--repo", ""}, "run repo='' password=none"},
         {{"run", "--dry-run"}, "run repo=none password=none dry-run"},
         {{"run", "-n", "-r", "work"}, "run repo='work' password=none dry-run"},
-        {{"run", "-n", "--by-folder"}, "run repo=none password=none dry-run by-folder"},
+        {{"run", "-n", "--by-folder"}, "run repo=none password=none dry-run by-folder=1"},
+        {{"run", "-n", "--by-folder", "2"}, "run repo=none password=none dry-run by-folder=2"},
+        {{"run", "--by-folder=3", "-n"}, "run repo=none password=none dry-run by-folder=3"},
+        {{"run", "--by-folder", "-n"}, "run repo=none password=none dry-run by-folder=1"},
         {{"run", "--allow-empty"}, "run repo=none password=none allow-empty"},
         {{"run", "-n", "--allow-empty"}, "run repo=none password=none dry-run allow-empty"},
         {{"sessions"}, "sessions repo=none"},
@@ -365,6 +369,7 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
          "--every and --off exclude each other: give one of them"},
         {{"run", "--json"}, "--json requires --dry-run"},
         {{"run", "-n", "--json", "--by-folder"}, "--by-folder excludes --json"},
+        {{"run", "-n", "--by-folder", "0"}, "--by-folder: Value 0 not in range 1 to 64"},
         {{"verify", "--json", "--repair"}, "--repair excludes --json"},
         {{"verify", "--all", "-a", "3"}, "--all excludes --archive-id"},
         {{"ls", ".env"}, "--repo is required"},
