@@ -16,7 +16,9 @@
 namespace kivo {
 
 // What a password is looked up for: the front end words its question by it.
-enum class PasswordUse { Backup, Restore, Verify };
+// FirstBackup: a backup that gives the repository its first password (it has
+// no check value and no copies yet), which is typed twice.
+enum class PasswordUse { Backup, FirstBackup, Restore, Verify };
 
 // A progress display that lasts as long as the object: drawn while the work
 // goes on, cleared when it is destroyed.

@@ -47,6 +47,9 @@ std::optional<ArchiveEntryName> parse_archive_entry_name(std::string_view name) 
     if (name == k_git_state_folder_name) {
         return ArchiveEntryName{ArchiveEntryKind::git_state, {}, {}};
     }
+    if (name == k_password_check_folder_name) {
+        return ArchiveEntryName{ArchiveEntryKind::password_checks, {}, {}};
+    }
     if (name.starts_with(k_staging_prefix)) {
         return parse_staging_name(name);
     }
@@ -60,6 +63,10 @@ ArchiveFolder::ArchiveFolder(fs::path root) : m_root(std::move(root)) {}
 
 fs::path ArchiveFolder::git_state_folder(const std::string& name) const {
     return m_root / path_from_text(k_git_state_folder_name) / path_from_text(name);
+}
+
+fs::path ArchiveFolder::password_check_folder(const std::string& name) const {
+    return m_root / path_from_text(k_password_check_folder_name) / path_from_text(name);
 }
 
 fs::path ArchiveFolder::catalog_path() const {

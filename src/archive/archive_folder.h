@@ -10,6 +10,12 @@
 //   {archive}/{name}/                   a repository's copies (ArchiveLayout)
 //   {archive}/.kivo-git/{name}/         the git state of a repository's
 //                                       sessions (GitStateStore)
+//   {archive}/.kivo-keys/{name}/        an encrypted repository's password
+//                                       check value and, while its password
+//                                       is being changed, the change's journal
+//                                       (password_check.h); outside the
+//                                       repository's folder, which a one-way
+//                                       run prunes
 //   {archive}/{name}/.kivo-versions/    superseded copies and the journal
 //                                       `placing`; files on their way in
 //                                       start with `.kivo-tmp-`
@@ -41,6 +47,8 @@ inline constexpr std::string_view k_staging_prefix = ".tmp_kivo_backup_";
 inline constexpr size_t k_staging_timestamp_digits = 14;
 // The git state of every repository's sessions, one folder per repository.
 inline constexpr std::string_view k_git_state_folder_name = ".kivo-git";
+// The password check values of the encrypted repositories, one folder each.
+inline constexpr std::string_view k_password_check_folder_name = ".kivo-keys";
 // A file written under a passing name and renamed into place.
 inline constexpr std::string_view k_temporary_prefix = ".kivo-tmp-";
 // Inside a repository's folder: the superseded copies a kept session names.
@@ -54,8 +62,9 @@ inline constexpr std::string_view k_restore_temp_prefix = ".kivo-restore-";
 // The names that the top of the archive folder keeps for Kivo, and the
 // prefixes of the names it makes as it goes; no repository may be called so.
 inline constexpr std::string_view k_archive_own_names[] = {
-    k_catalog_file_name,     k_catalog_journal_file_name, k_catalog_wal_file_name,
-    k_catalog_shm_file_name, k_archive_lock_file_name,   k_git_state_folder_name,
+    k_catalog_file_name,          k_catalog_journal_file_name, k_catalog_wal_file_name,
+    k_catalog_shm_file_name,      k_archive_lock_file_name,    k_git_state_folder_name,
+    k_password_check_folder_name,
 };
 inline constexpr std::string_view k_archive_own_prefixes[] = {k_staging_prefix, k_temporary_prefix};
 
@@ -67,6 +76,7 @@ enum class ArchiveEntryKind {
     staging_folder,   // .tmp_kivo_backup_{14 digits}_{name}
     temporary,        // .kivo-tmp-...
     git_state,        // .kivo-git
+    password_checks,  // .kivo-keys
 };
 
 struct ArchiveEntryName {
@@ -112,6 +122,10 @@ class ArchiveFolder {
     // Where the git state of repository `name` is kept (a name that passed
     // the name rule).
     std::filesystem::path git_state_folder(const std::string& name) const;
+
+    // Where repository `name`'s password check value and the journal of a
+    // password change are kept (a name that passed the name rule).
+    std::filesystem::path password_check_folder(const std::string& name) const;
 
   private:
     std::filesystem::path m_root;

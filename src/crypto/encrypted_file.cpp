@@ -348,4 +348,76 @@ Status decrypt_file(const fs::path& source, const fs::path& destination,
     return {};
 }
 
+Status seal_text(std::string_view text, const fs::path& destination, std::string_view password) {
+    const std::string write_failed = "Failed to write encrypted file: ";
+    const std::string cipher_failed = "AES-256-GCM encryption failed: ";
+    Salt salt{};
+    GcmNonce nonce{};
+    Status drawn = random_bytes(salt.data(), salt.size());
+    if (drawn) {
+        drawn = random_bytes(nonce.data(), nonce.size());
+    }
+    if (!drawn) {
+        return error("Secure random generator failed: " + drawn.error());
+    }
+    auto key = derive_key(password, salt);
+    KIVO_TRY(key);
+    WipeOnExit wipe_key(key->data(), key->size());
+
+    std::vector<uint8_t> sealed(k_header_size + text.size() + k_tag_size);
+    WipeOnExit wipe_sealed(sealed.data(), sealed.size());
+    std::memcpy(sealed.data(), k_magic, sizeof k_magic);
+    std::memcpy(sealed.data() + k_salt_offset, salt.data(), salt.size());
+    std::memcpy(sealed.data() + k_nonce_offset, nonce.data(), nonce.size());
+    AesGcmEncryptor cipher(*key, nonce);
+    if (Status done = cipher.update(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                    sealed.data() + k_header_size);
+        !done) {
+        return error(cipher_failed + done.error());
+    }
+    auto tag = cipher.finish();
+    if (!tag) {
+        return error(cipher_failed + tag.error());
+    }
+    std::memcpy(sealed.data() + k_header_size + text.size(), tag->data(), tag->size());
+    PendingFile output(destination);
+    Status step = output.open();
+    if (step) {
+        step = output.write(sealed.data(), sealed.size());
+    }
+    if (step) {
+        step = output.commit(Durability::flush_begun);
+    }
+    // On the disk before anything relies on it: a password change writes the
+    // check value last.
+    if (step) {
+        step = finish_sync(destination);
+    }
+    if (step) {
+        step = sync_folder(destination.parent_path());
+    }
+    if (!step) {
+        return error(write_failed + step.error());
+    }
+    return {};
+}
+
+Result<std::string> open_sealed_text(const fs::path& source, std::string_view password) {
+    constexpr size_t k_most = 64 * 1024;
+    std::string text;
+    Result<DecryptedInfo> opened =
+        decrypt_stream(source, password, [&](const uint8_t* data, size_t size) -> Status {
+            if (text.size() + size > k_most) {
+                return error("Sealed text too long");
+            }
+            text.append(reinterpret_cast<const char*>(data), size);
+            return {};
+        });
+    if (!opened) {
+        wipe(text.data(), text.size());
+        return error(opened.kind(), opened.error());
+    }
+    return text;
+}
+
 }  // namespace kivo
