@@ -17,8 +17,9 @@ namespace kivo {
 
 // What a password is looked up for: the front end words its question by it.
 // FirstBackup: a backup that gives the repository its first password (it has
-// no check value and no copies yet), which is typed twice.
-enum class PasswordUse { Backup, FirstBackup, Restore, Verify };
+// no check value and no copies yet), typed twice; NewPassword: the new
+// password of a change, typed twice; Change: the present one, to change it.
+enum class PasswordUse { Backup, FirstBackup, Restore, Verify, Change, NewPassword };
 
 // A progress display that lasts as long as the object: drawn while the work
 // goes on, cleared when it is destroyed.

@@ -17,10 +17,11 @@ enum class Intent {
     ListFiles,  // ls, diff and find: the catalog only
     Diff,
     Find,
-    Setup,       // the configuration written with an archive folder (command line only)
-    Schedule,    // the per-user timer set up, removed or shown (command line only)
-    Forget,      // sessions dropped by keep rules, and their copies
-    PlanForget,  // what Forget would drop, nothing written
+    Setup,           // the configuration written with an archive folder (command line only)
+    Schedule,        // the per-user timer set up, removed or shown (command line only)
+    Forget,          // sessions dropped by keep rules, and their copies
+    PlanForget,      // what Forget would drop, nothing written
+    ChangePassword,  // every copy of a repository sealed again with a new password
 };
 
 // Whether the intent writes to the archive folder, the catalog or the
@@ -34,6 +35,7 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Repair:
         case Intent::Setup:
         case Intent::Forget:
+        case Intent::ChangePassword:
             return true;
         case Intent::DryRun:
         case Intent::Status:

@@ -94,4 +94,14 @@ Status seal_text(std::string_view text, const std::filesystem::path& destination
 Result<std::string> open_sealed_text(const std::filesystem::path& source,
                                      std::string_view password);
 
+// Seals the encrypted file at `path` (never through a link) again with
+// `new_password`, in one streaming pass: the same salt and nonce (a record
+// that names them stays true; the key differs), the plaintext authenticated
+// under `old_password` before the new file is renamed over the old one and
+// flushed. A failure leaves the file as it was. Errors: those of
+// decrypt_stream (kind wrong_password when `old_password` does not open it),
+// "Failed to write encrypted file: ...".
+Status reseal_file(const std::filesystem::path& path, std::string_view old_password,
+                   std::string_view new_password);
+
 }  // namespace kivo

@@ -33,7 +33,7 @@ struct RegisterCommand {
     std::optional<std::string> password;
     bool keep_regenerable = false;
     std::optional<std::string> password_file;  // the password is its first line
-    bool no_git_state = false;  // sessions keep no git state
+    bool no_git_state = false;                 // sessions keep no git state
 };
 
 struct RestoreCommand {
@@ -100,10 +100,18 @@ struct ScheduleCommand {
     bool off = false;
 };
 
+// Seals every copy of an encrypted repository again with a new password.
+struct PasswdCommand {
+    std::string repo;
+    std::optional<std::string> password;       // the present one
+    std::optional<std::string> password_file;  // the present one's file
+    std::optional<std::string> new_password_file;
+};
+
 using CliCommand =
     std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand, UnregisterCommand,
                  SessionsCommand, VerifyCommand, ExplainCommand, InitCommand, ScheduleCommand,
-                 ForgetCommand, LsCommand, DiffCommand, FindCommand>;
+                 ForgetCommand, LsCommand, DiffCommand, FindCommand, PasswdCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu

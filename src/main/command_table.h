@@ -30,6 +30,7 @@ inline constexpr std::string_view k_forget_prefix = "Forget failed: ";
 inline constexpr std::string_view k_ls_prefix = "Failed to list files: ";
 inline constexpr std::string_view k_diff_prefix = "Failed to compare sessions: ";
 inline constexpr std::string_view k_find_prefix = "Failed to find files: ";
+inline constexpr std::string_view k_passwd_prefix = "Password change failed: ";
 
 // A row: `name`, and `intent` and `prefix` as constants or, where an option
 // changes them (a dry run, a repair), as functions of the command.
@@ -125,6 +126,13 @@ struct CommandRow<FindCommand> {
     static constexpr std::string_view name = "find";
     static constexpr Intent intent = Intent::Find;
     static constexpr std::string_view prefix = k_find_prefix;
+};
+
+template <>
+struct CommandRow<PasswdCommand> {
+    static constexpr std::string_view name = "passwd";
+    static constexpr Intent intent = Intent::ChangePassword;
+    static constexpr std::string_view prefix = k_passwd_prefix;
 };
 
 // The intent of a parsed command.

@@ -28,6 +28,9 @@ std::string password_question(const Repository& repository, PasswordUse use) {
     if (use == PasswordUse::Restore) {
         return "Enter decryption password for '" + repository.name + "'";
     }
+    if (use == PasswordUse::Change) {
+        return "Enter the current password for '" + repository.name + "'";
+    }
     return "Enter password for '" + repository.name + "'";
 }
 
@@ -71,7 +74,7 @@ Result<std::optional<std::string>> CommandLineFrontend::ask_password(const Repos
     if (m_prompts == Prompts::never || !command_line_can_ask()) {
         return std::optional<std::string>();
     }
-    if (use == PasswordUse::FirstBackup) {
+    if (use == PasswordUse::FirstBackup || use == PasswordUse::NewPassword) {
         return typed(prompt_new_password(new_password_question(repository), "Confirm"));
     }
     return typed(prompt_hidden(password_question(repository, use)));
@@ -118,7 +121,7 @@ Result<std::optional<std::string>> MenuFrontend::ask_password(const Repository& 
         return typed(prompt_hidden("Enter decryption password for '" + repository.name + "'",
                                    EscKey::GoesBack));
     }
-    if (use == PasswordUse::FirstBackup) {
+    if (use == PasswordUse::FirstBackup || use == PasswordUse::NewPassword) {
         return typed(
             prompt_new_password(new_password_question(repository), "Confirm", EscKey::GoesBack));
     }
