@@ -17,6 +17,7 @@
 #include "app/password_file.h"
 #include "app/password_lookup.h"
 #include "app/restore_session.h"
+#include "main/git_state_report.h"
 #include "app/session_lookup.h"
 #include "archive/discovery.h"
 #include "db/catalog_check.h"
@@ -26,10 +27,9 @@
 #include "main/document_output.h"
 #include "main/dry_run.h"
 #include "main/forget_report.h"
-#include "main/frontends.h"
-#include "main/git_state_report.h"
-#include "main/json_reports.h"
 #include "main/passwd_command.h"
+#include "main/frontends.h"
+#include "main/json_reports.h"
 #include "main/repository_ops.h"
 #include "main/run_log_recorder.h"
 #include "main/run_report.h"
@@ -162,9 +162,10 @@ int run_register(const RegisterCommand& command, AppConfig& config, Catalog& cat
         }
         password = std::move(typed).value();
     }
-    Status registered = register_repository(
-        config, catalog, command.name, command.path, command.encrypt, !command.snapshot, password,
-        std::cout, command.keep_regenerable, std::cerr, !command.no_git_state);
+    Status registered =
+        register_repository(config, catalog, command.name, command.path, command.encrypt,
+                            !command.snapshot, password, std::cout, command.keep_regenerable,
+                            std::cerr, !command.no_git_state);
     if (!registered) {
         return fail(k_register_prefix, registered.error());
     }
@@ -233,9 +234,9 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
     std::cout << restore_outcome_text(restored.outcome) << '\n';
     std::cout << restore_summary_line(restored.outcome.bytes_restored, restored.elapsed) << '\n';
     if (git_problems > 0) {
-        return fail(prefix, "The git state was restored in part: " + std::to_string(git_problems) +
-                                (git_problems == 1 ? " thing" : " things") +
-                                " could not be brought back");
+        return fail(prefix, "The git state was restored in part: " +
+                                std::to_string(git_problems) +
+                                (git_problems == 1 ? " thing" : " things") + " could not be brought back");
     }
     return k_exit_success;
 }
