@@ -7,7 +7,7 @@ function __kivo_repositories
     sed -n 's/^[[:space:]]*name[[:space:]]*=[[:space:]]*"\([^"]*\)".*/\1/p' $config
 end
 
-set -l subcommands run register restore status unregister sessions verify explain init schedule forget ls diff find help
+set -l subcommands run register restore status unregister sessions verify explain init schedule forget ls diff find passwd help
 complete -c kivo -f
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -s V -l version -d 'Print the version'
 complete -c kivo -s h -l help -d 'Print help'
@@ -25,12 +25,14 @@ complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a forget -d 
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a ls -d 'List the files of a session with size and time'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a diff -d 'Show the files added, removed and changed between two sessions'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a find -d 'List every session that holds a matching path'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a passwd -d 'Change the password of an encrypted repository'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a help -d 'Print the help of the program or of a subcommand'
 complete -c kivo -n "__fish_seen_subcommand_from help" -a "$subcommands"
 
-complete -c kivo -n "__fish_seen_subcommand_from run restore unregister sessions verify explain forget ls diff find" -s r -l repo -x -a '(__kivo_repositories)' -d 'Name of the repository'
-complete -c kivo -n "__fish_seen_subcommand_from run restore verify" -s p -l password -x -d 'Password of an encrypted repository'
-complete -c kivo -n "__fish_seen_subcommand_from run restore verify" -l password-file -r -F -d 'Read the password from the first line of FILE'
+complete -c kivo -n "__fish_seen_subcommand_from run restore unregister sessions verify explain forget ls diff find passwd" -s r -l repo -x -a '(__kivo_repositories)' -d 'Name of the repository'
+complete -c kivo -n "__fish_seen_subcommand_from run restore verify passwd" -s p -l password -x -d 'Password of an encrypted repository'
+complete -c kivo -n "__fish_seen_subcommand_from run restore verify passwd" -l password-file -r -F -d 'Read the password from the first line of FILE'
+complete -c kivo -n "__fish_seen_subcommand_from passwd" -l new-password-file -r -F -d 'Read the new password from the first line of FILE'
 complete -c kivo -n "__fish_seen_subcommand_from run" -s n -l dry-run -d 'List what the run would do, writing nothing'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l allow-empty -d 'Empty the archive of a one-way repository whose folder lists no files'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l by-folder -d 'With --dry-run: totals per top folder'

@@ -27,6 +27,7 @@ MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArch
 MenuFlow sessions_flow(AppConfig& config, Catalog& catalog);
 MenuFlow verify_flow(AppConfig& config, Catalog& catalog);
 MenuFlow list_files_flow(AppConfig& config, Catalog& catalog);
+MenuFlow change_password_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive);
 
 // Sends what is buffered for standard output to the screen, so that it comes
 // before the prompt or error line drawn next on standard error.
