@@ -157,6 +157,8 @@ Result<Registration> register_folder(OpenArchive archive, const RegistrationRequ
             remove_password_check(archive.folder(), name);
             return with_undo_failure(std::move(written), delete_repository(catalog, added));
         }
+    }
+    if (request.encrypt && request.password && request.store_password) {
         registered.password = PasswordKeeping::Stored;
         CredentialFailure failure = CredentialFailure::Refused;
         if (Status stored = store_password(name, *request.password, &failure); !stored) {

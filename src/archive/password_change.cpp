@@ -142,8 +142,8 @@ Status seal_again(const WritableArchive& archive, const Repository& repository,
     for (const fs::path& touched : folders) {
         (void)sync_folder(touched);
     }
-    if (hooks.after_copy) {
-        hooks.after_copy(done.load());
+    if (hooks.before_check) {
+        hooks.before_check();
     }
     KIVO_TRY(finish_password_change(folder, repository.name, to));
     outcome.copies += done.load();

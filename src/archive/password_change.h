@@ -20,9 +20,10 @@ namespace kivo {
 struct PasswordChangeHooks {
     ProgressSink progress;
     // Called with the number of copies sealed again so far: once the journal
-    // is written (0), after each copy, and before the check value is written.
-    // Tests stop the process there.
+    // is written (0) and after each copy; then once before the check value is
+    // written. Tests stop the process there.
     std::function<void(size_t)> after_copy;
+    std::function<void()> before_check;
 };
 
 struct PasswordChangeOutcome {

@@ -168,7 +168,14 @@ Status finish_password_change(const ArchiveFolder& archive, const std::string& n
 }
 
 void remove_password_check(const ArchiveFolder& archive, const std::string& name) {
-    (void)delete_tree(archive.password_check_folder(name));
+    const fs::path folder = archive.password_check_folder(name);
+    (void)delete_tree(folder);
+    // The folder of them all goes with the last one (remove_entry leaves a
+    // folder that still holds another's).
+    if (Result<std::vector<FolderEntry>> left = list_folder(folder.parent_path());
+        left && left->empty()) {
+        (void)remove_entry(folder.parent_path());
+    }
 }
 
 void confirm_password(const ArchiveLayout& layout, const std::string& password,

@@ -13,8 +13,7 @@
 
 namespace kivo {
 
-MenuFlow change_password_flow(AppConfig& config, Catalog& catalog,
-                              const WritableArchive& archive) {
+MenuFlow change_password_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive) {
     Result<std::optional<Repository>> chosen =
         pick_repository(catalog, "Select repository to change its password");
     KIVO_TRY(chosen);

@@ -15,11 +15,12 @@ namespace kivo {
 Status register_repository(AppConfig& config, Catalog& catalog, const std::string& name,
                            const std::string& source_path, bool encrypt, bool one_way_sync,
                            const std::optional<std::string>& password, std::ostream& out,
-                           bool keep_regenerable, std::ostream& err, bool keep_git_state) {
+                           bool keep_regenerable, std::ostream& err, bool keep_git_state,
+                           bool store_password) {
     KIVO_TRY_ASSIGN(
         Registration registered,
         register_folder({config, catalog}, {name, source_path, encrypt, one_way_sync, password,
-                                            keep_regenerable, keep_git_state}));
+                                            keep_regenerable, keep_git_state, store_password}));
     switch (registered.password) {
         case PasswordKeeping::NotEncrypted:
             break;

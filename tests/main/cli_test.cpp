@@ -105,6 +105,10 @@ std::string describe(const Cli& cli) {
             return "find repo=" + show(c.repo) + listed(" patterns", c.patterns) +
                    (c.json ? " json" : "");
         }
+        std::string operator()(const PasswdCommand& c) const {
+            return "passwd repo=" + c.repo + " password=" + show(c.password) +
+                   " file=" + show(c.password_file) + " new=" + show(c.new_password_file);
+        }
         static std::string id(const std::optional<int64_t>& value) {
             return value ? std::to_string(*value) : "none";
         }
