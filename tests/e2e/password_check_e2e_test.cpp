@@ -493,3 +493,37 @@ TEST_F(PasswordCheckTest, TheMenuChangesThePassword) {
 
 }  // namespace
 }  // namespace kivo
+
+namespace kivo {
+namespace {
+
+// No store to reach: on a terminal registration offers a password file only
+// the owner may read, names it in kivo.toml, and runs then need nothing else.
+TEST_F(PasswordCheckTest, WithoutAStoreRegistrationOffersAPrivatePasswordFile) {
+    ASSERT_NO_FATAL_FAILURE(init());
+    std::vector<std::string> args = register_args();
+    args.insert(args.begin(), test::kivo_binary());
+    test::PtyOptions options;
+    options.env = environment();
+    test::PtySession session(args, options);
+    ASSERT_TRUE(session.wait_for("Enter encryption password")) << session.output();
+    session.send(std::string(k_first) + test::keys::enter);
+    ASSERT_TRUE(session.wait_for("Confirm password")) << session.output();
+    session.send(std::string(k_first) + test::keys::enter);
+    ASSERT_TRUE(session.wait_for("named in kivo.toml?")) << session.output();
+    session.send("y");
+    ASSERT_EQ(session.wait_exit(), 0) << session.output();
+    const fs::path file = home() / ".kivo" / (m_name + ".password");
+    EXPECT_TRUE(contains(session.output(), "written to '" + file.string() + "'"))
+        << session.output();
+    EXPECT_EQ(test::read_text(file), std::string(k_first) + "\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(contains(test::read_text(home() / ".kivo" / "kivo.toml"), file.string()));
+    test::ProgramResult ran = kivo({"run"});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+}
+
+}  // namespace
+}  // namespace kivo

@@ -289,23 +289,23 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"--bogus"}, "The following argument was not expected: --bogus"},
         {{"bogus"},
          "Unknown subcommand 'bogus'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help."},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, passwd, help."},
         {{"rn"},
          "Unknown subcommand 'rn'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean "
-         "'run'?"},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, passwd, help. "
+         "Did you mean 'run'?"},
         {{"reg", "-n", "x"},
          "Unknown subcommand 'reg'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean "
-         "'register'?"},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, passwd, help. "
+         "Did you mean 'register'?"},
         {{"statsu"},
          "Unknown subcommand 'statsu'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean "
-         "'status'?"},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, passwd, help. "
+         "Did you mean 'status'?"},
         {{"Run"},
          "Unknown subcommand 'Run'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, help. Did you mean "
-         "'run'?"},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, passwd, help. "
+         "Did you mean 'run'?"},
         {{"run", "extra"}, "The following argument was not expected: extra"},
         {{"run", "status"}, "The following argument was not expected: status"},
         {{"run", "-V"}, "The following argument was not expected: -V"},
@@ -325,7 +325,7 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"help", "bogus"},
          "subcommand: bogus not in "
          "{run,register,restore,status,unregister,sessions,verify,explain,init,schedule,forget,"
-         "ls,diff,find,help}"},
+         "ls,diff,find,passwd,help}"},
         {{"forget", "-r", "x"},
          "forget needs at least one of --keep-last, --keep-hourly, --keep-daily, --keep-weekly, "
          "--keep-monthly, --keep-yearly"},
