@@ -18,7 +18,7 @@ _kivo() {
         cword=$COMP_CWORD
     fi
 
-    local subcommands="run register restore status unregister sessions verify explain init schedule forget ls diff find copy help"
+    local subcommands="run register restore status unregister sessions verify explain init schedule forget ls diff find copy passwd help"
     local subcommand="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -40,7 +40,7 @@ _kivo() {
         register/-p | register/--path | restore/-d | restore/--dest | init/--archive)
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
-        */--password-file)
+        */--password-file | passwd/--new-password-file)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
         schedule/--every)
@@ -64,6 +64,7 @@ _kivo() {
         schedule) options="--every --off" ;;
         forget) options="-r --repo --keep-last --keep-hourly --keep-daily --keep-weekly --keep-monthly --keep-yearly -n --dry-run --json" ;;
         ls) options="-r --repo -a --archive-id --json" ;;
+        passwd) options="-r --repo -p --password --password-file --new-password-file" ;;
         diff | find) options="-r --repo --json" ;;
         copy) options="-t --to -r --repo -p --password --password-file" ;;
         help)

@@ -7,7 +7,7 @@ function __kivo_repositories
     sed -n 's/^[[:space:]]*name[[:space:]]*=[[:space:]]*"\([^"]*\)".*/\1/p' $config
 end
 
-set -l subcommands run register restore status unregister sessions verify explain init schedule forget ls diff find copy help
+set -l subcommands run register restore status unregister sessions verify explain init schedule forget ls diff find copy passwd help
 complete -c kivo -f
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -s V -l version -d 'Print the version'
 complete -c kivo -s h -l help -d 'Print help'
@@ -26,12 +26,14 @@ complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a ls -d 'Lis
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a diff -d 'Show the files added, removed and changed between two sessions'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a find -d 'List every session that holds a matching path'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a copy -d 'Copy the archive to off-site storage through rclone'
+complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a passwd -d 'Change the password of an encrypted repository'
 complete -c kivo -n "not __fish_seen_subcommand_from $subcommands" -a help -d 'Print the help of the program or of a subcommand'
 complete -c kivo -n "__fish_seen_subcommand_from help" -a "$subcommands"
 
-complete -c kivo -n "__fish_seen_subcommand_from run restore unregister sessions verify explain forget ls diff find copy" -s r -l repo -x -a '(__kivo_repositories)' -d 'Name of the repository'
-complete -c kivo -n "__fish_seen_subcommand_from run restore verify copy" -s p -l password -x -d 'Password of an encrypted repository'
-complete -c kivo -n "__fish_seen_subcommand_from run restore verify copy" -l password-file -r -F -d 'Read the password from the first line of FILE'
+complete -c kivo -n "__fish_seen_subcommand_from run restore unregister sessions verify explain forget ls diff find copy passwd" -s r -l repo -x -a '(__kivo_repositories)' -d 'Name of the repository'
+complete -c kivo -n "__fish_seen_subcommand_from run restore verify copy passwd" -s p -l password -x -d 'Password of an encrypted repository'
+complete -c kivo -n "__fish_seen_subcommand_from run restore verify copy passwd" -l password-file -r -F -d 'Read the password from the first line of FILE'
+complete -c kivo -n "__fish_seen_subcommand_from passwd" -l new-password-file -r -F -d 'Read the new password from the first line of FILE'
 complete -c kivo -n "__fish_seen_subcommand_from run" -s n -l dry-run -d 'List what the run would do, writing nothing'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l allow-empty -d 'Empty the archive of a one-way repository whose folder lists no files'
 complete -c kivo -n "__fish_seen_subcommand_from run" -l by-folder -d 'With --dry-run: totals per folder down to DEPTH (1 without it)'

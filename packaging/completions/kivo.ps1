@@ -6,7 +6,7 @@
 Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
     param($wordToComplete, $commandAst, $cursorPosition)
 
-    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'schedule', 'forget', 'ls', 'diff', 'find', 'copy', 'help'
+    $subcommands = 'run', 'register', 'restore', 'status', 'unregister', 'sessions', 'verify', 'explain', 'init', 'schedule', 'forget', 'ls', 'diff', 'find', 'copy', 'passwd', 'help'
     $options = @{
         'run'        = '-r', '--repo', '-p', '--password', '--password-file', '-n', '--dry-run', '--allow-empty', '--by-folder', '--scheduled', '--json'
         'register'   = '-n', '--name', '-p', '--path', '-e', '--encrypt', '-s', '--snapshot', '--keep-regenerable', '--no-git-state', '--password', '--password-file'
@@ -23,6 +23,7 @@ Register-ArgumentCompleter -Native -CommandName kivo, kivo.exe -ScriptBlock {
         'diff'       = '-r', '--repo', '--json'
         'find'       = '-r', '--repo', '--json'
         'copy'       = '-t', '--to', '-r', '--repo', '-p', '--password', '--password-file'
+        'passwd'     = '-r', '--repo', '-p', '--password', '--password-file', '--new-password-file'
         'help'       = @()
     }
 

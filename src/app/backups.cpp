@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "archive/discovery.h"
+#include "archive/password_check.h"
 #include "archive/password_probe.h"
+#include "db/catalog_ops.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -60,6 +62,30 @@ Result<RepositoryBackup> backup_repository(OpenArchive archive, const WritableAr
     return done;
 }
 
+namespace {
+
+// Whether the repository's latest session names any copy.
+Result<bool> has_archived_copies(Catalog& catalog, const Repository& repository) {
+    KIVO_TRY_ASSIGN(const std::optional<ArchiveSession> latest,
+                    latest_archive_session(catalog, repository.id));
+    return latest && latest->file_count > 0;
+}
+
+// Writes the check value of a repository that has none, once `password`
+// opened its copies (when it has any), and confirms the password for them.
+Status give_password_check(const WritableArchive& writable, Catalog& catalog,
+                           const Repository& repository, const std::string& password,
+                           bool has_copies, Frontend& frontend) {
+    if (has_copies) {
+        KIVO_TRY(check_password_on_latest(writable.folder(), catalog, repository, password));
+    }
+    KIVO_TRY(write_password_check(writable.folder(), repository.name, password));
+    KIVO_TRY(apply_password_check(writable.folder(), repository, password, frontend));
+    return {};
+}
+
+}  // namespace
+
 Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive& writable,
                                       const std::vector<Repository>& targets,
                                       const BackupRequest& request, Frontend& frontend,
@@ -73,8 +99,25 @@ Result<BackupRunsOutcome> run_backups(OpenArchive archive, const WritableArchive
         const PasswordTrial trial = [&](const std::string& typed) {
             return check_password_on_latest(writable.folder(), archive.catalog, target, typed);
         };
-        Result<std::optional<std::string>> password = find_password(
-            archive.config, target, request.passwords, frontend, PasswordUse::Backup, trial);
+        const ArchiveFolder folder = writable.folder();
+        const bool checked = target.encrypt && has_password_check(folder, target.name);
+        Result<bool> copies = checked || !target.encrypt
+                                  ? Result<bool>(true)
+                                  : has_archived_copies(archive.catalog, target);
+        KIVO_TRY(copies);
+        // Nothing decides yet what the password is: it is typed twice.
+        const PasswordUse use = *copies ? PasswordUse::Backup : PasswordUse::FirstBackup;
+        Result<std::optional<std::string>> password =
+            find_password(archive.config, target, request.passwords, frontend, use, trial);
+        if (password && password->has_value() && target.encrypt && !checked) {
+            // The first password given, or the first that opens the copies
+            // of a repository from before check values, becomes its check value.
+            Status kept = give_password_check(writable, archive.catalog, target, **password,
+                                              *copies, frontend);
+            if (!kept) {
+                password = error(kept.kind(), kept.error());
+            }
+        }
         if (!password && password.kind() == ErrorKind::wrong_password) {
             outcome.all_kept = false;
             listener.ended(target, error(password.kind(), password.error()));

@@ -16,7 +16,10 @@
 namespace kivo {
 
 // What a password is looked up for: the front end words its question by it.
-enum class PasswordUse { Backup, Restore, Verify };
+// FirstBackup: a backup that gives the repository its first password (it has
+// no check value and no copies yet), typed twice; NewPassword: the new
+// password of a change, typed twice; Change: the present one, to change it.
+enum class PasswordUse { Backup, FirstBackup, Restore, Verify, Change, NewPassword };
 
 // A progress display that lasts as long as the object: drawn while the work
 // goes on, cleared when it is destroyed.

@@ -22,6 +22,7 @@ enum class Intent {
     Forget,      // sessions dropped by keep rules, and their copies
     PlanForget,  // what Forget would drop, nothing written
     Copy,        // the archive copied off-site (its id and staging folders are written)
+    ChangePassword,  // every copy of a repository sealed again with a new password
 };
 
 // Whether the intent writes to the archive folder, the catalog or the
@@ -36,6 +37,7 @@ constexpr bool intent_writes(Intent intent) {
         case Intent::Setup:
         case Intent::Forget:
         case Intent::Copy:
+        case Intent::ChangePassword:
             return true;
         case Intent::DryRun:
         case Intent::Status:

@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/new_file.h"
 #include "platform/text.h"
 
 namespace kivo {
@@ -48,6 +49,38 @@ Result<PasswordFile> read_password_file(const std::string& file) {
                        "); 'chmod 600' makes it the owner's alone.";
     }
     return read;
+}
+
+Result<std::string> write_configured_password_file(AppConfig& config, const std::string& name,
+                                                   const std::string& password) {
+    KIVO_TRY_ASSIGN(const std::filesystem::path settings, config_file_path());
+    const std::filesystem::path file = settings.parent_path() / path_from_text(name + ".password");
+    const std::string shown = path_to_text(file);
+    auto failed = [&](const std::string& cause) {
+        return error("Failed to write password file '" + shown + "': " + cause);
+    };
+    // Made empty and private first, so the password is never in a file others may read.
+    if (Status made = write_new_file(file, ""); !made) {
+        return failed(made.error());
+    }
+    Status written = set_permissions(file, 0600);
+    if (written) {
+        written = write_file(file, password + "\n");
+    }
+    if (!written) {
+        (void)remove_entry(file);
+        return failed(written.error());
+    }
+    for (RepositoryConfig& entry : config.repositories) {
+        if (entry.name == name) {
+            entry.password_file = shown;
+        }
+    }
+    if (Status saved = save_config(config); !saved) {
+        (void)remove_entry(file);
+        return error(saved.kind(), saved.error());
+    }
+    return shown;
 }
 
 }  // namespace kivo

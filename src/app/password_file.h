@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "config/config.h"
 #include "platform/result.h"
 
 namespace kivo {
@@ -29,5 +30,14 @@ Result<PasswordFile> read_password_file(const std::string& file);
 // The first line of a password file's text, without its line break ("\n" or
 // "\r\n"); none when that line is empty.
 std::optional<std::string> first_line(const std::string& text);
+
+// Writes `password` to `{name}.password` beside kivo.toml, a new file only
+// its owner may read, and names it as the repository's password_file in the
+// configuration (saved): where no password store can be reached, every run
+// finds it there. The path written, or an error: "Failed to write password
+// file '{file}': {cause}" (also when something is at that name already), or
+// the configuration's save error.
+Result<std::string> write_configured_password_file(AppConfig& config, const std::string& name,
+                                                   const std::string& password);
 
 }  // namespace kivo

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/password_file.h"
+#include "archive/password_check.h"
 #include "crypto/password_store.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -34,7 +35,45 @@ Result<std::optional<std::string>> find_password(const AppConfig& config,
     if (!options.password_file) {
         with_configured.password_file = configured_password_file(config, repository.name);
     }
-    return find_password(repository, with_configured, frontend, use, trial);
+    const ArchiveFolder archive(path_from_text(config.target_dir));
+    // The check value judges a typed password before it is kept; the
+    // copies only where there is none.
+    std::optional<std::string> checked;
+    const PasswordTrial judged = [&](const std::string& typed) -> Status {
+        if (has_password_check(archive, repository.name)) {
+            KIVO_TRY(apply_password_check(archive, repository, typed, frontend));
+            checked = typed;
+            return {};
+        }
+        return trial ? trial(typed) : Status{};
+    };
+    Result<std::optional<std::string>> found =
+        find_password(repository, with_configured, frontend, use, judged);
+    if (!found || !found->has_value() || checked == **found) {
+        return found;
+    }
+    KIVO_TRY(apply_password_check(archive, repository, **found, frontend));
+    return found;
+}
+
+Result<bool> apply_password_check(const ArchiveFolder& archive, const Repository& repository,
+                                  const std::string& password, Frontend& frontend) {
+    Result<ArchiveLayout> layout = archive.layout(repository);
+    KIVO_TRY(layout);
+    Result<std::optional<CheckedPassword>> checked =
+        open_password_check(archive, repository.name, password);
+    KIVO_TRY(checked);
+    if (!checked->has_value()) {
+        return false;
+    }
+    if ((*checked)->changing) {
+        frontend.warn("Warning: The password change of '" + repository.name +
+                      "' is unfinished: either password opens its copies until `kivo passwd "
+                      "--repo " +
+                      repository.name + "` finishes it.");
+    }
+    confirm_password(*layout, password, **checked);
+    return true;
 }
 
 Result<std::optional<std::string>> find_password(const Repository& repository,

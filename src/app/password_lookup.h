@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/frontend.h"
+#include "archive/archive_folder.h"
 #include "config/config.h"
 #include "db/catalog.h"
 #include "platform/result.h"
@@ -42,10 +43,21 @@ Result<std::optional<std::string>> find_password(const Repository& repository,
                                                  PasswordUse use, const PasswordTrial& trial = {});
 
 // The same, with the repository's own `password_file` from kivo.toml as the
-// source after --password-file: what every command and the menu use.
+// source after --password-file: what every command and the menu use. Where
+// the repository has a password check value, the password found is tried on
+// it first (apply_password_check), and a typed one is judged by it rather
+// than by `trial`.
 Result<std::optional<std::string>> find_password(const AppConfig& config,
                                                  const Repository& repository,
                                                  const PasswordOptions& options, Frontend& frontend,
                                                  PasswordUse use, const PasswordTrial& trial = {});
+
+// Tries `password` on the repository's check value: true when it opened (the
+// password is then confirmed for the copies' readers, and an unfinished
+// password change is warned about through the front end), false when the
+// repository has none. Error: "Wrong password for '{name}'" (kind
+// wrong_password).
+Result<bool> apply_password_check(const ArchiveFolder& archive, const Repository& repository,
+                                  const std::string& password, Frontend& frontend);
 
 }  // namespace kivo

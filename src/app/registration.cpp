@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/git_state_store.h"
+#include "archive/password_check.h"
 #include "archive/repository_name.h"
 #include "crypto/password_store.h"
 #include "db/catalog_ops.h"
@@ -150,12 +151,21 @@ Result<Registration> register_folder(OpenArchive archive, const RegistrationRequ
         registered.password = PasswordKeeping::NotGiven;
     }
     if (request.encrypt && request.password) {
+        // What tells every later password right or wrong, before any copy.
+        if (Status written = write_password_check(archive.folder(), name, *request.password);
+            !written) {
+            remove_password_check(archive.folder(), name);
+            return with_undo_failure(std::move(written), delete_repository(catalog, added));
+        }
+    }
+    if (request.encrypt && request.password && request.store_password) {
         registered.password = PasswordKeeping::Stored;
         CredentialFailure failure = CredentialFailure::Refused;
         if (Status stored = store_password(name, *request.password, &failure); !stored) {
             // A machine without a keyring (a server, a container) still backs
             // up: the password then comes with each run.
             if (failure != CredentialFailure::Unreachable) {
+                remove_password_check(archive.folder(), name);
                 return with_undo_failure(std::move(stored), delete_repository(catalog, added));
             }
             registered.password = PasswordKeeping::Unreachable;
@@ -171,6 +181,7 @@ Result<Registration> register_folder(OpenArchive archive, const RegistrationRequ
         if (registered.password == PasswordKeeping::Stored) {
             delete_password(name);
         }
+        remove_password_check(archive.folder(), name);
         return with_undo_failure(std::move(saved), delete_repository(catalog, added));
     }
     return registered;
@@ -217,6 +228,7 @@ RemovalReport remove_registration(OpenArchive archive, const WritableArchive& /*
     // The git state goes with the copies; what stays of it only takes space.
     (void)GitStateStore(archive.folder().git_state_folder(repository.name), repository.encrypt)
         .remove_all();
+    remove_password_check(archive.folder(), repository.name);
 
     if (Status deleted = delete_repository(catalog, repository.id); !deleted) {
         return stop(RemovalStop::Removal, std::move(deleted));

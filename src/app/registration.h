@@ -23,6 +23,9 @@ struct RegistrationRequest {
     std::optional<std::string> password;  // kept in the store for an encrypted repository
     bool keep_regenerable = false;
     bool keep_git_state = true;
+    // False: the password gives the check value only (the person declined
+    // to keep it in the store).
+    bool store_password = true;
 };
 
 // What became of an encrypted repository's password.

@@ -54,6 +54,9 @@ std::optional<ArchiveEntryName> parse_archive_entry_name(std::string_view name) 
         return ArchiveEntryName{ArchiveEntryKind::offsite_staging,
                                 name.substr(k_offsite_staging_prefix.size()), {}};
     }
+    if (name == k_password_check_folder_name) {
+        return ArchiveEntryName{ArchiveEntryKind::password_checks, {}, {}};
+    }
     if (name.starts_with(k_staging_prefix)) {
         return parse_staging_name(name);
     }
@@ -67,6 +70,10 @@ ArchiveFolder::ArchiveFolder(fs::path root) : m_root(std::move(root)) {}
 
 fs::path ArchiveFolder::git_state_folder(const std::string& name) const {
     return m_root / path_from_text(k_git_state_folder_name) / path_from_text(name);
+}
+
+fs::path ArchiveFolder::password_check_folder(const std::string& name) const {
+    return m_root / path_from_text(k_password_check_folder_name) / path_from_text(name);
 }
 
 fs::path ArchiveFolder::catalog_path() const {

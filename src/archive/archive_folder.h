@@ -13,6 +13,12 @@
 //   {archive}/{name}/                   a repository's copies (ArchiveLayout)
 //   {archive}/.kivo-git/{name}/         the git state of a repository's
 //                                       sessions (GitStateStore)
+//   {archive}/.kivo-keys/{name}/        an encrypted repository's password
+//                                       check value and, while its password
+//                                       is being changed, the change's journal
+//                                       (password_check.h); outside the
+//                                       repository's folder, which a one-way
+//                                       run prunes
 //   {archive}/{name}/.kivo-versions/    superseded copies and the journal
 //                                       `placing`; files on their way in
 //                                       start with `.kivo-tmp-`
@@ -48,6 +54,8 @@ inline constexpr std::string_view k_git_state_folder_name = ".kivo-git";
 inline constexpr std::string_view k_offsite_staging_prefix = ".tmp_kivo_offsite_";
 // The archive's id, one line of 32 hex digits.
 inline constexpr std::string_view k_archive_id_file_name = "kivo.id";
+// The password check values of the encrypted repositories, one folder each.
+inline constexpr std::string_view k_password_check_folder_name = ".kivo-keys";
 // A file written under a passing name and renamed into place.
 inline constexpr std::string_view k_temporary_prefix = ".kivo-tmp-";
 // Inside a repository's folder: the superseded copies a kept session names.
@@ -64,6 +72,7 @@ inline constexpr std::string_view k_archive_own_names[] = {
     k_catalog_file_name,     k_catalog_journal_file_name, k_catalog_wal_file_name,
     k_catalog_shm_file_name, k_archive_lock_file_name,   k_git_state_folder_name,
     k_archive_id_file_name,
+    k_password_check_folder_name,
 };
 inline constexpr std::string_view k_archive_own_prefixes[] = {k_staging_prefix, k_temporary_prefix,
                                                               k_offsite_staging_prefix};
@@ -78,6 +87,7 @@ enum class ArchiveEntryKind {
     git_state,        // .kivo-git
     archive_id,       // kivo.id
     offsite_staging,  // .tmp_kivo_offsite_{name}
+    password_checks,  // .kivo-keys
 };
 
 struct ArchiveEntryName {
@@ -126,6 +136,10 @@ class ArchiveFolder {
     // Where the git state of repository `name` is kept (a name that passed
     // the name rule).
     std::filesystem::path git_state_folder(const std::string& name) const;
+
+    // Where repository `name`'s password check value and the journal of a
+    // password change are kept (a name that passed the name rule).
+    std::filesystem::path password_check_folder(const std::string& name) const;
 
   private:
     std::filesystem::path m_root;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "archive/password_check.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
@@ -140,12 +141,34 @@ Result<File> open_copy(const ArchiveLayout& layout, const fs::path& path) {
 }
 
 Result<DecryptedInfo> decrypt_copy(const ArchiveLayout& layout, const fs::path& path,
-                                   std::string_view password, const PlaintextSink& sink) {
-    Result<File> input = open_copy(layout, path);
-    if (!input) {
-        return error("Failed to read encrypted file: " + input.error());
+                                   std::string_view password, const PlaintextSink& sink,
+                                   const std::function<Status()>& restart) {
+    auto attempt = [&](std::string_view with) -> Result<DecryptedInfo> {
+        Result<File> input = open_copy(layout, path);
+        if (!input) {
+            return error("Failed to read encrypted file: " + input.error());
+        }
+        return decrypt_open_stream(*input, with, sink);
+    };
+    Result<DecryptedInfo> opened = attempt(password);
+    if (opened || opened.kind() != ErrorKind::wrong_password) {
+        return opened;
     }
-    return decrypt_open_stream(*input, password, sink);
+    const std::string given(password);
+    if (std::optional<std::string> other = other_password(layout.folder(), given)) {
+        if (restart) {
+            KIVO_TRY(restart());
+        }
+        opened = attempt(*other);
+        if (opened || opened.kind() != ErrorKind::wrong_password) {
+            return opened;
+        }
+    }
+    // The check value took the password: this copy's bytes are wrong.
+    if (password_confirmed(layout.folder(), given)) {
+        return error(std::string(k_authentication_failed));
+    }
+    return opened;
 }
 
 bool copy_exists(const ArchiveLayout& layout, const fs::path& path) {

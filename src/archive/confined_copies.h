@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,9 +71,15 @@ class CopyFolders {
 // reached only through a link fails as a missing one. Error: the OS error text.
 Result<File> open_copy(const ArchiveLayout& layout, const std::filesystem::path& path);
 
-// decrypt_stream over the copy at `path`, opened as open_copy() does.
+// decrypt_stream over the copy at `path`, opened as open_copy() does. A copy
+// that does not authenticate is tried with the other password of an
+// unfinished password change too (password_check.h), after `restart` undid
+// what the sink received (none: nothing to undo). Under a password the check
+// value confirmed, a copy that opens with neither fails as
+// k_authentication_failed (damaged), never as a wrong password.
 Result<DecryptedInfo> decrypt_copy(const ArchiveLayout& layout, const std::filesystem::path& path,
-                                   std::string_view password, const PlaintextSink& sink);
+                                   std::string_view password, const PlaintextSink& sink,
+                                   const std::function<Status()>& restart = {});
 
 // True when something is at `path`, reached without passing a link.
 bool copy_exists(const ArchiveLayout& layout, const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 
 #include "archive/file_copy.h"
 #include "archive/git_state_text.h"
+#include "archive/password_check.h"
 #include "crypto/encrypted_file.h"
 #include "crypto/primitives.h"
 #include "platform/dir_list.h"
@@ -64,8 +65,23 @@ Status make_own_folder(const fs::path& folder) {
     return {};
 }
 
-Result<std::string> read_maybe_encrypted(const fs::path& file, bool encrypt,
-                                         const std::optional<std::string>& password) {
+// The repository archive folder `{archive}/{name}` of the git state folder
+// `{archive}/.kivo-git/{name}`: where its confirmed password is known.
+fs::path repository_folder_of(const fs::path& git_folder) {
+    return git_folder.parent_path().parent_path() / git_folder.filename();
+}
+
+// The other password of an unfinished change, to try once `password` failed.
+std::optional<std::string> other_after(const fs::path& git_folder, const Status& failed,
+                                       const std::string& password) {
+    if (failed || failed.kind() != ErrorKind::wrong_password) {
+        return std::nullopt;
+    }
+    return other_password(repository_folder_of(git_folder), password);
+}
+
+Result<std::string> read_maybe_encrypted(const fs::path& git_folder, const fs::path& file,
+                                         bool encrypt, const std::optional<std::string>& password) {
     if (!encrypt) {
         return read_regular_file(file, uint64_t{1} << 30);
     }
@@ -73,10 +89,20 @@ Result<std::string> read_maybe_encrypted(const fs::path& file, bool encrypt,
         return error("the repository is encrypted and no password was given");
     }
     std::string text;
-    KIVO_TRY(decrypt_stream(file, *password, [&](const uint8_t* data, size_t size) -> Status {
-        text.append(reinterpret_cast<const char*>(data), size);
-        return {};
-    }));
+    auto read_with = [&](const std::string& with) -> Status {
+        text.clear();
+        Result<DecryptedInfo> opened =
+            decrypt_stream(file, with, [&](const uint8_t* data, size_t size) -> Status {
+                text.append(reinterpret_cast<const char*>(data), size);
+                return {};
+            });
+        return opened ? Status{} : error(opened.kind(), opened.error());
+    };
+    Status opened = read_with(*password);
+    if (std::optional<std::string> other = other_after(git_folder, opened, *password)) {
+        opened = read_with(*other);
+    }
+    KIVO_TRY(opened);
     return text;
 }
 
@@ -222,7 +248,7 @@ Result<std::optional<std::vector<GitTreeState>>> GitStateStore::read_session(
     if (is_link(state)) {
         return failed("it is a link");
     }
-    Result<std::string> text = read_maybe_encrypted(state, m_encrypt, password);
+    Result<std::string> text = read_maybe_encrypted(m_folder, state, m_encrypt, password);
     if (!text) {
         return failed(text.error());
     }
@@ -254,7 +280,11 @@ Status GitStateStore::fetch(const std::string& id, const fs::path& destination,
         if (!password) {
             return failed("the repository is encrypted and no password was given");
         }
-        if (Status opened = decrypt_file(stored, destination, *password); !opened) {
+        Status opened = decrypt_file(stored, destination, *password);
+        if (std::optional<std::string> other = other_after(m_folder, opened, *password)) {
+            opened = decrypt_file(stored, destination, *other);
+        }
+        if (!opened) {
             return failed(opened.error());
         }
     } else if (Result<FileDigest> copied = copy_file_hashing(stored, destination); !copied) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "archive/confined_copies.h"
+#include "archive/password_check.h"
 #include "archive/password_reseal.h"
 #include "archive/relative_path.h"
 #include "crypto/encrypted_file.h"
@@ -60,6 +61,11 @@ PasswordProbe probe_smallest(size_t count,
                              const std::function<FileRecord(size_t)>& record_at,
                              const ArchiveLayout& layout, const std::string& password,
                              const fs::path& source_root) {
+    // The check value took it already: a copy that refuses it is damaged,
+    // which verify names; nothing here would tell more.
+    if (password_confirmed(layout.folder(), password)) {
+        return PasswordProbe{};
+    }
     std::vector<std::pair<int64_t, size_t>> by_size;
     std::vector<size_t> passed_over;
     by_size.reserve(count);

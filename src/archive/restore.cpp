@@ -183,26 +183,31 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         return not_restored(record, what + path_to_text(*copy) + "' not found");
     }
 
-    RestoredFile restored(folder, path_to_raw_text(relative->filename()));
+    std::optional<RestoredFile> restored_file;
+    restored_file.emplace(folder, path_to_raw_text(relative->filename()));
     std::string digest;
     int64_t size = 0;
     uint32_t permissions = k_decrypted_permissions;
     if (layout.encrypted()) {
-        if (Status opened = restored.open(k_decrypted_permissions); !opened) {
+        if (Status opened = restored_file->open(k_decrypted_permissions); !opened) {
             return not_restored(record, "Failed to restore file: " + opened.error());
         }
-        Result<File> input = scratch.copies.open_read(layout, *copy);
-        if (!input) {
-            return not_restored(record, "Failed to read encrypted file: " + input.error());
-        }
-        HoleKeepingWriter writer(restored.file());
-        Result<DecryptedInfo> decrypted = decrypt_open_stream(
-            *input, *password,
-            [&](const uint8_t* data, size_t size) { return writer.write(data, size); });
+        std::optional<HoleKeepingWriter> writer(std::in_place, restored_file->file());
+        // Tried with the other password of an unfinished change: a new file.
+        auto restart = [&]() -> Status {
+            writer.reset();
+            restored_file.emplace(folder, path_to_raw_text(relative->filename()));
+            KIVO_TRY(restored_file->open(k_decrypted_permissions));
+            writer.emplace(restored_file->file());
+            return {};
+        };
+        Result<DecryptedInfo> decrypted = decrypt_copy(
+            layout, *copy, *password,
+            [&](const uint8_t* data, size_t size) { return writer->write(data, size); }, restart);
         if (!decrypted) {
             return not_restored(record, decrypted.error());
         }
-        if (Status finished = writer.finish(); !finished) {
+        if (Status finished = writer->finish(); !finished) {
             return not_restored(record, "Failed to restore file: " + finished.error());
         }
         digest = std::move(decrypted->sha256_hex);
@@ -219,12 +224,12 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         if (setid == SetIdBits::cleared) {
             permissions &= ~k_setid_bits;
         }
-        if (Status opened = restored.open(0600); !opened) {
+        if (Status opened = restored_file->open(0600); !opened) {
             return not_restored(record, "Failed to restore file: " + opened.error());
         }
         CopySide failed_side = CopySide::source;
         Result<FileDigest> copied =
-            copy_between_files(*reader, restored.file(), scratch.buffer, failed_side);
+            copy_between_files(*reader, restored_file->file(), scratch.buffer, failed_side);
         if (!copied) {
             return not_restored(record, "Failed to restore file: " + copied.error());
         }
@@ -237,7 +242,7 @@ std::optional<std::string> restore_file(const FileRecord& record, const ArchiveL
         return not_restored(record, "its copy differs from its backup record: SHA-256 " + digest +
                                         ", recorded " + record.sha256_hash);
     }
-    if (Status placed = restored.place(permissions, record.mtime); !placed) {
+    if (Status placed = restored_file->place(permissions, record.mtime); !placed) {
         return not_restored(record, "Failed to restore file: " + placed.error());
     }
     scratch.bytes_restored += static_cast<uint64_t>(size);

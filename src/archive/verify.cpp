@@ -8,6 +8,7 @@
 #include "archive/archive_folder.h"
 #include "archive/confined_copies.h"
 #include "archive/file_copy.h"
+#include "archive/password_check.h"
 #include "archive/password_probe.h"
 #include "archive/work_pool.h"
 #include "crypto/encrypted_file.h"
@@ -60,6 +61,9 @@ std::optional<std::string> check_copy(const FileRecord& record, const ArchiveLay
     if (layout.encrypted()) {
         Result<DecryptedInfo> opened =
             decrypt_copy(layout, *copy, *password, [](const uint8_t*, size_t) { return Status{}; });
+        if (!opened && opened.error() == k_authentication_failed) {
+            return "Copy of " + shown + " is " + std::string(k_authentication_failed);
+        }
         if (!opened) {
             return "Damaged copy of " + shown + ": " + opened.error();
         }

@@ -348,4 +348,174 @@ Status decrypt_file(const fs::path& source, const fs::path& destination,
     return {};
 }
 
+Status seal_text(std::string_view text, const fs::path& destination, std::string_view password) {
+    const std::string write_failed = "Failed to write encrypted file: ";
+    const std::string cipher_failed = "AES-256-GCM encryption failed: ";
+    Salt salt{};
+    GcmNonce nonce{};
+    Status drawn = random_bytes(salt.data(), salt.size());
+    if (drawn) {
+        drawn = random_bytes(nonce.data(), nonce.size());
+    }
+    if (!drawn) {
+        return error("Secure random generator failed: " + drawn.error());
+    }
+    auto key = derive_key(password, salt);
+    KIVO_TRY(key);
+    WipeOnExit wipe_key(key->data(), key->size());
+
+    std::vector<uint8_t> sealed(k_header_size + text.size() + k_tag_size);
+    WipeOnExit wipe_sealed(sealed.data(), sealed.size());
+    std::memcpy(sealed.data(), k_magic, sizeof k_magic);
+    std::memcpy(sealed.data() + k_salt_offset, salt.data(), salt.size());
+    std::memcpy(sealed.data() + k_nonce_offset, nonce.data(), nonce.size());
+    AesGcmEncryptor cipher(*key, nonce);
+    if (Status done = cipher.update(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                    sealed.data() + k_header_size);
+        !done) {
+        return error(cipher_failed + done.error());
+    }
+    auto tag = cipher.finish();
+    if (!tag) {
+        return error(cipher_failed + tag.error());
+    }
+    std::memcpy(sealed.data() + k_header_size + text.size(), tag->data(), tag->size());
+    PendingFile output(destination);
+    Status step = output.open();
+    if (step) {
+        step = output.write(sealed.data(), sealed.size());
+    }
+    if (step) {
+        step = output.commit(Durability::flush_begun);
+    }
+    // On the disk before anything relies on it: a password change writes the
+    // check value last.
+    if (step) {
+        step = finish_sync(destination);
+    }
+    if (step) {
+        step = sync_folder(destination.parent_path());
+    }
+    if (!step) {
+        return error(write_failed + step.error());
+    }
+    return {};
+}
+
+Result<std::string> open_sealed_text(const fs::path& source, std::string_view password) {
+    constexpr size_t k_most = 64 * 1024;
+    std::string text;
+    Result<DecryptedInfo> opened =
+        decrypt_stream(source, password, [&](const uint8_t* data, size_t size) -> Status {
+            if (text.size() + size > k_most) {
+                return error("Sealed text too long");
+            }
+            text.append(reinterpret_cast<const char*>(data), size);
+            return {};
+        });
+    if (!opened) {
+        wipe(text.data(), text.size());
+        return error(opened.kind(), opened.error());
+    }
+    return text;
+}
+
+Status reseal_file(const fs::path& path, std::string_view old_password,
+                   std::string_view new_password) {
+    const std::string read_failed = "Failed to read encrypted file: ";
+    const std::string write_failed = "Failed to write encrypted file: ";
+    const std::string cipher_failed(k_decryption_failed_prefix);
+    Result<File> input = File::open_read(path, LinkPolicy::refuse);
+    if (!input) {
+        return error(read_failed + input.error());
+    }
+    uint8_t header[k_header_size];
+    auto header_size = input->read_fully(header, sizeof header);
+    if (!header_size) {
+        return error(read_failed + header_size.error());
+    }
+    if (*header_size < k_header_size) {
+        return error("Encrypted file is corrupted or too small");
+    }
+    if (std::memcmp(header, k_magic, sizeof k_magic) != 0) {
+        return error("Invalid file format: not a Kivo encrypted file");
+    }
+    Salt salt{};
+    GcmNonce nonce{};
+    std::memcpy(salt.data(), header + k_salt_offset, salt.size());
+    std::memcpy(nonce.data(), header + k_nonce_offset, nonce.size());
+    auto old_key = derive_key(old_password, salt);
+    KIVO_TRY(old_key);
+    WipeOnExit wipe_old(old_key->data(), old_key->size());
+    auto new_key = derive_key(new_password, salt);
+    KIVO_TRY(new_key);
+    WipeOnExit wipe_new(new_key->data(), new_key->size());
+
+    PendingFile output(path);
+    Status step = output.open();
+    if (step) {
+        step = output.write(header, sizeof header);
+    }
+    if (!step) {
+        return error(write_failed + step.error());
+    }
+    AesGcmDecryptor opener(*old_key, nonce);
+    AesGcmEncryptor sealer(*new_key, nonce);
+    StreamBuffers& buffers = thread_stream_buffers();
+    uint8_t* buffer = kept_buffer(buffers.cipher, k_tag_size + k_block_size);
+    uint8_t* plain = kept_buffer(buffers.plain, k_tag_size + k_block_size);
+    WipeOnExit wipe_plain(plain, 0);
+    size_t held = 0;
+    for (;;) {
+        auto count = input->read(buffer + held, k_block_size);
+        if (!count) {
+            return error(read_failed + count.error());
+        }
+        if (*count == 0) {
+            break;
+        }
+        size_t available = held + *count;
+        if (available <= k_tag_size) {
+            held = available;
+            continue;
+        }
+        size_t ready = available - k_tag_size;
+        wipe_plain.cover(ready);
+        if (Status opened = opener.update(buffer, ready, plain); !opened) {
+            return error(ErrorKind::wrong_password, cipher_failed + opened.error());
+        }
+        if (Status sealed = sealer.update(plain, ready, plain); !sealed) {
+            return error("AES-256-GCM encryption failed: " + sealed.error());
+        }
+        if (Status written = output.write(plain, ready); !written) {
+            return error(write_failed + written.error());
+        }
+        std::memmove(buffer, buffer + ready, k_tag_size);
+        held = k_tag_size;
+    }
+    if (held < k_tag_size) {
+        return error(ErrorKind::wrong_password, cipher_failed + cipher_text());
+    }
+    GcmTag tag{};
+    std::memcpy(tag.data(), buffer, tag.size());
+    if (Status verified = opener.finish(tag); !verified) {
+        return error(ErrorKind::wrong_password, cipher_failed + verified.error());
+    }
+    auto new_tag = sealer.finish();
+    if (!new_tag) {
+        return error("AES-256-GCM encryption failed: " + new_tag.error());
+    }
+    step = output.write(new_tag->data(), new_tag->size());
+    if (step) {
+        step = output.commit(Durability::flush_begun);
+    }
+    if (step) {
+        step = finish_sync(path);
+    }
+    if (!step) {
+        return error(write_failed + step.error());
+    }
+    return {};
+}
+
 }  // namespace kivo

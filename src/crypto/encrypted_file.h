@@ -82,4 +82,26 @@ Result<DecryptedInfo> decrypt_stream(const std::filesystem::path& source, std::s
 Result<DecryptedInfo> decrypt_open_stream(File& input, std::string_view password,
                                           const PlaintextSink& sink);
 
+// A short text (a password check value, a password sealed with another) in
+// the same format, written beside `destination` and renamed over it, flushed
+// to disk first. Errors: those of encrypt_open_file.
+Status seal_text(std::string_view text, const std::filesystem::path& destination,
+                 std::string_view password);
+
+// The text sealed in the file at `source` (never through a link), of at most
+// 64 KiB. Errors: those of decrypt_stream (a wrong password: kind
+// wrong_password), "Sealed text too long".
+Result<std::string> open_sealed_text(const std::filesystem::path& source,
+                                     std::string_view password);
+
+// Seals the encrypted file at `path` (never through a link) again with
+// `new_password`, in one streaming pass: the same salt and nonce (a record
+// that names them stays true; the key differs), the plaintext authenticated
+// under `old_password` before the new file is renamed over the old one and
+// flushed. A failure leaves the file as it was. Errors: those of
+// decrypt_stream (kind wrong_password when `old_password` does not open it),
+// "Failed to write encrypted file: ...".
+Status reseal_file(const std::filesystem::path& path, std::string_view old_password,
+                   std::string_view new_password);
+
 }  // namespace kivo

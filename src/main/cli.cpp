@@ -151,6 +151,7 @@ struct Values {
     BrowseValues browse;
     OffsiteValues offsite;
     std::string restore_from, sessions_from, verify_from;
+    std::string passwd_repo, passwd_password, passwd_password_file, passwd_new_password_file;
 };
 
 struct Definition {
@@ -169,7 +170,30 @@ struct Definition {
     CLI::App* forget = nullptr;
     BrowseDefinition browse;
     CLI::App* copy = nullptr;
+    CLI::App* passwd = nullptr;
 };
+
+// `passwd`: the repository, its present password's sources and the new one's file.
+void define_passwd(Definition& d, Values& v) {
+    d.passwd = d.app->add_subcommand(
+        "passwd", "Change the password of an encrypted repository: every copy sealed again");
+    d.passwd->add_option("-r,--repo", v.passwd_repo, "Name of the repository")
+        ->type_name("REPO")
+        ->required();
+    d.passwd->add_option("-p,--password", v.passwd_password, "The present password")
+        ->type_name("PASSWORD");
+    add_password_file_option(*d.passwd, v.passwd_password_file);
+    d.passwd
+        ->add_option("--new-password-file", v.passwd_new_password_file,
+                     "Read the new password from the first line of FILE (else it is typed twice)")
+        ->type_name("FILE");
+    d.passwd->footer(
+        "The present password comes from --password, --password-file, password_file in "
+        "kivo.toml, KIVO_PASSWORD, the OS keyring or a prompt; where the keyring held it, it "
+        "holds the new one afterwards. A change that stops half-way leaves every copy "
+        "readable with either password; the next 'kivo passwd' finishes it.\n" +
+        std::string(k_exit_statuses));
+}
 
 // `forget`: the repository, one option per keep rule, --dry-run and --json.
 void define_forget(Definition& d, Values& v) {
@@ -461,6 +485,7 @@ Definition define(Values& v) {
 
     d.browse = define_browse_commands(app, v.browse, int64_check);
     d.copy = define_copy_command(app, v.offsite, add_password_file_option);
+    define_passwd(d, v);
 
     d.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
     d.help->add_option("subcommand", v.help_topic, "The subcommand whose help to print")
@@ -607,6 +632,16 @@ Result<CliCommand> read_command(const CLI::App& sub, const Definition& d, const 
     }
     if (auto find = read_find_command(sub, d.browse, v.browse)) {
         return CliCommand{*find};
+    }
+    if (&sub == d.passwd) {
+        KIVO_TRY(required("--repo", "repo"));
+        if (sub.count("--password") > 0 && sub.count("--password-file") > 0) {
+            return error("--password and --password-file exclude each other: give one of them");
+        }
+        return CliCommand{
+            PasswdCommand{v.passwd_repo, optional_value(sub, "--password", v.passwd_password),
+                          optional_value(sub, "--password-file", v.passwd_password_file),
+                          optional_value(sub, "--new-password-file", v.passwd_new_password_file)}};
     }
     return error("the subcommand '" + sub.get_name() + "' wasn't recognized");
 }

@@ -104,10 +104,19 @@ struct ScheduleCommand {
     bool off = false;
 };
 
+// Seals every copy of an encrypted repository again with a new password.
+struct PasswdCommand {
+    std::string repo;
+    std::optional<std::string> password;       // the present one
+    std::optional<std::string> password_file;  // the present one's file
+    std::optional<std::string> new_password_file;
+};
+
 using CliCommand =
     std::variant<RunCommand, RegisterCommand, RestoreCommand, StatusCommand, UnregisterCommand,
                  SessionsCommand, VerifyCommand, ExplainCommand, InitCommand, ScheduleCommand,
-                 ForgetCommand, LsCommand, DiffCommand, FindCommand, CopyCommand>;
+                 ForgetCommand, LsCommand, DiffCommand, FindCommand, CopyCommand,
+                 PasswdCommand>;
 
 struct Cli {
     std::optional<CliCommand> command;  // none: no subcommand, the menu

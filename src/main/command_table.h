@@ -31,6 +31,7 @@ inline constexpr std::string_view k_ls_prefix = "Failed to list files: ";
 inline constexpr std::string_view k_diff_prefix = "Failed to compare sessions: ";
 inline constexpr std::string_view k_find_prefix = "Failed to find files: ";
 inline constexpr std::string_view k_copy_prefix = "Off-site copy failed: ";
+inline constexpr std::string_view k_passwd_prefix = "Password change failed: ";
 
 // A row: `name`, and `intent` and `prefix` as constants or, where an option
 // changes them (a dry run, a repair), as functions of the command.
@@ -133,6 +134,13 @@ struct CommandRow<CopyCommand> {
     static constexpr std::string_view name = "copy";
     static constexpr Intent intent = Intent::Copy;
     static constexpr std::string_view prefix = k_copy_prefix;
+};
+
+template <>
+struct CommandRow<PasswdCommand> {
+    static constexpr std::string_view name = "passwd";
+    static constexpr Intent intent = Intent::ChangePassword;
+    static constexpr std::string_view prefix = k_passwd_prefix;
 };
 
 // The intent of a parsed command.

@@ -27,6 +27,7 @@
 #include "main/document_output.h"
 #include "main/dry_run.h"
 #include "main/forget_report.h"
+#include "main/passwd_command.h"
 #include "main/frontends.h"
 #include "main/git_state_report.h"
 #include "main/json_reports.h"
@@ -566,6 +567,9 @@ int run_command(const CliCommand& command, AppConfig& config, Catalog& catalog,
             [&](const DiffCommand& diff) { return run_diff(diff, config, catalog); },
             [&](const FindCommand& find) { return run_find(find, config, catalog); },
             [&](const CopyCommand& copy) { return run_copy(copy, config, catalog, *writable); },
+            [&](const PasswdCommand& passwd) {
+                return run_passwd(passwd, {config, catalog}, *writable);
+            },
         },
         command);
 }

@@ -28,7 +28,15 @@ std::string password_question(const Repository& repository, PasswordUse use) {
     if (use == PasswordUse::Restore) {
         return "Enter decryption password for '" + repository.name + "'";
     }
+    if (use == PasswordUse::Change) {
+        return "Enter the current password for '" + repository.name + "'";
+    }
     return "Enter password for '" + repository.name + "'";
+}
+
+// A repository's first password is typed twice: it becomes the password.
+std::string new_password_question(const Repository& repository) {
+    return "Enter a new password for '" + repository.name + "'";
 }
 
 Result<std::optional<std::string>> typed(Result<std::string> answer) {
@@ -39,10 +47,15 @@ Result<std::optional<std::string>> typed(Result<std::string> answer) {
 }  // namespace
 
 Result<std::string> prompt_new_password(EscKey esc) {
+    return prompt_new_password("Enter encryption password", "Confirm password", esc);
+}
+
+Result<std::string> prompt_new_password(const std::string& question, const std::string& confirm,
+                                        EscKey esc) {
     while (true) {
-        Result<std::string> typed = prompt_hidden("Enter encryption password", esc);
+        Result<std::string> typed = prompt_hidden(question, esc);
         KIVO_TRY(typed);
-        Result<std::string> confirmed = prompt_hidden("Confirm password", esc);
+        Result<std::string> confirmed = prompt_hidden(confirm, esc);
         KIVO_TRY(confirmed);
         if (*typed == *confirmed) {
             return typed;
@@ -60,6 +73,9 @@ Result<std::optional<std::string>> CommandLineFrontend::ask_password(const Repos
     // Without a terminal to ask on, the caller reports the missing password.
     if (m_prompts == Prompts::never || !command_line_can_ask()) {
         return std::optional<std::string>();
+    }
+    if (use == PasswordUse::FirstBackup || use == PasswordUse::NewPassword) {
+        return typed(prompt_new_password(new_password_question(repository), "Confirm"));
     }
     return typed(prompt_hidden(password_question(repository, use)));
 }
@@ -105,12 +121,16 @@ Result<std::optional<std::string>> MenuFrontend::ask_password(const Repository& 
         return typed(prompt_hidden("Enter decryption password for '" + repository.name + "'",
                                    EscKey::GoesBack));
     }
+    if (use == PasswordUse::FirstBackup || use == PasswordUse::NewPassword) {
+        return typed(
+            prompt_new_password(new_password_question(repository), "Confirm", EscKey::GoesBack));
+    }
     return typed(prompt_hidden(password_question(repository, use), EscKey::GoesBack));
 }
 
 Result<bool> MenuFrontend::keep_typed_password(const Repository&, PasswordUse use) {
     // Only a backup offers it: a restore's password is not kept.
-    if (use != PasswordUse::Backup) {
+    if (use != PasswordUse::Backup && use != PasswordUse::FirstBackup) {
         return false;
     }
     return prompt_yes_no("Save this password to OS Keyring?", true);

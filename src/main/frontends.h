@@ -18,6 +18,9 @@ namespace kivo {
 // asked again. With EscKey::GoesBack, Esc in either ends it with
 // k_prompt_went_back. Error: the terminal's.
 Result<std::string> prompt_new_password(EscKey esc = EscKey::Ignored);
+// The same with other words: `question`, then `confirm`.
+Result<std::string> prompt_new_password(const std::string& question, const std::string& confirm,
+                                        EscKey esc = EscKey::Ignored);
 
 // Whether the command line may ask the person: standard input and standard
 // error are a terminal.

@@ -28,6 +28,7 @@ enum class MenuItem {
     Sessions,
     Verify,
     ListFiles,
+    ChangePassword,
 };
 
 // Whether the item's flow writes, and so holds the archive folder's lock.
@@ -49,6 +50,8 @@ bool item_writes(MenuItem item) {
             return intent_writes(Intent::Verify);
         case MenuItem::ListFiles:
             return intent_writes(Intent::ListFiles);
+        case MenuItem::ChangePassword:
+            return intent_writes(Intent::ChangePassword);
         case MenuItem::Exit:
             break;
     }
@@ -66,6 +69,7 @@ const std::vector<std::string>& menu_items() {
         "7. List Sessions",
         "8. Verify Archive",
         "9. List Files",
+        "10. Change Password",
     };
     return items;
 }
@@ -85,6 +89,8 @@ const char* went_back_line(MenuItem item) {
             return "Verification cancelled.";
         case MenuItem::ListFiles:
             return "Listing cancelled.";
+        case MenuItem::ChangePassword:
+            return "Password change cancelled.";
         case MenuItem::Status:
         case MenuItem::Exit:
         case MenuItem::Sessions:
@@ -143,6 +149,9 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
                     break;
                 case MenuItem::ListFiles:
                     flow = list_files_flow(config, catalog);
+                    break;
+                case MenuItem::ChangePassword:
+                    flow = change_password_flow(config, catalog, *writable);
                     break;
                 case MenuItem::Exit:
                     std::cout << "Exiting Kivo. Goodbye!\n";

@@ -82,19 +82,21 @@ MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
     KIVO_TRY(mode);
 
     std::optional<std::string> password;
+    bool keep = false;
     if (*encrypt) {
         Result<std::string> typed = prompt_new_password(EscKey::GoesBack);
         KIVO_TRY(typed);
-        Result<bool> keep = prompt_yes_no("Store password securely in OS Keyring?", true);
-        KIVO_TRY(keep);
-        // Declined: the registration warns that no password was kept.
-        if (*keep) {
-            password = std::move(typed).value();
-        }
+        Result<bool> wanted = prompt_yes_no("Store password securely in OS Keyring?", true);
+        KIVO_TRY(wanted);
+        // Declined: the password confirmed still becomes the repository's, and
+        // the registration warns that it was not kept.
+        keep = *wanted;
+        password = std::move(typed).value();
     }
 
-    Status registered = register_repository(config, catalog, *name, expand_home(*path), *encrypt,
-                                            *mode == 0, password);
+    Status registered =
+        register_repository(config, catalog, *name, expand_home(*path), *encrypt, *mode == 0,
+                            password, std::cout, false, std::cerr, true, keep);
     if (!registered) {
         print_error_line("Error: " + registered.error());
     }

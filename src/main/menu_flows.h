@@ -30,6 +30,7 @@ MenuFlow list_files_flow(AppConfig& config, Catalog& catalog);
 // Browse & Restore's second road when kivo.toml names `offsite`: a repository
 // of that copy restored, its latest session.
 MenuFlow restore_from_offsite_flow(AppConfig& config, Catalog& catalog);
+MenuFlow change_password_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive);
 
 // Sends what is buffered for standard output to the screen, so that it comes
 // before the prompt or error line drawn next on standard error.

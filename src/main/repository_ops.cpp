@@ -4,19 +4,23 @@
 #include <utility>
 #include <vector>
 
+#include "app/password_file.h"
 #include "main/usable_repositories.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
+#include "terminal/prompt.h"
 
 namespace kivo {
 
 Status register_repository(AppConfig& config, Catalog& catalog, const std::string& name,
                            const std::string& source_path, bool encrypt, bool one_way_sync,
                            const std::optional<std::string>& password, std::ostream& out,
-                           bool keep_regenerable, std::ostream& err, bool keep_git_state) {
-    KIVO_TRY_ASSIGN(Registration registered,
-                    register_folder({config, catalog}, {name, source_path, encrypt, one_way_sync,
-                                                        password, keep_regenerable,
-                                                        keep_git_state}));
+                           bool keep_regenerable, std::ostream& err, bool keep_git_state,
+                           bool store_password) {
+    KIVO_TRY_ASSIGN(
+        Registration registered,
+        register_folder({config, catalog}, {name, source_path, encrypt, one_way_sync, password,
+                                            keep_regenerable, keep_git_state, store_password}));
     switch (registered.password) {
         case PasswordKeeping::NotEncrypted:
             break;
@@ -25,10 +29,27 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
             break;
         case PasswordKeeping::Unreachable:
             out.flush();
+            if (password && stdin_is_terminal() && stderr_is_terminal()) {
+                // Somebody is there to choose: a private file every run reads.
+                err << "The OS keyring cannot be reached (" << registered.store_error << ").\n";
+                Result<bool> wanted =
+                    prompt_yes_no("Write the password of '" + name +
+                                      "' to a file only you can read, named in kivo.toml?",
+                                  true);
+                KIVO_TRY(wanted);
+                if (*wanted) {
+                    KIVO_TRY_ASSIGN(std::string file,
+                                    write_configured_password_file(config, name, *password));
+                    out << "Password of '" << name << "' written to '" << file
+                        << "' (password_file in kivo.toml).\n";
+                    break;
+                }
+            }
             err << "Warning: The password of '" << name
                 << "' was not stored, the OS keyring cannot be reached (" << registered.store_error
                 << "); give it on each run with the KIVO_PASSWORD environment variable, "
-                   "--password-file or --password.\n";
+                   "--password-file or --password, or name a file holding it as the "
+                   "repository's password_file in kivo.toml.\n";
             break;
         case PasswordKeeping::NotGiven:
             out << "Warning: AES-256 encryption is enabled, but no keyring password was saved.\n";

@@ -25,7 +25,8 @@ Status register_repository(AppConfig& config, Catalog& catalog, const std::strin
                            const std::string& source_path, bool encrypt, bool one_way_sync,
                            const std::optional<std::string>& password,
                            std::ostream& out = std::cout, bool keep_regenerable = false,
-                           std::ostream& err = std::cerr, bool keep_git_state = true);
+                           std::ostream& err = std::cerr, bool keep_git_state = true,
+                           bool store_password = true);
 
 // The usable repository called exactly `name` ("Repository '{name}' not
 // registered in database" when there is none) removed with remove_registration;

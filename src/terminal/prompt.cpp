@@ -174,10 +174,15 @@ std::string hint_line(const Screen& screen, const std::string& hint) {
     return std::string(k_grey) + fit_width(hint, columns > 1 ? columns - 1 : 1) + k_reset;
 }
 
-constexpr size_t k_most_items_picked_by_one_key = 9;
+// Up to nine items each digit picks its own; a tenth is picked by 0, as on a
+// phone's keypad.
+constexpr size_t k_most_items_picked_by_one_key = 10;
 
 std::string select_hint(size_t count) {
     std::string numbers = count == 1 ? "1" : "1-" + std::to_string(count);
+    if (count == 10) {
+        numbers = "1-9, 0";
+    }
     return "\xE2\x86\x91/\xE2\x86\x93 move, Enter choose, " + numbers +
            (count <= k_most_items_picked_by_one_key ? " pick" : " highlight");
 }
@@ -338,8 +343,9 @@ Result<size_t> prompt_select(KeySource& keys, Screen& screen, const std::string&
             typed_number = 0;
         }
         if (digit && one_key_per_item) {
-            if (*digit >= 1 && *digit <= items.size()) {
-                chosen = *digit - 1;
+            const size_t number = *digit == 0 ? 10 : *digit;
+            if (number <= items.size()) {
+                chosen = number - 1;
             }
         } else if (digit) {
             if (std::optional<size_t> item = typed_item(typed_number, *digit, items.size())) {

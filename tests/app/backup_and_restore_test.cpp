@@ -178,7 +178,9 @@ TEST_F(AppFlows, ARestoreChecksTheDestinationThenThePasswordThenRestores) {
     frontend.typed = "wrong";
     RestoreReport report =
         restore_session(archive(), vault, session->id, path_to_text(m_dir / "again"), {}, frontend);
-    EXPECT_EQ(report.stop, RestoreStop::Restore);
+    // The check value refuses it as the password is found.
+    EXPECT_EQ(report.stop, RestoreStop::PasswordLookup);
+    EXPECT_EQ(report.kind, ErrorKind::wrong_password);
     EXPECT_FALSE(report.error.empty());
     EXPECT_FALSE(fs::exists(m_dir / "again" / "secret.txt"));
     EXPECT_FALSE(fs::exists(m_dir / "again"));

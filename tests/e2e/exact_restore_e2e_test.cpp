@@ -244,7 +244,7 @@ TEST_F(ExactRestoreE2e, DamagedSmallestCopiesOfAnEncryptedRepositoryTakeNothingE
     EXPECT_EQ(restored.exit_code, 1) << restored.err;
     for (const char* name : {"a", "b"}) {
         EXPECT_TRUE(contains(restored.err, std::string("Failed to restore '") + name +
-                                               "': AES-256-GCM decryption failed"))
+                                               "': damaged (authentication failed)"))
             << restored.err;
         EXPECT_FALSE(fs::exists(out / name)) << name;
     }
@@ -255,25 +255,24 @@ TEST_F(ExactRestoreE2e, DamagedSmallestCopiesOfAnEncryptedRepositoryTakeNothingE
 
     test::ProgramResult verified = kivo({"verify", "--repo", "proj", "--password", "right"});
     EXPECT_EQ(verified.exit_code, 1) << verified.err;
-    EXPECT_TRUE(contains(verified.err, "Damaged copy of 'a': ")) << verified.err;
-    EXPECT_TRUE(contains(verified.err, "Damaged copy of 'b': ")) << verified.err;
+    EXPECT_TRUE(contains(verified.err, "Copy of 'a' is damaged (authentication failed)"))
+        << verified.err;
+    EXPECT_TRUE(contains(verified.err, "Copy of 'b' is damaged (authentication failed)"))
+        << verified.err;
     EXPECT_FALSE(contains(verified.err, ".txt")) << verified.err;
     EXPECT_TRUE(contains(verified.out, "2 intact, 2 with problems.")) << verified.out;
 
-    // A wrong password is still refused before anything is written, and the
-    // refusal says the copies tried may be damaged instead.
+    // A wrong password is still refused before anything is written: the
+    // check value tells it from the damage.
     test::ProgramResult wrong = kivo({"restore", "--repo", "proj", "--dest",
                                       (m_temp / "wrong").string(), "--password", "WRONG"});
     EXPECT_EQ(wrong.exit_code, 1);
-    EXPECT_TRUE(contains(wrong.err,
-                         "Restore failed: AES-256-GCM decryption failed: check your password: "
-                         "wrong password or damaged data; or these copies are damaged: 'a', 'b', "
-                         "'c.txt', 'd.txt' (`kivo verify` checks every copy)\n"))
-        << wrong.err;
+    EXPECT_EQ(wrong.err, "Restore failed: Wrong password for 'proj'\n");
     EXPECT_FALSE(fs::exists(m_temp / "wrong" / "c.txt"));
 
-    // Nothing changed in the source, yet the next run encrypts the two anew,
-    // and every session holds again.
+    // Nothing changed in the source, yet after a repair the next run encrypts
+    // the two anew, and every session holds again.
+    EXPECT_EQ(kivo({"verify", "--repo", "proj", "--repair", "--password", "right"}).exit_code, 1);
     run_ok({"--password", "right"});
     test::ProgramResult clean = kivo({"verify", "--repo", "proj", "--password", "right"});
     EXPECT_EQ(clean.exit_code, 0) << clean.err;
@@ -301,9 +300,7 @@ TEST_F(ExactRestoreE2e, AMistypedPasswordIsRefusedAndWritesNothing) {
     test::ProgramResult wrong = kivo({"run", "--password", "WRONG"});
 
     EXPECT_EQ(wrong.exit_code, 3);
-    EXPECT_NE(wrong.err.find("Error archiving 'proj': Encryption password does not match the "
-                             "archived files of 'proj'; or these copies are damaged: 'a.txt' "
-                             "(`kivo verify` checks every copy)\n"),
+    EXPECT_NE(wrong.err.find("Error archiving 'proj': Wrong password for 'proj'\n"),
               std::string::npos)
         << wrong.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(archive() / "proj"), fs::directory_iterator()),
@@ -331,9 +328,7 @@ TEST_F(ExactRestoreE2e, AWrongPasswordWithNothingChangedRecordsNoSession) {
     test::ProgramResult wrong = kivo({"run"}, "WRONG");
 
     EXPECT_EQ(wrong.exit_code, 3);
-    EXPECT_TRUE(contains(wrong.err,
-                         "Error archiving 'proj': Encryption password does not match "
-                         "the archived files of 'proj'; or these copies are damaged: "))
+    EXPECT_TRUE(contains(wrong.err, "Error archiving 'proj': Wrong password for 'proj'"))
         << wrong.err;
     // The one Success is the plain repository's, which still ran.
     const size_t plain_part = wrong.out.find("Archiving repository: plain (");

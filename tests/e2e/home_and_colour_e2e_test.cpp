@@ -95,9 +95,9 @@ TEST_F(HomeAndColour, TildeInTheMenusRestoreDestination) {
     session.send("~/restored\r");
     ASSERT_TRUE(session.wait_for("Success: ")) << session.output();
     ASSERT_TRUE(session.wait_for("Select menu"));
-    // Exit is the sixth of nine entries: up from the first, past the last three.
+    // Exit is the sixth of ten entries: up from the first, past the last four.
     session.send(std::string(test::keys::up) + test::keys::up + test::keys::up + test::keys::up +
-                 test::keys::enter);
+                 test::keys::up + test::keys::enter);
     EXPECT_EQ(session.wait_exit(), 0) << session.output();
 
     EXPECT_EQ(test::read_text(home() / "restored" / ".env"), "KEY=1\n");

@@ -329,9 +329,10 @@ TEST_F(Menu, BackupReportsAFailedRepositoryAndArchivesTheNext) {
                        std::string(keys::space) + keys::down + keys::space + keys::enter))
         << session->output();
     ASSERT_TRUE(session->wait_for("Error: ")) << session->output();
-    // The first Up highlights the last item; three more reach Exit.
+    // The first Up highlights the last item; four more reach Exit.
     ASSERT_TRUE(answer(*session, "Select menu",
-                       std::string(keys::up) + keys::up + keys::up + keys::up + keys::enter,
+                       std::string(keys::up) + keys::up + keys::up + keys::up + keys::up +
+                           keys::enter,
                        k_slow_wait))
         << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
@@ -1253,9 +1254,7 @@ TEST_F(Menu, ATypedPasswordIsCheckedBeforeItIsOfferedForSaving) {
     append(expected, {backup_list, "", archiving, asked});
     ASSERT_GE(screen.size(), expected.size() + 1) << session->output();
     EXPECT_EQ(Lines(screen.begin(), screen.begin() + expected.size()), expected);
-    EXPECT_EQ(screen[expected.size()],
-              "Error: Encryption password does not match the archived files of 'vault'; or these "
-              "copies are damaged: '.env' (`kivo verify` checks every copy)");
+    EXPECT_EQ(screen[expected.size()], "Error: Wrong password for 'vault'");
     const auto saved =
         std::find(screen.begin(), screen.end(), "Save this password to OS Keyring? yes");
     ASSERT_NE(saved, screen.end()) << session->output();

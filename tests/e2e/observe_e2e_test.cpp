@@ -485,11 +485,7 @@ TEST_F(Observe, VerifyOfAnEncryptedRepositoryWithAndWithoutThePassword) {
 
     test::ProgramResult wrong = kivo({"verify", "--password", "nope"});
     EXPECT_EQ(wrong.exit_code, 1);
-    EXPECT_EQ(wrong.err.rfind("Error verifying 'proj': AES-256-GCM decryption failed: check your "
-                              "password: ",
-                              0),
-              0u)
-        << wrong.err;
+    EXPECT_EQ(wrong.err, "Verify failed: Wrong password for 'proj'\n");
 
     // One flipped byte: the size still holds, only the password finds it.
     fs::path copy;
@@ -505,7 +501,7 @@ TEST_F(Observe, VerifyOfAnEncryptedRepositoryWithAndWithoutThePassword) {
     EXPECT_EQ(kivo({"verify"}).exit_code, 3);
     test::ProgramResult found = kivo({"verify", "-p", "pw"});
     EXPECT_EQ(found.exit_code, 1);
-    EXPECT_EQ(found.err.rfind("Damaged copy of 'secret.txt': AES-256-GCM decryption failed", 0), 0u)
+    EXPECT_EQ(found.err.rfind("Copy of 'secret.txt' is damaged (authentication failed)", 0), 0u)
         << found.err;
 
     // The password from a file, as run and restore take it; the repair and
@@ -566,10 +562,7 @@ TEST_F(Observe, TheDamagedOnlyCopyOfAnEncryptedRepositoryIsRepaired) {
         auto expect_wrong_password_refused = [&] {
             test::ProgramResult wrong = kivo({"run", "--password", "nope"});
             EXPECT_NE(wrong.exit_code, 0);
-            EXPECT_NE(wrong.err.find("Encryption password does not match the archived files of "
-                                     "'proj'"),
-                      std::string::npos)
-                << wrong.err;
+            EXPECT_NE(wrong.err.find("Wrong password for 'proj'"), std::string::npos) << wrong.err;
             EXPECT_EQ(test::read_text(copy), damaged);
             EXPECT_EQ(test::catalog_sessions(archive(), "proj").size(), sessions);
         };

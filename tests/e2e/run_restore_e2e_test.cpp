@@ -295,9 +295,7 @@ TEST_F(RunRestore, EncryptedRoundTripAndPasswordFailures) {
         kivo({"restore", "--repo", "vault", "--dest", wrong_dest.string(), "-p", "wrong"});
     EXPECT_EQ(wrong.exit_code, 1);
     EXPECT_EQ(wrong.out, "");
-    EXPECT_TRUE(wrong.err.starts_with(
-        "Restore failed: AES-256-GCM decryption failed: check your password: "))
-        << wrong.err;
+    EXPECT_EQ(wrong.err, "Restore failed: Wrong password for 'vault'\n");
     EXPECT_EQ(wrong.err.find('\n'), wrong.err.size() - 1);
     EXPECT_FALSE(fs::exists(wrong_dest / ".env"));
 

@@ -227,7 +227,7 @@ TEST_F(Safety, ARegistrationWithoutAKeyringRegistersAndWarns) {
         "(Keyring init failed: ";
     const std::string tail =
         "); give it on each run with the KIVO_PASSWORD environment variable, --password-file or "
-        "--password.\n";
+        "--password, or name a file holding it as the repository's password_file in kivo.toml.\n";
     EXPECT_TRUE(registered.err.starts_with(head)) << registered.err;
     EXPECT_TRUE(registered.err.ends_with(tail)) << registered.err;
     EXPECT_EQ(std::count(registered.err.begin(), registered.err.end(), '\n'), 1);

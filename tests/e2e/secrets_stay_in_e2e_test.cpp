@@ -77,7 +77,8 @@ TEST_F(SecretsStayIn, AKivoHoldingAPasswordCannotBeDumped) {
     options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
     options.cwd = cwd;
     test::PtySession session({test::kivo_binary(), "run"}, options);
-    ASSERT_TRUE(session.wait_for("Enter password for 'work': ")) << session.output();
+    // Nothing archived yet: the first password is asked for as a new one.
+    ASSERT_TRUE(session.wait_for("Enter a new password for 'work': ")) << session.output();
     session.send("half of it");
 
     std::ifstream limits("/proc/" + std::to_string(session.pid()) + "/limits");

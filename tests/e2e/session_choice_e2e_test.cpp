@@ -152,8 +152,7 @@ TEST_F(SessionChoice, AFailedRestoreRemovesOnlyTheFoldersItMadeAndLeftEmpty) {
         test::ProgramResult wrong =
             kivo({"restore", "--repo", "vault", "--dest", dest.string(), "--password", "wrong"});
         EXPECT_EQ(wrong.exit_code, 1);
-        EXPECT_TRUE(wrong.err.starts_with("Restore failed: AES-256-GCM decryption failed: "))
-            << wrong.err;
+        EXPECT_EQ(wrong.err, "Restore failed: Wrong password for 'vault'\n");
     }
     EXPECT_FALSE(fs::exists(m_temp / "new"));  // with the parents it made
     EXPECT_FALSE(fs::exists(existing / "dest"));

@@ -107,6 +107,10 @@ std::string describe(const Cli& cli) {
             return "find repo=" + show(c.repo) + listed(" patterns", c.patterns) +
                    (c.json ? " json" : "");
         }
+        std::string operator()(const PasswdCommand& c) const {
+            return "passwd repo=" + c.repo + " password=" + show(c.password) +
+                   " file=" + show(c.password_file) + " new=" + show(c.new_password_file);
+        }
         std::string operator()(const CopyCommand& c) const {
             return "copy to=" + show(c.to) + " repo=" + show(c.repo) +
                    " password=" + show(c.password) + file(c.password_file);
@@ -305,25 +309,25 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"--bogus"}, "The following argument was not expected: --bogus"},
         {{"bogus"},
          "Unknown subcommand 'bogus'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, help."},
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, passwd, help."},
         {{"rn"},
          "Unknown subcommand 'rn'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, help. Did you "
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, passwd, help. Did you "
          "mean "
          "'run'?"},
         {{"reg", "-n", "x"},
          "Unknown subcommand 'reg'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, help. Did you "
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, passwd, help. Did you "
          "mean "
          "'register'?"},
         {{"statsu"},
          "Unknown subcommand 'statsu'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, help. Did you "
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, passwd, help. Did you "
          "mean "
          "'status'?"},
         {{"Run"},
          "Unknown subcommand 'Run'. Subcommands: run, register, restore, status, unregister, "
-         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, help. Did you "
+         "sessions, verify, explain, init, schedule, forget, ls, diff, find, copy, passwd, help. Did you "
          "mean "
          "'run'?"},
         {{"run", "extra"}, "The following argument was not expected: extra"},
@@ -345,7 +349,7 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         {{"help", "bogus"},
          "subcommand: bogus not in "
          "{run,register,restore,status,unregister,sessions,verify,explain,init,schedule,forget,"
-         "ls,diff,find,copy,help}"},
+         "ls,diff,find,copy,passwd,help}"},
         {{"forget", "-r", "x"},
          "forget needs at least one of --keep-last, --keep-hourly, --keep-daily, --keep-weekly, "
          "--keep-monthly, --keep-yearly"},

@@ -154,12 +154,20 @@ std::vector<std::string> twelve_items(std::vector<std::string> args) {
     return args;
 }
 
+std::vector<std::string> ten_items(std::vector<std::string> args) {
+    for (int i = 1; i <= 10; ++i)
+        args.push_back("item " + std::to_string(i));
+    return args;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Prompt, KeyHint,
     testing::Values(
         HintCase{"Select", with_items({"select", "Pick", "0"}), k_select_hint},
         HintCase{"NothingHighlighted", with_items({"select", "Pick", "none"}), k_select_hint},
         HintCase{"OneItem", {"select", "Pick", "0", "only"}, "↑/↓ move, Enter choose, 1 pick"},
+        HintCase{"TenItems", ten_items({"select", "Pick", "0"}),
+                 "↑/↓ move, Enter choose, 1-9, 0 pick"},
         HintCase{"MoreThanNineItems", twelve_items({"select", "Pick", "0"}),
                  "↑/↓ move, Enter choose, 1-12 highlight"},
         HintCase{"MultiSelect", with_items({"multi", "Pick"}), k_multi_hint}),
