@@ -363,7 +363,7 @@ Result<std::optional<std::string>> GitStateStore::read_ignore_file(
     if (is_link(stored) || is_absent(stored)) {
         return failed("its stored copy is missing");
     }
-    Result<std::string> content = m_encrypt ? read_maybe_encrypted(stored, true, password)
+    Result<std::string> content = m_encrypt ? read_maybe_encrypted(m_folder, stored, true, password)
                                             : read_regular_file(stored, k_ignore_file_limit);
     if (!content) {
         return failed(content.error());

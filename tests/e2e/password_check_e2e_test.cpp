@@ -458,7 +458,8 @@ namespace kivo {
 namespace {
 
 // The menu's Change Password, its tenth entry, picked with 0: the present
-// password asked, the new one twice, and the copies sealed again.
+// password asked, the new one twice, and the copies sealed again (the file
+// and the session's .kivo.ignore).
 TEST_F(PasswordCheckTest, TheMenuChangesThePassword) {
     ASSERT_NO_FATAL_FAILURE(init());
     std::vector<std::string> args = register_args();
@@ -481,7 +482,7 @@ TEST_F(PasswordCheckTest, TheMenuChangesThePassword) {
     menu.send(std::string(k_second) + test::keys::enter);
     ASSERT_TRUE(menu.wait_for("Confirm")) << menu.output();
     menu.send(std::string(k_second) + test::keys::enter);
-    ASSERT_TRUE(menu.wait_for("Re-encrypted 1 copies of '" + m_name + "'")) << menu.output();
+    ASSERT_TRUE(menu.wait_for("Re-encrypted 2 copies of '" + m_name + "'")) << menu.output();
     ASSERT_TRUE(menu.wait_for("Select menu")) << menu.output();
     menu.send("6");
     EXPECT_EQ(menu.wait_exit(), 0) << menu.output();
