@@ -3,6 +3,7 @@
 #include <iostream>
 #include <utility>
 
+#include "main/failure_line.h"
 #include "main/menu_flows.h"
 #include "main/progress_sink.h"
 #include "platform/terminal.h"
@@ -39,10 +40,15 @@ Result<std::optional<std::string>> typed(Result<std::string> answer) {
 }  // namespace
 
 Result<std::string> prompt_new_password(EscKey esc) {
+    Prompter terminal;
+    return prompt_new_password(terminal, esc);
+}
+
+Result<std::string> prompt_new_password(Prompter& prompts, EscKey esc) {
     while (true) {
-        Result<std::string> typed = prompt_hidden("Enter encryption password", esc);
+        Result<std::string> typed = prompts.hidden("Enter encryption password", esc);
         KIVO_TRY(typed);
-        Result<std::string> confirmed = prompt_hidden("Confirm password", esc);
+        Result<std::string> confirmed = prompts.hidden("Confirm password", esc);
         KIVO_TRY(confirmed);
         if (*typed == *confirmed) {
             return typed;
@@ -86,7 +92,7 @@ Result<bool> CommandLineFrontend::confirm_removal(const Repository& repository,
                            (scope.sessions == 1 ? " session and " : " sessions and ");
     question +=
         scope.bytes ? human_bytes(*scope.bytes) + " of archived copies" : "the archived copies";
-    std::cout.flush();
+    flush_output();
     return prompt_yes_no(question + " of '" + repository.name + "'?", false);
 }
 
@@ -95,17 +101,17 @@ Result<std::optional<std::string>> MenuFrontend::ask_password(const Repository& 
     flush_output();
     if (use == PasswordUse::Verify) {
         // Without a password the copies are checked for presence and size.
-        Result<bool> wanted = prompt_yes_no(
+        Result<bool> wanted = m_prompts.yes_no(
             "No password stored for '" + repository.name + "'. Enter it to check the contents too?",
             true);
         KIVO_TRY(wanted);
         if (!*wanted) {
             return std::optional<std::string>();
         }
-        return typed(prompt_hidden("Enter decryption password for '" + repository.name + "'",
-                                   EscKey::GoesBack));
+        return typed(m_prompts.hidden("Enter decryption password for '" + repository.name + "'",
+                                      EscKey::GoesBack));
     }
-    return typed(prompt_hidden(password_question(repository, use), EscKey::GoesBack));
+    return typed(m_prompts.hidden(password_question(repository, use), EscKey::GoesBack));
 }
 
 Result<bool> MenuFrontend::keep_typed_password(const Repository&, PasswordUse use) {
@@ -113,7 +119,7 @@ Result<bool> MenuFrontend::keep_typed_password(const Repository&, PasswordUse us
     if (use != PasswordUse::Backup) {
         return false;
     }
-    return prompt_yes_no("Save this password to OS Keyring?", true);
+    return m_prompts.yes_no("Save this password to OS Keyring?", true);
 }
 
 std::unique_ptr<ProgressDisplay> MenuFrontend::show_progress(const Repository& repository) {
@@ -125,9 +131,9 @@ void MenuFrontend::warn(const std::string& line) {
 }
 
 Result<bool> MenuFrontend::confirm_removal(const Repository& repository, const RemovalScope&) {
-    return prompt_yes_no("Are you sure you want to unregister '" + repository.name +
-                             "'? This will DELETE ALL backup files and DB records!",
-                         false);
+    return m_prompts.yes_no("Are you sure you want to unregister '" + repository.name +
+                                "'? This will DELETE ALL backup files and DB records!",
+                            false);
 }
 
 }  // namespace kivo

@@ -9,6 +9,7 @@
 
 #include "app/frontend.h"
 #include "terminal/prompt.h"
+#include "terminal/prompter.h"
 
 namespace kivo {
 
@@ -18,6 +19,7 @@ namespace kivo {
 // asked again. With EscKey::GoesBack, Esc in either ends it with
 // k_prompt_went_back. Error: the terminal's.
 Result<std::string> prompt_new_password(EscKey esc = EscKey::Ignored);
+Result<std::string> prompt_new_password(Prompter& prompts, EscKey esc = EscKey::Ignored);
 
 // Whether the command line may ask the person: standard input and standard
 // error are a terminal.
@@ -42,14 +44,19 @@ class CommandLineFrontend : public Frontend {
     bool m_assume_yes = false;
 };
 
+// Asks through `prompts`, which must outlive it.
 class MenuFrontend : public Frontend {
   public:
+    explicit MenuFrontend(Prompter& prompts) : m_prompts(prompts) {}
     Result<std::optional<std::string>> ask_password(const Repository& repository,
                                                     PasswordUse use) override;
     Result<bool> keep_typed_password(const Repository& repository, PasswordUse use) override;
     std::unique_ptr<ProgressDisplay> show_progress(const Repository& repository) override;
     void warn(const std::string& line) override;
     Result<bool> confirm_removal(const Repository& repository, const RemovalScope& scope) override;
+
+  private:
+    Prompter& m_prompts;
 };
 
 }  // namespace kivo
