@@ -1,6 +1,8 @@
-// The interactive menu through the real binary on a pseudo-terminal: every
-// flow, its cancel and failure paths, and the end of the program when the
-// terminal cannot be used. The tests that keep passwords talk to a real Secret
+// The interactive menu through the real binary on a pseudo-terminal: that the
+// real terminal works (keys, drawing, the moment after a one-key answer, a lost
+// terminal, Ctrl-C), the flows that need the whole program, and the end of the
+// program when the terminal cannot be used. The flows' key tables run in
+// process (tests/main/menu_keys_test.cpp). The tests that keep passwords talk to a real Secret
 // Service: run under `dbus-run-session -- scripts/with-keyring`.
 #include <gtest/gtest.h>
 
@@ -282,31 +284,6 @@ class Menu : public test::KivoHomeTest {
     }
 };
 
-TEST_F(Menu, WithNoRepositoriesEveryFlowSaysSo) {
-    configure({});
-    std::unique_ptr<test::PtySession> session = start();
-    // Esc and q change nothing in the main menu.
-    ASSERT_TRUE(session->wait_for(k_title)) << session->output();
-    ASSERT_TRUE(
-        answer(*session, "Select menu", std::string(keys::esc) + "q" + keys::down + keys::enter))
-        << session->output();
-    for (Item item : {Item::Restore, Item::Unregister, Item::Status, Item::Exit}) {
-        ASSERT_TRUE(choose(*session, item)) << session->output();
-    }
-    ASSERT_EQ(session->wait_exit(), 0) << session->output();
-
-    Lines expected = chosen(Item::Backup);
-    expected.push_back("No repositories registered. Please register one first.");
-    append(expected, chosen(Item::Restore));
-    expected.push_back("No repositories registered.");
-    append(expected, chosen(Item::Unregister));
-    expected.push_back("No repositories registered.");
-    append(expected, chosen(Item::Status));
-    expected.push_back("No repositories registered yet.");
-    append(expected, exit_lines());
-    EXPECT_EQ(session->screen(), expected);
-}
-
 TEST_F(Menu, BackupReportsAFailedRepositoryAndArchivesTheNext) {
     const Files beta_files = {{".env", "TOKEN=abc\n"},
                               {"data/blob.bin", std::string("\0\xff\x01", 3)}};
@@ -419,78 +396,6 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
     expect_files(dest, beta_files);
 }
 
-// A list that removes a repository's every backup acts on no stray key: Enter,
-// Esc and q do nothing until an arrow key has highlighted an entry.
-TEST_F(Menu, TheUnregisterListWaitsForAnArrowKey) {
-    const Files files = {{".env", "A=1\n"}};
-    const fs::path alpha = make_repo("alpha", files);
-    const fs::path beta = make_repo("beta", {});
-    configure({{"alpha", alpha}, {"beta", beta}});
-    test::ProgramResult ran = kivo({"run", "--repo", "alpha"});
-    ASSERT_EQ(ran.exit_code, 0) << ran.err;
-    ASSERT_TRUE(fs::exists(archive() / "alpha"));
-
-    std::unique_ptr<test::PtySession> session = start();
-    ASSERT_TRUE(choose(*session, Item::Unregister)) << session->output();
-    ASSERT_TRUE(
-        answer(*session, "Select repository to unregister",
-               std::string(keys::enter) + keys::esc + "q" + keys::enter + keys::down + keys::enter))
-        << session->output();
-    ASSERT_TRUE(answer(*session, removal_question("alpha") + " [y/N] ", "y")) << session->output();
-    ASSERT_TRUE(session->wait_for("Successfully unregistered 'alpha'.")) << session->output();
-    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
-    ASSERT_EQ(session->wait_exit(), 0) << session->output();
-
-    Lines expected = chosen(Item::Unregister);
-    append(
-        expected,
-        {"✔ Select repository to unregister · alpha", removal_question("alpha") + " yes",
-         "Deleted physical backup files in '" + (archive() / "alpha").string() + "'.",
-         "Deleted database records for repository 'alpha'.",
-         "Removed repository 'alpha' from configuration.", "Successfully unregistered 'alpha'."});
-    append(expected, exit_lines());
-    EXPECT_EQ(session->screen(), expected);
-    EXPECT_EQ(config_names(), std::vector<std::string>{"beta"});
-    EXPECT_FALSE(fs::exists(archive() / "alpha"));
-}
-
-// A destination the restore refuses (the archive folder, or inside it) is
-// said in one line, and the menu comes back: nothing is written.
-TEST_F(Menu, ARefusedRestoreDestinationIsSaidAndTheMenuShownAgain) {
-    const fs::path beta = make_repo("beta", {{".env", "B=1\n"}});
-    configure_one("beta", beta, false, false);
-    test::ProgramResult ran = kivo({"run", "--repo", "beta"});
-    ASSERT_EQ(ran.exit_code, 0) << ran.err;
-    const std::optional<ArchiveSession> latest = latest_session("beta");
-    ASSERT_TRUE(latest.has_value());
-    const std::string shown = fs::canonical(archive()).string();
-    const fs::path inside = archive() / "new";
-
-    std::unique_ptr<test::PtySession> session = start();
-    Lines expected;
-    for (const fs::path& dest : {archive(), inside}) {
-        ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-        ASSERT_NO_FATAL_FAILURE(answer_all(
-            *session, {{"Select repository to restore", std::string(keys::down) + keys::enter},
-                       {"Enter restore destination directory: ", dest.string() + "\r"}}));
-        ASSERT_TRUE(session->wait_for("Restore destination '" + dest.string()))
-            << session->output();
-        append(expected, chosen(Item::Restore));
-        append(expected,
-               {"✔ Select repository to restore · beta", details_line(*latest),
-                "Enter restore destination directory: " + dest.string(),
-                "Error: Restore destination '" + dest.string() + "' " +
-                    (dest == archive() ? std::string("is the archive folder itself")
-                                       : "lies inside the archive folder '" + shown + "'")});
-    }
-    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
-    ASSERT_EQ(session->wait_exit(), 0) << session->output();
-    append(expected, exit_lines());
-    EXPECT_EQ(session->screen(), expected);
-    EXPECT_FALSE(fs::exists(inside));
-    EXPECT_FALSE(fs::exists(archive() / ".env"));
-}
-
 TEST_F(Menu, RestoresAnOlderSessionChosenFromTheList) {
     const fs::path beta = make_repo("beta", {{".env", "TOKEN=old\n"}});
     configure_one("beta", beta, false, false);
@@ -529,194 +434,6 @@ TEST_F(Menu, RestoresAnOlderSessionChosenFromTheList) {
     const Lines screen = session->screen();
     EXPECT_NE(std::find(screen.begin(), screen.end(), picked), screen.end()) << session->output();
     expect_files(dest, {{".env", "TOKEN=old\n"}});
-}
-
-TEST_F(Menu, CancelledAndEmptyChoicesChangeNothing) {
-    const Files beta_files = {{".env", "B=1\n"}};
-    const fs::path alpha = make_repo("alpha", {});
-    const fs::path beta = make_repo("beta", beta_files);
-    configure({{"alpha", alpha}, {"beta", beta}});
-    test::ProgramResult ran = kivo({"run", "--repo", "beta"});
-    ASSERT_EQ(ran.exit_code, 0) << ran.err;
-    const std::optional<ArchiveSession> before = latest_session("beta");
-    ASSERT_TRUE(before.has_value());
-
-    const std::string enter = keys::enter;
-    const std::string up = keys::up;
-    const std::string down = keys::down;
-    const std::string space = keys::space;
-    const std::string esc = keys::esc;
-    struct Case {
-        Item item;
-        std::string list_prompt;
-        std::string list_keys;
-        std::optional<std::string> question_keys;  // the removal question
-        Lines shown;
-    };
-    const std::string restore_list = "Select repository to restore";
-    const std::string unregister_list = "Select repository to unregister";
-    const std::string backup_list =
-        "Select repositories to backup (Space to select, Enter to confirm)";
-    const Lines restore_cancelled = {"✔ " + restore_list + " · <- Cancel (Go Back)",
-                                     "Restore cancelled."};
-    const Lines unregister_cancelled = {"✔ " + unregister_list + " · <- Cancel (Go Back)",
-                                        "Unregistration cancelled."};
-    const std::vector<Case> cases = {
-        // The first Up highlights the last entry, the cancel item.
-        {Item::Restore, restore_list, up + enter, std::nullopt, restore_cancelled},
-        // q, Esc and Enter do nothing before an arrow key; a number key picks.
-        {Item::Restore, restore_list, "q" + esc + enter + "3", std::nullopt, restore_cancelled},
-        // The first Down highlights the first entry.
-        {Item::Restore,
-         restore_list,
-         down + enter,
-         std::nullopt,
-         {"✔ " + restore_list + " · alpha", "No backups found for 'alpha'"}},
-        {Item::Unregister, unregister_list, esc + "Q" + enter + up + enter, std::nullopt,
-         unregister_cancelled},
-        {Item::Unregister, unregister_list, "3", std::nullopt, unregister_cancelled},
-        // Esc and q are ignored by the question; Enter takes the default, no.
-        {Item::Unregister,
-         unregister_list,
-         down + down + enter,
-         esc + "q" + enter,
-         {"✔ " + unregister_list + " · beta", removal_question("beta") + " no",
-          "Unregistration cancelled."}},
-        {Item::Unregister,
-         unregister_list,
-         "2",
-         std::string("n"),
-         {"✔ " + unregister_list + " · beta", removal_question("beta") + " no",
-          "Unregistration cancelled."}},
-        // Marked and unmarked again: nothing to archive, and the menu says so.
-        {Item::Backup,
-         backup_list,
-         space + space + keys::esc + "q" + enter,
-         std::nullopt,
-         {"✔ " + backup_list,
-          "Nothing was ticked, so nothing was backed up (Space ticks a repository)."}},
-    };
-
-    std::unique_ptr<test::PtySession> session = start();
-    Lines expected;
-    for (const Case& c : cases) {
-        ASSERT_TRUE(choose(*session, c.item)) << session->output();
-        ASSERT_TRUE(answer(*session, c.list_prompt, c.list_keys)) << session->output();
-        if (c.question_keys) {
-            ASSERT_TRUE(answer(*session, removal_question("beta") + " [y/N] ", *c.question_keys))
-                << session->output();
-        }
-        append(expected, chosen(c.item));
-        append(expected, c.shown);
-    }
-    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
-    ASSERT_EQ(session->wait_exit(), 0) << session->output();
-    append(expected, exit_lines());
-    EXPECT_EQ(session->screen(), expected);
-
-    EXPECT_EQ(config_names(), (std::vector<std::string>{"alpha", "beta"}));
-    EXPECT_EQ(catalog_rows().size(), 2u);
-    EXPECT_EQ(latest_session("beta")->id, before->id);
-    expect_files(archive() / "beta", beta_files);
-}
-
-TEST_F(Menu, RegisterPassesTheAnswersAsTypedAndShowsErrors) {
-    const fs::path notes = make_repo("notes", {});
-    configure({});
-    std::unique_ptr<test::PtySession> session = start();
-    // A path with a trailing space is passed on as typed, and does not exist.
-    ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_NO_FATAL_FAILURE(answer_all(*session, registration("\r notes\r", notes.string() + " \r",
-                                                              "n", std::string(keys::enter))));
-    // Then the same name with the right path, in snapshot mode.
-    ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_NO_FATAL_FAILURE(
-        answer_all(*session, registration(" notes\r", notes.string() + "\r", "\r",
-                                          std::string(keys::down) + keys::enter)));
-    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
-    ASSERT_EQ(session->wait_exit(), 0) << session->output();
-
-    Lines expected = chosen(Item::Register);
-    append(expected, {"Repository name:  notes", "Absolute source directory: " + notes.string(),
-                      "Encrypt this archive? no",
-                      "✔ Select Backup Mode · 1. One-way Sync (Reflect local deletions - Default)",
-                      "Error: Invalid absolute path '" + notes.string() +
-                          " ': No such file or directory (os error 2)"});
-    append(expected, chosen(Item::Register));
-    append(expected,
-           {"Repository name:  notes", "Absolute source directory: " + notes.string(),
-            "Encrypt this archive? no", "✔ Select Backup Mode · 2. Snapshot (Keep history)",
-            "Repository ' notes' successfully registered."});
-    append(expected, exit_lines());
-    EXPECT_EQ(session->screen(), expected);
-
-    Result<AppConfig> config = parse_config(test::read_text(config_file()));
-    ASSERT_TRUE(config.ok()) << config.error();
-    ASSERT_EQ(config->repositories.size(), 1u);
-    EXPECT_EQ(config->repositories[0].name, " notes");
-    EXPECT_EQ(config->repositories[0].path, notes.string());
-    EXPECT_FALSE(config->repositories[0].encrypt);
-    EXPECT_FALSE(config->repositories[0].one_way_sync);
-}
-
-// Esc in any text prompt of the registration goes back to the menu: the
-// arrow keys, whose sequences start with Esc, do not, and keys typed right
-// behind the Esc, before the menu is drawn again, choose nothing there.
-TEST_F(Menu, EscInARegistrationPromptGoesBackAndWritesNothing) {
-    const fs::path alpha = make_repo("alpha", {});
-    const fs::path beta = make_repo("beta", {});
-    configure({{"alpha", alpha}});
-    ASSERT_EQ(kivo({"status"}).exit_code, 0);
-    const std::string config_before = test::read_text(config_file());
-    const std::string esc = keys::esc;
-
-    const std::vector<Step> to_name = {};
-    const std::vector<Step> to_path = {{"Repository name: ", "beta\r"}};
-    const std::vector<Step> to_password = registration("beta\r", beta.string() + "\r", "y", "\r");
-    std::vector<Step> to_confirmation = to_password;
-    to_confirmation.push_back({"Enter encryption password: ", "secret\r"});
-    struct Case {
-        std::vector<Step> steps;
-        std::string prompt;  // where Esc is pressed
-        std::string typed;   // in that prompt; ends in Esc
-        Lines shown;         // what stays of the flow
-    };
-    const Lines before_password = {"Repository name: beta",
-                                   "Absolute source directory: " + beta.string(),
-                                   "Encrypt this archive? yes",
-                                   "✔ Select Backup Mode · 1. One-way Sync (Reflect local "
-                                   "deletions - Default)"};
-    Lines before_confirmation = before_password;
-    before_confirmation.push_back("Enter encryption password:");
-    const std::vector<Case> cases = {
-        {to_name, "Repository name: ", std::string(keys::up) + "\x1b[C" + "half" + esc, {}},
-        // Down and Enter typed blind behind the Esc.
-        {to_name, "Repository name: ", esc + keys::down + keys::enter, {}},
-        {to_path, "Absolute source directory: ", "/sr" + esc, {"Repository name: beta"}},
-        {to_password, "Enter encryption password: ", "secr" + esc, before_password},
-        {to_confirmation, "Confirm password: ", esc, before_confirmation},
-    };
-
-    std::unique_ptr<test::PtySession> session = start();
-    Lines expected;
-    for (const Case& c : cases) {
-        ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-        ASSERT_NO_FATAL_FAILURE(answer_all(*session, c.steps));
-        ASSERT_TRUE(answer(*session, c.prompt, c.typed)) << session->output();
-        ASSERT_TRUE(session->wait_for("Registration cancelled.")) << session->output();
-        append(expected, chosen(Item::Register));
-        append(expected, c.shown);
-        expected.push_back("Registration cancelled.");
-    }
-    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
-    ASSERT_EQ(session->wait_exit(), 0) << session->output();
-    append(expected, exit_lines());
-    EXPECT_EQ(session->screen(), expected);
-
-    EXPECT_EQ(test::read_text(config_file()), config_before);
-    EXPECT_EQ(catalog_rows().size(), 1u);
-    EXPECT_FALSE(fs::exists(archive() / "beta"));
-    EXPECT_FALSE(fs::exists(beta / ".kivo.ignore"));
 }
 
 // Esc at the password a backup, a restore or a verification asks for, or at
@@ -844,37 +561,6 @@ TEST_F(Menu, AnEnterRightAfterAOneKeyAnswerChoosesNothing) {
     EXPECT_TRUE(catalog_rows().empty());
 }
 
-TEST_F(Menu, APasswordConfirmedDifferentlyIsAskedAgain) {
-    const fs::path notes = make_repo("notes", {});
-    configure({});
-    std::unique_ptr<test::PtySession> session = start();
-    ASSERT_TRUE(choose(*session, Item::Register)) << session->output();
-    ASSERT_NO_FATAL_FAILURE(
-        answer_all(*session, registration("notes\r", notes.string() + "\r", "y", "\r",
-                                          {{"Enter encryption password: ", "first\r"},
-                                           {"Confirm password: ", "frist\r"}})));
-    ASSERT_TRUE(session->wait_for("Passwords do not match.")) << session->output();
-    ASSERT_NO_FATAL_FAILURE(
-        answer_all(*session, {{"Enter encryption password: ", "second\r"},
-                              {"Confirm password: ", "second\r"},
-                              {"Store password securely in OS Keyring? [Y/n] ", "n"}}));
-    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
-    ASSERT_EQ(session->wait_exit(), 0) << session->output();
-
-    Lines expected = chosen(Item::Register);
-    append(expected, {"Repository name: notes", "Absolute source directory: " + notes.string(),
-                      "Encrypt this archive? yes",
-                      "✔ Select Backup Mode · 1. One-way Sync (Reflect local deletions - Default)",
-                      "Enter encryption password:", "Confirm password:", "Passwords do not match.",
-                      "Enter encryption password:", "Confirm password:",
-                      "Store password securely in OS Keyring? no",
-                      "Warning: AES-256 encryption is enabled, but no keyring password was saved.",
-                      "Repository 'notes' successfully registered."});
-    append(expected, exit_lines());
-    EXPECT_EQ(session->screen(), expected);
-    EXPECT_EQ(session->output().find("frist"), std::string::npos);
-}
-
 TEST_F(Menu, WritingFlowsWaitForTheArchiveFolderWhileStatusDoesNot) {
     const fs::path alpha = make_repo("alpha", {});
     configure({{"alpha", alpha}});
@@ -906,44 +592,6 @@ TEST_F(Menu, WritingFlowsWaitForTheArchiveFolderWhileStatusDoesNot) {
     ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
     EXPECT_TRUE(catalog_rows().empty());
-}
-
-TEST_F(Menu, AFailedListingIsReportedByBackupAndRemovalOnly) {
-    const fs::path alpha = make_repo("alpha", {});
-    configure({{"alpha", alpha}});
-    std::unique_ptr<test::PtySession> session = start();
-    ASSERT_TRUE(session->wait_for(k_title)) << session->output();
-    ASSERT_TRUE(session->wait_for("Select menu")) << session->output();
-
-    // Start-up is over; now the catalog loses its table of repositories.
-    std::string listing_error;
-    {
-        Result<Catalog> catalog = open();
-        ASSERT_TRUE(catalog.ok()) << catalog.error();
-        Status renamed =
-            catalog->connection().execute("ALTER TABLE repositories RENAME TO repositories_gone");
-        ASSERT_TRUE(renamed.ok()) << renamed.error();
-        Result<std::vector<Repository>> listed = list_repositories(*catalog);
-        ASSERT_FALSE(listed.ok());
-        listing_error = listed.error();
-    }
-    // Status first: its listing fails unreported and makes kivo's connection
-    // read the changed schema, so every later listing fails the same way.
-    session->send(std::string(keys::down) + keys::down + keys::down + keys::enter);
-    for (Item item : {Item::Backup, Item::Restore, Item::Unregister, Item::Exit}) {
-        ASSERT_TRUE(choose(*session, item)) << session->output();
-    }
-    ASSERT_EQ(session->wait_exit(), 0) << session->output();
-
-    Lines expected = chosen(Item::Status);
-    append(expected, chosen(Item::Backup));
-    expected.push_back("Error loading repositories: " + listing_error);
-    append(expected, chosen(Item::Restore));
-    expected.push_back("No repositories registered.");
-    append(expected, chosen(Item::Unregister));
-    expected.push_back("Error loading repositories: " + listing_error);
-    append(expected, exit_lines());
-    EXPECT_EQ(session->screen(), expected);
 }
 
 TEST_F(Menu, WithoutATerminalTheMenuEndsAndChangesNothing) {
