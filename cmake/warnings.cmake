@@ -5,6 +5,11 @@ if(MSVC)
   set(kivo_warnings /W4 /utf-8 /permissive- /Zc:__cplusplus)
 else()
   set(kivo_warnings -Wall -Wextra)
+  # GCC before 12.3 warns of overlapping copies inside std::string's own
+  # operator+ when it optimises (GCC bug 105329); nothing of ours to mend.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 12.3)
+    list(APPEND kivo_warnings -Wno-restrict)
+  endif()
 endif()
 if("$ENV{CI}" STREQUAL "true")
   if(MSVC)

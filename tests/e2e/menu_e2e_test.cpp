@@ -21,7 +21,6 @@
 #include "config/config.h"
 #include "db/catalog_ops.h"
 #include "db/sqlite.h"
-#include "main/menu_session_choice.h"
 #include "main/repository_ops.h"
 #include "platform/archive_lock.h"
 #include "platform/fs.h"
@@ -394,46 +393,6 @@ TEST_F(Menu, RestoresTheLatestSessionAndShowsStatus) {
     EXPECT_NE(session->output().find("beta: 2/2 files, 26 B of 26 B, "), std::string::npos)
         << session->output();
     expect_files(dest, beta_files);
-}
-
-TEST_F(Menu, RestoresAnOlderSessionChosenFromTheList) {
-    const fs::path beta = make_repo("beta", {{".env", "TOKEN=old\n"}});
-    configure_one("beta", beta, false, false);
-    test::ProgramResult first = kivo({"run", "--repo", "beta"});
-    ASSERT_EQ(first.exit_code, 0) << first.err;
-    const std::optional<ArchiveSession> older = latest_session("beta");
-    ASSERT_TRUE(older.has_value());
-    test::write_text(beta / ".env", "TOKEN=new\n");
-    test::write_text(beta / "added.txt", "later\n");
-    test::ProgramResult second = kivo({"run", "--repo", "beta"});
-    ASSERT_EQ(second.exit_code, 0) << second.err;
-
-    const fs::path dest = m_temp / "restored";
-    const std::string picked =
-        "✔ Select session to restore (newest first) · " + session_choice_text(*older);
-    std::unique_ptr<test::PtySession> session = start();
-    // q and Esc do nothing; the list's cancel item goes back, and nothing is
-    // restored.
-    ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_TRUE(answer(*session, "Select repository to restore", k_first_entry))
-        << session->output();
-    ASSERT_TRUE(answer(*session, "Select session to restore",
-                       std::string("q") + keys::esc + keys::enter + "3"))
-        << session->output();
-    ASSERT_TRUE(session->wait_for("Restore cancelled.")) << session->output();
-    ASSERT_TRUE(choose(*session, Item::Restore)) << session->output();
-    ASSERT_NO_FATAL_FAILURE(answer_all(
-        *session,
-        {{"Select repository to restore", k_first_entry},
-         {"Select session to restore", std::string(keys::down) + keys::down + keys::enter},
-         {"Enter restore destination directory: ", dest.string() + "\r"}}));
-    ASSERT_TRUE(session->wait_for("Success: Successfully restored 1 files")) << session->output();
-    ASSERT_TRUE(choose(*session, Item::Exit)) << session->output();
-    ASSERT_EQ(session->wait_exit(), 0) << session->output();
-
-    const Lines screen = session->screen();
-    EXPECT_NE(std::find(screen.begin(), screen.end(), picked), screen.end()) << session->output();
-    expect_files(dest, {{".env", "TOKEN=old\n"}});
 }
 
 // Esc at the password a backup, a restore or a verification asks for, or at

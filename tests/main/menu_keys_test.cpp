@@ -4,6 +4,7 @@
 // flows changed in the catalog, the configuration and the archive folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "db/sqlite.h"
 #include "main/in_process_archive.h"
 #include "main/menu.h"
+#include "main/menu_session_choice.h"
 #include "support/fake_console.h"
 #include "terminal/prompter.h"
 
@@ -40,7 +42,7 @@ const Lines k_items = {"1. Register a Repository", "2. Run Backup",
                        "5. Unregister a Repository", "6. Exit",
                        "7. List Sessions", "8. Verify Archive",
                        "9. List Files"};
-enum class Item : size_t { Register, Backup, Restore, Status, Unregister, Exit };
+enum class Item : size_t { Register, Backup, Restore, Status, Unregister, Exit, Sessions, Verify };
 
 // The keys that choose `item` once the menu is drawn: its number.
 KeyTable choose(Item item) {
@@ -432,6 +434,65 @@ TEST_F(MenuKeys, ARefusedRestoreDestinationIsSaidAndTheMenuShownAgain) {
     EXPECT_EQ(run_ok(keys), expected);
     EXPECT_FALSE(fs::exists(inside));
     EXPECT_FALSE(fs::exists(archive_path() / ".env"));
+}
+
+TEST_F(MenuKeys, RestoresAnOlderSessionChosenFromTheList) {
+    const Repository beta = add("beta", false, {".env"}, false);
+    const ArchiveSession older = backup(beta);
+    test::write_text(m_temp / "src" / "beta" / ".env", "TOKEN=new\n");
+    test::write_text(m_temp / "src" / "beta" / "added.txt", "later\n");
+    backup(beta);
+    const fs::path dest = m_temp / "restored";
+
+    // q and Esc do nothing; the list's cancel item goes back, and nothing is restored.
+    KeyTable keys = choose(Item::Restore);
+    append(keys, {drawn, down, enter, drawn, "q", esc, enter, "3"});
+    append(keys, choose(Item::Restore));
+    append(keys,
+           {drawn, down, enter, drawn, down, down, enter, drawn, dest.string().c_str(), enter});
+    append(keys, choose(Item::Exit));
+    const Lines screen = run_ok(keys);
+    const std::string cancelled =
+        "✔ Select session to restore (newest first) · <- Cancel (Go Back)";
+    const std::string picked =
+        "✔ Select session to restore (newest first) · " + session_choice_text(older);
+    EXPECT_NE(std::find(screen.begin(), screen.end(), cancelled), screen.end());
+    EXPECT_NE(std::find(screen.begin(), screen.end(), "Restore cancelled."), screen.end());
+    EXPECT_NE(std::find(screen.begin(), screen.end(), picked), screen.end());
+    EXPECT_NE(std::find_if(screen.begin(), screen.end(),
+                           [](const std::string& line) {
+                               return line.starts_with("Success: Successfully restored 1 files");
+                           }),
+              screen.end());
+    EXPECT_EQ(test::read_text(dest / ".env"), ".env\n");
+    EXPECT_FALSE(fs::exists(dest / "added.txt"));
+}
+
+// Verify Archive words what the command line's text report says, a failure
+// included ("Error verifying ..."), and shows the menu again.
+TEST_F(MenuKeys, VerifyArchiveReportsEachProblemAndARepositoryWithoutHistory) {
+    const Repository alpha = add("alpha", false, {"a.txt", "b.txt"});
+    add("empty", false, {});
+    const ArchiveSession session = backup(alpha);
+    test::write_text(archive_path() / "alpha" / "a.txt", "A.txt\n");  // same size, other bytes
+
+    KeyTable keys = choose(Item::Verify);
+    append(keys, {drawn, down, enter});
+    append(keys, choose(Item::Verify));
+    append(keys, {drawn, down, down, enter});
+    append(keys, choose(Item::Exit));
+    Lines expected = chosen(Item::Verify);
+    append(expected, {"✔ Select repository to verify · alpha",
+                      "Verifying repository: alpha (" + alpha.path + ")",
+                      "Damaged copy of 'a.txt': its content does not match the record",
+                      "Verified session " + std::to_string(session.id) +
+                          ": 2 files, 12 B; 1 intact, 1 with problems.",
+                      ""});
+    append(expected, chosen(Item::Verify));
+    append(expected, {"✔ Select repository to verify · empty",
+                      "Error verifying 'empty': No archive history found for 'empty'", ""});
+    append(expected, exit_lines());
+    EXPECT_EQ(run_ok(keys), expected);
 }
 
 // Ctrl-C inside a flow ends the menu as an interrupt: the flow does nothing
