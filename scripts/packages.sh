@@ -8,7 +8,7 @@ kivo_build_packages=(
 )
 
 kivo_test_packages=(
-    libgtest-dev g++-mingw-w64-x86-64-posix
+    libgtest-dev g++-mingw-w64-x86-64-posix clang-tidy-14
     python3 python3-cryptography libargon2-1
     dbus dbus-bin gnome-keyring libsecret-tools
     nlohmann-json3-dev systemd rclone

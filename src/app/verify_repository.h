@@ -1,5 +1,5 @@
-// Verifying a session of a repository, as `kivo verify` and the menu's Verify
-// Archive share it.
+// Verifying one repository's session (or every kept one) and repairing what
+// failed: the steps of verify_archive.
 #pragma once
 
 #include <cstdint>
@@ -18,16 +18,14 @@ struct VerifyReport {
     VerifyOutcome outcome;
 };
 
-// Checks session `session_id` of `repository`, or its latest session when
-// none is given, with the front end's progress display; without a password
-// encrypted copies are checked for presence and size only. Errors: "No archive
-// history found for '{name}'", those of session_of_repository for a given id,
-// and those of verify_session. With `all_sessions` every kept session is
-// checked instead (verify_sessions), `session_id` unused.
+// Checks session `session_id` of `repository` (chosen by the caller), or
+// every kept session when none is given (verify_sessions), with the front
+// end's progress display; without a password encrypted copies are checked for
+// presence and size only. Errors: those of verify_session and verify_sessions.
 Result<VerifyReport> verify_repository_session(OpenArchive archive, const Repository& repository,
                                                std::optional<int64_t> session_id,
                                                const std::optional<std::string>& password,
-                                               Frontend& frontend, bool all_sessions = false);
+                                               Frontend& frontend);
 
 // Puts the copies `report` found damaged or missing on the journal of copies
 // in doubt, so the next run copies those files again from the source; the

@@ -12,14 +12,15 @@ namespace {
 
 // The value of each lowercase hex digit, -1 for every other byte: a digest
 // is converted for every file of a run, so without a branch per digit.
-constexpr std::array<int8_t, 256> k_hex_values = [] {
-    std::array<int8_t, 256> values{};
+// Wider than a byte: the table's -1 reads as a number, never as a character.
+constexpr std::array<int16_t, 256> k_hex_values = [] {
+    std::array<int16_t, 256> values{};
     values.fill(-1);
     for (int i = 0; i < 10; ++i) {
-        values['0' + i] = static_cast<int8_t>(i);
+        values['0' + i] = static_cast<int16_t>(i);
     }
     for (int i = 0; i < 6; ++i) {
-        values['a' + i] = static_cast<int8_t>(10 + i);
+        values['a' + i] = static_cast<int16_t>(10 + i);
     }
     return values;
 }();

@@ -39,17 +39,20 @@ bool copy_stands_for(const ArchiveLayout& layout, const PreviousRecord& previous
     }
     // Reached without following a link: a copy behind one is no copy of ours.
     Result<std::optional<FileInfo>> found = folders.info(layout, *copy);
-    const std::optional<FileInfo> info = found ? *found : std::nullopt;
+    if (!found || !found->has_value()) {
+        return false;
+    }
+    const FileInfo& info = **found;
     const uint32_t bits = archived_permissions(source_permissions);
-    if (!info || info->kind != FileInfo::Kind::regular ||
+    if (info.kind != FileInfo::Kind::regular ||
         (!layout.encrypted() &&
-         (info->permissions != bits || previous.permissions.value_or(bits) != bits))) {
+         (info.permissions != bits || previous.permissions.value_or(bits) != bits))) {
         return false;
     }
     // A copy cut short or replaced in the archive is no longer the record's.
     const uint64_t stored_size = static_cast<uint64_t>(previous.file_size) +
                                  (layout.encrypted() ? k_encrypted_file_overhead : 0);
-    if (info->size != stored_size) {
+    if (info.size != stored_size) {
         return false;
     }
     if (kept_versions.empty()) {

@@ -14,6 +14,7 @@
 #include "main/document_output.h"
 #include "main/exit_status.h"
 #include "main/git_state_report.h"
+#include "main/failure_line.h"
 #include "main/json_writer.h"
 #include "main/time_text.h"
 #include "main/usable_repositories.h"
@@ -25,30 +26,14 @@ namespace kivo {
 
 namespace {
 
-int fail(std::string_view prefix, const std::string& error_text) {
-    std::cout.flush();
-    std::cerr << prefix << error_text << '\n';
-    return k_exit_failure;
-}
-
 // The usable repositories, or only the one named, as the other commands find it.
 Result<std::vector<Repository>> repositories_named(Catalog& catalog,
                                                    const std::optional<std::string>& name) {
-    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
-    KIVO_TRY(listed);
-    if (!name) {
-        if (listed->empty()) {
-            return error(
-                "No repositories registered yet. Use 'kivo register' or interactive menu.");
-        }
-        return listed;
+    KIVO_TRY_ASSIGN(std::vector<Repository> named, usable_repositories_named(catalog, name));
+    if (named.empty()) {
+        return error("No repositories registered yet. Use 'kivo register' or interactive menu.");
     }
-    for (const Repository& repository : *listed) {
-        if (repository.name == *name) {
-            return std::vector<Repository>{repository};
-        }
-    }
-    return error("Repository '" + *name + "' not registered in database");
+    return named;
 }
 
 // A session's id and time members, the time null when the catalog's text is

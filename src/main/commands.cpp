@@ -17,15 +17,18 @@
 #include "app/intent.h"
 #include "app/password_file.h"
 #include "app/password_lookup.h"
+#include "app/repository_lookup.h"
 #include "app/restore_session.h"
 #include "app/session_lookup.h"
+#include "app/session_choice.h"
+#include "app/verify_archive.h"
 #include "archive/discovery.h"
-#include "db/catalog_check.h"
 #include "db/catalog_ops.h"
 #include "main/browse_report.h"
 #include "main/command_table.h"
 #include "main/document_output.h"
 #include "main/dry_run.h"
+#include "main/failure_line.h"
 #include "main/forget_report.h"
 #include "main/passwd_command.h"
 #include "main/frontends.h"
@@ -47,30 +50,6 @@ namespace kivo {
 
 namespace {
 
-// Prints a top-level failure line and yields the failure status. A failure
-// that can come from a prompt passes its kind: Ctrl-C there ends the command
-// without a word.
-int fail(std::string_view prefix, const std::string& error_text,
-         ErrorKind kind = ErrorKind::other) {
-    if (prompt_interrupted(kind)) {
-        return k_exit_interrupted;
-    }
-    std::cout.flush();
-    std::cerr << prefix << error_text << '\n';
-    return k_exit_failure;
-}
-
-// The first repository whose name equals `name` byte for byte.
-const Repository* find_by_name(const std::vector<Repository>& repositories,
-                               const std::string& name) {
-    for (const Repository& repository : repositories) {
-        if (repository.name == name) {
-            return &repository;
-        }
-    }
-    return nullptr;
-}
-
 // What run, sessions and verify say when the catalog has no usable repository.
 constexpr const char* k_none_registered =
     "No repositories registered yet. Use 'kivo register' or interactive menu.";
@@ -91,15 +70,13 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
         return failed(k_none_registered);
     }
 
-    std::vector<Repository> targets;
+    std::vector<Repository> targets = all;
     if (command.repo) {
-        const Repository* chosen = find_by_name(all, *command.repo);
-        if (chosen == nullptr) {
-            return failed("Repository '" + *command.repo + "' not found in database");
+        Result<Repository> named = repository_named(all, *command.repo);
+        if (!named) {
+            return failed(named.error());
         }
-        targets.push_back(*chosen);
-    } else {
-        targets = all;
+        targets = {std::move(named).value()};
     }
     if (command.dry_run && command.json) {
         return print_dry_run_document({config, catalog}, targets, command.allow_empty);
@@ -141,7 +118,7 @@ int run_run(const RunCommand& command, AppConfig& config, Catalog& catalog,
                               << '\n';
                 }
             } else {
-                std::cerr << "Error archiving '" << target.name << "': " << done.error() << '\n';
+                print_error_line("Error archiving '" + target.name + "': " + done.error());
             }
             std::cout << '\n';
             m_log.repository_done(target, done);
@@ -180,13 +157,12 @@ int run_register(const RegisterCommand& command, AppConfig& config, Catalog& cat
             return fail(k_register_prefix, from_file.error());
         }
         if (from_file->warning) {
-            std::cout.flush();
-            std::cerr << *from_file->warning << '\n';
+            print_error_line(*from_file->warning);
         }
         password = std::move(from_file->password);
     }
     if (command.encrypt && !password && command_line_can_ask()) {
-        std::cout.flush();
+        flush_output();
         Result<std::string> typed = prompt_new_password();
         if (!typed) {
             return fail(k_register_prefix, typed.error());
@@ -261,31 +237,20 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
     if (command.from) {
         return run_restore_from(command, config, catalog);
     }
-    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
-    if (!listed) {
-        return fail(prefix, listed.error());
+    Result<std::vector<Repository>> named = usable_repositories_named(catalog, command.repo);
+    if (!named) {
+        return fail(prefix, named.error());
     }
-    const Repository* repository = find_by_name(*listed, command.repo);
-    if (repository == nullptr) {
-        return fail(prefix, "Repository '" + command.repo + "' not registered in database");
-    }
+    const Repository* repository = &named->front();
 
     // The session comes before the password, so a missing history is reported
     // even when no password is at hand.
-    int64_t session_id = 0;
-    if (command.archive_id) {
-        session_id = *command.archive_id;
-    } else {
-        Result<std::optional<ArchiveSession>> latest =
-            latest_archive_session(catalog, repository->id);
-        if (!latest) {
-            return fail(prefix, latest.error());
-        }
-        if (!latest->has_value()) {
-            return fail(prefix, "No archive history found for '" + command.repo + "'");
-        }
-        session_id = (*latest)->id;
+    Result<ArchiveSession> session =
+        chosen_session({config, catalog}, *repository, command.archive_id);
+    if (!session) {
+        return fail(prefix, session.error());
     }
+    const int64_t session_id = session->id;
 
     CommandLineFrontend frontend;
     Result<IncludeExclude> selection =
@@ -298,21 +263,6 @@ int run_restore(const RestoreCommand& command, AppConfig& config, Catalog& catal
                         {command.password, command.password_file}, frontend, *selection,
                         command.keep_setid ? SetIdBits::kept : SetIdBits::cleared,
                         command.git ? GitStateRestore::yes : GitStateRestore::no));
-}
-
-// The repositories a read-only command looks at: the named one, or all.
-Result<std::vector<Repository>> chosen_repositories(Catalog& catalog,
-                                                    const std::optional<std::string>& name) {
-    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
-    KIVO_TRY(listed);
-    if (!name) {
-        return listed;
-    }
-    const Repository* found = find_by_name(*listed, *name);
-    if (found == nullptr) {
-        return error("Repository '" + *name + "' not registered in database");
-    }
-    return std::vector<Repository>{*found};
 }
 
 std::string decision_text(const PathDecision& decision) {
@@ -350,7 +300,7 @@ std::string decision_text(const PathDecision& decision) {
 }
 
 int run_explain(const ExplainCommand& command, AppConfig& config, Catalog& catalog) {
-    Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
+    Result<std::vector<Repository>> chosen = usable_repositories_named(catalog, command.repo);
     if (!chosen) {
         return fail(k_explain_prefix, chosen.error());
     }
@@ -374,7 +324,7 @@ int run_sessions(const SessionsCommand& command, AppConfig& config, Catalog& cat
     if (command.from) {
         return run_sessions_from(command, config);
     }
-    Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
+    Result<std::vector<Repository>> chosen = usable_repositories_named(catalog, command.repo);
     if (!chosen) {
         return fail(k_sessions_prefix, chosen.error());
     }
@@ -393,88 +343,36 @@ int run_sessions(const SessionsCommand& command, AppConfig& config, Catalog& cat
     return k_exit_success;
 }
 
-// The repository a session belongs to, for `verify --archive-id` without a name.
-Result<std::vector<Repository>> owner_of_session(Catalog& catalog, int64_t session_id) {
-    Result<ArchiveSession> session = existing_session(catalog, session_id);
-    KIVO_TRY(session);
-    Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
-    KIVO_TRY(listed);
-    for (const Repository& repository : *listed) {
-        if (session->repo_id == repository.id) {
-            return std::vector<Repository>{repository};
-        }
-    }
-    return error("Archive session " + std::to_string(session_id) + " not found");
-}
-
 int run_verify(const VerifyCommand& command, AppConfig& config, Catalog& catalog,
                const std::optional<WritableArchive>& writable) {
     if (command.from) {
         return run_verify_from(command, config);
     }
-    Result<std::vector<Repository>> chosen = command.archive_id && !command.repo
-                                                 ? owner_of_session(catalog, *command.archive_id)
-                                                 : chosen_repositories(catalog, command.repo);
-    if (!chosen) {
-        return fail(k_verify_prefix, chosen.error());
+    Result<std::vector<Repository>> usable = list_usable_repositories(catalog);
+    if (!usable) {
+        return fail(k_verify_prefix, usable.error());
     }
-    if (chosen->empty()) {
+    // A repair writes the journal, so start-up took the lock for it.
+    const VerifyRequest request{command.repo,
+                                command.archive_id,
+                                command.all,
+                                {command.password, command.password_file},
+                                command.repair && writable ? &writable.value() : nullptr};
+    CommandLineFrontend frontend;
+    VerifyTextReport text;
+    VerifyDocument document;
+    VerifyListener& listener = command.json ? static_cast<VerifyListener&>(document) : text;
+    Result<VerifyRun> run = verify_archive({config, catalog}, *usable, request, frontend, listener);
+    if (!run) {
+        return fail(k_verify_prefix, run.error(), run.kind());
+    }
+    if (run->repositories.empty()) {
         return fail(k_verify_prefix, k_none_registered);
     }
-    // The catalog itself first: a damaged page or row loses sessions that no
-    // check of the latest session's copies would read.
-    if (!command.archive_id) {
-        const OpenArchive archive{config, catalog};
-        if (Status whole = check_catalog(catalog, path_to_text(archive.folder().catalog_path()));
-            !whole) {
-            return fail(k_verify_prefix, whole.error());
-        }
-    }
-    VerifyHeld all_hold = VerifyHeld::content;
-    CommandLineFrontend frontend;
     if (command.json) {
-        Result<VerifyHeld> held =
-            print_verify_document({config, catalog}, *chosen, command.archive_id, command.all,
-                                  {command.password, command.password_file}, frontend);
-        if (!held) {
-            return fail(k_verify_prefix, held.error());
-        }
-        return verify_exit_status(*held);
+        print_document(document.text(run->held));
     }
-    for (const Repository& repository : *chosen) {
-        // A session that is not the repository's is refused before a password is asked for.
-        if (command.archive_id) {
-            if (Result<ArchiveSession> session =
-                    session_of_repository(catalog, repository, *command.archive_id);
-                !session) {
-                std::cout.flush();
-                std::cerr << "Error verifying '" << repository.name << "': " << session.error()
-                          << '\n';
-                all_hold = VerifyHeld::no;
-                std::cout << '\n';
-                continue;
-            }
-        }
-        // The password as a run finds it; without one, copies are only counted and sized.
-        Result<std::optional<std::string>> password =
-            find_password(config, repository, {command.password, command.password_file}, frontend,
-                          PasswordUse::Verify);
-        if (!password) {
-            return fail(k_verify_prefix, password.error(), password.kind());
-        }
-        // A repair writes the journal, so start-up took the lock for it.
-        const WritableArchive* repair = command.repair && writable ? &writable.value() : nullptr;
-        Result<VerifyHeld> held =
-            verify_repository({config, catalog}, repository, command.archive_id, *password,
-                              frontend, repair, command.all);
-        if (!held) {
-            std::cout.flush();
-            std::cerr << "Error verifying '" << repository.name << "': " << held.error() << '\n';
-        }
-        all_hold = std::min(all_hold, held ? *held : VerifyHeld::no);
-        std::cout << '\n';
-    }
-    return verify_exit_status(all_hold);
+    return verify_exit_status(run->held);
 }
 
 int run_status(const StatusCommand& command, AppConfig& config, Catalog& catalog) {
@@ -499,9 +397,7 @@ int run_unregister(const UnregisterCommand& command, AppConfig& config, Catalog&
     CommandLineFrontend frontend(CommandLineFrontend::Prompts::on_terminal, command.yes);
     RemovalReport removed = unregister_repository(config, catalog, archive, command.repo, frontend);
     if (removed.stop == RemovalStop::Declined) {
-        std::cout.flush();
-        std::cerr << "Unregistration cancelled, nothing was deleted.\n";
-        return k_exit_failure;
+        return fail("", "Unregistration cancelled, nothing was deleted.");
     }
     if (!removed.failure) {
         return fail(k_unregister_prefix, removed.failure.error(), removed.failure.kind());
@@ -511,7 +407,7 @@ int run_unregister(const UnregisterCommand& command, AppConfig& config, Catalog&
 
 int run_forget(const ForgetCommand& command, AppConfig& config, Catalog& catalog,
                const std::optional<WritableArchive>& writable) {
-    Result<std::vector<Repository>> chosen = chosen_repositories(catalog, command.repo);
+    Result<std::vector<Repository>> chosen = usable_repositories_named(catalog, command.repo);
     if (!chosen) {
         return fail(k_forget_prefix, chosen.error());
     }

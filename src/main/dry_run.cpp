@@ -11,6 +11,7 @@
 #include "archive/backup_plan.h"
 #include "main/exit_status.h"
 #include "main/git_state_report.h"
+#include "main/failure_line.h"
 #include "main/run_report.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
@@ -179,18 +180,14 @@ void print_by_folder(const BackupPlan& plan, int depth) {
 
 int print_dry_run(OpenArchive archive, const std::vector<Repository>& targets, bool allow_empty,
                   int by_folder) {
-    LineSink warn = run_warnings([](const std::string& line) {
-        std::cout.flush();
-        std::cerr << line << '\n';
-    });
+    LineSink warn = run_warnings([](const std::string& line) { print_error_line(line); });
     bool some_failed = false;
     for (const Repository& target : targets) {
         std::cout << "Dry run for repository: " << escape_unprintable(target.name) << " ("
                   << escape_unprintable(target.path) << ")\n";
         Result<BackupPlan> plan = plan_repository(archive, target, allow_empty, warn);
         if (!plan) {
-            std::cout.flush();
-            std::cerr << "Error listing '" << target.name << "': " << plan.error() << '\n';
+            print_error_line("Error listing '" + target.name + "': " + plan.error());
             some_failed = true;
         } else {
             std::sort(plan->files.begin(), plan->files.end(),

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <utility>
 
+#include "main/failure_line.h"
 #include "main/menu_flows.h"
 #include "main/progress_sink.h"
 #include "platform/terminal.h"
@@ -47,15 +48,20 @@ Result<std::optional<std::string>> typed(Result<std::string> answer) {
 }  // namespace
 
 Result<std::string> prompt_new_password(EscKey esc) {
-    return prompt_new_password("Enter encryption password", "Confirm password", esc);
+    Prompter terminal;
+    return prompt_new_password(terminal, esc);
 }
 
-Result<std::string> prompt_new_password(const std::string& question, const std::string& confirm,
-                                        EscKey esc) {
+Result<std::string> prompt_new_password(Prompter& prompts, EscKey esc) {
+    return prompt_new_password(prompts, "Enter encryption password", "Confirm password", esc);
+}
+
+Result<std::string> prompt_new_password(Prompter& prompts, const std::string& question,
+                                        const std::string& confirm, EscKey esc) {
     while (true) {
-        Result<std::string> typed = prompt_hidden(question, esc);
+        Result<std::string> typed = prompts.hidden(question, esc);
         KIVO_TRY(typed);
-        Result<std::string> confirmed = prompt_hidden(confirm, esc);
+        Result<std::string> confirmed = prompts.hidden(confirm, esc);
         KIVO_TRY(confirmed);
         if (*typed == *confirmed) {
             return typed;
@@ -75,7 +81,8 @@ Result<std::optional<std::string>> CommandLineFrontend::ask_password(const Repos
         return std::optional<std::string>();
     }
     if (use == PasswordUse::FirstBackup || use == PasswordUse::NewPassword) {
-        return typed(prompt_new_password(new_password_question(repository), "Confirm"));
+        Prompter terminal;
+        return typed(prompt_new_password(terminal, new_password_question(repository), "Confirm"));
     }
     return typed(prompt_hidden(password_question(repository, use)));
 }
@@ -102,7 +109,7 @@ Result<bool> CommandLineFrontend::confirm_removal(const Repository& repository,
                            (scope.sessions == 1 ? " session and " : " sessions and ");
     question +=
         scope.bytes ? human_bytes(*scope.bytes) + " of archived copies" : "the archived copies";
-    std::cout.flush();
+    flush_output();
     return prompt_yes_no(question + " of '" + repository.name + "'?", false);
 }
 
@@ -111,21 +118,21 @@ Result<std::optional<std::string>> MenuFrontend::ask_password(const Repository& 
     flush_output();
     if (use == PasswordUse::Verify) {
         // Without a password the copies are checked for presence and size.
-        Result<bool> wanted = prompt_yes_no(
+        Result<bool> wanted = m_prompts.yes_no(
             "No password stored for '" + repository.name + "'. Enter it to check the contents too?",
             true);
         KIVO_TRY(wanted);
         if (!*wanted) {
             return std::optional<std::string>();
         }
-        return typed(prompt_hidden("Enter decryption password for '" + repository.name + "'",
-                                   EscKey::GoesBack));
+        return typed(m_prompts.hidden("Enter decryption password for '" + repository.name + "'",
+                                      EscKey::GoesBack));
     }
     if (use == PasswordUse::FirstBackup || use == PasswordUse::NewPassword) {
-        return typed(
-            prompt_new_password(new_password_question(repository), "Confirm", EscKey::GoesBack));
+        return typed(prompt_new_password(m_prompts, new_password_question(repository), "Confirm",
+                                         EscKey::GoesBack));
     }
-    return typed(prompt_hidden(password_question(repository, use), EscKey::GoesBack));
+    return typed(m_prompts.hidden(password_question(repository, use), EscKey::GoesBack));
 }
 
 Result<bool> MenuFrontend::keep_typed_password(const Repository&, PasswordUse use) {
@@ -133,7 +140,7 @@ Result<bool> MenuFrontend::keep_typed_password(const Repository&, PasswordUse us
     if (use != PasswordUse::Backup && use != PasswordUse::FirstBackup) {
         return false;
     }
-    return prompt_yes_no("Save this password to OS Keyring?", true);
+    return m_prompts.yes_no("Save this password to OS Keyring?", true);
 }
 
 std::unique_ptr<ProgressDisplay> MenuFrontend::show_progress(const Repository& repository) {
@@ -145,9 +152,9 @@ void MenuFrontend::warn(const std::string& line) {
 }
 
 Result<bool> MenuFrontend::confirm_removal(const Repository& repository, const RemovalScope&) {
-    return prompt_yes_no("Are you sure you want to unregister '" + repository.name +
-                             "'? This will DELETE ALL backup files and DB records!",
-                         false);
+    return m_prompts.yes_no("Are you sure you want to unregister '" + repository.name +
+                                "'? This will DELETE ALL backup files and DB records!",
+                            false);
 }
 
 }  // namespace kivo

@@ -9,6 +9,7 @@
 
 #include "app/frontend.h"
 #include "terminal/prompt.h"
+#include "terminal/prompter.h"
 
 namespace kivo {
 
@@ -18,9 +19,11 @@ namespace kivo {
 // asked again. With EscKey::GoesBack, Esc in either ends it with
 // k_prompt_went_back. Error: the terminal's.
 Result<std::string> prompt_new_password(EscKey esc = EscKey::Ignored);
+// The same on `prompts` (the terminal, or a given key source and screen).
+Result<std::string> prompt_new_password(Prompter& prompts, EscKey esc = EscKey::Ignored);
 // The same with other words: `question`, then `confirm`.
-Result<std::string> prompt_new_password(const std::string& question, const std::string& confirm,
-                                        EscKey esc = EscKey::Ignored);
+Result<std::string> prompt_new_password(Prompter& prompts, const std::string& question,
+                                        const std::string& confirm, EscKey esc = EscKey::Ignored);
 
 // Whether the command line may ask the person: standard input and standard
 // error are a terminal.
@@ -45,14 +48,19 @@ class CommandLineFrontend : public Frontend {
     bool m_assume_yes = false;
 };
 
+// Asks through `prompts`, which must outlive it.
 class MenuFrontend : public Frontend {
   public:
+    explicit MenuFrontend(Prompter& prompts) : m_prompts(prompts) {}
     Result<std::optional<std::string>> ask_password(const Repository& repository,
                                                     PasswordUse use) override;
     Result<bool> keep_typed_password(const Repository& repository, PasswordUse use) override;
     std::unique_ptr<ProgressDisplay> show_progress(const Repository& repository) override;
     void warn(const std::string& line) override;
     Result<bool> confirm_removal(const Repository& repository, const RemovalScope& scope) override;
+
+  private:
+    Prompter& m_prompts;
 };
 
 }  // namespace kivo

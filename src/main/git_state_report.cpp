@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "main/failure_line.h"
 #include "terminal/prompt_screen.h"
 
 namespace kivo {
@@ -89,7 +90,7 @@ size_t print_git_restore(const std::vector<GitTreeRestore>& trees) {
         std::cout << "Git: '" << printable(tree_label(tree.relative_text)) << "' "
                   << (tree.cloned ? "cloned and brought back" : "brought back") << '\n';
     }
-    std::cout.flush();
+    flush_output();
     for (const GitTreeRestore& tree : trees) {
         for (const std::string& note : tree.notes) {
             std::cerr << "Warning: Git state of '" << printable(tree_label(tree.relative_text))

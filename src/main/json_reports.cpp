@@ -6,10 +6,10 @@
 
 #include "app/backups.h"
 #include "app/inspect.h"
-#include "app/verify_repository.h"
 #include "archive/backup_plan.h"
 #include "main/document_output.h"
 #include "main/exit_status.h"
+#include "main/failure_line.h"
 #include "main/json_writer.h"
 
 namespace kivo {
@@ -22,8 +22,7 @@ void repository_members(JsonWriter& json, const Repository& repository) {
 
 // A line about one repository, after what standard output holds.
 void say(const std::string& line) {
-    std::cout.flush();
-    std::cerr << line << '\n';
+    print_error_line(line);
 }
 
 const char* left_out_kind(LeftOutEntry::Kind kind) {
@@ -156,69 +155,61 @@ int print_dry_run_document(OpenArchive archive, const std::vector<Repository>& t
     return some_failed ? k_exit_some_repositories_failed : k_exit_success;
 }
 
-Result<VerifyHeld> print_verify_document(OpenArchive archive,
-                                         const std::vector<Repository>& repositories,
-                                         std::optional<int64_t> session_id, bool all_sessions,
-                                         const PasswordOptions& passwords, Frontend& frontend) {
-    VerifyHeld all_hold = VerifyHeld::content;
-    JsonWriter json;
-    json.begin_object().key("repositories").begin_array();
-    for (const Repository& repository : repositories) {
-        // As the report: without a password, copies are only counted and sized.
-        Result<std::optional<std::string>> password =
-            find_password(archive.config, repository, passwords, frontend, PasswordUse::Verify);
-        KIVO_TRY(password);
-        Result<VerifyReport> report = verify_repository_session(archive, repository, session_id,
-                                                                *password, frontend, all_sessions);
-        json.begin_object();
-        repository_members(json, repository);
-        if (!report) {
-            say("Error verifying '" + repository.name + "': " + report.error());
-            all_hold = VerifyHeld::no;
-            json.member("ok", false).member("error", report.error());
-            for (const char* unknown :
-                 {"session_id", "sessions", "checked", "records", "files", "size", "intact"}) {
-                json.key(unknown).null();
-            }
-            json.key("problems").begin_array().end_array().end_object();
-            continue;
+VerifyDocument::VerifyDocument() {
+    m_json.begin_object().key("repositories").begin_array();
+}
+
+void VerifyDocument::starting(const Repository&) {}
+
+void VerifyDocument::ended(const RepositoryVerify& verified) {
+    m_json.begin_object();
+    repository_members(m_json, verified.repository);
+    if (!verified.report) {
+        say(verify_failure_line(verified));
+        m_json.member("ok", false).member("error", verified.failure.error());
+        for (const char* unknown :
+             {"session_id", "sessions", "checked", "records", "files", "size", "intact"}) {
+            m_json.key(unknown).null();
         }
-        const VerifyOutcome& outcome = report->outcome;
-        for (const std::string& problem : outcome.problems) {
-            say(problem);
-        }
-        const VerifyHeld held = verify_held(outcome);
-        all_hold = std::min(all_hold, held);
-        json.member("ok", held == VerifyHeld::content)
-            .key("error")
-            .null()
-            .member("session_id", report->session_id)
-            .key("sessions")
-            .begin_array();
-        if (all_sessions) {
-            for (int64_t id : outcome.sessions) {
-                json.value(id);
-            }
-        } else {
-            json.value(report->session_id);
-        }
-        json.end_array()
-            .member("checked",
-                    outcome.depth == VerifyDepth::content ? "content" : "presence_and_size")
-            .member("records", uint64_t{all_sessions ? outcome.record_count : outcome.file_count})
-            .member("files", uint64_t{outcome.file_count})
-            .member("size", outcome.bytes_checked)
-            .member("intact", uint64_t{outcome.file_count - outcome.problems.size()})
-            .key("problems")
-            .begin_array();
-        for (const std::string& problem : outcome.problems) {
-            json.value(problem);
-        }
-        json.end_array().end_object();
+        m_json.key("problems").begin_array().end_array().end_object();
+        return;
     }
-    json.end_array().member("ok", all_hold == VerifyHeld::content).end_object();
-    print_document(json.text());
-    return all_hold;
+    const VerifyReport& report = *verified.report;
+    const VerifyOutcome& outcome = report.outcome;
+    const bool all_sessions = !outcome.sessions.empty();
+    for (const std::string& problem : outcome.problems) {
+        say(problem);
+    }
+    m_json.member("ok", verified.held == VerifyHeld::content)
+        .key("error")
+        .null()
+        .member("session_id", report.session_id)
+        .key("sessions")
+        .begin_array();
+    if (all_sessions) {
+        for (int64_t id : outcome.sessions) {
+            m_json.value(id);
+        }
+    } else {
+        m_json.value(report.session_id);
+    }
+    m_json.end_array()
+        .member("checked", outcome.depth == VerifyDepth::content ? "content" : "presence_and_size")
+        .member("records", uint64_t{all_sessions ? outcome.record_count : outcome.file_count})
+        .member("files", uint64_t{outcome.file_count})
+        .member("size", outcome.bytes_checked)
+        .member("intact", uint64_t{outcome.file_count - outcome.problems.size()})
+        .key("problems")
+        .begin_array();
+    for (const std::string& problem : outcome.problems) {
+        m_json.value(problem);
+    }
+    m_json.end_array().end_object();
+}
+
+std::string VerifyDocument::text(VerifyHeld held) {
+    m_json.end_array().member("ok", held == VerifyHeld::content).end_object();
+    return m_json.text();
 }
 
 }  // namespace kivo

@@ -12,6 +12,7 @@
 #include "app/open_archive.h"
 #include "app/password_lookup.h"
 #include "db/catalog.h"
+#include "main/json_writer.h"
 #include "main/verify_report.h"
 #include "platform/result.h"
 
@@ -29,15 +30,23 @@ Status print_sessions_document(OpenArchive archive, const std::vector<Repository
 int print_dry_run_document(OpenArchive archive, const std::vector<Repository>& targets,
                            bool allow_empty);
 
-// {"ok", "repositories": [{"name", "path", "ok", "error", "session_id",
+// The --json form of a verify (verify_archive), built as each repository
+// ends: {"ok", "repositories": [{"name", "path", "ok", "error", "session_id",
 // "sessions", "checked", "records", "files", "size", "intact", "problems"}]}:
 // "ok" only where every copy's content was read and holds ("checked" says
-// "content" or "presence_and_size"); with `all_sessions` every kept session
-// ("session_id" the newest, "files" the distinct copies). Returns how far
-// every repository held. Error: a password source's (nothing is printed).
-Result<VerifyHeld> print_verify_document(OpenArchive archive,
-                                         const std::vector<Repository>& repositories,
-                                         std::optional<int64_t> session_id, bool all_sessions,
-                                         const PasswordOptions& passwords, Frontend& frontend);
+// "content" or "presence_and_size"); with every kept session ("session_id"
+// the newest, "files" the distinct copies). Problems and failures are also
+// said on standard error, as the text report says them.
+class VerifyDocument : public VerifyListener {
+  public:
+    VerifyDocument();
+    void starting(const Repository& repository) override;
+    void ended(const RepositoryVerify& verified) override;
+    // The document, closed with how far every repository held.
+    std::string text(VerifyHeld held);
+
+  private:
+    JsonWriter m_json;
+};
 
 }  // namespace kivo

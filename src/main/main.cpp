@@ -14,6 +14,7 @@
 #include "main/commands.h"
 #include "main/document_output.h"
 #include "main/exit_status.h"
+#include "main/failure_line.h"
 #include "main/menu.h"
 #include "main/run_log_recorder.h"
 #include "main/schedule_command.h"
@@ -25,16 +26,10 @@
 
 namespace {
 
-// A line that ends the program, after what standard output holds; Ctrl-C in
+// A line that ends the program (its text carries its own prefix); Ctrl-C in
 // a prompt ends it as an interrupt, without a word.
 int fail(const kivo::Error& failure) {
-    if (kivo::prompt_interrupted(failure.kind)) {
-        return kivo::k_exit_interrupted;
-    }
-    std::cout.flush();
-    std::fflush(stdout);
-    std::cerr << failure.text << '\n';
-    return kivo::k_exit_failure;
+    return kivo::fail("", failure.text, failure.kind);
 }
 
 }  // namespace

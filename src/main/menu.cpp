@@ -102,11 +102,16 @@ const char* went_back_line(MenuItem item) {
 }  // namespace
 
 Status run_menu(AppConfig& config, Catalog& catalog) {
+    Prompter terminal;
+    return run_menu(config, catalog, terminal);
+}
+
+Status run_menu(AppConfig& config, Catalog& catalog, Prompter& prompts) {
     while (true) {
         std::cout << "\n=== Kivo - Norrowick TUI ===\n";
         flush_output();
         // Keys typed while a flow worked, before the menu could be seen, choose nothing.
-        Result<size_t> chosen = prompt_select("Select menu", menu_items(), 0, EarlyKeys::Dropped);
+        Result<size_t> chosen = prompts.select("Select menu", menu_items(), 0, EarlyKeys::Dropped);
         MenuFlow flow;
         if (chosen) {
             const auto item = static_cast<MenuItem>(*chosen);
@@ -124,13 +129,13 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
             }
             switch (item) {
                 case MenuItem::Register:
-                    flow = register_flow(config, catalog);
+                    flow = register_flow(config, catalog, prompts);
                     break;
                 case MenuItem::Backup:
-                    flow = backup_flow(config, catalog, *writable);
+                    flow = backup_flow(config, catalog, *writable, prompts);
                     break;
                 case MenuItem::Restore:
-                    flow = restore_flow(config, catalog);
+                    flow = restore_flow(config, catalog, prompts);
                     break;
                 case MenuItem::Status: {
                     // The report stays as far as it got; a failure is not shown.
@@ -139,16 +144,16 @@ Status run_menu(AppConfig& config, Catalog& catalog) {
                     break;
                 }
                 case MenuItem::Unregister:
-                    flow = unregister_flow(config, catalog, *writable);
+                    flow = unregister_flow(config, catalog, *writable, prompts);
                     break;
                 case MenuItem::Sessions:
-                    flow = sessions_flow(config, catalog);
+                    flow = sessions_flow(config, catalog, prompts);
                     break;
                 case MenuItem::Verify:
-                    flow = verify_flow(config, catalog);
+                    flow = verify_flow(config, catalog, prompts);
                     break;
                 case MenuItem::ListFiles:
-                    flow = list_files_flow(config, catalog);
+                    flow = list_files_flow(config, catalog, prompts);
                     break;
                 case MenuItem::ChangePassword:
                     flow = change_password_flow(config, catalog, *writable);

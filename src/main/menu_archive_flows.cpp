@@ -6,6 +6,7 @@
 
 #include "app/backups.h"
 #include "app/restore_session.h"
+#include "app/session_choice.h"
 #include "config/home_path.h"
 #include "db/catalog_ops.h"
 #include "main/frontends.h"
@@ -18,7 +19,8 @@
 
 namespace kivo {
 
-MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive) {
+MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive,
+                     Prompter& prompts) {
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
         print_error_line("Error loading repositories: " + listed.error());
@@ -31,8 +33,8 @@ MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive&
     }
     flush_output();
     Result<std::vector<size_t>> marked =
-        prompt_multi_select("Select repositories to backup (Space to select, Enter to confirm)",
-                            repository_names(repositories));
+        prompts.multi_select("Select repositories to backup (Space to select, Enter to confirm)",
+                             repository_names(repositories));
     KIVO_TRY(marked);
     if (marked->empty()) {
         std::cout << "Nothing was ticked, so nothing was backed up (Space ticks a repository).\n";
@@ -59,7 +61,7 @@ MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive&
             }
         }
     };
-    MenuFrontend frontend;
+    MenuFrontend frontend(prompts);
     BackupReport report;
     Result<BackupRunsOutcome> outcome =
         run_backups({config, catalog}, archive, targets, {}, frontend, report);
@@ -67,10 +69,10 @@ MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive&
     return {};
 }
 
-MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
+MenuFlow restore_flow(AppConfig& config, Catalog& catalog, Prompter& prompts) {
     if (config.offsite) {
         flush_output();
-        Result<size_t> source = prompt_select(
+        Result<size_t> source = prompts.select(
             "Restore from",
             {"The archive folder", "The off-site copy at '" + *config.offsite + "'"}, 0);
         KIVO_TRY(source);
@@ -89,7 +91,7 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
         return {};
     }
     Result<std::optional<Repository>> chosen =
-        choose_repository_or_cancel("Select repository to restore", repositories);
+        choose_repository_or_cancel(prompts, "Select repository to restore", repositories);
     KIVO_TRY(chosen);
     if (!chosen->has_value()) {
         std::cout << "Restore cancelled.\n";
@@ -97,16 +99,17 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
     }
     const Repository& repository = **chosen;
 
-    Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
-    KIVO_TRY(latest);
-    if (!latest->has_value()) {
+    // No session, or a catalog that cannot say: nothing to show.
+    Result<ArchiveSession> latest = chosen_session({config, catalog}, repository, std::nullopt);
+    if (!latest) {
         std::cout << "No backups found for '" << repository.name << "'\n";
         return {};
     }
-    std::cout << "Latest backup details: Session ID: " << (*latest)->id
-              << ", Timestamp: " << (*latest)->timestamp << ", Files: " << (*latest)->file_count
-              << ", Size: " << (*latest)->total_size << " bytes\n";
-    Result<std::optional<ArchiveSession>> picked = choose_session_to_restore(catalog, **latest);
+    std::cout << "Latest backup details: Session ID: " << latest->id
+              << ", Timestamp: " << latest->timestamp << ", Files: " << latest->file_count
+              << ", Size: " << latest->total_size << " bytes\n";
+    Result<std::optional<ArchiveSession>> picked =
+        choose_session_to_restore(catalog, *latest, prompts);
     KIVO_TRY(picked);
     if (!picked->has_value()) {
         std::cout << "Restore cancelled.\n";
@@ -115,10 +118,10 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog) {
     const ArchiveSession& session = **picked;
 
     flush_output();
-    Result<std::string> destination = prompt_text("Enter restore destination directory",
-                                                  PromptTheme::Plain, {}, EscKey::GoesBack);
+    Result<std::string> destination = prompts.text("Enter restore destination directory",
+                                                   PromptTheme::Plain, {}, EscKey::GoesBack);
     KIVO_TRY(destination);
-    MenuFrontend frontend;
+    MenuFrontend frontend(prompts);
     RestoreReport restored = restore_session({config, catalog}, repository, session.id,
                                              expand_home(*destination), {}, frontend);
     switch (restored.stop) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/list_files.h"
+#include "app/session_choice.h"
 #include "db/catalog_ops.h"
 #include "main/browse_report.h"
 #include "main/menu_flows.h"
@@ -14,30 +15,30 @@
 
 namespace kivo {
 
-MenuFlow list_files_flow(AppConfig& config, Catalog& catalog) {
+MenuFlow list_files_flow(AppConfig& config, Catalog& catalog, Prompter& prompts) {
     Result<std::optional<Repository>> chosen =
-        pick_repository(catalog, "Select repository to list its files");
+        pick_repository(catalog, prompts, "Select repository to list its files");
     KIVO_TRY(chosen);
     if (!chosen->has_value()) {
         return {};
     }
     const Repository& repository = **chosen;
-    Result<std::optional<ArchiveSession>> latest = latest_archive_session(catalog, repository.id);
-    KIVO_TRY(latest);
-    if (!latest->has_value()) {
+    // No session, or a catalog that cannot say: nothing to show.
+    Result<ArchiveSession> latest = chosen_session({config, catalog}, repository, std::nullopt);
+    if (!latest) {
         std::cout << "No backups found for '" << repository.name << "'\n";
         return {};
     }
     Result<std::optional<ArchiveSession>> picked =
-        choose_session(catalog, **latest, "Select session to list (newest first)");
+        choose_session(catalog, *latest, "Select session to list (newest first)", prompts);
     KIVO_TRY(picked);
     if (!picked->has_value()) {
         return {};
     }
     flush_output();
     Result<std::string> pattern =
-        prompt_text("Pattern to list (.kivo.ignore syntax; Enter: every file)", PromptTheme::Plain,
-                    {}, EscKey::GoesBack, EmptyAnswer::Accepted);
+        prompts.text("Pattern to list (.kivo.ignore syntax; Enter: every file)", PromptTheme::Plain,
+                     {}, EscKey::GoesBack, EmptyAnswer::Accepted);
     KIVO_TRY(pattern);
     std::vector<std::string> patterns;
     if (!pattern->empty()) {

@@ -22,16 +22,6 @@ constexpr char k_cancel_item[] = "<- Cancel (Go Back)";
 
 }  // namespace
 
-void flush_output() {
-    std::cout.flush();
-    std::fflush(stdout);
-}
-
-void print_error_line(const std::string& line) {
-    flush_output();
-    std::cerr << line << '\n';
-}
-
 std::vector<std::string> repository_names(const std::vector<Repository>& repositories) {
     std::vector<std::string> names;
     names.reserve(repositories.size());
@@ -42,13 +32,13 @@ std::vector<std::string> repository_names(const std::vector<Repository>& reposit
 }
 
 Result<std::optional<Repository>> choose_repository_or_cancel(
-    const std::string& prompt, const std::vector<Repository>& repositories) {
+    Prompter& prompts, const std::string& prompt, const std::vector<Repository>& repositories) {
     std::vector<std::string> items = repository_names(repositories);
     items.emplace_back(k_cancel_item);
     flush_output();
     const size_t cancel = items.size() - 1;
     // Nothing highlighted: a stray Enter must not pick a repository to act on.
-    Result<size_t> chosen = prompt_select(prompt, items, std::nullopt);
+    Result<size_t> chosen = prompts.select(prompt, items, std::nullopt);
     KIVO_TRY(chosen);
     // By index: a repository may itself be called like the cancel item.
     if (*chosen == cancel) {
@@ -57,26 +47,27 @@ Result<std::optional<Repository>> choose_repository_or_cancel(
     return std::optional<Repository>(repositories[*chosen]);
 }
 
-Result<std::optional<Repository>> pick_repository(Catalog& catalog, const std::string& prompt) {
+Result<std::optional<Repository>> pick_repository(Catalog& catalog, Prompter& prompts,
+                                                  const std::string& prompt) {
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed || listed->empty()) {
         std::cout << k_none_registered_line;
         return std::optional<Repository>();
     }
-    return choose_repository_or_cancel(prompt, *listed);
+    return choose_repository_or_cancel(prompts, prompt, *listed);
 }
 
-MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
+MenuFlow register_flow(AppConfig& config, Catalog& catalog, Prompter& prompts) {
     flush_output();
     Result<std::string> name =
-        prompt_text("Repository name", PromptTheme::Plain, {}, EscKey::GoesBack);
+        prompts.text("Repository name", PromptTheme::Plain, {}, EscKey::GoesBack);
     KIVO_TRY(name);
     Result<std::string> path =
-        prompt_text("Absolute source directory", PromptTheme::Plain, {}, EscKey::GoesBack);
+        prompts.text("Absolute source directory", PromptTheme::Plain, {}, EscKey::GoesBack);
     KIVO_TRY(path);
-    Result<bool> encrypt = prompt_yes_no("Encrypt this archive?", false);
+    Result<bool> encrypt = prompts.yes_no("Encrypt this archive?", false);
     KIVO_TRY(encrypt);
-    Result<size_t> mode = prompt_select(
+    Result<size_t> mode = prompts.select(
         "Select Backup Mode",
         {"1. One-way Sync (Reflect local deletions - Default)", "2. Snapshot (Keep history)"}, 0);
     KIVO_TRY(mode);
@@ -84,9 +75,9 @@ MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
     std::optional<std::string> password;
     bool keep = false;
     if (*encrypt) {
-        Result<std::string> typed = prompt_new_password(EscKey::GoesBack);
+        Result<std::string> typed = prompt_new_password(prompts, EscKey::GoesBack);
         KIVO_TRY(typed);
-        Result<bool> wanted = prompt_yes_no("Store password securely in OS Keyring?", true);
+        Result<bool> wanted = prompts.yes_no("Store password securely in OS Keyring?", true);
         KIVO_TRY(wanted);
         // Declined: the password confirmed still becomes the repository's, and
         // the registration warns that it was not kept.
@@ -103,7 +94,8 @@ MenuFlow register_flow(AppConfig& config, Catalog& catalog) {
     return {};
 }
 
-MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive) {
+MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive,
+                         Prompter& prompts) {
     Result<std::vector<Repository>> listed = list_usable_repositories(catalog);
     if (!listed) {
         print_error_line("Error loading repositories: " + listed.error());
@@ -114,7 +106,7 @@ MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArch
         return {};
     }
     Result<std::optional<Repository>> chosen =
-        choose_repository_or_cancel("Select repository to unregister", *listed);
+        choose_repository_or_cancel(prompts, "Select repository to unregister", *listed);
     KIVO_TRY(chosen);
     if (!chosen->has_value()) {
         std::cout << "Unregistration cancelled.\n";
@@ -123,7 +115,7 @@ MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArch
     const std::string name = (*chosen)->name;
 
     // The menu's frontend asks whether to go on.
-    MenuFrontend frontend;
+    MenuFrontend frontend(prompts);
     RemovalReport removed = unregister_repository(config, catalog, archive, name, frontend);
     switch (removed.stop) {
         case RemovalStop::None:

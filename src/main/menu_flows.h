@@ -10,7 +10,9 @@
 #include "archive/archive_folder.h"
 #include "config/config.h"
 #include "db/catalog.h"
+#include "main/failure_line.h"
 #include "platform/result.h"
+#include "terminal/prompter.h"
 
 namespace kivo {
 
@@ -20,24 +22,20 @@ inline constexpr const char* k_none_registered_line = "No repositories registere
 // Success, or the error text of a terminal failure.
 using MenuFlow = Status;
 
-MenuFlow register_flow(AppConfig& config, Catalog& catalog);
-MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive);
-MenuFlow restore_flow(AppConfig& config, Catalog& catalog);
-MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive);
-MenuFlow sessions_flow(AppConfig& config, Catalog& catalog);
-MenuFlow verify_flow(AppConfig& config, Catalog& catalog);
-MenuFlow list_files_flow(AppConfig& config, Catalog& catalog);
+// Each flow asks through `prompts`.
+MenuFlow register_flow(AppConfig& config, Catalog& catalog, Prompter& prompts);
+MenuFlow backup_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive,
+                     Prompter& prompts);
+MenuFlow restore_flow(AppConfig& config, Catalog& catalog, Prompter& prompts);
+MenuFlow unregister_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive,
+                         Prompter& prompts);
+MenuFlow sessions_flow(AppConfig& config, Catalog& catalog, Prompter& prompts);
+MenuFlow verify_flow(AppConfig& config, Catalog& catalog, Prompter& prompts);
+MenuFlow list_files_flow(AppConfig& config, Catalog& catalog, Prompter& prompts);
 // Browse & Restore's second road when kivo.toml names `offsite`: a repository
 // of that copy restored, its latest session.
 MenuFlow restore_from_offsite_flow(AppConfig& config, Catalog& catalog);
 MenuFlow change_password_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive);
-
-// Sends what is buffered for standard output to the screen, so that it comes
-// before the prompt or error line drawn next on standard error.
-void flush_output();
-
-// One line on standard error, after what standard output holds.
-void print_error_line(const std::string& line);
 
 // The names, in list order.
 std::vector<std::string> repository_names(const std::vector<Repository>& repositories);
@@ -46,11 +44,12 @@ std::vector<std::string> repository_names(const std::vector<Repository>& reposit
 // nothing highlighted at first. The chosen repository, or none for the cancel
 // item.
 Result<std::optional<Repository>> choose_repository_or_cancel(
-    const std::string& prompt, const std::vector<Repository>& repositories);
+    Prompter& prompts, const std::string& prompt, const std::vector<Repository>& repositories);
 
 // choose_repository_or_cancel over the usable repositories; when there is
 // none (or they cannot be listed), k_none_registered_line is printed. None
 // when none is registered or the user went back.
-Result<std::optional<Repository>> pick_repository(Catalog& catalog, const std::string& prompt);
+Result<std::optional<Repository>> pick_repository(Catalog& catalog, Prompter& prompts,
+                                                  const std::string& prompt);
 
 }  // namespace kivo

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/password_lookup.h"
+#include "app/verify_archive.h"
 #include "main/frontends.h"
 #include "main/menu_flows.h"
 #include "main/session_list.h"
@@ -14,9 +14,9 @@
 
 namespace kivo {
 
-MenuFlow sessions_flow(AppConfig& config, Catalog& catalog) {
+MenuFlow sessions_flow(AppConfig& config, Catalog& catalog, Prompter& prompts) {
     Result<std::optional<Repository>> chosen =
-        pick_repository(catalog, "Select repository to list its sessions");
+        pick_repository(catalog, prompts, "Select repository to list its sessions");
     KIVO_TRY(chosen);
     if (!chosen->has_value()) {
         return {};
@@ -27,22 +27,24 @@ MenuFlow sessions_flow(AppConfig& config, Catalog& catalog) {
     return {};
 }
 
-MenuFlow verify_flow(AppConfig& config, Catalog& catalog) {
+MenuFlow verify_flow(AppConfig& config, Catalog& catalog, Prompter& prompts) {
     Result<std::optional<Repository>> chosen =
-        pick_repository(catalog, "Select repository to verify");
+        pick_repository(catalog, prompts, "Select repository to verify");
     KIVO_TRY(chosen);
     if (!chosen->has_value()) {
         return {};
     }
-    const Repository& repository = **chosen;
-    MenuFrontend frontend;
-    Result<std::optional<std::string>> password =
-        find_password(config, repository, {}, frontend, PasswordUse::Verify);
-    KIVO_TRY(password);
-    Result<VerifyHeld> held =
-        verify_repository({config, catalog}, repository, std::nullopt, *password, frontend);
-    if (!held) {
-        print_error_line("Error: " + held.error());
+    VerifyRequest request;
+    request.repo = (*chosen)->name;
+    MenuFrontend frontend(prompts);
+    VerifyTextReport report;
+    Result<VerifyRun> run =
+        verify_archive({config, catalog}, {**chosen}, request, frontend, report);
+    if (!run && (run.kind() == ErrorKind::interrupted || run.kind() == ErrorKind::cancelled)) {
+        return std::move(run).take_error();
+    }
+    if (!run) {
+        print_error_line("Error: " + run.error());
     }
     return {};
 }

@@ -23,12 +23,13 @@ std::string session_choice_text(const ArchiveSession& session) {
 }
 
 Result<std::optional<ArchiveSession>> choose_session_to_restore(Catalog& catalog,
-                                                                const ArchiveSession& latest) {
-    return choose_session(catalog, latest, "Select session to restore (newest first)");
+                                                                const ArchiveSession& latest,
+                                                                Prompter& prompts) {
+    return choose_session(catalog, latest, "Select session to restore (newest first)", prompts);
 }
 
 Result<std::optional<ArchiveSession>> choose_session(Catalog& catalog, const ArchiveSession& latest,
-                                                     const std::string& prompt) {
+                                                     const std::string& prompt, Prompter& prompts) {
     Result<std::vector<ArchiveSession>> sessions = list_archive_sessions(catalog, latest.repo_id);
     if (!sessions || sessions->size() < 2) {
         return std::optional<ArchiveSession>(latest);
@@ -40,7 +41,7 @@ Result<std::optional<ArchiveSession>> choose_session(Catalog& catalog, const Arc
     items.emplace_back(k_cancel_item);
     const size_t cancel = items.size() - 1;
     flush_output();
-    Result<size_t> chosen = prompt_select(prompt, items, std::nullopt);
+    Result<size_t> chosen = prompts.select(prompt, items, std::nullopt);
     KIVO_TRY(chosen);
     if (*chosen == cancel) {
         return std::optional<ArchiveSession>();

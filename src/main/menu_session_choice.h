@@ -6,6 +6,7 @@
 
 #include "db/catalog.h"
 #include "platform/result.h"
+#include "terminal/prompter.h"
 
 namespace kivo {
 
@@ -18,10 +19,11 @@ std::string session_choice_text(const ArchiveSession& session);
 // first, ending with the cancel item. None when cancelled; an error only when the
 // terminal failed.
 Result<std::optional<ArchiveSession>> choose_session_to_restore(Catalog& catalog,
-                                                                const ArchiveSession& latest);
+                                                                const ArchiveSession& latest,
+                                                                Prompter& prompts);
 
 // The same choice under another prompt ("Select session to list (newest first)").
 Result<std::optional<ArchiveSession>> choose_session(Catalog& catalog, const ArchiveSession& latest,
-                                                     const std::string& prompt);
+                                                     const std::string& prompt, Prompter& prompts);
 
 }  // namespace kivo

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/password_file.h"
+#include "app/repository_lookup.h"
 #include "main/usable_repositories.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -78,11 +79,9 @@ RemovalReport unregister_repository(AppConfig& config, Catalog& catalog,
     if (!usable) {
         return not_removed(std::move(usable).take_error());
     }
-    auto found = std::find_if(usable->begin(), usable->end(),
-                              [&](const Repository& row) { return row.name == name; });
-    if (found == usable->end()) {
-        return not_removed(
-            error(ErrorKind::not_found, "Repository '" + name + "' not registered in database"));
+    Result<Repository> found = repository_named(*usable, name);
+    if (!found) {
+        return not_removed(std::move(found).take_error());
     }
     RemovalReport report = remove_registration({config, catalog}, archive, *found, frontend);
     if (report.deleted_folder) {

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "main/exit_status.h"
+#include "main/failure_line.h"
 #include "main/run_report.h"
 #include "main/time_text.h"
 #include "platform/text.h"
@@ -20,10 +21,9 @@ void write_entry(const RunLogEntry& entry) {
     Result<std::filesystem::path> file = run_log_path();
     Status appended = file ? append_run_log(*file, entry) : Status(error(file.error()));
     if (!appended) {
-        std::cout.flush();
-        std::cerr << "Warning: Failed to write the run log"
-                  << (file ? " '" + path_to_text(*file) + "'" : std::string()) << ": "
-                  << appended.error() << '\n';
+        print_error_line("Warning: Failed to write the run log" +
+                         (file ? " '" + path_to_text(*file) + "'" : std::string()) + ": " +
+                         appended.error());
     }
 }
 
@@ -87,9 +87,8 @@ void print_last_scheduled_run() {
     }
     Result<std::optional<RunLogEntry>> last = last_scheduled_run(*file);
     if (!last) {
-        std::cout.flush();
-        std::cerr << "Warning: Failed to read the run log '" << path_to_text(*file)
-                  << "': " << last.error() << '\n';
+        print_error_line("Warning: Failed to read the run log '" + path_to_text(*file) +
+                         "': " + last.error());
         return;
     }
     if (*last) {

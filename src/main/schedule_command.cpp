@@ -6,18 +6,13 @@
 #include "config/config.h"
 #include "main/command_table.h"
 #include "main/exit_status.h"
+#include "main/failure_line.h"
 #include "platform/scheduler.h"
 #include "platform/text.h"
 
 namespace kivo {
 
 namespace {
-
-int fail(const std::string& text) {
-    std::cout.flush();
-    std::cerr << k_schedule_prefix << text << '\n';
-    return k_exit_failure;
-}
 
 // The unit files a change wrote or removed (`verb`); then, when no user
 // manager answered, `lead` and the commands left to run by hand, else `done`.
@@ -42,19 +37,20 @@ void warn_when_unconfigured() {
     if (config && !config->target_dir.empty()) {
         return;
     }
-    std::cout.flush();
-    std::cerr << "Warning: No archive folder is configured yet; the scheduled runs fail until "
-                 "'kivo init --archive DIR' (or 'kivo') sets one.\n";
+    print_error_line(
+        "Warning: No archive folder is configured yet; the scheduled runs fail until "
+        "'kivo init --archive DIR' (or 'kivo') sets one.");
 }
 
 int turn_on(ScheduleInterval interval) {
     Result<std::filesystem::path> program = running_program();
     if (!program) {
-        return fail("Failed to find the path of this program: " + program.error());
+        return fail(k_schedule_prefix,
+                    "Failed to find the path of this program: " + program.error());
     }
     Result<ScheduleChange> change = schedule_runs(*program, interval);
     if (!change) {
-        return fail(change.error());
+        return fail(k_schedule_prefix, change.error());
     }
     const std::string every(interval_name(interval));
     print_change(*change, "Wrote",
@@ -67,7 +63,7 @@ int turn_on(ScheduleInterval interval) {
 int turn_off() {
     Result<ScheduleChange> change = unschedule_runs();
     if (!change) {
-        return fail(change.error());
+        return fail(k_schedule_prefix, change.error());
     }
     if (!change->was_scheduled) {
         std::cout << "Nothing was scheduled.\n";
@@ -82,7 +78,7 @@ int turn_off() {
 int show() {
     Result<ScheduleState> state = scheduled_runs();
     if (!state) {
-        return fail(state.error());
+        return fail(k_schedule_prefix, state.error());
     }
     if (!state->scheduled) {
         std::cout << "Not scheduled.\n";
@@ -114,7 +110,7 @@ int run_schedule(const ScheduleCommand& command) {
     if (command.every) {
         std::optional<ScheduleInterval> interval = interval_from_name(*command.every);
         if (!interval) {
-            return fail("unknown interval '" + *command.every + "'");
+            return fail(k_schedule_prefix, "unknown interval '" + *command.every + "'");
         }
         return turn_on(*interval);
     }

@@ -12,6 +12,7 @@
 #include "db/catalog_ops.h"
 #include "main/absolute_path.h"
 #include "main/commands.h"
+#include "main/failure_line.h"
 #include "main/usable_repositories.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
@@ -84,7 +85,7 @@ Status store_first_archive_folder(AppConfig& config, const std::string& answer) 
 Status run_first_run_setup(AppConfig& config) {
     std::cout << "Welcome to Kivo (Norrowick)!\n"
               << "Let's perform the initial setup first.\n\n";
-    std::cout.flush();  // the question is drawn on standard error
+    flush_output();  // the question is drawn on standard error
     Result<std::string> answer =
         prompt_text(k_archive_question, PromptTheme::Coloured, reject_non_absolute);
     if (!answer) {
@@ -130,10 +131,9 @@ Error archive_folder_failure(const std::string& error_text, const std::string& t
 }
 
 void warn_archive_folder_created(const std::string& target_dir) {
-    std::cout.flush();
-    std::cerr << "Warning: The archive folder '" << target_dir
-              << "' did not exist and was created empty; if it lives on a removable drive, "
-                 "connect the drive and try again.\n";
+    print_error_line("Warning: The archive folder '" + target_dir +
+                     "' did not exist and was created empty; if it lives on a removable drive, "
+                     "connect the drive and try again.");
 }
 
 void warn_not_synced(const std::string& name, const std::string& reason) {

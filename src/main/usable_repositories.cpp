@@ -1,11 +1,11 @@
 #include "main/usable_repositories.h"
 
-#include <cstdio>
-#include <iostream>
 #include <set>
 
+#include "app/repository_lookup.h"
 #include "archive/repository_name.h"
 #include "db/catalog_ops.h"
+#include "main/failure_line.h"
 
 namespace kivo {
 
@@ -17,10 +17,8 @@ void warn_once(const Repository& row, const std::string& refusal) {
     if (!reported.insert(row.id).second) {
         return;
     }
-    std::cout.flush();
-    std::fflush(stdout);
-    std::cerr << "Warning: Skipping the repository of '" << row.path
-              << "' in the catalog: " << refusal << '\n';
+    print_error_line("Warning: Skipping the repository of '" + row.path +
+                     "' in the catalog: " + refusal);
 }
 
 }  // namespace
@@ -40,6 +38,16 @@ Result<std::vector<Repository>> list_usable_repositories(Catalog& catalog) {
         usable.push_back(std::move(row));
     }
     return usable;
+}
+
+Result<std::vector<Repository>> usable_repositories_named(Catalog& catalog,
+                                                          const std::optional<std::string>& name) {
+    KIVO_TRY_ASSIGN(std::vector<Repository> usable, list_usable_repositories(catalog));
+    if (!name) {
+        return usable;
+    }
+    KIVO_TRY_ASSIGN(Repository named, repository_named(usable, *name));
+    return std::vector<Repository>{std::move(named)};
 }
 
 }  // namespace kivo

@@ -4,6 +4,8 @@
 // is never used, only reported.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "db/catalog.h"
@@ -16,5 +18,10 @@ namespace kivo {
 // reported once per process on standard error as "Warning: Skipping the
 // repository of '{path}' in the catalog: {refusal}". Error: the catalog's.
 Result<std::vector<Repository>> list_usable_repositories(Catalog& catalog);
+
+// The usable repositories, or only the one named `name` (repository_named).
+// Errors: the catalog's, repository_named's.
+Result<std::vector<Repository>> usable_repositories_named(Catalog& catalog,
+                                                          const std::optional<std::string>& name);
 
 }  // namespace kivo

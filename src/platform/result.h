@@ -99,9 +99,12 @@ using Status = Result<void>;
 // from the enclosing function; otherwise moves its value into `lhs`, which may
 // declare a variable (`KIVO_TRY_ASSIGN(File file, File::open(p));`). One per line.
 #define KIVO_TRY_ASSIGN(lhs, expr) KIVO_TRY_ASSIGN_IMPL(KIVO_TRY_NAME(kivo_try_result_), lhs, expr)
+// `temp` is a name and `lhs` may be a declaration: neither can stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KIVO_TRY_ASSIGN_IMPL(temp, lhs, expr) \
     auto temp = (expr);                       \
     if (!temp.ok()) {                         \
         return std::move(temp).take_error();  \
     }                                         \
     lhs = std::move(temp).value()
+// NOLINTEND(bugprone-macro-parentheses)

@@ -37,6 +37,8 @@ void exchange_for_link(const fs::path& place, const fs::path& target, const fs::
 #ifndef _WIN32
     ASSERT_EQ(::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, place.c_str(), RENAME_EXCHANGE), 0)
         << std::strerror(errno);
+#else
+    (void)place;  // the tests that exchange are skipped on Windows
 #endif
 }
 

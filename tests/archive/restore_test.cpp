@@ -118,7 +118,9 @@ TEST_F(RestoreTest, SessionOfAnotherRepositoryRestoresNothing) {
     ASSERT_TRUE(other_id.ok()) << other_id.error();
     exec("INSERT INTO archives (repo_id, timestamp, file_count, total_size) VALUES (" +
          std::to_string(*other_id) + ", '2026-01-01T00:00:00+00:00', 1, 1)");
-    int64_t other_session = latest(Repository{.id = *other_id})->id;
+    Repository other;
+    other.id = *other_id;
+    int64_t other_session = latest(other)->id;
     add_record(other_session, "a.txt");
 
     Result<RestoreOutcome> restored = restore(repo, other_session, m_dir / "out");

@@ -47,7 +47,7 @@ TEST(RedirectedOutput, IsUtf8WithLineFeedsOnBothStreams) {
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_EQ(failed.err,
-              "Backup failed: Repository '" + name + "-missing' not found in database\n");
+              "Backup failed: Repository '" + name + "-missing' not registered in database\n");
 }
 
 }  // namespace

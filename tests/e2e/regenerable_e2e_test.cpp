@@ -42,7 +42,7 @@ class RegenerableRun : public ::testing::TestWithParam<bool> {
         test::write_text(source() / "app.py", "print('hi')\n");
         test::write_text(source() / "lib/unit.c", "int f(void) { return 1; }\n");
         test::git_commit(source(), {"app.py", "lib/unit.c"});
-        for (const std::string& path :
+        for (const std::string path :
              {".venv/pyvenv.cfg", ".venv/bin/python", ".venv/lib/site.py", "tools-env/pyvenv.cfg",
               "tools-env/lib/mod.py", "__pycache__/app.cpython-312.pyc", "coverage/index.html",
               ".nyc_output/run.json", "cache/blob", "build-x/CMakeCache.txt", "build-x/program",

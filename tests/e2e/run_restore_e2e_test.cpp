@@ -155,7 +155,7 @@ TEST_F(RunRestore, RunRepoPicksOneRepositoryByExactName) {
     test::ProgramResult wrong_case = kivo({"run", "--repo", "Work"});
     EXPECT_EQ(wrong_case.exit_code, 1);
     EXPECT_EQ(wrong_case.out, "");
-    EXPECT_EQ(wrong_case.err, "Backup failed: Repository 'Work' not found in database\n");
+    EXPECT_EQ(wrong_case.err, "Backup failed: Repository 'Work' not registered in database\n");
     EXPECT_FALSE(fs::exists(archive() / "work"));
 
     test::ProgramResult chosen = kivo({"run", "-r", "work"});

@@ -284,7 +284,7 @@ TEST_F(Safety, CatalogRowsWithUnusableNamesAreSkippedEverywhere) {
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
         {{"run", "--repo", "../victim"},
-         "Backup failed: Repository '../victim' not found in database\n"},
+         "Backup failed: Repository '../victim' not registered in database\n"},
         {{"restore", "--repo", "../victim", "--dest", (m_temp / "out").string()},
          "Restore failed: Repository '../victim' not registered in database\n"},
         {{"unregister", "--repo", "../victim"},

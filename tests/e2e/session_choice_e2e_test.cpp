@@ -17,6 +17,7 @@
 #include "main/json_writer.h"
 #include "support/catalog_file.h"
 #include "support/kivo_home.h"
+#include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -64,6 +65,42 @@ class SessionChoice : public test::KivoHomeTest {
         return ids;
     }
 };
+
+// On a terminal, where a password could be asked for, verify refuses an id
+// that is not the encrypted repository's before it asks, in text and --json alike.
+TEST_F(SessionChoice, OnATerminalVerifyRefusesAnIdBeforeAskingForThePassword) {
+    ASSERT_NO_FATAL_FAILURE(run_ok());
+    const std::string snap_id = std::to_string(session_ids("snap").front());
+    struct Case {
+        std::vector<std::string> extra;
+        std::string id;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {{},
+         "999",
+         "Archive session 999 does not exist. 'kivo sessions --repo vault' lists the sessions "
+         "kept."},
+        {{"--json"},
+         snap_id,
+         "Archive session " + snap_id + " belongs to repository 'snap', not to 'vault'."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::vector<std::string> argv = {test::kivo_binary(), "verify", "--repo", "vault",
+                                         "--archive-id",      c.id};
+        argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+        test::PtyOptions options;
+        options.env["HOME"] = home().string();
+        options.env["KIVO_PASSWORD"] = std::nullopt;
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = test::unreachable_bus(m_temp.path());
+        test::PtySession session(argv, options);
+        EXPECT_EQ(session.wait_exit(), 1) << session.output();
+        EXPECT_NE(session.output().find("Error verifying 'vault': " + c.why), std::string::npos)
+            << session.output();
+        EXPECT_EQ(session.output().find("password"), std::string::npos) << session.output();
+    }
+}
 
 TEST_F(SessionChoice, RestoreAndVerifyNameWhyAnIdIsNotASessionOfTheRepository) {
     ASSERT_NO_FATAL_FAILURE(run_ok());

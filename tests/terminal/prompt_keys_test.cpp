@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "support/render_screen.h"
+#include "support/fake_console.h"
 #include "terminal/named_cases.h"
 #include "terminal/prompt.h"
 
@@ -23,125 +23,19 @@ using Lines = std::vector<std::string>;
 using test::case_name;
 using test::PrintTo;
 
-// What happens between two keys of a table besides typing. `pause`: time
-// passes (a y/n answer's moment for its Enter is over). `drawn`: the person
-// waits until the next prompt is on the screen; keys before it were typed
-// before that prompt could be seen.
-enum class Gap { Pause, Drawn };
-constexpr Gap pause = Gap::Pause;
-constexpr Gap drawn = Gap::Drawn;
-
-// One entry of a key table: a key by its kind, text typed a character at a
-// time (a space as the Space key), or a gap.
-struct Typed {
-    struct Entry {
-        std::optional<KeyPress> key;  // none: the gap
-        Gap gap = Gap::Pause;
-    };
-
-    Typed(KeyKind kind) : entries{{KeyPress{kind, {}}}} {}
-    Typed(Gap gap) : entries{{std::nullopt, gap}} {}
-    Typed(const char* text) {
-        std::string_view rest(text);
-        while (!rest.empty()) {
-            const size_t length = decode_utf8(rest).length;
-            std::string character(rest.substr(0, length));
-            entries.push_back({character == " " ? KeyPress{KeyKind::Space, {}}
-                                                : KeyPress{KeyKind::Character, character}});
-            rest.remove_prefix(length);
-        }
-    }
-    std::vector<Entry> entries;
-};
-
-using KeyTable = std::vector<Typed>;
-
-constexpr KeyKind up = KeyKind::Up;
-constexpr KeyKind down = KeyKind::Down;
-constexpr KeyKind enter = KeyKind::Enter;
-constexpr KeyKind esc = KeyKind::Esc;
-constexpr KeyKind backspace = KeyKind::Backspace;
-constexpr KeyKind ctrl_c = KeyKind::CtrlC;
-constexpr KeyKind other = KeyKind::Other;
-
-// Hands out the keys in order, then reports the input closed; keeps what was
-// drawn for a model terminal of its size. skip_enter looks only at a key that
-// comes before any gap; drop_typed_keys drops everything before `drawn`.
-class FakeConsole final : public KeySource, public Screen {
-  public:
-    explicit FakeConsole(const KeyTable& keys, size_t rows = 24, size_t columns = 80)
-        : m_rows(rows), m_columns(columns) {
-        for (const Typed& typed : keys) {
-            m_keys.insert(m_keys.end(), typed.entries.begin(), typed.entries.end());
-        }
-    }
-
-    Result<KeyPress> next_key() override {
-        while (!m_keys.empty() && !m_keys.front().key) {
-            m_keys.pop_front();
-        }
-        if (m_keys.empty()) {
-            return error("input closed");
-        }
-        KeyPress key = *m_keys.front().key;
-        m_keys.pop_front();
-        return key;
-    }
-
-    Result<bool> skip_enter(std::chrono::milliseconds) override {
-        if (m_keys.empty() || !m_keys.front().key || m_keys.front().key->kind != KeyKind::Enter) {
-            return false;
-        }
-        m_keys.pop_front();
-        return true;
-    }
-
-    Status drop_typed_keys() override {
-        while (!m_keys.empty() && (m_keys.front().key || m_keys.front().gap != Gap::Drawn)) {
-            m_keys.pop_front();
-        }
-        return {};
-    }
-
-    Status write(std::string_view text) override {
-        if (m_failing_writes) {
-            return error("Input/output error (os error 5)");
-        }
-        m_output += text;
-        return {};
-    }
-
-    Status set_cursor_visible(bool visible) override {
-        m_cursor_visible = visible;
-        m_cursor_was_hidden = m_cursor_was_hidden || !visible;
-        return {};
-    }
-
-    size_t columns() const override { return m_columns; }
-    size_t rows() const override { return m_rows; }
-
-    Lines screen() const {
-        return test::render_screen(m_output, static_cast<unsigned short>(m_rows),
-                                   static_cast<unsigned short>(m_columns));
-    }
-    const std::string& output() const { return m_output; }
-    size_t keys_left() const {
-        return static_cast<size_t>(std::count_if(
-            m_keys.begin(), m_keys.end(), [](const Typed::Entry& entry) { return entry.key; }));
-    }
-    bool cursor_visible() const { return m_cursor_visible; }
-    bool cursor_was_hidden() const { return m_cursor_was_hidden; }
-    void fail_writes() { m_failing_writes = true; }
-
-  private:
-    std::deque<Typed::Entry> m_keys;
-    size_t m_rows;
-    size_t m_columns;
-    std::string m_output;
-    bool m_cursor_visible = true;
-    bool m_cursor_was_hidden = false;
-    bool m_failing_writes = false;
-};
+using test::backspace;
+using test::ctrl_c;
+using test::down;
+using test::drawn;
+using test::enter;
+using test::esc;
+using test::FakeConsole;
+using test::Gap;
+using test::KeyTable;
+using test::other;
+using test::pause;
+using test::Typed;
+using test::up;
 
 const Lines k_items{"alpha", "beta", "gamma"};
 const std::string k_select_hint = "↑/↓ move, Enter choose, 1-3 pick";
