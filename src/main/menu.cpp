@@ -156,7 +156,7 @@ Status run_menu(AppConfig& config, Catalog& catalog, Prompter& prompts) {
                     flow = list_files_flow(config, catalog, prompts);
                     break;
                 case MenuItem::ChangePassword:
-                    flow = change_password_flow(config, catalog, *writable);
+                    flow = change_password_flow(config, catalog, *writable, prompts);
                     break;
                 case MenuItem::Exit:
                     std::cout << "Exiting Kivo. Goodbye!\n";

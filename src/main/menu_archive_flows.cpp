@@ -77,7 +77,7 @@ MenuFlow restore_flow(AppConfig& config, Catalog& catalog, Prompter& prompts) {
             {"The archive folder", "The off-site copy at '" + *config.offsite + "'"}, 0);
         KIVO_TRY(source);
         if (*source == 1) {
-            return restore_from_offsite_flow(config, catalog);
+            return restore_from_offsite_flow(config, catalog, prompts);
         }
     }
     // A failed listing shows as an empty one.

@@ -34,8 +34,9 @@ MenuFlow verify_flow(AppConfig& config, Catalog& catalog, Prompter& prompts);
 MenuFlow list_files_flow(AppConfig& config, Catalog& catalog, Prompter& prompts);
 // Browse & Restore's second road when kivo.toml names `offsite`: a repository
 // of that copy restored, its latest session.
-MenuFlow restore_from_offsite_flow(AppConfig& config, Catalog& catalog);
-MenuFlow change_password_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive);
+MenuFlow restore_from_offsite_flow(AppConfig& config, Catalog& catalog, Prompter& prompts);
+MenuFlow change_password_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive,
+                              Prompter& prompts);
 
 // The names, in list order.
 std::vector<std::string> repository_names(const std::vector<Repository>& repositories);

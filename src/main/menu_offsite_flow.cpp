@@ -14,14 +14,14 @@
 
 namespace kivo {
 
-MenuFlow restore_from_offsite_flow(AppConfig& config, Catalog& catalog) {
+MenuFlow restore_from_offsite_flow(AppConfig& config, Catalog& catalog, Prompter& prompts) {
     Result<std::unique_ptr<OffsiteConnection>> remote =
         OffsiteConnection::open(config, *config.offsite);
     if (!remote) {
         print_error_line("Error: " + remote.error());
         return {};
     }
-    MenuFrontend frontend;
+    MenuFrontend frontend(prompts);
     Result<RemoteListing> listing = list_remote(config, **remote, std::nullopt, {}, frontend);
     if (!listing) {
         if (listing.kind() == ErrorKind::interrupted || listing.kind() == ErrorKind::cancelled) {
@@ -45,12 +45,12 @@ MenuFlow restore_from_offsite_flow(AppConfig& config, Catalog& catalog) {
         return {};
     }
     flush_output();
-    Result<size_t> chosen = prompt_select("Select repository to restore", items, 0);
+    Result<size_t> chosen = prompts.select("Select repository to restore", items, 0);
     KIVO_TRY(chosen);
     const RemoteRepositoryListing& entry = *restorable[*chosen];
     flush_output();
-    Result<std::string> destination = prompt_text("Enter restore destination directory",
-                                                  PromptTheme::Plain, {}, EscKey::GoesBack);
+    Result<std::string> destination = prompts.text("Enter restore destination directory",
+                                                   PromptTheme::Plain, {}, EscKey::GoesBack);
     KIVO_TRY(destination);
     RestoreReport restored =
         restore_from_remote({config, catalog}, **remote, entry.name, entry.sessions.front().id,

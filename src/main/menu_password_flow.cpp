@@ -13,15 +13,16 @@
 
 namespace kivo {
 
-MenuFlow change_password_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive) {
+MenuFlow change_password_flow(AppConfig& config, Catalog& catalog, const WritableArchive& archive,
+                              Prompter& prompts) {
     Result<std::optional<Repository>> chosen =
-        pick_repository(catalog, "Select repository to change its password");
+        pick_repository(catalog, prompts, "Select repository to change its password");
     KIVO_TRY(chosen);
     if (!chosen->has_value()) {
         return {};
     }
     const Repository& repository = **chosen;
-    MenuFrontend frontend;
+    MenuFrontend frontend(prompts);
     Result<PasswordChangeReport> report =
         change_repository_password({config, catalog}, archive, repository, {}, frontend);
     if (!report) {

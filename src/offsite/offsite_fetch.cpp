@@ -1,7 +1,9 @@
 #include "offsite/offsite_fetch.h"
 
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -88,9 +90,23 @@ Result<RemoteCatalog> fetch_remote_catalog(const OffsiteRemote& remote, const st
     const std::string catalog_name = remote_catalog_name(header.encrypted);
     const fs::path plain = folder / std::string(k_catalog_file_name);
     const fs::path fetched_file = header.encrypted ? folder / catalog_name : plain;
-    KIVO_TRY(
-        remote.rclone.copy_file(remote.location.join(remote_repository_path(name, catalog_name)),
-                                path_to_text(fetched_file)));
+    // A server may still be putting the new catalog in the old one's place
+    // (a WebDAV MOVE over an existing file is a removal, then a rename) when
+    // the copy that asked for it was stopped: the catalog is asked again a
+    // few times before its absence counts.
+    Status copied;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        copied = remote.rclone.copy_file(
+            remote.location.join(remote_repository_path(name, catalog_name)),
+            path_to_text(fetched_file));
+        if (copied && !is_absent(fetched_file)) {
+            break;
+        }
+    }
+    KIVO_TRY(copied);
     if (is_absent(fetched_file)) {
         return error("'" + remote.location.text() + "' holds no catalog of '" + name + "'");
     }
