@@ -82,13 +82,16 @@ constexpr const char* k_create_file_records_session_path_index =
 constexpr const char* k_count_recorded_paths =
     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'recorded_paths'";
 
+constexpr const char* k_fill_recorded_paths =
+    "INSERT OR IGNORE INTO recorded_paths (repo_id, path) SELECT DISTINCT a.repo_id, "
+    "f.relative_path FROM file_records f JOIN archives a ON a.id = f.archive_id ORDER BY "
+    "a.repo_id, f.relative_path";
+
 // Catalogs made before recorded_paths indexed records by path first.
 constexpr const char* k_migrate_recorded_paths[] = {
     "BEGIN IMMEDIATE",
     k_create_recorded_paths,
-    "INSERT OR IGNORE INTO recorded_paths (repo_id, path) SELECT DISTINCT a.repo_id, "
-    "f.relative_path FROM file_records f JOIN archives a ON a.id = f.archive_id ORDER BY "
-    "a.repo_id, f.relative_path",
+    k_fill_recorded_paths,
     "DROP INDEX IF EXISTS file_records_relative_path",
     k_create_file_records_session_path_index,
     "COMMIT",
