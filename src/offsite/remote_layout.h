@@ -12,6 +12,11 @@
 //   {name}/catalog.kivo                 encrypted: the same in the encrypted
 //                                       file format, under its password
 //   {name}/catalog.*.partial            a catalog on its way in
+//   {name}/git-state.txt                plain: which object holds each session's
+//                                       git state and each of its patches and
+//                                       bundles (offsite_git_state.h); sent just
+//                                       before the catalog
+//   {name}/git-state.kivo               encrypted: the same, encrypted
 //   {name}/data/{xy}/{object}           one stored copy ({xy}: the first two
 //                                       hex digits of its name): plain, named by the
 //                                       SHA-256 of its content; encrypted,

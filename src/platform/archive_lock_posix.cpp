@@ -63,8 +63,8 @@ Result<ArchiveLock> ArchiveLock::acquire(const std::filesystem::path& target_dir
     // The process id only helps the message of a refused process, so a failure
     // to write it does not give the lock up.
     std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) == 0) {
-        (void)::pwrite(fd, pid.data(), pid.size(), 0);
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        // Nothing to do: the lock holds without its note.
     }
     return ArchiveLock(fd);
 }
