@@ -82,6 +82,12 @@ Result<GitTreeState> capture_git_state(const std::filesystem::path& tree,
                                        const std::filesystem::path& scratch,
                                        const GitTreeState* previous);
 
+// Git in `folder` with git_state_process_options: its standard output, or
+// the first line of git's complaint ("exit status N" when it says nothing).
+// Error: also "Failed to execute git command: {e}" when git cannot start.
+Result<std::string> run_git(const std::filesystem::path& folder,
+                            const std::vector<std::string>& args, std::string input = {});
+
 // The environment every git call of the git state runs with: no optional
 // locks (the index is never refreshed), no pager, no prompt for credentials.
 ProcessOptions git_state_process_options(const std::filesystem::path& folder);

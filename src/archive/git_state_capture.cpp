@@ -50,16 +50,6 @@ Result<ProcessOutput> git(const fs::path& folder, const std::vector<std::string>
     return run;
 }
 
-// Git's answer when it succeeded, else its reason as the error.
-Result<std::string> git_out(const fs::path& folder, const std::vector<std::string>& args,
-                            std::string input = {}) {
-    KIVO_TRY_ASSIGN(ProcessOutput run, git(folder, args, std::move(input)));
-    if (run.exit_code != 0) {
-        return error(git_reason(run));
-    }
-    return std::move(run.out);
-}
-
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> out;
     while (!text.empty()) {
@@ -101,11 +91,11 @@ Result<GitDirs> read_git_dirs(const fs::path& tree) {
                                            "--git-common-dir", "--is-shallow-repository"};
     std::vector<std::string> with_head = args;
     with_head.insert(with_head.end(), {"--symbolic-full-name", "HEAD"});
-    Result<std::string> out = git_out(tree, with_head);
+    Result<std::string> out = run_git(tree, with_head);
     // An unborn branch makes git refuse HEAD: the folders are asked alone.
     const bool head_asked = out.ok();
     if (!out) {
-        out = git_out(tree, args);
+        out = run_git(tree, args);
     }
     if (!out) {
         return error("git could not read the repository: " + out.error());
@@ -125,7 +115,7 @@ Result<GitDirs> read_git_dirs(const fs::path& tree) {
 // `git config -z --list`: "key\nvalue\0" entries, later ones winning.
 std::map<std::string, std::string> read_config(const fs::path& tree) {
     std::map<std::string, std::string> config;
-    Result<std::string> out = git_out(tree, {"config", "-z", "--list"});
+    Result<std::string> out = run_git(tree, {"config", "-z", "--list"});
     if (!out) {
         return config;
     }
@@ -172,7 +162,7 @@ void read_remotes_and_upstreams(const std::map<std::string, std::string>& config
 Result<bool> read_refs(const fs::path& tree, GitTreeState& state,
                        std::vector<GitRef>& remote_tracking) {
     KIVO_TRY_ASSIGN(std::string out,
-                    git_out(tree, {"for-each-ref", "--format=%(objectname) %(refname)"}));
+                    run_git(tree, {"for-each-ref", "--format=%(objectname) %(refname)"}));
     bool stash = false;
     for (std::string_view line : lines(out)) {
         size_t space = line.find(' ');
@@ -192,7 +182,7 @@ Result<bool> read_refs(const fs::path& tree, GitTreeState& state,
 }
 
 void read_stashes(const fs::path& tree, GitTreeState& state) {
-    Result<std::string> out = git_out(tree, {"stash", "list", "--format=%H%x09%gs"});
+    Result<std::string> out = run_git(tree, {"stash", "list", "--format=%H%x09%gs"});
     if (!out) {
         return;
     }
@@ -269,7 +259,7 @@ Result<std::string> write_diff(const fs::path& tree, const fs::path& scratch,
     fs::path file = scratch / name;
     args.insert(args.end(), k_diff_options.begin(), k_diff_options.end());
     args.push_back("--output=" + path_to_text(file));
-    KIVO_TRY(git_out(tree, args));
+    KIVO_TRY(run_git(tree, args));
     Result<FileInfo> info = file_info(file, LinkPolicy::refuse);
     if (!info || info->size == 0) {
         (void)remove_entry(file);
@@ -306,7 +296,7 @@ Result<fs::path> make_bundle_repository(const fs::path& scratch, const GitDirs& 
                                         const GitTreeState& state,
                                         const std::vector<GitRef>& remote_tracking) {
     fs::path repository = scratch / scratch_name("refs.git");
-    KIVO_TRY(git_out(scratch, {"init", "--bare", "-q", path_to_text(repository)}));
+    KIVO_TRY(run_git(scratch, {"init", "--bare", "-q", path_to_text(repository)}));
     KIVO_TRY(write_file(repository / "objects" / "info" / "alternates",
                         path_to_text(dirs.common_dir / "objects") + "\n"));
     std::string updates;
@@ -320,7 +310,7 @@ Result<fs::path> make_bundle_repository(const fs::path& scratch, const GitDirs& 
     for (const GitRef& ref : remote_tracking) {
         updates += "create " + ref.name + " " + ref.object + "\n";
     }
-    KIVO_TRY(git_out(repository, {"update-ref", "--stdin"}, std::move(updates)));
+    KIVO_TRY(run_git(repository, {"update-ref", "--stdin"}, std::move(updates)));
     return repository;
 }
 
@@ -354,7 +344,7 @@ int64_t count_unpushed(const fs::path& tree, const std::vector<GitRef>& remote_t
     if (!remote_tracking.empty()) {
         args.insert(args.end(), {"--not", "--remotes"});
     }
-    Result<std::string> out = git_out(tree, args);
+    Result<std::string> out = run_git(tree, args);
     if (!out) {
         return 0;
     }
@@ -362,6 +352,15 @@ int64_t count_unpushed(const fs::path& tree, const std::vector<GitRef>& remote_t
 }
 
 }  // namespace
+
+Result<std::string> run_git(const fs::path& folder, const std::vector<std::string>& args,
+                            std::string input) {
+    KIVO_TRY_ASSIGN(ProcessOutput run, git(folder, args, std::move(input)));
+    if (run.exit_code != 0) {
+        return error(git_reason(run));
+    }
+    return std::move(run.out);
+}
 
 ProcessOptions git_state_process_options(const fs::path& folder) {
     ProcessOptions options;
@@ -415,14 +414,14 @@ Result<GitTreeState> capture_git_state(const fs::path& tree, const std::string& 
     }
     if (state.head_commit.empty()) {
         // A detached HEAD, or a branch without a commit yet.
-        if (Result<std::string> head = git_out(tree, {"symbolic-ref", "-q", "HEAD"})) {
+        if (Result<std::string> head = run_git(tree, {"symbolic-ref", "-q", "HEAD"})) {
             std::string_view ref = trim(*head);
             if (starts_with(ref, k_heads)) {
                 state.branch = std::string(ref.substr(k_heads.size()));
             }
         }
         if (Result<std::string> commit =
-                git_out(tree, {"rev-parse", "-q", "--verify", "HEAD^{commit}"})) {
+                run_git(tree, {"rev-parse", "-q", "--verify", "HEAD^{commit}"})) {
             state.head_commit = std::string(trim(*commit));
         }
     }

@@ -14,29 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string reason_of(const ProcessOutput& run) {
-    std::string reason(trim(to_valid_utf8(run.err)));
-    if (size_t end = reason.find('\n'); end != std::string::npos) {
-        reason.resize(end);
-    }
-    return reason.empty() ? "exit status " + std::to_string(run.exit_code) : reason;
-}
-
-// Git in `folder`; its output, or its reason as the error.
-Result<std::string> git_in(const fs::path& folder, const std::vector<std::string>& args,
-                           std::string input = {}) {
-    ProcessOptions options = git_state_process_options(folder);
-    options.input = std::move(input);
-    Result<ProcessOutput> run = run_process("git", args, options);
-    if (!run) {
-        return error("Failed to execute git command: " + run.error());
-    }
-    if (run->exit_code != 0) {
-        return error(reason_of(*run));
-    }
-    return std::move(run->out);
-}
-
 bool is_empty_folder(const fs::path& folder) {
     Result<std::vector<FolderEntry>> entries = list_folder(folder);
     return entries && entries->empty();
@@ -49,7 +26,7 @@ Status refuse(const fs::path& destination, const std::string& why) {
 // The folder as a working tree to work in: its top is the folder itself, it
 // fetches from the recorded remote, and none of its tracked files changed.
 Status check_existing_clone(const GitTreeState& tree, const fs::path& folder) {
-    Result<std::string> top = git_in(folder, {"rev-parse", "--show-toplevel"});
+    Result<std::string> top = run_git(folder, {"rev-parse", "--show-toplevel"});
     if (!top) {
         return refuse(folder, "it is not empty and not a git working tree");
     }
@@ -63,11 +40,12 @@ Status check_existing_clone(const GitTreeState& tree, const fs::path& folder) {
         return refuse(folder, "it is not empty, and the session's tree had no remote to match");
     }
     Result<std::string> url =
-        git_in(folder, {"config", "--get", "remote." + remote->name + ".url"});
+        run_git(folder, {"config", "--get", "remote." + remote->name + ".url"});
     if (!url || trim(*url) != remote->url) {
         return refuse(folder, "it is not a clone of '" + remote->url + "'");
     }
-    Result<std::string> changes = git_in(folder, {"status", "--porcelain", "--untracked-files=no"});
+    Result<std::string> changes =
+        run_git(folder, {"status", "--porcelain", "--untracked-files=no"});
     if (!changes || !trim(*changes).empty()) {
         return refuse(folder, "its tracked files have changes of their own");
     }
@@ -107,9 +85,9 @@ class TreeRestore {
 
     bool make_repository() {
         if (std::optional<GitRemote> remote = clone_remote(m_tree)) {
-            Result<std::string> cloned =
-                git_in(m_folder.parent_path(), {"clone", "-q", "--no-checkout", "--origin",
-                                                remote->name, remote->url, path_to_text(m_folder)});
+            Result<std::string> cloned = run_git(
+                m_folder.parent_path(), {"clone", "-q", "--no-checkout", "--origin", remote->name,
+                                         remote->url, path_to_text(m_folder)});
             if (cloned) {
                 m_done.cloned = true;
                 return true;
@@ -124,7 +102,7 @@ class TreeRestore {
             note("the folder could not be made: " + made.error());
             return false;
         }
-        if (Result<std::string> made = git_in(m_folder, {"init", "-q"}); !made) {
+        if (Result<std::string> made = run_git(m_folder, {"init", "-q"}); !made) {
             note("git init failed: " + made.error());
             return false;
         }
@@ -134,7 +112,7 @@ class TreeRestore {
     // The fetched patches and bundle wait inside the restored tree's own git
     // folder, never outside the destination.
     bool make_scratch() {
-        Result<std::string> git_dir = git_in(m_folder, {"rev-parse", "--absolute-git-dir"});
+        Result<std::string> git_dir = run_git(m_folder, {"rev-parse", "--absolute-git-dir"});
         if (!git_dir) {
             note("git cannot read the restored tree: " + git_dir.error());
             return false;
@@ -149,11 +127,11 @@ class TreeRestore {
 
     void add_remotes() {
         for (const GitRemote& remote : m_tree.remotes) {
-            if (git_in(m_folder, {"config", "--get", "remote." + remote.name + ".url"})) {
+            if (run_git(m_folder, {"config", "--get", "remote." + remote.name + ".url"})) {
                 continue;
             }
             if (Result<std::string> added =
-                    git_in(m_folder, {"remote", "add", remote.name, remote.url});
+                    run_git(m_folder, {"remote", "add", remote.name, remote.url});
                 !added) {
                 note("the remote '" + remote.name + "' could not be added: " + added.error());
             }
@@ -172,8 +150,8 @@ class TreeRestore {
             return;
         }
         Result<std::string> fetched =
-            git_in(m_folder, {"fetch", "-q", "--no-tags", "--no-write-fetch-head",
-                              path_to_text(file), "+refs/*:refs/kivo-restore/*"});
+            run_git(m_folder, {"fetch", "-q", "--no-tags", "--no-write-fetch-head",
+                               path_to_text(file), "+refs/*:refs/kivo-restore/*"});
         (void)remove_entry(file);
         if (!fetched) {
             note("the bundle could not be fetched: " + fetched.error());
@@ -187,7 +165,7 @@ class TreeRestore {
         }
         std::set<std::string> there;
         Result<std::string> out =
-            git_in(m_folder, {"cat-file", "--batch-check=%(objectname)"}, input);
+            run_git(m_folder, {"cat-file", "--batch-check=%(objectname)"}, input);
         if (!out) {
             return there;
         }
@@ -222,7 +200,7 @@ class TreeRestore {
         if (updates.empty()) {
             return;
         }
-        if (Result<std::string> set = git_in(m_folder, {"update-ref", "--stdin"}, updates); !set) {
+        if (Result<std::string> set = run_git(m_folder, {"update-ref", "--stdin"}, updates); !set) {
             note("the branches and tags could not be set: " + set.error());
         }
     }
@@ -230,8 +208,8 @@ class TreeRestore {
     void set_upstreams() {
         for (const GitBranchUpstream& upstream : m_tree.upstreams) {
             const std::string key = "branch." + upstream.branch;
-            if (!git_in(m_folder, {"config", key + ".remote", upstream.remote}) ||
-                !git_in(m_folder, {"config", key + ".merge", upstream.merge})) {
+            if (!run_git(m_folder, {"config", key + ".remote", upstream.remote}) ||
+                !run_git(m_folder, {"config", key + ".merge", upstream.merge})) {
                 note("the upstream of '" + upstream.branch + "' could not be set");
             }
         }
@@ -240,7 +218,7 @@ class TreeRestore {
     bool set_head() {
         if (!m_tree.branch.empty()) {
             if (Result<std::string> set =
-                    git_in(m_folder, {"symbolic-ref", "HEAD", "refs/heads/" + m_tree.branch});
+                    run_git(m_folder, {"symbolic-ref", "HEAD", "refs/heads/" + m_tree.branch});
                 !set) {
                 note("HEAD could not be set to '" + m_tree.branch + "': " + set.error());
                 return false;
@@ -255,12 +233,12 @@ class TreeRestore {
             return false;
         }
         if (m_tree.branch.empty()) {
-            if (!git_in(m_folder, {"update-ref", "--no-deref", "HEAD", m_tree.head_commit})) {
+            if (!run_git(m_folder, {"update-ref", "--no-deref", "HEAD", m_tree.head_commit})) {
                 note("HEAD could not be set to " + m_tree.head_commit);
                 return false;
             }
         }
-        if (Result<std::string> reset = git_in(m_folder, {"reset", "-q", "--hard"}); !reset) {
+        if (Result<std::string> reset = run_git(m_folder, {"reset", "-q", "--hard"}); !reset) {
             note("the files of HEAD could not be checked out: " + reset.error());
             return false;
         }
@@ -281,7 +259,7 @@ class TreeRestore {
             args.push_back("--index");
         }
         args.push_back(path_to_text(file));
-        Result<std::string> applied = git_in(m_folder, args);
+        Result<std::string> applied = run_git(m_folder, args);
         (void)remove_entry(file);
         if (!applied) {
             note(std::string("the ") + what + " could not be applied: " + applied.error());
@@ -302,7 +280,7 @@ class TreeRestore {
                 continue;
             }
             if (Result<std::string> stored =
-                    git_in(m_folder, {"stash", "store", "-m", stash->message, stash->commit});
+                    run_git(m_folder, {"stash", "store", "-m", stash->message, stash->commit});
                 !stored) {
                 note("a stash (" + stash->message + ") could not be stored: " + stored.error());
             }
@@ -311,9 +289,9 @@ class TreeRestore {
 
     void drop_fetched_refs() {
         Result<std::string> refs =
-            git_in(m_folder, {"for-each-ref", "--format=delete %(refname)", "refs/kivo-restore/"});
+            run_git(m_folder, {"for-each-ref", "--format=delete %(refname)", "refs/kivo-restore/"});
         if (refs && !refs->empty()) {
-            (void)git_in(m_folder, {"update-ref", "--stdin"}, *refs);
+            (void)run_git(m_folder, {"update-ref", "--stdin"}, *refs);
         }
     }
 
