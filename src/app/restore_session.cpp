@@ -15,6 +15,26 @@ namespace kivo {
 
 namespace {
 
+// Whether a record's path has a component named .git (any letter case, as
+// Windows and macOS compare names).
+bool names_git_folder(std::string_view path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        std::string_view part =
+            path.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part.size() == 4 && part[0] == '.' && (part[1] | 0x20) == 'g' &&
+            (part[2] | 0x20) == 'i' && (part[3] | 0x20) == 't') {
+            return true;
+        }
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 // The session's git state brought back into `destination`.
 Status restore_git(const OpenArchive& archive, const Repository& repository, int64_t session_id,
                    const std::string& destination, const std::optional<std::string>& password,
@@ -123,16 +143,35 @@ RestoreReport restore_session(OpenArchive archive, const Repository& repository,
         report.elapsed = std::chrono::steady_clock::now() - started;
         return report;
     }
+    std::vector<std::string> into_git;
     Result<RestoreOutcome> restored = [&] {
         std::unique_ptr<ProgressDisplay> progress = frontend.show_progress(repository);
         RestoreFilter filter;
         if (!selection.empty()) {
             filter = [&selection](std::string_view path) { return selection.keeps(path); };
         }
+        // The working trees just made are git's: a record under a .git folder
+        // (only a catalog edited by hand holds one) could plant a hook there.
+        if (git == GitStateRestore::yes) {
+            filter = [&selection, &into_git](std::string_view path) {
+                if (names_git_folder(path)) {
+                    into_git.emplace_back(path);
+                    return false;
+                }
+                return selection.empty() || selection.keeps(path);
+            };
+        }
         return restore_archive(repository, session_id, destination, archive.folder(),
                                archive.catalog, *password, progress->sink(), filter, setid);
     }();
     report.elapsed = std::chrono::steady_clock::now() - started;
+    if (restored) {
+        for (const std::string& path : into_git) {
+            restored->problems.push_back("Not restored '" + escape_unprintable(path) +
+                                         "': a restore with --git writes nothing into a .git "
+                                         "folder");
+        }
+    }
     if (!restored || !restored->ok()) {
         made.remove_if_left_empty();
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/catalog_file.h"
 #include "support/git_repo.h"
 #include "support/kivo_home.h"
 #include "support/temp_dir.h"
@@ -447,6 +448,32 @@ TEST_P(GitStateModes, AnOffsiteCopyTakesTheGitStateToANewMachine) {
     ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
     EXPECT_EQ(git_view(restored), before);
     EXPECT_EQ(files_of(restored), files);
+}
+
+// A catalog edited to name a file under .git (a hook, say) never has a
+// restore --git write it into the tree it made: the record is named instead.
+TEST_F(GitStateTest, ARecordUnderAGitFolderIsNeverWrittenByARestoreWithGit) {
+    make_busy_tree();
+    configure(false, true);
+    ASSERT_NO_FATAL_FAILURE(run_ok());
+    const fs::path copies = archive() / "work";
+    fs::create_directories(copies / ".git" / "hooks");
+    fs::copy_file(copies / ".env", copies / ".git" / "hooks" / "post-checkout");
+    ASSERT_NO_FATAL_FAILURE(
+        test::exec_sql(archive() / "kivo.db",
+                       "UPDATE file_records SET relative_path = '.git/hooks/post-checkout' WHERE "
+                       "relative_path = '.env'"));
+    fs::remove_all(work());
+
+    const fs::path restored = m_temp / "restored";
+    test::ProgramResult back = restore_git(restored);
+    EXPECT_EQ(back.exit_code, 1) << back.out << back.err;
+    EXPECT_NE(back.err.find("Not restored '.git/hooks/post-checkout': a restore with --git writes "
+                            "nothing into a .git folder"),
+              std::string::npos)
+        << back.err;
+    EXPECT_FALSE(fs::exists(restored / ".git" / "hooks" / "post-checkout"));
+    EXPECT_TRUE(fs::exists(restored / "debug.log"));
 }
 
 }  // namespace
